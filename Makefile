@@ -1,0 +1,50 @@
+# Entry points: make build | test | demo | bench.  SANITIZE=address,undefined
+# builds everything with sanitizers in a build directory of its own.
+SANITIZE ?=
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+ifeq ($(SANITIZE),)
+BUILD_DIR ?= build
+NODE_ENV :=
+else
+BUILD_DIR ?= build-sanitize
+# The addons are loaded into a node binary built without sanitizers, so the
+# runtimes are preloaded into it; leak reports from node itself are noise.
+NODE_ENV := LD_PRELOAD="$(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)" ASAN_OPTIONS=detect_leaks=0
+endif
+
+ADDONS := $(abspath $(BUILD_DIR))/addons
+NODE_TEST_ENV := QUINDLE_NODE_ADDON=$(ADDONS)/quindle_node.node NOLLANE_ADDON=$(ADDONS)/nollane.node $(NODE_ENV)
+
+.PHONY: deps configure build test test-cpp test-node demo bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DSANITIZE=$(SANITIZE) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@status=0; \
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) || status=1; \
+	$(NODE_TEST_ENV) node --test quindle_node/test/ nollane/test/ || status=1; \
+	exit $$status
+
+test-cpp: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-node: build
+	@$(NODE_TEST_ENV) node --test quindle_node/test/ nollane/test/
+
+demo: build
+	@BUILD_DIR=$(BUILD_DIR) scripts/demo
+
+bench: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	@BUILD_DIR=$(BUILD_DIR) bench/run
+
+clean:
+	rm -rf build build-sanitize
