@@ -80,14 +80,18 @@ napi_value make_null_read_result(const NapiTable& api, napi_env env, OSStatus st
   return make_read_result(api, env, status, nullptr);
 }
 
-/// The keychain a lock export works on: the one at the path argument when it
-/// is a string, else the default keychain. False when a given path cannot be
-/// read as a text (no keychain call is made then).
-bool open_keychain_argument(const NapiTable& api, napi_env env, size_t argc, napi_value argument,
-                            OSStatus& status, Owned<CFObject>& keychain) {
+/// The keychain a lock export works on: the one at its argument when that is
+/// a string, else the default keychain; `status` is the open's or the copy's.
+/// False, with no keychain call made, when the arguments or a given path
+/// cannot be read.
+bool keychain_from_arguments(const NapiTable& api, napi_env env, napi_callback_info info,
+                             OSStatus& status, Owned<CFObject>& keychain) {
+  size_t argc = 1;
+  napi_value argv[1] = {};
+  if (api.napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) return false;
   SecKeychainRef opened = nullptr;
-  if (argc >= 1 && has_type(api, env, argument, napi_string)) {
-    const Text path = read_text(api, env, argument);
+  if (argc >= 1 && has_type(api, env, argv[0], napi_string)) {
+    const Text path = read_text(api, env, argv[0]);
     if (path == nullptr) return false;
     status = SecKeychainOpen(path.get(), &opened);
   } else {
@@ -192,15 +196,10 @@ napi_value read_generic_password(napi_env env, napi_callback_info info) {
 
 napi_value is_default_keychain_locked(napi_env env, napi_callback_info info) {
   const NapiTable& api = *napi();
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  if (api.napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) {
-    return null_value(api, env);
-  }
   OSStatus status = errSecSuccess;
   Owned<CFObject> keychain;
-  if (!open_keychain_argument(api, env, argc, argv[0], status, keychain) ||
-      status != errSecSuccess || keychain == nullptr) {
+  if (!keychain_from_arguments(api, env, info, status, keychain) || status != errSecSuccess ||
+      keychain == nullptr) {
     return null_value(api, env);
   }
   SecKeychainStatus keychain_status = 0;
@@ -217,14 +216,9 @@ napi_value is_default_keychain_locked(napi_env env, napi_callback_info info) {
 
 napi_value unlock_default_keychain(napi_env env, napi_callback_info info) {
   const NapiTable& api = *napi();
-  size_t argc = 1;
-  napi_value argv[1] = {};
-  if (api.napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) {
-    return null_value(api, env);
-  }
   OSStatus status = errSecSuccess;
   Owned<CFObject> keychain;
-  if (!open_keychain_argument(api, env, argc, argv[0], status, keychain)) {
+  if (!keychain_from_arguments(api, env, info, status, keychain)) {
     return null_value(api, env);
   }
   // Always the empty password with use-password set: never a prompt, never a
