@@ -117,8 +117,7 @@ napi_value pending_faults(napi_env env, napi_callback_info) {
 }
 
 napi_value interaction(napi_env env, napi_callback_info) {
-  platform::Boolean allowed = false;
-  (void)platform::SecKeychainGetUserInteractionAllowed(&allowed);
+  const bool allowed = platform::user_interaction_allowed();
   napi_value result = nullptr;
   napi_value changes = nullptr;
   (void)original.napi_create_object(env, &result);

@@ -252,6 +252,8 @@ OSStatus SecKeychainSetUserInteractionAllowed(Boolean state) noexcept {
   return errSecSuccess;
 }
 
+bool user_interaction_allowed() noexcept { return interaction_allowed.load(); }
+
 unsigned long user_interaction_changes() noexcept { return interaction_changes.load(); }
 
 // ---- queries ---------------------------------------------------------------

@@ -83,7 +83,9 @@ OSStatus SecKeychainSetUserInteractionAllowed(Boolean state) noexcept;
 /// keychain may be unlocked by asking the user. Unknown keys: errSecParam.
 OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) noexcept;
 
-/// Calls of SecKeychainSetUserInteractionAllowed so far, for tests.
+/// For tests: the interaction setting read past the fault switch, and the
+/// calls of SecKeychainSetUserInteractionAllowed so far.
+bool user_interaction_allowed() noexcept;
 unsigned long user_interaction_changes() noexcept;
 
 }  // namespace nollane::platform
