@@ -329,7 +329,6 @@ void Lexer::next(Token& token) {
       uint32_t cp = read_code_point(pos_, length);
       if (is_identifier_start(cp) || cp == '\\') {
         scan_name(token, true);
-        token.start -= 1;
         return;
       }
     }

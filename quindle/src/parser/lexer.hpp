@@ -19,19 +19,20 @@ namespace quindle::parser {
 // X(token, text); punctuators carry their source text.
 #define QUINDLE_PARSER_TOKENS(X)                                                                   \
   X(Eof, "end of input")                                                                           \
-  X(Name, "name") X(PrivateName, "private name") X(Number, "number") X(BigInt, "bigint")           \
-      X(String, "string") X(Template, "template") X(Regex, "regex") X(LBrace, "{") X(RBrace, "}")  \
-          X(LParen, "(") X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".")              \
-              X(Ellipsis, "...") X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">")      \
-                  X(LessEq, "<=") X(GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===") \
-                      X(NotEqEq, "!==") X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/") X(   \
-                          Percent, "%") X(StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--")    \
-                          X(ShiftLeft, "<<") X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>")      \
-                              X(Amp, "&") X(Pipe, "|") X(Caret, "^") X(Bang, "!") X(Tilde, "~")    \
-                                  X(AmpAmp, "&&") X(PipePipe, "||") X(QuestionQuestion, "??") X(   \
-                                      Question, "?") X(QuestionDot, "?.") X(Colon, ":")            \
-                                      X(Eq, "=") X(PlusEq, "+=") X(MinusEq, "-=") X(StarEq, "*=")  \
-                                          X(SlashEq, "/=") X(PercentEq, "%=") X(StarStarEq, "**=") \
+  X(Name, "name")                                                                                  \
+  X(PrivateName, "private name") X(Number, "number") X(BigInt, "bigint") X(String, "string")       \
+      X(Template, "template") X(Regex, "regex") X(LBrace, "{") X(RBrace, "}") X(LParen, "(")       \
+          X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".") X(Ellipsis, "...")          \
+              X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">") X(LessEq, "<=") X(      \
+                  GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===") X(NotEqEq, "!==") \
+                  X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/") X(Percent, "%") X(         \
+                      StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--") X(ShiftLeft, "<<")     \
+                      X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") X(Amp, "&") X(Pipe, "|")    \
+                          X(Caret, "^") X(Bang, "!") X(Tilde, "~") X(AmpAmp, "&&")                 \
+                              X(PipePipe, "||") X(QuestionQuestion, "??") X(Question, "?")         \
+                                  X(QuestionDot, "?.") X(Colon, ":") X(Eq, "=") X(PlusEq, "+=")    \
+                                      X(MinusEq, "-=") X(StarEq, "*=") X(SlashEq, "/=")            \
+                                          X(PercentEq, "%=") X(StarStarEq, "**=")                  \
                                               X(ShiftLeftEq, "<<=") X(ShiftRightEq, ">>=")         \
                                                   X(ShiftRightUnsignedEq, ">>>=") X(AmpEq, "&=")   \
                                                       X(PipeEq, "|=") X(CaretEq, "^=")             \
@@ -50,7 +51,8 @@ std::string_view token_text(Tok tok);
 // Reserved and contextual words, recognised for Name tokens written without escapes.
 #define QUINDLE_PARSER_KEYWORDS(X)                                                                \
   X(Break, "break")                                                                               \
-  X(Case, "case") X(Catch, "catch") X(Class, "class") X(Const, "const") X(Continue, "continue")   \
+  X(Case, "case")                                                                                 \
+  X(Catch, "catch") X(Class, "class") X(Const, "const") X(Continue, "continue")                   \
       X(Debugger, "debugger") X(Default, "default") X(Delete, "delete") X(Do, "do")               \
           X(Else, "else") X(Enum, "enum") X(Export, "export") X(Extends, "extends")               \
               X(False, "false") X(Finally, "finally") X(For, "for") X(Function, "function")       \

@@ -34,10 +34,12 @@ void Parser::parse_directives_and_body(NodeList& directives, NodeList& body, Tok
         if (expression->directive == "use strict") {
           strict_ = true;
           strict = true;
+          // The token after the directive was read before strictness began.
+          if (tok_.legacy_octal && tok_.type == Tok::Number)
+            error("Octal literal in strict mode", tok_.start);
         }
       } else {
         // The first statement that is not a directive ends the prologue.
-        scratch_.pop_back();
         directives = take_list(mark);
         prologue = false;
         scratch_.push_back(statement);
