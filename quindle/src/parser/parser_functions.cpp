@@ -38,6 +38,7 @@ Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, b
 
 void Parser::parse_function_params_and_body(Function* fn) {
   SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
+  JumpTargets saved_jumps = enter_function_jumps();
   in_function_ = true;
   in_async_ = fn->is_async;
   in_generator_ = fn->generator;
@@ -45,6 +46,7 @@ void Parser::parse_function_params_and_body(Function* fn) {
   expect(Tok::LParen);
   parse_formal_params(fn->params);
   parse_function_body(fn, false);
+  leave_function_jumps(saved_jumps);
   in_function_ = saved.in_function;
   in_async_ = saved.in_async;
   in_generator_ = saved.in_generator;
@@ -92,11 +94,13 @@ Function* Parser::parse_arrow(uint32_t start, NodeList params, bool is_async) {
   fn->is_async = is_async;
   fn->params = params;
   SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
+  JumpTargets saved_jumps = enter_function_jumps();
   in_function_ = true;
   in_async_ = is_async;
   in_generator_ = false;
   in_class_field_ = false;
   parse_function_body(fn, !at(Tok::LBrace));
+  leave_function_jumps(saved_jumps);
   in_function_ = saved.in_function;
   in_async_ = saved.in_async;
   in_generator_ = saved.in_generator;
@@ -152,6 +156,7 @@ Node* Parser::parse_class_member() {
       auto* block = start_node<StaticBlock>(NodeKind::StaticBlock, start);
       advance();
       SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
+      JumpTargets saved_jumps = enter_function_jumps();
       in_function_ = true;
       in_async_ = false;
       in_generator_ = false;
@@ -159,6 +164,7 @@ Node* Parser::parse_class_member() {
       size_t mark = scratch_.size();
       while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(true));
       block->body = take_list(mark);
+      leave_function_jumps(saved_jumps);
       in_function_ = saved.in_function;
       in_async_ = saved.in_async;
       in_generator_ = saved.in_generator;

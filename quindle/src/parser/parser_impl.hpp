@@ -169,6 +169,24 @@ class Parser {
   bool in_async_ = false;
   bool in_generator_ = false;
   bool in_class_field_ = false;
+  // Labels and loops that `break` and `continue` may reach; a function starts afresh.
+  struct Label {
+    std::string_view name;
+    bool loop;
+  };
+  struct JumpTargets {
+    std::vector<Label> labels;
+    uint32_t loops = 0;
+    uint32_t switches = 0;
+  };
+  JumpTargets jumps_;
+  JumpTargets enter_function_jumps() {
+    JumpTargets saved = std::move(jumps_);
+    jumps_ = JumpTargets{};
+    return saved;
+  }
+  void leave_function_jumps(JumpTargets& saved) { jumps_ = std::move(saved); }
+
   // Offsets of shorthand `{ a = 1 }` members not yet turned into patterns.
   std::vector<uint32_t> cover_inits_;
 };

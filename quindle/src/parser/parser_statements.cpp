@@ -258,7 +258,9 @@ Node* Parser::parse_for() {
     advance();
     node->right = of ? parse_assign() : parse_expression();
     expect(Tok::RParen);
+    ++jumps_.loops;
     node->body = parse_statement(false);
+    --jumps_.loops;
     return finish(node);
   };
   if (at(Tok::Semicolon)) {
@@ -349,7 +351,9 @@ Node* Parser::parse_for() {
   expect(Tok::Semicolon);
   if (!at(Tok::RParen)) node->update = parse_expression();
   expect(Tok::RParen);
+  ++jumps_.loops;
   node->body = parse_statement(false);
+  --jumps_.loops;
   return finish(node);
 }
 
@@ -359,14 +363,18 @@ Node* Parser::parse_while() {
   expect(Tok::LParen);
   node->test = parse_expression();
   expect(Tok::RParen);
+  ++jumps_.loops;
   node->body = parse_statement(false);
+  --jumps_.loops;
   return finish(node);
 }
 
 Node* Parser::parse_do_while() {
   auto* node = start_node<DoWhileStatement>(NodeKind::DoWhileStatement, tok_.start);
   advance();
+  ++jumps_.loops;
   node->body = parse_statement(false);
+  --jumps_.loops;
   expect_keyword(Keyword::While);
   expect(Tok::LParen);
   node->test = parse_expression();
@@ -392,6 +400,14 @@ Node* Parser::parse_jump(bool is_break) {
   advance();
   if (at(Tok::Name) && !tok_.newline_before && !is_reserved_word(tok_.keyword))
     node->label = parse_identifier_name();
+  bool reachable = false;
+  if (node->label != nullptr) {
+    for (const Label& label : jumps_.labels)
+      if (label.name == node->label->name && (is_break || label.loop)) reachable = true;
+  } else {
+    reachable = jumps_.loops > 0 || (is_break && jumps_.switches > 0);
+  }
+  if (!reachable) error(is_break ? "Unsyntactic break" : "Unsyntactic continue", node->span.start);
   consume_semicolon();
   return finish(node);
 }
@@ -432,6 +448,7 @@ Node* Parser::parse_switch() {
   node->discriminant = parse_expression();
   expect(Tok::RParen);
   expect(Tok::LBrace);
+  ++jumps_.switches;
   std::vector<Node*> cases;
   bool seen_default = false;
   while (!at_list_end(Tok::RBrace)) {
@@ -454,6 +471,7 @@ Node* Parser::parse_switch() {
     clause->consequent = take_list(mark);
     cases.push_back(finish(clause));
   }
+  --jumps_.switches;
   size_t mark = scratch_.size();
   scratch_.insert(scratch_.end(), cases.begin(), cases.end());
   node->cases = take_list<SwitchCase>(mark);
@@ -480,7 +498,15 @@ Node* Parser::parse_expression_or_labeled_statement() {
     advance();
     auto* node = start_node<LabeledStatement>(NodeKind::LabeledStatement, start);
     node->label = expr->as<Identifier>();
+    for (const Label& label : jumps_.labels)
+      if (label.name == node->label->name)
+        error("Label '" + std::string(label.name) + "' is already declared", start);
+    // A label before another label may name the loop that the chain labels.
+    bool loop = at_keyword(Keyword::For) || at_keyword(Keyword::While) || at_keyword(Keyword::Do) ||
+                (at(Tok::Name) && peek().type == Tok::Colon);
+    jumps_.labels.push_back({node->label->name, loop});
     node->body = parse_statement(true);
+    jumps_.labels.pop_back();
     return finish(node);
   }
   auto* node = start_node<ExpressionStatement>(NodeKind::ExpressionStatement, start);
