@@ -171,6 +171,23 @@ TEST(LoweringDiagnostics, ExpressionTexts) {
       {"computed key in an assignment pattern",
        "({ [k]: x } = o);",
        {{"unsupported property key in v1", "k"}}},
+      {"private member", "this.#p;", {{"private fields are not supported in v1", "this.#p"}}},
+      {"private member in a for-of head",
+       "for (this.#p of xs) {}",
+       {{"private fields are not supported in v1", "this.#p"}}},
+      {"private update target", "a.#x++;", {{"private fields are not supported in v1", "a.#x"}}},
+      {"private chain top", "a?.#x;", {{"private fields are not supported in v1", "a?.#x"}}},
+      {"private targets in a pattern all report",
+       "[a.#x, b.#y] = xs;",
+       {{"private fields are not supported in v1", "a.#x"},
+        {"private fields are not supported in v1", "b.#y"}}},
+      {"private rest target",
+       "[...c.#z] = xs;",
+       {{"private fields are not supported in v1", "c.#z"}}},
+      {"first private argument only",
+       "f(a.#p, b.#q);",
+       {{"private fields are not supported in v1", "a.#p"}}},
+      {"private name in", "#x in o;", {{"unsupported expression form in v1", "#x in o"}}},
       {"generator declaration",
        "function* g() { debugger; }",
        {{"generators are not supported in v1", "function* g() { debugger; }"}}},
@@ -276,6 +293,29 @@ TEST(LoweringDiagnostics, ParseErrorsComeFirst) {
         {any_parse_error(),
          {kReturn, "return 1;"},
          {"debugger statements are not supported", "debugger;"}}}});
+}
+
+// The entry's rules: parse diagnostics first and without span, the module retry, and nothing
+// lowered after an unrecoverable parse.
+TEST(LoweringDiagnostics, EntryRules) {
+  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
+  run({
+      {"top-level await retries as a module", "await x;", {}},
+      {"module parse errors replace the await error",
+       "await x; with (o) {}",
+       {any_parse_error(), {"with is not supported", "with (o) {}"}}},
+      {"unrecoverable parse: nothing lowered", "let x = ; debugger;", {any_parse_error()}},
+      {"recoverable parse error and a rejection",
+       "return 1; debugger;",
+       {any_parse_error(),
+        {kReturn, "return 1;"},
+        {"debugger statements are not supported", "debugger;"}}},
+  });
+  LowerResult retried = parse_and_lower("await x; with (o) {}", false);
+  ASSERT_FALSE(retried.ok());
+  EXPECT_EQ(retried.diagnostics().front().message.find("`await` is only allowed"),
+            std::string::npos);
+  EXPECT_FALSE(retried.diagnostics().front().span.has_value());
 }
 
 TEST(LoweringDiagnostics, DisplayFormat) {
