@@ -1,0 +1,274 @@
+// The bytecode validator: a worklist over reachable instructions with four abstract depths.
+#include "compiler/validator.hpp"
+
+#include <deque>
+#include <initializer_list>
+
+#include "compiler/tree_queries.hpp"
+
+namespace quindle::compiler {
+
+namespace {
+
+constexpr std::string_view kMessagePrefix = "bytecode validation failed: ";
+
+std::string_view reason_template(ValidationReason reason) {
+  switch (reason) {
+#define QUINDLE_VALIDATION_REASON_TEXT(name, text) \
+  case ValidationReason::name:                     \
+    return text;
+    QUINDLE_VALIDATION_REASONS(QUINDLE_VALIDATION_REASON_TEXT)
+#undef QUINDLE_VALIDATION_REASON_TEXT
+  }
+  return "";
+}
+
+// Fills the template's "{}" placeholders with the arguments in order.
+ValidationFailure failure(ValidationReason reason, std::initializer_list<std::string> arguments) {
+  std::string message(kMessagePrefix);
+  std::string_view text = reason_template(reason);
+  auto argument = arguments.begin();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' &&
+        argument != arguments.end()) {
+      message += *argument++;
+      ++i;
+    } else {
+      message += text[i];
+    }
+  }
+  return ValidationFailure{reason, std::move(message)};
+}
+
+std::string num(uint64_t value) { return std::to_string(value); }
+
+struct WorkItem {
+  uint64_t ip;
+  ValidationState state;
+};
+
+class FunctionValidator {
+ public:
+  FunctionValidator(const FunctionPrototype& function, uint64_t index, uint64_t function_count)
+      : function_(function), index_(index), function_count_(function_count) {}
+
+  std::optional<ValidationFailure> run() {
+    if (auto f = check_metadata()) return f;
+    const auto& code = function_.code;
+    if (code.empty()) return failure(ValidationReason::EmptyCode, {num(index_)});
+    if (!code.back().is<ins::Return>()) {
+      return failure(ValidationReason::MissingReturn, {num(index_)});
+    }
+    if (auto f = scan_references()) return f;
+    return analyse_flow();
+  }
+
+ private:
+  std::optional<ValidationFailure> check_metadata() {
+    const auto& f = function_;
+    if (f.param_binding_names.size() != f.params.size()) {
+      return failure(ValidationReason::ParameterMetadataLength,
+                     {num(index_), num(f.param_binding_names.size()), num(f.params.size())});
+    }
+    for (std::size_t j = 0; j < f.params.size(); ++j) {
+      if (pattern_binding_names(f.params[j]) != f.param_binding_names[j]) {
+        return failure(ValidationReason::ParameterMetadataMismatch, {num(index_), num(j)});
+      }
+    }
+    std::vector<std::string> rest_names;
+    if (f.rest) rest_names = pattern_binding_names(*f.rest);
+    if (rest_names != f.rest_binding_names) {
+      return failure(ValidationReason::RestMetadataMismatch, {num(index_)});
+    }
+    return std::nullopt;
+  }
+
+  // Every instruction, reachable or not: operands range-checked by their declared kind.
+  std::optional<ValidationFailure> scan_references() {
+    const uint64_t len = function_.code.size();
+    for (uint64_t ip = 0; ip < len; ++ip) {
+      std::optional<ValidationFailure> found;
+      std::visit(
+          [&](const auto& record) {
+            using T = std::decay_t<decltype(record)>;
+            T::fields(record, [&](OperandKind kind, const char*, const auto& field) {
+              using Field = std::decay_t<decltype(field)>;
+              if (found) return;
+              if constexpr (std::is_same_v<Field, uint64_t>) {
+                if (kind == OperandKind::FunctionId && field >= function_count_) {
+                  found = failure(ValidationReason::MissingClosureTarget,
+                                  {num(index_), num(ip), num(field)});
+                } else if (kind == OperandKind::JumpTarget && field >= len) {
+                  found = failure(ValidationReason::InvalidJumpTarget,
+                                  {num(index_), num(ip), num(field)});
+                }
+              } else if constexpr (std::is_same_v<Field, std::optional<uint64_t>>) {
+                if (kind == OperandKind::HandlerTarget && field && *field >= len) {
+                  found = failure(ValidationReason::InvalidExceptionTarget, {num(index_), num(ip)});
+                }
+              }
+            });
+          },
+          function_.code[ip].node);
+      if (found) return found;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ValidationFailure> analyse_flow() {
+    const auto& code = function_.code;
+    const uint64_t len = code.size();
+    std::vector<std::optional<ValidationState>> seen(len);
+    std::deque<WorkItem> queue;
+    queue.push_back({0, {}});
+    while (!queue.empty()) {
+      WorkItem item = queue.front();
+      queue.pop_front();
+      const uint64_t ip = item.ip;
+      if (seen[ip]) {
+        if (*seen[ip] == item.state) continue;
+        return failure(ValidationReason::InconsistentState,
+                       {num(index_), num(ip), format_validation_state(*seen[ip]),
+                        format_validation_state(item.state)});
+      }
+      seen[ip] = item.state;
+      const Instruction& instruction = code[ip];
+      ValidationState next = item.state;
+      if (auto f = apply(instruction, ip, next)) return f;
+
+      auto push_next = [&] {
+        if (ip + 1 < len) queue.push_back({ip + 1, next});
+      };
+      switch (instruction.opcode()) {
+        case Opcode::JumpIfFalse:
+          queue.push_back({instruction.as<ins::JumpIfFalse>().target, next});
+          push_next();
+          break;
+        case Opcode::JumpIfTrue:
+          queue.push_back({instruction.as<ins::JumpIfTrue>().target, next});
+          push_next();
+          break;
+        case Opcode::JumpIfNullish:
+          queue.push_back({instruction.as<ins::JumpIfNullish>().target, next});
+          push_next();
+          break;
+        case Opcode::Jump:
+          queue.push_back({instruction.as<ins::Jump>().target, next});
+          break;
+        case Opcode::Throw:
+        case Opcode::ContinuePending:
+        case Opcode::Return:
+          break;
+        default:
+          push_next();
+          break;
+      }
+      if (const auto* pending = instruction.get_if<ins::PushPendingJump>()) {
+        ValidationState target = next;
+        target.scope_depth = pending->target_scope_depth;
+        target.handler_depth = pending->target_handler_depth;
+        queue.push_back({pending->target, target});
+      } else if (const auto* handler = instruction.get_if<ins::PushHandler>()) {
+        if (handler->catch_) {
+          queue.push_back({*handler->catch_, item.state});
+        } else if (handler->finally_) {
+          ValidationState target = item.state;
+          target.pending_depth += 1;
+          queue.push_back({*handler->finally_, target});
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The state after one instruction, or its failure.
+  std::optional<ValidationFailure> apply(const Instruction& instruction, uint64_t ip,
+                                         ValidationState& s) {
+    StackEffect effect = stack_effect(instruction);
+    if (s.stack_depth < effect.needs) {
+      return failure(ValidationReason::StackDepth,
+                     {num(index_), num(ip), num(effect.needs), num(s.stack_depth)});
+    }
+    s.stack_depth = s.stack_depth - effect.pops + effect.pushes;
+    switch (instruction.opcode()) {
+      case Opcode::PushEnv:
+        s.scope_depth += 1;
+        break;
+      case Opcode::PopEnv:
+        if (s.scope_depth == 0) {
+          return failure(ValidationReason::EmptyScopeStack, {num(index_), num(ip)});
+        }
+        s.scope_depth -= 1;
+        break;
+      case Opcode::PushHandler:
+        s.handler_depth += 1;
+        break;
+      case Opcode::PopHandler:
+        if (s.handler_depth == 0) {
+          return failure(ValidationReason::EmptyHandlerStack, {num(index_), num(ip)});
+        }
+        s.handler_depth -= 1;
+        break;
+      case Opcode::PushPendingJump: {
+        const auto& pending = instruction.as<ins::PushPendingJump>();
+        if (pending.target_handler_depth > s.handler_depth) {
+          return failure(
+              ValidationReason::HandlerDepthTarget,
+              {num(index_), num(ip), num(pending.target_handler_depth), num(s.handler_depth)});
+        }
+        if (pending.target_scope_depth > s.scope_depth) {
+          return failure(
+              ValidationReason::ScopeDepthTarget,
+              {num(index_), num(ip), num(pending.target_scope_depth), num(s.scope_depth)});
+        }
+        s.pending_depth += 1;
+        break;
+      }
+      case Opcode::PushPendingReturn:
+      case Opcode::PushPendingThrow:
+        s.pending_depth += 1;
+        break;
+      case Opcode::ContinuePending:
+        if (s.pending_depth == 0) {
+          return failure(ValidationReason::NoPendingCompletion, {num(index_), num(ip)});
+        }
+        s.pending_depth -= 1;
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
+  }
+
+  const FunctionPrototype& function_;
+  uint64_t index_;
+  uint64_t function_count_;
+};
+
+}  // namespace
+
+std::string format_validation_state(const ValidationState& state) {
+  return "ValidationState { stack_depth: " + num(state.stack_depth) +
+         ", scope_depth: " + num(state.scope_depth) +
+         ", handler_depth: " + num(state.handler_depth) +
+         ", pending_depth: " + num(state.pending_depth) + " }";
+}
+
+std::optional<ValidationFailure> find_validation_failure(const BytecodeProgram& program) {
+  const uint64_t count = program.functions.size();
+  if (count == 0) return failure(ValidationReason::NoFunctions, {});
+  if (program.root >= count) {
+    return failure(ValidationReason::RootOutOfRange, {num(program.root), num(count)});
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (auto f = FunctionValidator(program.functions[i], i, count).run()) return f;
+  }
+  return std::nullopt;
+}
+
+vm::Status validate_bytecode(const BytecodeProgram& program) {
+  if (auto f = find_validation_failure(program)) return vm::validation_error(f->message);
+  return {};
+}
+
+}  // namespace quindle::compiler
