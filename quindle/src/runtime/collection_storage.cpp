@@ -1,0 +1,53 @@
+// Map and Set index threshold and rebuild.
+#include "runtime/collection_storage.hpp"
+
+#include "runtime/runtime_switches.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+
+std::uint64_t threshold_for(std::uint64_t size, std::uint64_t string_keys) {
+  const bool string_heavy = runtime_switch_enabled(RuntimeSwitch::StringHeavyCollectionLookup);
+  return string_heavy && size > 0 && string_keys == size ? 8 : 32;
+}
+
+template <class Record, class KeyOf>
+void rebuild(Record& record, KeyOf key_of) {
+  record.index.clear();
+  record.size = 0;
+  record.string_key_count = 0;
+  for (const auto& entry : record.entries) {
+    const MaybeValue& key = key_of(entry);
+    if (!key.has_value()) continue;
+    record.size += 1;
+    if (key->has_text()) record.string_key_count += 1;
+  }
+  record.index_bytes = 0;
+  if (record.size < threshold_for(record.size, record.string_key_count)) return;
+  for (std::uint64_t position = 0; position < record.entries.size(); ++position) {
+    const MaybeValue& key = key_of(record.entries[position]);
+    if (!key.has_value()) continue;
+    record.index.insert_or_assign(collection_key_of(*key), position);
+  }
+  for (const auto& [key, position] : record.index)
+    record.index_bytes += 40 + collection_key_bytes(key);
+}
+
+}  // namespace
+
+std::uint64_t collection_index_threshold(const MapObject& map) {
+  return threshold_for(map.size, map.string_key_count);
+}
+std::uint64_t collection_index_threshold(const SetObject& set) {
+  return threshold_for(set.size, set.string_key_count);
+}
+
+void rebuild_map_index(MapObject& map) {
+  rebuild(map, [](const MapEntry& entry) -> const MaybeValue& { return entry.key; });
+}
+void rebuild_set_index(SetObject& set) {
+  rebuild(set, [](const MaybeValue& entry) -> const MaybeValue& { return entry; });
+}
+
+}  // namespace quindle::runtime

@@ -1,0 +1,416 @@
+// Mark and sweep over the nine heap tables, and the collection trigger.
+#include "runtime/collector.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string_view>
+
+namespace quindle::runtime {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// Per table, in table order: the "gc encountered missing" texts.
+constexpr std::string_view kMissingTexts[9] = {
+    "gc encountered missing environment", "gc encountered missing binding cell",
+    "gc encountered missing object",      "gc encountered missing array",
+    "gc encountered missing map",         "gc encountered missing set",
+    "gc encountered missing iterator",    "gc encountered missing closure",
+    "gc encountered missing promise",
+};
+
+constexpr std::size_t table_of(RecordKind kind) { return static_cast<std::size_t>(kind); }
+
+void mark_optional(const std::optional<Value>& value, GcMarker& marker) {
+  if (value) mark_value(*value, marker);
+}
+
+void mark_rejection(const PromiseRejection& rejection, GcMarker& marker) {
+  mark_value(rejection.value, marker);
+}
+
+void mark_outcome(const PromiseOutcome& outcome, GcMarker& marker) {
+  if (const auto* f = std::get_if<PromiseFulfilled>(&outcome)) {
+    mark_value(f->value, marker);
+  } else {
+    mark_rejection(std::get<PromiseRejection>(outcome), marker);
+  }
+}
+
+void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
+  std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        marker.mark(r.target);
+        if constexpr (std::is_same_v<R, ThenReaction>) {
+          mark_optional(r.on_fulfilled, marker);
+          mark_optional(r.on_rejected, marker);
+        } else if constexpr (std::is_same_v<R, FinallyReaction>) {
+          mark_optional(r.on_finally, marker);
+        } else if constexpr (std::is_same_v<R, AfterFinallyReaction>) {
+          mark_outcome(r.outcome, marker);
+        }
+      },
+      reaction);
+}
+
+void mark_properties(const PlainProperties& properties, GcMarker& marker) {
+  for (const auto& [name, value] : properties) mark_value(value, marker);
+}
+
+// ---- Trace functions: one per record kind ----
+
+void trace(const Environment& env, GcMarker& marker) {
+  if (env.parent.present()) marker.mark(env.parent);
+  for (const auto& [name, cell] : env.bindings) marker.mark(cell);
+}
+void trace(const Cell& cell, GcMarker& marker) { mark_value(cell.value, marker); }
+void trace(const HeapObject& object, GcMarker& marker) {
+  if (const auto* p = std::get_if<PrototypeKind>(&object.kind)) {
+    mark_value(p->constructor, marker);
+  } else if (const auto* b = std::get_if<BoundFunctionData>(&object.kind)) {
+    mark_value(b->target, marker);
+    mark_value(b->this_value, marker);
+    for (const Value& arg : b->args) mark_value(arg, marker);
+  }
+  if (const auto* shaped = std::get_if<ShapedObjectProperties>(&object.properties)) {
+    for (const Value& slot : shaped->slots) mark_value(slot, marker);
+  } else {
+    mark_properties(std::get<PlainProperties>(object.properties), marker);
+  }
+}
+void trace(const ArrayObject& array, GcMarker& marker) {
+  for (const MaybeValue& element : array.elements) mark_value(element, marker);
+  mark_properties(array.properties, marker);
+}
+void trace(const MapObject& map, GcMarker& marker) {
+  for (const MapEntry& entry : map.entries) {
+    if (!entry.key.has_value()) continue;
+    mark_value(*entry.key, marker);
+    mark_value(entry.value, marker);
+  }
+}
+void trace(const SetObject& set, GcMarker& marker) {
+  for (const MaybeValue& entry : set.entries) mark_value(entry, marker);
+}
+void trace(const IteratorRecord& iterator, GcMarker& marker) {
+  const IteratorState& state = iterator.state;
+  switch (state.kind) {
+    case IteratorKind::ArrayValues:
+    case IteratorKind::ArrayKeys:
+    case IteratorKind::ArrayEntries:
+      marker.mark(state.array);
+      break;
+    case IteratorKind::String:
+      break;
+    case IteratorKind::MapEntries:
+    case IteratorKind::MapKeys:
+    case IteratorKind::MapValues:
+      marker.mark(state.map);
+      break;
+    case IteratorKind::SetEntries:
+    case IteratorKind::SetValues:
+      marker.mark(state.set);
+      break;
+  }
+}
+void trace(const Closure& closure, GcMarker& marker) {
+  marker.mark(closure.env);
+  mark_value(closure.captured_this, marker);
+  if (closure.prototype.present()) marker.mark(closure.prototype);
+  mark_properties(closure.properties, marker);
+}
+void trace(const PromiseObject& promise, GcMarker& marker) {
+  if (const auto* f = std::get_if<PromiseFulfilled>(&promise.state)) {
+    mark_value(f->value, marker);
+  } else if (const auto* r = std::get_if<PromiseRejection>(&promise.state)) {
+    mark_rejection(*r, marker);
+  }
+  for (const AsyncContinuation& continuation : promise.continuations) {
+    for (const Frame& frame : continuation) mark_frame(frame, marker);
+  }
+  for (PromiseKey dependent : promise.dependents) marker.mark(dependent);
+  for (const PromiseReaction& reaction : promise.reactions) mark_reaction(reaction, marker);
+  if (promise.driver) {
+    std::visit(
+        [&](const auto& d) {
+          using D = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<D, ThenableDriver>) {
+            mark_value(d.thenable, marker);
+          } else if constexpr (std::is_same_v<D, AllDriver>) {
+            for (const auto& v : d.values) mark_value(v, marker);
+          } else if constexpr (std::is_same_v<D, AnyDriver>) {
+            for (const auto& v : d.reasons) mark_value(v, marker);
+          } else {
+            for (const auto& result : d.results) {
+              if (result.status != SettledResult::Status::Empty) mark_value(result.value, marker);
+            }
+          }
+        },
+        *promise.driver);
+  }
+}
+
+void trace_in_flight(const InFlightRecord& in_flight, GcMarker& marker) {
+  switch (in_flight.kind) {
+    case RecordKind::Environment:
+      return trace(*static_cast<const Environment*>(in_flight.record), marker);
+    case RecordKind::Cell:
+      return trace(*static_cast<const Cell*>(in_flight.record), marker);
+    case RecordKind::Object:
+      return trace(*static_cast<const HeapObject*>(in_flight.record), marker);
+    case RecordKind::Array:
+      return trace(*static_cast<const ArrayObject*>(in_flight.record), marker);
+    case RecordKind::Map:
+      return trace(*static_cast<const MapObject*>(in_flight.record), marker);
+    case RecordKind::Set:
+      return trace(*static_cast<const SetObject*>(in_flight.record), marker);
+    case RecordKind::Iterator:
+      return trace(*static_cast<const IteratorRecord*>(in_flight.record), marker);
+    case RecordKind::Closure:
+      return trace(*static_cast<const Closure*>(in_flight.record), marker);
+    case RecordKind::Promise:
+      return trace(*static_cast<const PromiseObject*>(in_flight.record), marker);
+  }
+}
+
+void mark_microtask(const MicrotaskJob& job, GcMarker& marker) {
+  if (const auto* resume = std::get_if<ResumeAsyncJob>(&job)) {
+    for (const Frame& frame : resume->continuation) mark_frame(frame, marker);
+    marker.mark(resume->source);
+  } else if (const auto* reaction = std::get_if<PromiseReactionJob>(&job)) {
+    mark_reaction(reaction->reaction, marker);
+    marker.mark(reaction->source);
+  } else {
+    const auto& combinator = std::get<PromiseCombinatorJob>(job);
+    marker.mark(combinator.target);
+    if (const auto* key = std::get_if<PromiseKey>(&combinator.input)) {
+      marker.mark(*key);
+    } else {
+      mark_value(std::get<Value>(combinator.input), marker);
+    }
+  }
+}
+
+void mark_roots(const Runtime& runtime, GcMarker& marker) {
+  marker.mark(runtime.globals);
+  for (const auto& [id, key] : runtime.builtin_prototypes) marker.mark(key);
+  for (const auto& [id, key] : runtime.builtin_function_objects) marker.mark(key);
+  for (const auto& [name, key] : runtime.host_function_objects) marker.mark(key);
+  mark_value(runtime.root_result, marker);
+  for (const Frame& frame : runtime.frames) mark_frame(frame, marker);
+  for (const MicrotaskJob& job : runtime.microtasks) mark_microtask(job, marker);
+  for (const PendingHostCall& call : runtime.pending_host_calls) {
+    if (call.promise.present()) marker.mark(call.promise);
+  }
+  if (runtime.suspended_host_call && runtime.suspended_host_call->promise.present()) {
+    marker.mark(runtime.suspended_host_call->promise);
+  }
+  for (const Value& value : runtime.native_value_roots) mark_value(value, marker);
+  for (EnvKey key : runtime.native_env_roots) marker.mark(key);
+  for (CellKey key : runtime.native_cell_roots) marker.mark(key);
+  for (const InFlightRecord& in_flight : runtime.in_flight_records) {
+    trace_in_flight(in_flight, marker);
+  }
+}
+
+// Drains one table's work list; false when a marked key names no record.
+template <class Key, class Record>
+bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
+           bool* found_work) {
+  while (!marks.work.empty()) {
+    *found_work = true;
+    const auto [idx, version] = marks.work.back();
+    marks.work.pop_back();
+    const Record* record = table.get(Key{idx, version});
+    if (record == nullptr) return false;
+    trace(*record, marker);
+  }
+  return true;
+}
+
+// Sweeps one table: gather unmarked keys first, then remove them.
+template <class Key, class Record>
+vm::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
+                 std::string_view missing, std::uint64_t& bytes, std::uint64_t& records) {
+  std::vector<Key> dead;
+  table.for_each([&](Key key, const Record&) {
+    if (key.idx >= marks.marked.size() || marks.marked[key.idx] != key.version) dead.push_back(key);
+  });
+  for (Key key : dead) {
+    auto removed = table.remove(key);
+    if (!removed) return vm::runtime_error(missing);
+    if (bytes > kU64Max - removed->accounted_bytes) {
+      return vm::runtime_error("gc reclaimed byte overflow");
+    }
+    bytes += removed->accounted_bytes;
+    if (records == kU64Max) return vm::runtime_error("gc reclaimed allocation overflow");
+    records += 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- Marker ----
+
+GcMarker::GcMarker(const Runtime& runtime) {
+  const std::size_t sizes[9] = {
+      runtime.envs.slot_count(),      runtime.cells.slot_count(),    runtime.objects.slot_count(),
+      runtime.arrays.slot_count(),    runtime.maps.slot_count(),     runtime.sets.slot_count(),
+      runtime.iterators.slot_count(), runtime.closures.slot_count(), runtime.promises.slot_count(),
+  };
+  for (std::size_t i = 0; i < 9; ++i) tables[i].marked.assign(sizes[i], 0);
+}
+
+bool GcMarker::Table::mark(std::uint32_t idx, std::uint32_t version) {
+  if (version == 0) return false;
+  if (idx >= marked.size()) marked.resize(idx + 1, 0);
+  if (marked[idx] == version) return false;
+  marked[idx] = version;
+  work.emplace_back(idx, version);
+  return true;
+}
+
+void GcMarker::mark(EnvKey key) { tables[0].mark(key.idx, key.version); }
+void GcMarker::mark(CellKey key) { tables[1].mark(key.idx, key.version); }
+void GcMarker::mark(ObjectKey key) { tables[2].mark(key.idx, key.version); }
+void GcMarker::mark(ArrayKey key) { tables[3].mark(key.idx, key.version); }
+void GcMarker::mark(MapKey key) { tables[4].mark(key.idx, key.version); }
+void GcMarker::mark(SetKey key) { tables[5].mark(key.idx, key.version); }
+void GcMarker::mark(IteratorKey key) { tables[6].mark(key.idx, key.version); }
+void GcMarker::mark(ClosureKey key) { tables[7].mark(key.idx, key.version); }
+void GcMarker::mark(PromiseKey key) { tables[8].mark(key.idx, key.version); }
+
+void mark_value(const Value& value, GcMarker& marker) {
+  switch (value.tag()) {
+    case ValueTag::Object:
+      return marker.mark(value.as_object());
+    case ValueTag::Array:
+      return marker.mark(value.as_array());
+    case ValueTag::Map:
+      return marker.mark(value.as_map());
+    case ValueTag::Set:
+      return marker.mark(value.as_set());
+    case ValueTag::Iterator:
+      return marker.mark(value.as_iterator());
+    case ValueTag::Closure:
+      return marker.mark(value.as_closure());
+    case ValueTag::Promise:
+      return marker.mark(value.as_promise());
+    case ValueTag::BuiltinFunction:
+      if (builtin_carries_promise(value.builtin_id())) marker.mark(value.builtin_promise());
+      return;
+    default:
+      return;
+  }
+}
+
+void mark_value(const MaybeValue& value, GcMarker& marker) {
+  if (value.has_value()) mark_value(*value, marker);
+}
+
+void mark_frame(const Frame& frame, GcMarker& marker) {
+  marker.mark(frame.env);
+  for (EnvKey env : frame.scope_stack) marker.mark(env);
+  for (const Value& value : frame.stack) mark_value(value, marker);
+  if (frame.pending_exception) mark_value(*frame.pending_exception, marker);
+  for (const ExceptionHandler& handler : frame.handlers) marker.mark(handler.env);
+  for (const CompletionRecord& completion : frame.pending_completions) {
+    if (const auto* r = std::get_if<ReturnCompletion>(&completion)) mark_value(r->value, marker);
+    if (const auto* t = std::get_if<ThrowCompletion>(&completion)) mark_value(t->value, marker);
+  }
+  if (frame.async_promise.present()) marker.mark(frame.async_promise);
+}
+
+// ---- Collection ----
+
+vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t noted_bytes = runtime.heap_bytes_in_use;
+  const std::uint64_t noted_count = runtime.live_allocations;
+
+  GcMarker marker(runtime);
+  mark_roots(runtime, marker);
+
+  bool found_work = true;
+  while (found_work) {
+    found_work = false;
+    if (!drain(runtime.envs, marker.tables[0], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[0]);
+    if (!drain(runtime.cells, marker.tables[1], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[1]);
+    if (!drain(runtime.objects, marker.tables[2], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[2]);
+    if (!drain(runtime.arrays, marker.tables[3], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[3]);
+    if (!drain(runtime.maps, marker.tables[4], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[4]);
+    if (!drain(runtime.sets, marker.tables[5], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[5]);
+    if (!drain(runtime.iterators, marker.tables[6], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[6]);
+    if (!drain(runtime.closures, marker.tables[7], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[7]);
+    if (!drain(runtime.promises, marker.tables[8], marker, &found_work))
+      return vm::runtime_error(kMissingTexts[8]);
+  }
+
+  std::uint64_t bytes = 0;
+  std::uint64_t records = 0;
+  QUINDLE_TRY(sweep(runtime.envs, marker.tables[0], kMissingTexts[0], bytes, records));
+  QUINDLE_TRY(sweep(runtime.cells, marker.tables[1], kMissingTexts[1], bytes, records));
+  QUINDLE_TRY(sweep(runtime.objects, marker.tables[2], kMissingTexts[2], bytes, records));
+  QUINDLE_TRY(sweep(runtime.arrays, marker.tables[3], kMissingTexts[3], bytes, records));
+  QUINDLE_TRY(sweep(runtime.maps, marker.tables[4], kMissingTexts[4], bytes, records));
+  QUINDLE_TRY(sweep(runtime.sets, marker.tables[5], kMissingTexts[5], bytes, records));
+  QUINDLE_TRY(sweep(runtime.iterators, marker.tables[6], kMissingTexts[6], bytes, records));
+  QUINDLE_TRY(sweep(runtime.closures, marker.tables[7], kMissingTexts[7], bytes, records));
+  QUINDLE_TRY(sweep(runtime.promises, marker.tables[8], kMissingTexts[8], bytes, records));
+
+  if (bytes > noted_bytes) return vm::runtime_error("gc heap accounting underflow");
+  runtime.heap_bytes_in_use = noted_bytes - bytes;
+  if (records > noted_count) return vm::runtime_error("gc allocation accounting underflow");
+  runtime.live_allocations = noted_count - records;
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  saturating_add(runtime.metrics.gc_collections, 1);
+  saturating_add(runtime.metrics.gc_total_time_ns, ns > 0 ? static_cast<std::uint64_t>(ns) : 0);
+  saturating_add(runtime.metrics.gc_reclaimed_bytes, bytes);
+  saturating_add(runtime.metrics.gc_reclaimed_allocations, records);
+  runtime.bytes_since_gc = 0;
+  runtime.allocations_since_gc = 0;
+  return std::pair{bytes, records};
+}
+
+GcThresholds gc_thresholds(const RuntimeLimits& limits) {
+  const std::uint64_t l = limits.heap_limit_bytes;
+  const std::uint64_t b = limits.allocation_budget;
+  auto pressure = [](std::uint64_t x) -> std::uint64_t {
+    if (x <= 8) return x;
+    return x > kU64Max / 7 ? kU64Max / 8 : (7 * x) / 8;
+  };
+  return GcThresholds{
+      std::max(std::min<std::uint64_t>(l, 4096),
+               std::min<std::uint64_t>(std::max<std::uint64_t>(l / 32, 1), 262144)),
+      std::max(std::min<std::uint64_t>(b, 32),
+               std::min<std::uint64_t>(std::max<std::uint64_t>(b / 32, 1), 2048)),
+      pressure(l),
+      pressure(b),
+  };
+}
+
+bool gc_trigger_fires(const Runtime& runtime) {
+  const GcThresholds t = gc_thresholds(runtime.limits);
+  if (runtime.limits.heap_limit_bytes == 0) return true;
+  if (runtime.bytes_since_gc >= t.byte_step) return true;
+  if (runtime.limits.allocation_budget == 0) return true;
+  if (runtime.allocations_since_gc >= t.count_step) return true;
+  if (runtime.heap_bytes_in_use >= t.byte_pressure) return true;
+  return runtime.live_allocations >= t.count_pressure;
+}
+
+}  // namespace quindle::runtime

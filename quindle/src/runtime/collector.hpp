@@ -1,0 +1,66 @@
+// The garbage collector: precise, non-moving, stop-the-world mark and sweep
+// over the nine heap tables, and the trigger the interpreter evaluates.
+//
+// Roots, in marking order: the globals environment; builtin_prototypes,
+// builtin_function_objects, host_function_objects; root_result; every frame
+// (outermost first); every microtask job; the promise of every pending host
+// call and of the suspended host call; then the native roots of
+// NativeRootScope and the records in flight (those two are this engine's
+// addition: they keep what native code holds alive). Nothing else is a root:
+// callback_result, pending_callback_exception and the caches are not traced.
+// Shapes are not heap records and are never collected.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::runtime {
+
+/// Mark sets (the marked version per slot index) and work lists, per table.
+class GcMarker {
+ public:
+  explicit GcMarker(const Runtime& runtime);
+  void mark(EnvKey key);
+  void mark(CellKey key);
+  void mark(ObjectKey key);
+  void mark(ArrayKey key);
+  void mark(MapKey key);
+  void mark(SetKey key);
+  void mark(IteratorKey key);
+  void mark(ClosureKey key);
+  void mark(PromiseKey key);
+
+  struct Table {
+    std::vector<std::uint32_t> marked;  // version marked at each index, 0 none
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // (idx, version) to trace
+    bool mark(std::uint32_t idx, std::uint32_t version);
+  };
+  Table tables[9];
+};
+
+/// Marks what a value refers to (heap variants, settling builtins' promise).
+void mark_value(const Value& value, GcMarker& marker);
+void mark_value(const MaybeValue& value, GcMarker& marker);
+/// Marks what a frame refers to.
+void mark_frame(const Frame& frame, GcMarker& marker);
+
+/// Runs one collection; returns (reclaimed bytes, reclaimed records).
+vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime);
+
+/// Whether the interpreter collects before one of its allocating instructions.
+bool gc_trigger_fires(const Runtime& runtime);
+
+/// The trigger thresholds for given limits (exposed for tests).
+struct GcThresholds {
+  std::uint64_t byte_step;
+  std::uint64_t count_step;
+  std::uint64_t byte_pressure;
+  std::uint64_t count_pressure;
+};
+GcThresholds gc_thresholds(const RuntimeLimits& limits);
+
+}  // namespace quindle::runtime

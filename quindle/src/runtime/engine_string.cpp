@@ -1,0 +1,269 @@
+// Engine strings and the character-indexed text routines.
+#include "runtime/engine_string.hpp"
+
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/runtime_switches.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+std::size_t char_width(unsigned char first) {
+  if (first < 0x80) return 1;
+  if (first < 0xE0) return 2;
+  if (first < 0xF0) return 3;
+  return 4;
+}
+
+// Character starts in 8 bytes: bytes whose top two bits are not 10.
+std::uint64_t count_starts_in_word(std::uint64_t word) {
+  // A continuation byte has bit 7 set and bit 6 clear.
+  std::uint64_t continuation = word & ~(word << 1) & kHighBits;
+  return 8 - static_cast<std::uint64_t>(__builtin_popcountll(continuation));
+}
+
+std::uint64_t count_starts(const char* p, std::size_t n) {
+  std::uint64_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) count += count_starts_in_word(load_word(p + i));
+  for (; i < n; ++i) count += is_continuation(static_cast<unsigned char>(p[i])) ? 0 : 1;
+  return count;
+}
+
+// Walks `count` characters forward from byte `pos`; stops at the end.
+std::size_t skip_chars(std::string_view text, std::size_t pos, std::uint64_t count) {
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  // Whole 32-byte blocks while more than 32 characters remain to be skipped.
+  while (count > 32 && pos + 32 <= n) {
+    std::uint64_t starts = count_starts(data + pos, 32);
+    pos += 32;
+    // Step past continuation bytes that belong to the block's last character.
+    while (pos < n && is_continuation(static_cast<unsigned char>(data[pos]))) ++pos;
+    count -= starts;
+  }
+  while (count > 0 && pos < n) {
+    pos += char_width(static_cast<unsigned char>(data[pos]));
+    --count;
+  }
+  return std::min(pos, n);
+}
+
+template <bool kLower>
+std::optional<std::string> ascii_case_map(std::string_view text) {
+  if (!is_ascii_text(text)) return std::nullopt;
+  std::string out(text);
+  for (char& c : out) {
+    if constexpr (kLower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    } else {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c ^ 0x20);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- EngineString ----
+
+bool EngineString::is_ascii() const {
+  if (ascii_state_ == 0) ascii_state_ = is_ascii_text(text_) ? 1 : 2;
+  return ascii_state_ == 1;
+}
+
+std::uint64_t EngineString::char_count() const {
+  if (!count_known_) {
+    char_count_ = is_ascii() ? text_.size() : string_char_count(text_);
+    count_known_ = true;
+  }
+  return char_count_;
+}
+
+std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
+  if (is_ascii())
+    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, text_.size()));
+  return char_index_to_byte_offset(text_, char_index);
+}
+
+// ---- Text routines ----
+
+bool is_ascii_text(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // 64-byte blocks: OR the eight words, test the top bits once.
+  for (; i + 64 <= n; i += 64) {
+    std::uint64_t acc = 0;
+    for (std::size_t w = 0; w < 64; w += 8) acc |= load_word(p + i + w);
+    if (acc & kHighBits) return false;
+  }
+  for (; i + 8 <= n; i += 8) {
+    if (load_word(p + i) & kHighBits) return false;
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::uint64_t string_char_count(std::string_view text) {
+  if (is_ascii_text(text)) return text.size();
+  return count_starts(text.data(), text.size());
+}
+
+std::size_t char_index_to_byte_offset(std::string_view text, std::uint64_t char_index) {
+  if (is_ascii_text(text))
+    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, text.size()));
+  if (char_index == 0) return 0;
+  return skip_chars(text, 0, char_index);
+}
+
+std::uint64_t byte_offset_to_char_index(std::string_view text, std::size_t byte_offset) {
+  byte_offset = std::min(byte_offset, text.size());
+  if (is_ascii_text(text)) return byte_offset;
+  return count_starts(text.data(), byte_offset);
+}
+
+std::optional<std::string_view> string_char_slice_at(std::string_view text,
+                                                     std::uint64_t char_index) {
+  if (is_ascii_text(text)) {
+    if (char_index >= text.size()) return std::nullopt;
+    return text.substr(static_cast<std::size_t>(char_index), 1);
+  }
+  std::size_t pos = skip_chars(text, 0, char_index);
+  if (pos >= text.size()) return std::nullopt;
+  std::size_t width =
+      std::min(char_width(static_cast<unsigned char>(text[pos])), text.size() - pos);
+  return text.substr(pos, width);
+}
+
+std::string string_char_range(std::string_view text, std::uint64_t start, std::uint64_t end) {
+  std::size_t from = char_index_to_byte_offset(text, start);
+  std::size_t to = char_index_to_byte_offset(text, end);
+  if (to < from) to = from;  // callers pass start <= end; never cut backwards
+  return std::string(text.substr(from, to - from));
+}
+
+std::uint64_t next_char_index(std::string_view text, std::uint64_t index) {
+  std::uint64_t count = string_char_count(text);
+  return index >= count ? count : std::min(index + 1, count);
+}
+
+std::optional<std::uint64_t> string_find_from(std::string_view haystack, std::string_view needle,
+                                              std::uint64_t from) {
+  const bool hay_ascii = is_ascii_text(haystack);
+  std::size_t start;
+  if (hay_ascii && is_ascii_text(needle)) {
+    start = static_cast<std::size_t>(std::min<std::uint64_t>(from, haystack.size()));
+  } else {
+    start = char_index_to_byte_offset(haystack, from);
+  }
+  if (needle.empty()) {
+    return hay_ascii ? start : byte_offset_to_char_index(haystack, start);
+  }
+  // glibc's memmem is a linear-time two-way search that allocates nothing.
+  const void* hit =
+      ::memmem(haystack.data() + start, haystack.size() - start, needle.data(), needle.size());
+  if (hit == nullptr) return std::nullopt;
+  std::size_t byte = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+  return hay_ascii ? byte : byte_offset_to_char_index(haystack, byte);
+}
+
+std::optional<std::string> ascii_to_lowercase(std::string_view text) {
+  return ascii_case_map<true>(text);
+}
+std::optional<std::string> ascii_to_uppercase(std::string_view text) {
+  return ascii_case_map<false>(text);
+}
+
+std::optional<std::uint32_t> parse_array_index(std::string_view key) {
+  if (key.empty()) return std::nullopt;
+  if (key.size() > 1 && key[0] == '0') return std::nullopt;
+  if (key.size() == 1) {
+    if (key[0] == '+' || key[0] == '-') return std::nullopt;
+    if (key[0] == '0') return 0;
+  }
+  std::string_view digits = key;
+  if (digits[0] == '+') digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 4294967295ull) return std::nullopt;
+  }
+  if (value == 4294967295ull) return std::nullopt;
+  char buffer[16];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (std::string_view(buffer, static_cast<std::size_t>(end - buffer)) != key) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string number_key_text(double number) {
+  if (number - std::trunc(number) == 0.0) {
+    std::int64_t integer;
+    if (number > 9223372036854774784.0) {
+      integer = INT64_MAX;
+    } else if (number < -9223372036854775808.0) {
+      integer = INT64_MIN;
+    } else {
+      integer = static_cast<std::int64_t>(number);  // -0 becomes 0
+    }
+    return std::to_string(integer);
+  }
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  return std::string(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+std::vector<std::string> order_keys_for_enumeration(const std::vector<std::string_view>& keys) {
+  std::vector<std::string> result;
+  result.reserve(keys.size());
+  std::vector<std::pair<std::uint32_t, std::string_view>> index_keys;
+  for (std::string_view key : keys) {
+    if (auto index = parse_array_index(key)) index_keys.emplace_back(*index, key);
+  }
+  std::stable_sort(index_keys.begin(), index_keys.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [index, key] : index_keys) result.emplace_back(key);
+  for (std::string_view key : keys) {
+    if (!parse_array_index(key)) result.emplace_back(key);
+  }
+  return result;
+}
+
+std::vector<std::string> collect_match_texts(
+    std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  std::vector<std::string> out;
+  out.reserve(ranges.size());
+  for (auto [start, end] : ranges) {
+    start = std::min(start, text.size());
+    end = std::clamp(end, start, text.size());
+    out.emplace_back(text.substr(start, end - start));
+  }
+  return out;
+}
+
+bool ascii_string_fast_paths_enabled() {
+  return runtime_switch_enabled(RuntimeSwitch::AsciiStringFastPaths);
+}
+
+}  // namespace quindle::runtime

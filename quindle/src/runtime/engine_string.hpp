@@ -1,0 +1,89 @@
+// Engine strings: UTF-8 texts indexed by Unicode scalar values (characters).
+//
+// Every script-visible string position counts characters, not bytes and not
+// UTF-16 units. `EngineString` is the shared payload of a String (or
+// HostFunction) value: immutable text plus a lazily computed character count
+// and ASCII flag kept in the string itself, so repeated `length` and index
+// reads never rescan and no cache is keyed by memory address.
+//
+// Ownership: an EngineString is reference-counted without atomics. Copies of
+// a Value share it only inside one runtime (one thread at a time); anything
+// shared between threads holds std::string or a deep copy (Value::deep_copy).
+//
+// The free functions are the pure text routines over borrowed UTF-8 text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quindle::runtime {
+
+class EngineString {
+ public:
+  explicit EngineString(std::string text) : text_(std::move(text)) {}
+
+  std::string_view text() const { return text_; }
+  std::size_t byte_length() const { return text_.size(); }
+  /// True when no byte is 0x80 or above (computed once).
+  bool is_ascii() const;
+  /// Number of Unicode scalar values (computed once).
+  std::uint64_t char_count() const;
+  /// Byte offset of a character index, clamped to the byte length.
+  std::size_t byte_offset_of(std::uint64_t char_index) const;
+
+  // Intrusive, non-atomic reference count (see the header comment).
+  void retain() const { ++refs_; }
+  /// Returns true when this was the last reference.
+  bool release() const { return --refs_ == 0; }
+
+ private:
+  std::string text_;
+  mutable std::uint32_t refs_ = 1;
+  // 0 unknown, 1 ASCII, 2 not ASCII.
+  mutable std::uint8_t ascii_state_ = 0;
+  mutable bool count_known_ = false;
+  mutable std::uint64_t char_count_ = 0;
+};
+
+// ---- Text routines over borrowed, valid UTF-8 text ----
+
+/// True when no byte is 0x80 or above.
+bool is_ascii_text(std::string_view text);
+/// Number of Unicode scalar values (the engine's string length).
+std::uint64_t string_char_count(std::string_view text);
+/// Byte offset of a character index; at or past the count gives the byte length.
+std::size_t char_index_to_byte_offset(std::string_view text, std::uint64_t char_index);
+/// Character index of a byte offset that lies on a character boundary.
+std::uint64_t byte_offset_to_char_index(std::string_view text, std::size_t byte_offset);
+/// The one character at a character index, as a slice of the text, or none.
+std::optional<std::string_view> string_char_slice_at(std::string_view text,
+                                                     std::uint64_t char_index);
+/// Text of the characters from start up to end (both clamped; start <= end).
+std::string string_char_range(std::string_view text, std::uint64_t start, std::uint64_t end);
+/// min(index + 1, character count).
+std::uint64_t next_char_index(std::string_view text, std::uint64_t index);
+/// Character index of the first occurrence of needle at or after `from`.
+std::optional<std::uint64_t> string_find_from(std::string_view haystack, std::string_view needle,
+                                              std::uint64_t from);
+/// ASCII case mapping; none when the text is not ASCII.
+std::optional<std::string> ascii_to_lowercase(std::string_view text);
+std::optional<std::string> ascii_to_uppercase(std::string_view text);
+/// The canonical array index (0..4294967294) that a key denotes, or none.
+std::optional<std::uint32_t> parse_array_index(std::string_view key);
+/// Text of a number used as a property key: integral values as saturated
+/// 64-bit integers, others in shortest positional decimal, "NaN", "inf", "-inf".
+std::string number_key_text(double number);
+/// Key texts in enumeration order: canonical array indexes ascending, then
+/// the other keys in the given (insertion) order.
+std::vector<std::string> order_keys_for_enumeration(const std::vector<std::string_view>& keys);
+/// Copies of the byte ranges [start, end) of the text, one per match.
+std::vector<std::string> collect_match_texts(
+    std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
+/// The process-wide switch QUINDLE_ENABLE_ASCII_STRING_FAST_PATHS, read once.
+bool ascii_string_fast_paths_enabled();
+
+}  // namespace quindle::runtime

@@ -1,0 +1,317 @@
+// Environments and bindings.
+#include "runtime/environment.hpp"
+
+#include "runtime/heap_accounting.hpp"
+#include "runtime/object_properties.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+
+constexpr std::string_view kEnvironmentMissing = "environment missing";
+constexpr std::string_view kCellMissing = "binding cell missing";
+constexpr std::string_view kGlobalObjectMissing = "global object missing";
+constexpr std::string_view kClosureMissing = "closure missing";
+constexpr std::string_view kGlobalThis = "globalThis";
+
+std::string quoted_message(std::string_view prefix, std::string_view name,
+                           std::string_view suffix) {
+  std::string text(prefix);
+  text += '`';
+  text += name;
+  text += '`';
+  text += suffix;
+  return text;
+}
+
+vm::EngineError dead_zone_error(std::string_view name) {
+  return vm::runtime_error(
+      quoted_message("ReferenceError: ", name, " accessed before initialization"));
+}
+vm::EngineError constant_error(std::string_view name) {
+  return vm::runtime_error(quoted_message("TypeError: assignment to constant variable ", name, ""));
+}
+vm::EngineError not_defined_error(std::string_view name) {
+  return vm::runtime_error(quoted_message("ReferenceError: ", name, " is not defined"));
+}
+
+// The position of the `slot`-th visible binding, or the raw position.
+std::optional<std::size_t> slot_position(const Environment& env, std::uint64_t slot,
+                                         bool visible_only) {
+  if (!visible_only) {
+    if (slot < env.bindings.size()) return static_cast<std::size_t>(slot);
+    return std::nullopt;
+  }
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < env.bindings.size(); ++i) {
+    if (is_hidden_binding_name(env.bindings.at(i).first)) continue;
+    if (seen == slot) return i;
+    ++seen;
+  }
+  return std::nullopt;
+}
+
+// Environment reached `depth` parents up, or none.
+std::optional<EnvKey> walk_up(const Runtime& runtime, EnvKey env, std::uint64_t depth) {
+  EnvKey current = env;
+  for (std::uint64_t i = 0; i < depth; ++i) {
+    const Environment* record = runtime.envs.get(current);
+    if (record == nullptr || !record->parent.present()) return std::nullopt;
+    current = record->parent;
+  }
+  return current;
+}
+
+vm::Result<const Cell*> checked_cell_for_load(const Runtime& runtime, CellKey key,
+                                              std::string_view name) {
+  const Cell* cell = runtime.cells.get(key);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (!cell->initialized) return dead_zone_error(name);
+  return cell;
+}
+
+vm::Status check_cell_for_store(const Runtime& runtime, CellKey key, std::string_view name) {
+  const Cell* cell = runtime.cells.get(key);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (!cell->initialized) return dead_zone_error(name);
+  if (!cell->is_mutable) return constant_error(name);
+  return {};
+}
+
+// The cell bound to `name` along the chain from `env`, if any.
+std::optional<CellKey> find_in_chain(const Runtime& runtime, EnvKey env, std::string_view name) {
+  EnvKey current = env;
+  while (true) {
+    const Environment* record = runtime.envs.get(current);
+    if (record == nullptr) return std::nullopt;
+    if (const CellKey* cell = record->bindings.find(name)) return *cell;
+    if (!record->parent.present()) return std::nullopt;
+    current = record->parent;
+  }
+}
+
+std::optional<CellKey> find_in_globals(const Runtime& runtime, std::string_view name) {
+  const Environment* globals = runtime.envs.get(runtime.globals);
+  if (globals == nullptr) return std::nullopt;
+  const CellKey* cell = globals->bindings.find(name);
+  return cell ? std::optional<CellKey>(*cell) : std::nullopt;
+}
+
+// Mirrors a globals binding's new value onto the global object.
+vm::Status mirror_global(Runtime& runtime, std::string_view name, CellKey cell_key) {
+  const Cell* cell = runtime.cells.get(cell_key);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  return set_global_object_property(runtime, name, cell->value);
+}
+
+vm::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
+  if (auto cell = find_in_globals(runtime, name)) {
+    auto checked = checked_cell_for_load(runtime, *cell, name);
+    if (!checked) return std::move(checked).error();
+    return (*checked)->value;
+  }
+  if (auto value = lookup_global_binding(runtime, name)) return std::move(*value);
+  return not_defined_error(name);
+}
+
+}  // namespace
+
+bool is_hidden_binding_name(std::string_view name) {
+  using namespace std::string_view_literals;
+  return name.starts_with("\0quindle_pattern_"sv) || name.starts_with("\0quindle_assign_"sv) ||
+         name.starts_with("\0quindle_update_"sv);
+}
+
+vm::Status write_cell(Runtime& runtime, CellKey key, Value value) {
+  Cell* cell = runtime.cells.get(key);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  const std::uint64_t removed = estimate_value_bytes(cell->value);
+  const std::uint64_t added = estimate_value_bytes(value);
+  cell->value = std::move(value);
+  return adjust_cell_accounting(runtime, key, removed, added);
+}
+
+vm::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
+  const Environment* record = runtime.envs.get(env);
+  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (record->bindings.contains(name)) return {};
+  auto cell = allocate_cell(runtime, Value(), is_mutable, false);
+  if (!cell) return std::move(cell).error();
+  Environment* current = runtime.envs.get(env);
+  if (current == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  current->bindings.append_new(std::string(name), *cell);
+  if (is_hidden_binding_name(name)) current->hidden_binding_count += 1;
+  return adjust_environment_accounting(runtime, env, 32 + name.size());
+}
+
+vm::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
+                                                    std::uint64_t depth, std::uint64_t slot) {
+  auto reached = walk_up(runtime, env, depth);
+  if (!reached) {
+    return vm::runtime_error("environment missing while resolving lexical slot at depth " +
+                             std::to_string(depth));
+  }
+  const Environment* record = runtime.envs.get(*reached);
+  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  auto position = slot_position(*record, slot, record->hidden_binding_count != 0);
+  if (!position) {
+    return vm::runtime_error("binding slot " + std::to_string(slot) +
+                             " missing in environment at depth " + std::to_string(depth));
+  }
+  return std::pair{*reached, record->bindings.at(*position).second};
+}
+
+std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t depth,
+                              std::uint64_t slot) {
+  auto placeholder = [&] { return "<slot " + std::to_string(slot) + ">"; };
+  auto reached = walk_up(runtime, env, depth);
+  if (!reached) return placeholder();
+  const Environment* record = runtime.envs.get(*reached);
+  if (record == nullptr) return placeholder();
+  auto position = slot_position(*record, slot, true);
+  if (!position) return placeholder();
+  return record->bindings.at(*position).first;
+}
+
+vm::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot) {
+  auto resolved = resolve_slot(runtime, env, depth, slot);
+  if (!resolved) return std::move(resolved).error();
+  const Cell* cell = runtime.cells.get(resolved->second);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (!cell->initialized) return dead_zone_error(slot_binding_name(runtime, env, depth, slot));
+  return cell->value;
+}
+
+vm::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name) {
+  if (auto cell = find_in_chain(runtime, env, name)) {
+    auto checked = checked_cell_for_load(runtime, *cell, name);
+    if (!checked) return std::move(checked).error();
+    return (*checked)->value;
+  }
+  return load_global_steps(runtime, name);
+}
+
+vm::Result<Value> load_global(Runtime& runtime, std::string_view name) {
+  return load_global_steps(runtime, name);
+}
+
+std::optional<ObjectKey> load_global_object(const Runtime& runtime) {
+  auto cell_key = find_in_globals(runtime, kGlobalThis);
+  if (!cell_key) return std::nullopt;
+  const Cell* cell = runtime.cells.get(*cell_key);
+  if (cell == nullptr || !cell->value.is_object()) return std::nullopt;
+  return cell->value.as_object();
+}
+
+std::optional<Value> lookup_global_binding(const Runtime& runtime, std::string_view name) {
+  auto global = load_global_object(runtime);
+  if (!global) return std::nullopt;
+  const HeapObject* object = runtime.objects.get(*global);
+  if (object == nullptr) return std::nullopt;
+  const Value* value = find_object_property(object->properties, name);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+vm::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot,
+                      Value value) {
+  auto resolved = resolve_slot(runtime, env, depth, slot);
+  if (!resolved) return std::move(resolved).error();
+  const auto [reached, cell_key] = *resolved;
+  if (value.is_closure()) {
+    QUINDLE_TRY(
+        name_anonymous_closure(runtime, value, slot_binding_name(runtime, env, depth, slot)));
+  }
+  // The slot's name is looked up only to word a failure.
+  if (!check_cell_for_store(runtime, cell_key, "").ok()) {
+    return check_cell_for_store(runtime, cell_key, slot_binding_name(runtime, env, depth, slot));
+  }
+  QUINDLE_TRY(write_cell(runtime, cell_key, std::move(value)));
+  if (reached == runtime.globals) {
+    const std::string name = slot_binding_name(runtime, env, depth, slot);
+    if (auto global_cell = find_in_globals(runtime, name);
+        global_cell && *global_cell == cell_key) {
+      return mirror_global(runtime, name, cell_key);
+    }
+  }
+  return {};
+}
+
+vm::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value value) {
+  auto cell_key = find_in_chain(runtime, env, name);
+  if (!cell_key) return store_global(runtime, name, std::move(value));
+  QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+  QUINDLE_TRY(check_cell_for_store(runtime, *cell_key, name));
+  QUINDLE_TRY(write_cell(runtime, *cell_key, std::move(value)));
+  if (auto global_cell = find_in_globals(runtime, name); global_cell && *global_cell == *cell_key) {
+    return mirror_global(runtime, name, *cell_key);
+  }
+  return {};
+}
+
+vm::Status store_global(Runtime& runtime, std::string_view name, Value value) {
+  if (auto cell_key = find_in_globals(runtime, name)) {
+    QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+    QUINDLE_TRY(check_cell_for_store(runtime, *cell_key, name));
+    QUINDLE_TRY(write_cell(runtime, *cell_key, std::move(value)));
+    return mirror_global(runtime, name, *cell_key);
+  }
+  if (!lookup_global_binding(runtime, name)) return not_defined_error(name);
+  QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+  return set_global_object_property(runtime, name, std::move(value));
+}
+
+vm::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value) {
+  auto global = load_global_object(runtime);
+  if (!global) return {};
+  HeapObject* object = runtime.objects.get(*global);
+  if (object == nullptr) return vm::runtime_error(kGlobalObjectMissing);
+  const Value* old = find_object_property(object->properties, name);
+  const std::uint64_t removed = old ? property_entry_bytes(name, *old) : 0;
+  const std::uint64_t added = property_entry_bytes(name, value);
+  insert_object_property(object->properties, std::string(name), std::move(value));
+  return adjust_object_accounting(runtime, *global, removed, added);
+}
+
+vm::Status define_global_binding(Runtime& runtime, std::string_view name, Value value) {
+  QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+  return set_global_object_property(runtime, name, std::move(value));
+}
+
+vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name) {
+  if (!value.is_closure()) return {};
+  Closure* closure = runtime.closures.get(value.as_closure());
+  if (closure == nullptr) return vm::runtime_error(kClosureMissing);
+  if (closure->name) return {};
+  closure->name = std::string(name);
+  return adjust_closure_accounting(runtime, value.as_closure(), 0, name.size());
+}
+
+vm::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
+                                                               std::uint64_t depth,
+                                                               std::uint64_t slot,
+                                                               std::string_view property) {
+  auto resolved = resolve_slot(runtime, env, depth, slot);
+  if (!resolved) return std::move(resolved).error();
+  const Cell* cell = runtime.cells.get(resolved->second);
+  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (!cell->initialized) return dead_zone_error(slot_binding_name(runtime, env, depth, slot));
+  if (!cell->value.is_string()) return std::optional<Value>();
+  // The ASCII flag and the character count live in the string itself, so no
+  // cache keyed by storage address is needed (one could outlive its string).
+  const EngineString& text = cell->value.as_engine_string();
+  if (property == "length") {
+    return std::optional<Value>(Value::number(static_cast<double>(text.char_count())));
+  }
+  if (auto index = parse_array_index(property)) {
+    if (text.is_ascii()) {
+      if (*index >= text.byte_length()) return std::optional<Value>(Value());
+      return std::optional<Value>(Value::string(text.text().substr(*index, 1)));
+    }
+    auto character = string_char_at_index(text.text(), *index);
+    return std::optional<Value>(character ? std::move(*character) : Value());
+  }
+  return std::optional<Value>();
+}
+
+}  // namespace quindle::runtime

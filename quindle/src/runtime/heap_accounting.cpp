@@ -1,0 +1,617 @@
+// Allocation and heap accounting.
+#include "runtime/heap_accounting.hpp"
+
+#include <limits>
+
+#include "runtime/collection_storage.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// Fixed texts.
+constexpr std::string_view kHeapLimitExceeded = "heap limit exceeded";
+constexpr std::string_view kAllocationBudgetExhausted = "allocation budget exhausted";
+constexpr std::string_view kFunctionNotFound = "function not found";
+constexpr std::string_view kArrayMissing = "array missing";
+constexpr std::string_view kArrayOverflow = "array accounting overflow";
+constexpr std::string_view kPromiseMissing = "promise missing";
+constexpr std::string_view kClosureMissing = "closure missing";
+constexpr std::string_view kEnvironmentMissing = "environment missing";
+constexpr std::string_view kEnvironmentOverflow = "environment accounting overflow";
+
+// One adjuster's texts.
+struct AdjusterTexts {
+  std::string_view missing;
+  std::string_view overflow;
+  std::string_view underflow;
+};
+constexpr AdjusterTexts kCellTexts{"binding cell missing", "cell accounting overflow",
+                                   "cell accounting underflow"};
+constexpr AdjusterTexts kObjectTexts{"object missing", "object accounting overflow",
+                                     "object accounting underflow"};
+constexpr AdjusterTexts kArrayTexts{kArrayMissing, kArrayOverflow, "array accounting underflow"};
+constexpr AdjusterTexts kMapTexts{"map missing", "map accounting overflow",
+                                  "map accounting underflow"};
+constexpr AdjusterTexts kSetTexts{"set missing", "set accounting overflow",
+                                  "set accounting underflow"};
+constexpr AdjusterTexts kClosureTexts{kClosureMissing, "closure accounting overflow",
+                                      "closure accounting underflow"};
+constexpr AdjusterTexts kPromiseTexts{kPromiseMissing, "promise accounting overflow",
+                                      "promise accounting underflow"};
+
+// Marks a record as in flight for the duration of its charge.
+class InFlight {
+ public:
+  InFlight(Runtime& runtime, RecordKind kind, const void* record) : runtime_(runtime) {
+    runtime_.in_flight_records.push_back({kind, record});
+  }
+  ~InFlight() { runtime_.in_flight_records.pop_back(); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  Runtime& runtime_;
+};
+
+void add_to_totals(Runtime& runtime, std::uint64_t bytes) {
+  runtime.heap_bytes_in_use += bytes;
+  runtime.live_allocations += 1;
+  saturating_add(runtime.bytes_since_gc, bytes);
+  saturating_add(runtime.allocations_since_gc, 1);
+}
+
+// Steps 2-5 of the allocation protocol for one table.
+template <class Key, class Record>
+vm::Result<Key> charge_and_insert(Runtime& runtime, SlotMap<Key, Record>& table, RecordKind kind,
+                                  Record record, std::uint64_t size) {
+  record.accounted_bytes = size;
+  {
+    InFlight guard(runtime, kind, &record);
+    QUINDLE_TRY(charge_allocation(runtime, size, 1));
+  }
+  add_to_totals(runtime, size);
+  return table.insert(std::move(record));
+}
+
+bool fits(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count, bool* count_ok) {
+  const std::uint64_t live = runtime.live_allocations;
+  *count_ok = live <= kU64Max - count && live + count <= runtime.limits.allocation_budget;
+  const std::uint64_t used = runtime.heap_bytes_in_use;
+  return *count_ok && used <= kU64Max - bytes && used + bytes <= runtime.limits.heap_limit_bytes;
+}
+
+template <class Key, class Record>
+vm::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std::uint64_t removed,
+                  std::uint64_t added, const AdjusterTexts& texts) {
+  Record* record = table.get(key);
+  if (record == nullptr) return vm::runtime_error(texts.missing);
+  const std::uint64_t old_bytes = record->accounted_bytes;
+  if (old_bytes < removed) return vm::runtime_error(texts.underflow);
+  const std::uint64_t base = old_bytes - removed;
+  if (base > kU64Max - added) return vm::runtime_error(texts.overflow);
+  const std::uint64_t new_bytes = base + added;
+  if (new_bytes > old_bytes) {
+    QUINDLE_TRY(charge_allocation(runtime, new_bytes - old_bytes, 0));
+    runtime.heap_bytes_in_use += new_bytes - old_bytes;
+    saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
+  } else {
+    runtime.heap_bytes_in_use -= old_bytes - new_bytes;
+  }
+  record = table.get(key);
+  if (record == nullptr) return vm::runtime_error(texts.missing);
+  record->accounted_bytes = new_bytes;
+  return {};
+}
+
+std::uint64_t sum_values(const std::vector<Value>& values) {
+  std::uint64_t total = 0;
+  for (const Value& v : values) total += estimate_value_bytes(v);
+  return total;
+}
+
+std::uint64_t traceback_bytes(const std::vector<vm::TraceFrame>& traceback) {
+  std::uint64_t total = 0;
+  for (const auto& frame : traceback)
+    total += frame.function_name ? frame.function_name->size() : 0;
+  return total;
+}
+
+std::uint64_t optional_value_bytes(const std::optional<Value>& value) {
+  return value ? estimate_value_bytes(*value) : 0;
+}
+
+std::uint64_t outcome_bytes(const PromiseOutcome& outcome) {
+  if (const auto* f = std::get_if<PromiseFulfilled>(&outcome))
+    return estimate_value_bytes(f->value);
+  return estimate_value_bytes(std::get<PromiseRejection>(outcome).value);
+}
+
+// Terms of a promise's size without the base 192 and without the driver.
+std::uint64_t promise_structural_bytes(const PromiseObject& promise) {
+  std::uint64_t total = promise_state_bytes(promise.state);
+  total += 24 * promise.continuations.size();
+  total += 8 * promise.dependents.size();
+  for (const auto& reaction : promise.reactions) total += promise_reaction_bytes(reaction);
+  return total;
+}
+
+}  // namespace
+
+// ---- Size formulas ----
+
+std::uint64_t environment_bytes(const Environment& env) {
+  std::uint64_t total = 96;
+  for (const auto& [name, cell] : env.bindings) total += 32 + name.size();
+  return total;
+}
+
+std::uint64_t cell_bytes(const Value& value) { return 48 + estimate_value_bytes(value); }
+
+std::uint64_t property_entry_bytes(std::string_view name, const Value& value) {
+  return 56 + name.size() + estimate_value_bytes(value);
+}
+
+std::uint64_t plain_properties_bytes(const PlainProperties& properties) {
+  std::uint64_t total = 0;
+  for (const auto& [name, value] : properties) total += property_entry_bytes(name, value);
+  return total;
+}
+
+std::uint64_t object_properties_bytes(const ObjectProperties& properties) {
+  if (const auto* shaped = std::get_if<ShapedObjectProperties>(&properties)) {
+    std::uint64_t total = 32;
+    for (const Value& slot : shaped->slots) total += 32 + estimate_value_bytes(slot);
+    return total;
+  }
+  return plain_properties_bytes(std::get<PlainProperties>(properties));
+}
+
+std::uint64_t object_kind_bytes(const ObjectKind& kind) {
+  if (const auto* p = std::get_if<PrototypeKind>(&kind))
+    return estimate_value_bytes(p->constructor);
+  if (const auto* b = std::get_if<BoundFunctionData>(&kind)) {
+    return estimate_value_bytes(b->target) + estimate_value_bytes(b->this_value) +
+           sum_values(b->args);
+  }
+  if (const auto* e = std::get_if<ErrorKindData>(&kind)) return e->text.size();
+  if (const auto* s = std::get_if<StringObjectKind>(&kind)) return s->text.size();
+  if (const auto* r = std::get_if<RegExpObject>(&kind)) return r->pattern.size() + r->flags.size();
+  return 0;
+}
+
+std::uint64_t object_bytes(const HeapObject& object) {
+  return object_properties_bytes(object.properties) + 168 + object_kind_bytes(object.kind);
+}
+
+std::uint64_t array_bytes(const ArrayObject& array) {
+  std::uint64_t total = 104;
+  for (const MaybeValue& element : array.elements) total += 32 + estimate_value_bytes(element);
+  return total + plain_properties_bytes(array.properties);
+}
+
+std::uint64_t map_entry_bytes(const MapEntry& entry) {
+  if (!entry.key.has_value()) return 64;
+  return 64 + estimate_value_bytes(*entry.key) + estimate_value_bytes(entry.value);
+}
+
+std::uint64_t set_entry_bytes(const MaybeValue& entry) { return 32 + estimate_value_bytes(entry); }
+
+std::uint64_t collection_key_entry_bytes(const CollectionKey& key) {
+  return 40 + collection_key_bytes(key);
+}
+
+std::uint64_t map_object_bytes(const MapObject& map) {
+  std::uint64_t total = 120;
+  for (const MapEntry& entry : map.entries) total += map_entry_bytes(entry);
+  for (const auto& [key, position] : map.index) total += collection_key_entry_bytes(key);
+  return total;
+}
+
+std::uint64_t set_object_bytes(const SetObject& set) {
+  std::uint64_t total = 120;
+  for (const MaybeValue& entry : set.entries) total += set_entry_bytes(entry);
+  for (const auto& [key, position] : set.index) total += collection_key_entry_bytes(key);
+  return total;
+}
+
+std::uint64_t iterator_bytes(const IteratorState& state) {
+  return 40 + (state.kind == IteratorKind::String ? state.text.size() : 0);
+}
+
+std::uint64_t closure_bytes(const Closure& closure) {
+  return 160 + (closure.name ? closure.name->size() : 0) +
+         estimate_value_bytes(closure.captured_this) + plain_properties_bytes(closure.properties);
+}
+
+std::uint64_t promise_state_bytes(const PromiseState& state) {
+  if (const auto* f = std::get_if<PromiseFulfilled>(&state)) return estimate_value_bytes(f->value);
+  if (const auto* r = std::get_if<PromiseRejection>(&state)) {
+    return estimate_value_bytes(r->value) + traceback_bytes(r->traceback);
+  }
+  return 0;
+}
+
+std::uint64_t promise_reaction_bytes(const PromiseReaction& reaction) {
+  if (const auto* t = std::get_if<ThenReaction>(&reaction)) {
+    return 80 + optional_value_bytes(t->on_fulfilled) + optional_value_bytes(t->on_rejected);
+  }
+  if (const auto* f = std::get_if<FinallyReaction>(&reaction)) {
+    return 80 + optional_value_bytes(f->on_finally);
+  }
+  if (const auto* a = std::get_if<AfterFinallyReaction>(&reaction)) {
+    return 80 + outcome_bytes(a->outcome);
+  }
+  return 80;
+}
+
+std::uint64_t settled_value_bytes(const SettledResult& result) {
+  return result.status == SettledResult::Status::Empty ? 0 : estimate_value_bytes(result.value);
+}
+
+std::uint64_t promise_driver_bytes(const std::optional<PromiseDriver>& driver) {
+  if (!driver) return 0;
+  if (const auto* t = std::get_if<ThenableDriver>(&*driver))
+    return estimate_value_bytes(t->thenable);
+  std::uint64_t total = 0;
+  if (const auto* all = std::get_if<AllDriver>(&*driver)) {
+    for (const auto& v : all->values) total += estimate_value_bytes(v);
+  } else if (const auto* any = std::get_if<AnyDriver>(&*driver)) {
+    for (const auto& v : any->reasons) total += estimate_value_bytes(v);
+  } else {
+    for (const auto& r : std::get<AllSettledDriver>(*driver).results)
+      total += settled_value_bytes(r);
+  }
+  return total;
+}
+
+std::uint64_t promise_bytes(const PromiseObject& promise) {
+  return 192 + promise_structural_bytes(promise) + promise_driver_bytes(promise.driver);
+}
+
+std::uint64_t promise_extra_bytes(const PromiseObject& promise) {
+  const std::uint64_t above_base =
+      promise.accounted_bytes > 192 ? promise.accounted_bytes - 192 : 0;
+  const std::uint64_t structural = promise_structural_bytes(promise);
+  return above_base > structural ? above_base - structural : 0;
+}
+
+std::uint64_t shape_bytes(const std::vector<std::string>& names) {
+  std::uint64_t total = 88;
+  for (const auto& name : names) total += 32 + name.size();
+  return total;
+}
+
+std::vector<std::string> shape_names(const ObjectShape& shape) {
+  std::vector<std::string> names;
+  names.reserve(shape.keys.size());
+  for (const auto& [name, slot] : shape.keys) names.push_back(name);
+  return names;
+}
+
+// ---- Charge ----
+
+vm::EngineError heap_limit_exceeded_error() { return vm::limit_error(kHeapLimitExceeded); }
+
+vm::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
+  if (runtime.live_allocations > kU64Max - count)
+    return vm::limit_error(kAllocationBudgetExhausted);
+  bool count_ok = false;
+  const bool stress = runtime.collect_every_allocation && (bytes != 0 || count != 0);
+  if (!stress) {
+    if (fits(runtime, bytes, count, &count_ok)) return {};
+    if (count_ok && runtime.heap_bytes_in_use > kU64Max - bytes) {
+      return vm::limit_error(kHeapLimitExceeded);
+    }
+  }
+  auto collected = collect_garbage(runtime);
+  if (!collected) return std::move(collected).error();
+  if (fits(runtime, bytes, count, &count_ok)) return {};
+  return vm::limit_error(count_ok ? kHeapLimitExceeded : kAllocationBudgetExhausted);
+}
+
+// ---- Allocators ----
+
+vm::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
+  Environment env;
+  env.parent = parent;
+  return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env), 96);
+}
+
+vm::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
+                                  bool initialized) {
+  Cell cell{std::move(value), 0, is_mutable, initialized};
+  const std::uint64_t size = cell_bytes(cell.value);
+  return charge_and_insert(runtime, runtime.cells, RecordKind::Cell, std::move(cell), size);
+}
+
+vm::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
+                                      ObjectKind kind) {
+  if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);
+  HeapObject object{std::move(properties), std::move(kind), 0};
+  const std::uint64_t size = object_bytes(object);
+  return charge_and_insert(runtime, runtime.objects, RecordKind::Object, std::move(object), size);
+}
+
+vm::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map) {
+  if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);
+  std::vector<std::string> names;
+  std::vector<Value> slots;
+  names.reserve(map.size());
+  slots.reserve(map.size());
+  for (auto& [name, value] : map) {
+    names.push_back(name);
+    slots.push_back(std::move(value));
+  }
+  std::shared_ptr<const ObjectShape> shape;
+  if (auto found = runtime.shapes.find(names); found != runtime.shapes.end()) {
+    shape = found->second;
+  } else {
+    auto built = std::make_shared<ObjectShape>();
+    for (std::size_t i = 0; i < names.size(); ++i) built->keys.append_new(names[i], i);
+    built->id = runtime.next_shape_id;
+    built->accounted_bytes = shape_bytes(names);
+    {
+      // The slot values are not reachable yet: keep them alive while charging.
+      NativeRootScope roots(runtime);
+      for (const Value& v : slots) roots.hold(v);
+      QUINDLE_TRY(charge_allocation(runtime, built->accounted_bytes, 1));
+    }
+    add_to_totals(runtime, built->accounted_bytes);
+    saturating_add(runtime.next_shape_id, 1);
+    shape = built;
+    runtime.shapes.emplace(std::move(names), shape);
+  }
+  HeapObject object{ShapedObjectProperties{std::move(shape), std::move(slots)}, OrdinaryKind{}, 0};
+  const std::uint64_t size = object_bytes(object);
+  return charge_and_insert(runtime, runtime.objects, RecordKind::Object, std::move(object), size);
+}
+
+vm::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
+                                    PlainProperties properties) {
+  if (runtime.profiling_enabled) saturating_add(runtime.metrics.array_allocations, 1);
+  ArrayObject array{std::move(elements), std::move(properties), 0};
+  const std::uint64_t size = array_bytes(array);
+  return charge_and_insert(runtime, runtime.arrays, RecordKind::Array, std::move(array), size);
+}
+
+vm::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values) {
+  std::vector<MaybeValue> elements;
+  elements.reserve(values.size());
+  for (Value& v : values) elements.emplace_back(std::move(v));
+  return allocate_array(runtime, std::move(elements), PlainProperties{});
+}
+
+vm::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
+  PromiseObject promise;
+  promise.state = std::move(state);
+  const std::uint64_t size = 192 + promise_state_bytes(promise.state);
+  return charge_and_insert(runtime, runtime.promises, RecordKind::Promise, std::move(promise),
+                           size);
+}
+
+vm::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state) {
+  IteratorRecord record{std::move(state), 0};
+  const std::uint64_t size = iterator_bytes(record.state);
+  return charge_and_insert(runtime, runtime.iterators, RecordKind::Iterator, std::move(record),
+                           size);
+}
+
+vm::Result<MapKey> allocate_map(Runtime& runtime, MapObject map) {
+  const std::uint64_t size = map_object_bytes(map);
+  return charge_and_insert(runtime, runtime.maps, RecordKind::Map, std::move(map), size);
+}
+
+vm::Result<SetKey> allocate_set(Runtime& runtime, SetObject set) {
+  const std::uint64_t size = set_object_bytes(set);
+  return charge_and_insert(runtime, runtime.sets, RecordKind::Set, std::move(set), size);
+}
+
+vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
+                                        Value captured_this) {
+  const compiler::FunctionPrototype* function = nullptr;
+  if (runtime.program && function_id < runtime.program->functions.size()) {
+    function = &runtime.program->functions[function_id];
+  }
+  Closure closure;
+  closure.function_id = function_id;
+  closure.env = env;
+  if (function != nullptr) closure.name = function->name;
+  closure.captured_this = std::move(captured_this);
+  const std::uint64_t size = closure_bytes(closure);
+  auto key =
+      charge_and_insert(runtime, runtime.closures, RecordKind::Closure, std::move(closure), size);
+  if (!key) return std::move(key).error();
+  if (function == nullptr) return vm::runtime_error(kFunctionNotFound);
+  if (function->is_arrow) return *key;
+  // The new closure is reachable only from here until its prototype links it.
+  NativeRootScope roots(runtime);
+  roots.hold(*key);
+  auto prototype = allocate_object(runtime, PlainProperties{}, PrototypeKind{Value::closure(*key)});
+  if (!prototype) return std::move(prototype).error();
+  Closure* stored = runtime.closures.get(*key);
+  if (stored == nullptr) return vm::runtime_error(kClosureMissing);
+  stored->prototype = *prototype;
+  return *key;
+}
+
+vm::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value) {
+  const std::uint64_t added = 32 + estimate_value_bytes(value);
+  ArrayObject* record = runtime.arrays.get(array);
+  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  record->elements.push_back(std::move(value));
+  return adjust_array_accounting(runtime, array, 0, added);
+}
+
+vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value) {
+  const std::uint64_t new_bytes = estimate_value_bytes(value);
+  ArrayObject* record = runtime.arrays.get(array);
+  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  const std::uint64_t old_len = record->elements.size();
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+  if (index < old_len) {
+    removed = 32 + estimate_value_bytes(record->elements[index]);
+    added = 32 + new_bytes;
+  } else {
+    const std::uint64_t holes = index - old_len;
+    if (holes > (kU64Max - 64 - new_bytes) / 32) return vm::runtime_error(kArrayOverflow);
+    added = 32 + new_bytes + 32 * holes;
+  }
+  {
+    // The value is not in the array yet: keep it alive while charging.
+    NativeRootScope roots(runtime);
+    roots.hold(value);
+    QUINDLE_TRY(adjust_array_accounting(runtime, array, removed, added));
+  }
+  record = runtime.arrays.get(array);
+  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  if (index >= old_len) record->elements.resize(index + 1);
+  record->elements[index] = std::move(value);
+  return {};
+}
+
+vm::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver) {
+  PromiseObject* record = runtime.promises.get(promise);
+  if (record == nullptr) return vm::runtime_error(kPromiseMissing);
+  const std::uint64_t old_extra = promise_extra_bytes(*record);
+  record->driver = std::move(driver);
+  const std::uint64_t new_extra = promise_driver_bytes(record->driver);
+  return adjust_promise_accounting(runtime, promise, old_extra, new_extra);
+}
+
+// ---- Adjusters ----
+
+vm::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added) {
+  Environment* record = runtime.envs.get(env);
+  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (record->accounted_bytes > kU64Max - added) return vm::runtime_error(kEnvironmentOverflow);
+  const std::uint64_t new_bytes = record->accounted_bytes + added;
+  if (added > 0) {
+    QUINDLE_TRY(charge_allocation(runtime, added, 0));
+    runtime.heap_bytes_in_use += added;
+    saturating_add(runtime.bytes_since_gc, added);
+  }
+  record = runtime.envs.get(env);
+  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  record->accounted_bytes = new_bytes;
+  return {};
+}
+
+vm::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
+                                  std::uint64_t added) {
+  return adjust(runtime, runtime.cells, key, removed, added, kCellTexts);
+}
+vm::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
+                                    std::uint64_t added) {
+  return adjust(runtime, runtime.objects, key, removed, added, kObjectTexts);
+}
+vm::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
+                                   std::uint64_t added) {
+  return adjust(runtime, runtime.arrays, key, removed, added, kArrayTexts);
+}
+vm::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
+                                 std::uint64_t added) {
+  return adjust(runtime, runtime.maps, key, removed, added, kMapTexts);
+}
+vm::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
+                                 std::uint64_t added) {
+  return adjust(runtime, runtime.sets, key, removed, added, kSetTexts);
+}
+vm::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
+                                     std::uint64_t added) {
+  return adjust(runtime, runtime.closures, key, removed, added, kClosureTexts);
+}
+vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
+                                     std::uint64_t added) {
+  return adjust(runtime, runtime.promises, key, removed, added, kPromiseTexts);
+}
+
+// ---- Recomputation ----
+
+vm::Status recompute_heap_accounting(Runtime& runtime) {
+  saturating_add(runtime.metrics.accounting_refreshes, 1);
+  ShapeTable shapes;
+  std::uint64_t candidate = 1;
+  runtime.objects.for_each([&](ObjectKey, HeapObject& object) {
+    auto* shaped = std::get_if<ShapedObjectProperties>(&object.properties);
+    if (shaped == nullptr || !shaped->shape) return;
+    std::vector<std::string> names = shape_names(*shaped->shape);
+    // The next id passes every id seen, the replaced shapes' included.
+    candidate = std::max(candidate, saturating_sum(shaped->shape->id, 1));
+    auto [it, inserted] = shapes.try_emplace(std::move(names), shaped->shape);
+    if (!inserted) shaped->shape = it->second;
+  });
+  runtime.shapes = std::move(shapes);
+  runtime.next_shape_id = candidate;
+  runtime.property_inline_caches.clear();
+
+  std::uint64_t total = 0;
+  std::uint64_t count = 0;
+  bool overflow = false;
+  auto add = [&](std::uint64_t bytes) {
+    if (total > kU64Max - bytes) overflow = true;
+    total += bytes;
+    ++count;
+  };
+  for (const auto& [names, shape] : runtime.shapes) add(shape->accounted_bytes);
+  runtime.envs.for_each([&](EnvKey, Environment& env) {
+    env.hidden_binding_count = 0;
+    for (const auto& [name, cell] : env.bindings) {
+      if (is_hidden_binding_name(name)) ++env.hidden_binding_count;
+    }
+    env.accounted_bytes = environment_bytes(env);
+    add(env.accounted_bytes);
+  });
+  runtime.cells.for_each([&](CellKey, Cell& cell) {
+    cell.accounted_bytes = cell_bytes(cell.value);
+    add(cell.accounted_bytes);
+  });
+  runtime.objects.for_each([&](ObjectKey, HeapObject& object) {
+    object.accounted_bytes = object_bytes(object);
+    add(object.accounted_bytes);
+  });
+  runtime.arrays.for_each([&](ArrayKey, ArrayObject& array) {
+    array.accounted_bytes = array_bytes(array);
+    add(array.accounted_bytes);
+  });
+  runtime.maps.for_each([&](MapKey, MapObject& map) {
+    rebuild_map_index(map);
+    map.accounted_bytes = map_object_bytes(map);
+    add(map.accounted_bytes);
+  });
+  runtime.sets.for_each([&](SetKey, SetObject& set) {
+    rebuild_set_index(set);
+    set.accounted_bytes = set_object_bytes(set);
+    add(set.accounted_bytes);
+  });
+  runtime.iterators.for_each([&](IteratorKey, IteratorRecord& iterator) {
+    iterator.accounted_bytes = iterator_bytes(iterator.state);
+    add(iterator.accounted_bytes);
+  });
+  runtime.closures.for_each([&](ClosureKey, Closure& closure) {
+    closure.accounted_bytes = closure_bytes(closure);
+    add(closure.accounted_bytes);
+  });
+  runtime.promises.for_each([&](PromiseKey, PromiseObject& promise) {
+    promise.accounted_bytes = promise_bytes(promise);
+    add(promise.accounted_bytes);
+  });
+  if (overflow) return vm::snapshot_validation_error("heap accounting overflow");
+  if (total > runtime.limits.heap_limit_bytes) {
+    return vm::snapshot_validation_error("heap usage exceeds configured heap limit");
+  }
+  if (count > runtime.limits.allocation_budget) {
+    return vm::snapshot_validation_error("allocation count exceeds configured allocation budget");
+  }
+  runtime.heap_bytes_in_use = total;
+  runtime.live_allocations = count;
+  runtime.accounting_stale = false;
+  return {};
+}
+
+}  // namespace quindle::runtime

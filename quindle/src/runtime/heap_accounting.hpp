@@ -1,0 +1,102 @@
+// Allocation and heap accounting: size formulas, the charge against the
+// limits, the allocators, the adjusters and the recomputation after a load.
+//
+// Protocol: every record is sized, charged (charge_allocation; may collect)
+// and only then inserted. While a record is being charged it is not yet in a
+// table, so the allocators register it as in flight and the collector traces
+// it: the values a new record holds survive a collection during its own
+// charge. Anything else native code still needs must be reachable or held in
+// a NativeRootScope before it allocates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::runtime {
+
+// ---- Size formulas ----
+std::uint64_t environment_bytes(const Environment& env);
+std::uint64_t cell_bytes(const Value& value);
+std::uint64_t property_entry_bytes(std::string_view name, const Value& value);
+std::uint64_t object_properties_bytes(const ObjectProperties& properties);
+std::uint64_t object_kind_bytes(const ObjectKind& kind);
+std::uint64_t object_bytes(const HeapObject& object);
+std::uint64_t plain_properties_bytes(const PlainProperties& properties);
+std::uint64_t array_bytes(const ArrayObject& array);
+std::uint64_t map_entry_bytes(const MapEntry& entry);
+std::uint64_t set_entry_bytes(const MaybeValue& entry);
+std::uint64_t collection_key_entry_bytes(const CollectionKey& key);
+std::uint64_t map_object_bytes(const MapObject& map);
+std::uint64_t set_object_bytes(const SetObject& set);
+std::uint64_t iterator_bytes(const IteratorState& state);
+std::uint64_t closure_bytes(const Closure& closure);
+std::uint64_t promise_state_bytes(const PromiseState& state);
+std::uint64_t promise_reaction_bytes(const PromiseReaction& reaction);
+std::uint64_t promise_driver_bytes(const std::optional<PromiseDriver>& driver);
+std::uint64_t settled_value_bytes(const SettledResult& result);
+std::uint64_t promise_bytes(const PromiseObject& promise);
+std::uint64_t shape_bytes(const std::vector<std::string>& names);
+/// The part of a promise's accounted size that its driver accounts for.
+std::uint64_t promise_extra_bytes(const PromiseObject& promise);
+
+// ---- Charge and allocators ----
+
+/// Checks that `bytes` and `count` more fit the limits, collecting once if
+/// not; adds nothing. Limit errors "allocation budget exhausted", "heap limit exceeded".
+vm::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count);
+/// The Limit error "heap limit exceeded".
+vm::EngineError heap_limit_exceeded_error();
+
+vm::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
+vm::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable, bool initialized);
+vm::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
+                                      ObjectKind kind);
+/// An Ordinary object with Shaped properties, sharing a shape with every
+/// object of the same key list.
+vm::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map);
+vm::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
+                                    PlainProperties properties);
+vm::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values);
+vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
+                                        Value captured_this);
+vm::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state);
+vm::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state);
+/// Stores a Map or Set record already sized by its caller (constructors).
+vm::Result<MapKey> allocate_map(Runtime& runtime, MapObject map);
+vm::Result<SetKey> allocate_set(Runtime& runtime, SetObject set);
+
+vm::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value);
+/// Charges the growth before the element list changes (index <= 4294967294).
+vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value);
+vm::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver);
+
+// ---- Adjusters: the caller describes the change (removed, added bytes) ----
+vm::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added);
+vm::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
+                                  std::uint64_t added);
+vm::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
+                                    std::uint64_t added);
+vm::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
+                                   std::uint64_t added);
+vm::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
+                                 std::uint64_t added);
+vm::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
+                                 std::uint64_t added);
+vm::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
+                                     std::uint64_t added);
+vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
+                                     std::uint64_t added);
+
+/// Rebuilds shapes, every record's size and the totals from the records
+/// alone (after a snapshot load); compares them with the limits.
+vm::Status recompute_heap_accounting(Runtime& runtime);
+
+/// Shape key names of shaped properties, in order.
+std::vector<std::string> shape_names(const ObjectShape& shape);
+
+}  // namespace quindle::runtime

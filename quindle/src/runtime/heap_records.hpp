@@ -1,0 +1,192 @@
+// The heap records: one record kind per heap table, plus object shapes and
+// the object kinds.
+//
+// Invariants:
+// - Records refer to one another only through heap keys; nothing outside the
+//   runtime holds a reference into a table.
+// - Every record's `accounted_bytes` equals its size formula
+//   (heap_accounting.hpp) outside an operation in progress.
+// - Only the collector removes records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "runtime/collection_key.hpp"
+#include "runtime/frame.hpp"
+#include "runtime/heap_key.hpp"
+#include "runtime/ordered_map.hpp"
+#include "runtime/promise_records.hpp"
+#include "runtime/value.hpp"
+
+namespace quindle::runtime {
+
+/// A lexical environment: its bindings in declaration order (the position of
+/// an entry is its raw slot index) and its parent (absent: version 0).
+struct Environment {
+  OrderedMap<CellKey> bindings;
+  EnvKey parent;
+  std::uint64_t accounted_bytes = 0;
+  std::uint64_t hidden_binding_count = 0;
+};
+
+/// A binding cell shared by every environment entry and closure holding its key.
+struct Cell {
+  Value value;
+  std::uint64_t accounted_bytes = 0;
+  bool is_mutable = true;
+  bool initialized = false;
+};
+
+/// The shared, immutable key list of shaped object properties.
+struct ObjectShape {
+  OrderedMap<std::uint64_t> keys;  // name -> slot index, in property order
+  std::uint64_t id = 0;
+  std::uint64_t accounted_bytes = 0;
+};
+
+struct ShapedObjectProperties {
+  std::shared_ptr<const ObjectShape> shape;
+  std::vector<Value> slots;
+};
+
+/// An object's own properties: plain ordered map, or a shape with slot values.
+using PlainProperties = OrderedMap<Value>;
+using ObjectProperties = std::variant<PlainProperties, ShapedObjectProperties>;
+
+// ---- Object kinds (tag order is the serialized variant index) ----
+
+struct OrdinaryKind {};
+struct GlobalKind {};
+struct MathKind {};
+struct JsonKind {};
+struct ConsoleKind {};
+struct IntlKind {};
+/// The `prototype` object of a constructor (a closure's holds its Closure).
+struct PrototypeKind {
+  Value constructor;
+};
+struct BoundFunctionData {
+  Value target;
+  Value this_value;
+  std::vector<Value> args;
+};
+struct ErrorKindData {
+  std::string text;
+};
+struct DateKind {
+  double time_value = 0;
+};
+struct RegExpObject {
+  std::string pattern;
+  std::string flags;
+  std::uint64_t last_index = 0;
+};
+struct NumberObjectKind {
+  double value = 0;
+};
+struct StringObjectKind {
+  std::string text;
+};
+struct BooleanObjectKind {
+  bool value = false;
+};
+/// Payloads of the Intl kinds; the Intl builtins own their fields. They hold
+/// no values and add nothing to an object's accounted size.
+struct IntlDateTimeFormatObject {};
+struct IntlNumberFormatObject {};
+
+using ObjectKind = std::variant<OrdinaryKind, GlobalKind, MathKind, JsonKind, ConsoleKind, IntlKind,
+                                PrototypeKind, BoundFunctionData, ErrorKindData, DateKind,
+                                RegExpObject, NumberObjectKind, StringObjectKind, BooleanObjectKind,
+                                IntlDateTimeFormatObject, IntlNumberFormatObject>;
+static_assert(std::variant_size_v<ObjectKind> == 16);
+
+struct HeapObject {
+  ObjectProperties properties;
+  ObjectKind kind;
+  std::uint64_t accounted_bytes = 0;
+};
+
+struct ArrayObject {
+  std::vector<MaybeValue> elements;  // the empty slot is a hole
+  PlainProperties properties;
+  std::uint64_t accounted_bytes = 0;
+};
+
+/// A Map entry; a deleted entry has the empty slot as its key.
+struct MapEntry {
+  MaybeValue key;
+  Value value;
+};
+
+using CollectionIndex = std::unordered_map<CollectionKey, std::uint64_t, CollectionKeyHash>;
+
+struct MapObject {
+  std::vector<MapEntry> entries;
+  std::uint64_t size = 0;  // live entries
+  std::uint64_t clear_generation = 0;
+  CollectionIndex index;
+  std::uint64_t string_key_count = 0;
+  std::uint64_t index_bytes = 0;
+  std::uint64_t accounted_bytes = 0;
+};
+
+struct SetObject {
+  std::vector<MaybeValue> entries;  // the empty slot marks a deleted entry
+  std::uint64_t size = 0;
+  std::uint64_t clear_generation = 0;
+  CollectionIndex index;
+  std::uint64_t string_key_count = 0;
+  std::uint64_t index_bytes = 0;
+  std::uint64_t accounted_bytes = 0;
+};
+
+/// What an iterator walks, in tag order.
+enum class IteratorKind : std::uint8_t {
+  ArrayValues,
+  ArrayKeys,
+  ArrayEntries,
+  String,
+  MapEntries,
+  MapKeys,
+  MapValues,
+  SetEntries,
+  SetValues,
+};
+
+/// The source and position of an iterator. Exactly the field that the kind
+/// names is meaningful (`array`, `text`, `map` or `set`); `generation` only
+/// for Map and Set kinds; `position` is a character index for String.
+struct IteratorState {
+  IteratorKind kind = IteratorKind::ArrayValues;
+  ArrayKey array;
+  std::string text;
+  MapKey map;
+  SetKey set;
+  std::uint64_t position = 0;
+  std::uint64_t generation = 0;
+};
+
+struct IteratorRecord {
+  IteratorState state;
+  std::uint64_t accounted_bytes = 0;
+};
+
+/// A script function value.
+struct Closure {
+  std::uint64_t function_id = 0;
+  EnvKey env;
+  std::optional<std::string> name;
+  Value captured_this;
+  ObjectKey prototype;  // absent: version 0
+  PlainProperties properties;
+  std::uint64_t accounted_bytes = 0;
+};
+
+}  // namespace quindle::runtime

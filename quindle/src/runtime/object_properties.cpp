@@ -1,0 +1,70 @@
+// Object property storage and own-key order.
+#include "runtime/object_properties.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+std::vector<std::string_view> storage_order(const ObjectProperties& properties) {
+  std::vector<std::string_view> names;
+  if (const auto* shaped = std::get_if<ShapedObjectProperties>(&properties)) {
+    for (const auto& [name, slot] : shaped->shape->keys) names.push_back(name);
+  } else {
+    for (const auto& [name, value] : std::get<PlainProperties>(properties)) names.push_back(name);
+  }
+  return names;
+}
+}  // namespace
+
+const Value* find_object_property(const ObjectProperties& properties, std::string_view name) {
+  if (const auto* shaped = std::get_if<ShapedObjectProperties>(&properties)) {
+    const std::uint64_t* slot = shaped->shape->keys.find(name);
+    if (slot == nullptr || *slot >= shaped->slots.size()) return nullptr;
+    return &shaped->slots[*slot];
+  }
+  return std::get<PlainProperties>(properties).find(name);
+}
+
+std::optional<Value> insert_object_property(ObjectProperties& properties, std::string name,
+                                            Value value) {
+  materialize_object_properties(properties);
+  auto& map = std::get<PlainProperties>(properties);
+  if (Value* existing = map.find(name)) {
+    Value old = std::move(*existing);
+    *existing = std::move(value);
+    return old;
+  }
+  map.append_new(std::move(name), std::move(value));
+  return std::nullopt;
+}
+
+void materialize_object_properties(ObjectProperties& properties) {
+  auto* shaped = std::get_if<ShapedObjectProperties>(&properties);
+  if (shaped == nullptr) return;
+  PlainProperties map;
+  map.reserve(shaped->shape->keys.size());
+  for (const auto& [name, slot] : shaped->shape->keys) {
+    map.append_new(name, slot < shaped->slots.size() ? shaped->slots[slot] : Value());
+  }
+  properties = std::move(map);  // releases the shape reference and the slots
+}
+
+ObjectProperties clone_object_properties(const ObjectProperties& properties) { return properties; }
+
+std::vector<std::string> ordered_own_keys(const ObjectProperties& properties) {
+  return order_keys_for_enumeration(storage_order(properties));
+}
+
+std::vector<std::string> ordered_own_keys_for_error(const ObjectProperties& properties) {
+  std::vector<std::string_view> names = storage_order(properties);
+  std::erase_if(names, [](std::string_view n) { return n == "name" || n == "message"; });
+  return order_keys_for_enumeration(names);
+}
+
+std::vector<std::string> ordered_own_property_entries(const PlainProperties& map) {
+  std::vector<std::string_view> names;
+  names.reserve(map.size());
+  for (const auto& [name, value] : map) names.push_back(name);
+  return order_keys_for_enumeration(names);
+}
+
+}  // namespace quindle::runtime

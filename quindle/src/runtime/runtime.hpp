@@ -1,0 +1,227 @@
+// Runtime: the whole state of one run of a compiled program.
+//
+// What reaches what:
+// - The nine heap tables own every record; records, frames, queues and the
+//   side maps refer to records only by versioned keys.
+// - The collector's roots are listed in collector.hpp; native code that holds
+//   a key or value across anything that may allocate puts it in a
+//   NativeRootScope (below), which the collector marks as well.
+// Who may hold a raw pointer: a pointer from SlotMap::get() is valid only
+// until the next allocation into the runtime (any allocation may collect and
+// insert). Re-look records up by key after every allocating call.
+// Threads: one thread at a time; no locks. A runtime moves between threads
+// only as a whole value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "compiler/program.hpp"
+#include "runtime/builtin_function_id.hpp"
+#include "runtime/heap_records.hpp"
+#include "runtime/runtime_metrics.hpp"
+#include "runtime/slot_map.hpp"
+
+namespace quindle::runtime {
+
+/// The five limits a host sets for a run.
+struct RuntimeLimits {
+  std::uint64_t instruction_budget = 1'000'000;
+  std::uint64_t heap_limit_bytes = 8'388'608;
+  std::uint64_t allocation_budget = 250'000;
+  std::uint64_t call_depth_limit = 256;
+  std::uint64_t max_outstanding_host_calls = 128;
+  friend bool operator==(const RuntimeLimits&, const RuntimeLimits&) = default;
+};
+
+/// (function index, instruction index): a code site.
+struct CodeSite {
+  std::uint64_t function_id = 0;
+  std::uint64_t instruction = 0;
+  friend bool operator==(const CodeSite&, const CodeSite&) = default;
+};
+struct CodeSiteHash {
+  std::size_t operator()(const CodeSite& site) const noexcept {
+    return std::hash<std::uint64_t>{}(site.function_id * 0x9E3779B97F4A7C15ull ^ site.instruction);
+  }
+};
+
+enum class BuiltinSiteKind : std::uint8_t { Collection, String };
+
+/// Feedback on the builtins called at one site.
+struct BuiltinCallSiteNote {
+  Value callee;  // a BuiltinFunction value (with its promise for the two settling identities)
+  std::uint32_t call_count = 0;
+  BuiltinSiteKind site_kind = BuiltinSiteKind::Collection;
+  bool hot = false;
+  bool polymorphic = false;
+};
+
+/// A property read cache entry (filled by the property read).
+struct PropertyInlineCache {
+  std::uint64_t shape_id = 0;
+  std::uint64_t slot = 0;
+};
+/// Property read feedback of one site.
+struct PropertyFeedbackSite {
+  std::uint64_t reads = 0;
+  bool hot = false;
+  bool patched = false;
+};
+
+/// The shape table's key: the whole ordered name list.
+struct ShapeNamesHash {
+  std::size_t operator()(const std::vector<std::string>& names) const noexcept;
+};
+using ShapeTable = std::unordered_map<std::vector<std::string>, std::shared_ptr<const ObjectShape>,
+                                      ShapeNamesHash>;
+
+using CancellationToken = std::shared_ptr<std::atomic<bool>>;
+
+/// The nine record kinds, in table order.
+enum class RecordKind : std::uint8_t {
+  Environment,
+  Cell,
+  Object,
+  Array,
+  Map,
+  Set,
+  Iterator,
+  Closure,
+  Promise,
+};
+
+/// A record being charged but not yet inserted; the collector traces it.
+struct InFlightRecord {
+  RecordKind kind;
+  const void* record;
+};
+
+struct Runtime {
+  // ---- Stored fields, in stored order ----
+  compiler::ProgramRef program;
+  RuntimeLimits limits;
+  EnvKey globals;
+  SlotMap<EnvKey, Environment> envs;
+  SlotMap<CellKey, Cell> cells;
+  SlotMap<ObjectKey, HeapObject> objects;
+  SlotMap<ArrayKey, ArrayObject> arrays;
+  SlotMap<MapKey, MapObject> maps;
+  SlotMap<SetKey, SetObject> sets;
+  SlotMap<IteratorKey, IteratorRecord> iterators;
+  SlotMap<ClosureKey, Closure> closures;
+  SlotMap<PromiseKey, PromiseObject> promises;
+  std::vector<Frame> frames;  // innermost last
+  MaybeValue root_result;
+  std::deque<MicrotaskJob> microtasks;
+  std::deque<PendingHostCall> pending_host_calls;
+  std::optional<PendingHostCall> suspended_host_call;
+  std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_prototypes;
+  std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_function_objects;
+  OrderedMap<ObjectKey> host_function_objects;
+  std::unordered_map<CodeSite, CollectionCallSiteMetrics, CodeSiteHash> collection_call_sites;
+  std::uint64_t snapshot_nonce = 0;
+  std::uint64_t instruction_counter = 0;
+  std::uint8_t pending_resume_behavior = 0;
+
+  // ---- In-memory fields ----
+  std::uint64_t heap_bytes_in_use = 0;
+  std::uint64_t live_allocations = 0;
+  std::uint64_t bytes_since_gc = 0;
+  std::uint64_t allocations_since_gc = 0;
+  bool profiling_enabled = false;
+  bool accounting_stale = false;
+  bool requires_host_policy = false;
+  RuntimeMetrics metrics;
+  ShapeTable shapes;
+  std::uint64_t next_shape_id = 1;
+  std::unordered_map<CodeSite, PropertyInlineCache, CodeSiteHash> property_inline_caches;
+  std::unordered_map<CodeSite, PropertyFeedbackSite, CodeSiteHash> property_feedback_sites;
+  std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
+  MaybeValue callback_result;
+  std::optional<PromiseRejection> pending_callback_exception;
+  CancellationToken cancellation;
+
+  /// Debug switch: run the collector at every charged allocation (stress
+  /// mode). Starts from the process switch QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION.
+  bool collect_every_allocation = false;
+
+  // Native roots: values and keys that native code holds across allocation.
+  // Only NativeRootScope pushes and pops them (strictly nested).
+  std::vector<Value> native_value_roots;
+  std::vector<EnvKey> native_env_roots;
+  std::vector<CellKey> native_cell_roots;
+  // Records under allocation (strictly nested; see heap_accounting.hpp).
+  std::vector<InFlightRecord> in_flight_records;
+};
+
+/// Builds an empty runtime: nine tables holding only their sentinel, and the
+/// globals environment inserted without charging (accounted 0, not in the
+/// totals). Draws a snapshot nonce.
+Runtime new_runtime_heap(compiler::ProgramRef program, RuntimeLimits limits,
+                         CancellationToken cancellation = nullptr);
+
+/// The process-wide snapshot nonce counter: starts at 1, atomic fetch-add.
+std::uint64_t next_snapshot_nonce();
+
+/// The process switch that new runtimes copy into collect_every_allocation.
+bool collect_every_allocation_default();
+
+/// Keeps values and keys alive across allocation: everything held through a
+/// scope is a collector root until the scope ends. Scopes nest strictly
+/// (LIFO); the runtime must not move while a scope is alive.
+class NativeRootScope {
+ public:
+  explicit NativeRootScope(Runtime& runtime)
+      : runtime_(runtime),
+        values_(runtime.native_value_roots.size()),
+        envs_(runtime.native_env_roots.size()),
+        cells_(runtime.native_cell_roots.size()) {}
+  ~NativeRootScope() {
+    runtime_.native_value_roots.resize(values_);
+    runtime_.native_env_roots.resize(envs_);
+    runtime_.native_cell_roots.resize(cells_);
+  }
+  NativeRootScope(const NativeRootScope&) = delete;
+  NativeRootScope& operator=(const NativeRootScope&) = delete;
+
+  void hold(const Value& value) { runtime_.native_value_roots.push_back(value); }
+  void hold(EnvKey key) { runtime_.native_env_roots.push_back(key); }
+  void hold(CellKey key) { runtime_.native_cell_roots.push_back(key); }
+  void hold(ObjectKey key) { hold(Value::object(key)); }
+  void hold(ArrayKey key) { hold(Value::array(key)); }
+  void hold(ClosureKey key) { hold(Value::closure(key)); }
+  void hold(PromiseKey key) { hold(Value::promise(key)); }
+  void hold(MapKey key) { hold(Value::map(key)); }
+  void hold(SetKey key) { hold(Value::set(key)); }
+  void hold(IteratorKey key) { hold(Value::iterator(key)); }
+
+ private:
+  Runtime& runtime_;
+  std::size_t values_;
+  std::size_t envs_;
+  std::size_t cells_;
+};
+
+/// The metrics report: the runtime's counters, with dynamic_instructions,
+/// the four feedback site counts and the sorted call-site list filled in.
+RuntimeMetrics collect_runtime_metrics(const Runtime& runtime);
+
+/// Per-site Map/Set counters (profiling only).
+void count_map_set_call(Runtime& runtime);
+void count_set_add_call(Runtime& runtime);
+void count_set_has_call(Runtime& runtime);
+/// Builtin call-site feedback (always).
+void note_collection_site(Runtime& runtime, const Value& callee);
+
+/// The prototype object of a builtin constructor, if it has one.
+std::optional<ObjectKey> builtin_prototype_of(const Runtime& runtime, BuiltinFunctionId id);
+
+}  // namespace quindle::runtime

@@ -1,0 +1,130 @@
+// Versioned slot map: the storage of one heap table.
+//
+// Invariants:
+// - Slot 0 is a sentinel that is never handed out.
+// - An odd version marks an occupied slot, an even one a vacant slot.
+// - insert() takes the head of the LIFO free list, else appends; a new slot
+//   starts at version 1, a reused slot goes to the next odd version.
+// - remove() (collector only) bumps the version to even and links the slot
+//   into the free list, so every key of a removed record stays stale forever.
+// - get() checks idx < size, occupied and exact version: no hashing.
+// Pointers returned by get() are valid until the next insert() into the same
+// table (the slot vector may grow) or a removal of that record; callers that
+// allocate in between must look the record up again by key.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "runtime/heap_key.hpp"
+
+namespace quindle::runtime {
+
+template <class Key, class Record>
+class SlotMap {
+ public:
+  struct Slot {
+    std::uint32_t version = 0;
+    std::uint32_t next_free = 0;  // meaningful only while vacant
+    std::optional<Record> record;
+  };
+
+  SlotMap() { slots_.resize(1); }
+
+  Key insert(Record record) {
+    std::uint32_t idx;
+    if (free_head_ != 0) {
+      idx = free_head_;
+      free_head_ = slots_[idx].next_free;
+      slots_[idx].version += 1;  // even -> odd
+    } else {
+      idx = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+      slots_[idx].version = 1;
+    }
+    Slot& slot = slots_[idx];
+    slot.next_free = 0;
+    slot.record.emplace(std::move(record));
+    ++len_;
+    return Key{idx, slot.version};
+  }
+
+  Record* get(Key key) {
+    if (key.idx >= slots_.size()) return nullptr;
+    Slot& slot = slots_[key.idx];
+    if ((slot.version & 1u) == 0 || slot.version != key.version) return nullptr;
+    return &*slot.record;
+  }
+  const Record* get(Key key) const { return const_cast<SlotMap*>(this)->get(key); }
+  bool contains(Key key) const { return get(key) != nullptr; }
+
+  /// Removes the record; only the collector calls this.
+  std::optional<Record> remove(Key key) {
+    if (get(key) == nullptr) return std::nullopt;
+    Slot& slot = slots_[key.idx];
+    std::optional<Record> out = std::move(slot.record);
+    slot.record.reset();
+    slot.version += 1;  // odd -> even
+    --len_;
+    // A slot whose version would wrap back to 1 is retired instead of reused,
+    // so that no old key can ever match it again.
+    if (slot.version < 0xFFFFFFFEu) {
+      slot.next_free = free_head_;
+      free_head_ = key.idx;
+    }
+    return out;
+  }
+
+  /// Number of occupied slots.
+  std::size_t len() const { return len_; }
+  /// Number of slots, the sentinel and vacant slots included.
+  std::size_t slot_count() const { return slots_.size(); }
+  const std::vector<Slot>& slots() const { return slots_; }
+
+  /// Calls f(key, record) for every occupied slot in slot order.
+  template <class F>
+  void for_each(F&& f) {
+    for (std::uint32_t i = 1; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
+      if (slot.version & 1u) f(Key{i, slot.version}, *slot.record);
+    }
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t i = 1; i < slots_.size(); ++i) {
+      const Slot& slot = slots_[i];
+      if (slot.version & 1u) f(Key{i, slot.version}, *slot.record);
+    }
+  }
+
+  /// Rebuilds a table from stored slots (index order, sentinel included); the
+  /// free list is rebuilt from the vacant slots. Used by snapshot readers.
+  static SlotMap from_slots(std::vector<Slot> slots) {
+    SlotMap map;
+    if (slots.empty()) slots.resize(1);
+    map.slots_ = std::move(slots);
+    map.slots_[0] = Slot{};
+    map.len_ = 0;
+    map.free_head_ = 0;
+    for (std::uint32_t i = static_cast<std::uint32_t>(map.slots_.size()); i-- > 1;) {
+      Slot& slot = map.slots_[i];
+      if (slot.version & 1u) {
+        ++map.len_;
+      } else {
+        slot.record.reset();
+        slot.next_free = map.free_head_;
+        map.free_head_ = i;
+      }
+    }
+    return map;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+  std::uint32_t free_head_ = 0;
+  std::size_t len_ = 0;
+};
+
+}  // namespace quindle::runtime

@@ -1,0 +1,257 @@
+// Value: the engine's tagged value, and the empty slot (MaybeValue).
+//
+// Invariants:
+// - sizeof(Value) == 16: a tag byte, the builtin identity byte, and an
+//   8-byte payload (a double, a heap key, or a pointer to shared text or
+//   BigInt storage).
+// - Value semantics: copying a String, HostFunction or BigInt shares its
+//   immutable storage by reference count, which is indistinguishable from a
+//   copy; copying a heap variant copies only the key. A Value never owns a
+//   heap record; the record's table does.
+// - Reference counts are not atomic: storage is shared only inside one
+//   runtime. Use deep_copy() for anything handed to another runtime or thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/builtin_function_id.hpp"
+#include "runtime/engine_string.hpp"
+#include "runtime/heap_key.hpp"
+
+namespace quindle::runtime {
+
+/// Variants of Value in tag order.
+enum class ValueTag : std::uint8_t {
+  Undefined = 0,
+  Null = 1,
+  Bool = 2,
+  Number = 3,
+  String = 4,
+  Object = 5,
+  Array = 6,
+  Map = 7,
+  Set = 8,
+  Iterator = 9,
+  Closure = 10,
+  Promise = 11,
+  BuiltinFunction = 12,
+  HostFunction = 13,
+  BigInt = 14,
+};
+
+/// An arbitrary-precision integer: a sign and a magnitude of 64-bit limbs,
+/// least significant first, without high zero limbs (zero has none).
+class BigIntValue {
+ public:
+  BigIntValue(int sign, std::vector<std::uint64_t> magnitude);
+  /// -1, 0 or 1.
+  int sign() const { return sign_; }
+  const std::vector<std::uint64_t>& magnitude() const { return magnitude_; }
+  /// Bytes of the minimal two's-complement little-endian representation.
+  std::uint64_t twos_complement_byte_length() const;
+  friend bool operator==(const BigIntValue& a, const BigIntValue& b) {
+    return a.sign_ == b.sign_ && a.magnitude_ == b.magnitude_;
+  }
+
+  void retain() const { ++refs_; }
+  bool release() const { return --refs_ == 0; }
+
+ private:
+  int sign_;
+  std::vector<std::uint64_t> magnitude_;
+  mutable std::uint32_t refs_ = 1;
+};
+
+class Value {
+ public:
+  Value() : tag_(ValueTag::Undefined) { payload_.bits = 0; }
+  Value(const Value& other) : tag_(other.tag_), builtin_(other.builtin_), payload_(other.payload_) {
+    retain();
+  }
+  Value(Value&& other) noexcept
+      : tag_(other.tag_), builtin_(other.builtin_), payload_(other.payload_) {
+    other.tag_ = ValueTag::Undefined;
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      other.retain();
+      release();
+      tag_ = other.tag_;
+      builtin_ = other.builtin_;
+      payload_ = other.payload_;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      release();
+      tag_ = other.tag_;
+      builtin_ = other.builtin_;
+      payload_ = other.payload_;
+      other.tag_ = ValueTag::Undefined;
+    }
+    return *this;
+  }
+  ~Value() { release(); }
+
+  static Value undefined() { return Value(); }
+  static Value null() { return with_bits(ValueTag::Null, 0); }
+  static Value boolean(bool b) { return with_bits(ValueTag::Bool, b ? 1 : 0); }
+  static Value number(double d) {
+    Value v;
+    v.tag_ = ValueTag::Number;
+    v.payload_.number = d;
+    return v;
+  }
+  static Value string(std::string text) { return with_text(ValueTag::String, std::move(text)); }
+  static Value string(std::string_view text) { return string(std::string(text)); }
+  static Value string(const char* text) { return string(std::string(text)); }
+  static Value host_function(std::string name) {
+    return with_text(ValueTag::HostFunction, std::move(name));
+  }
+  static Value object(ObjectKey k) { return with_key(ValueTag::Object, k.idx, k.version); }
+  static Value array(ArrayKey k) { return with_key(ValueTag::Array, k.idx, k.version); }
+  static Value map(MapKey k) { return with_key(ValueTag::Map, k.idx, k.version); }
+  static Value set(SetKey k) { return with_key(ValueTag::Set, k.idx, k.version); }
+  static Value iterator(IteratorKey k) { return with_key(ValueTag::Iterator, k.idx, k.version); }
+  static Value closure(ClosureKey k) { return with_key(ValueTag::Closure, k.idx, k.version); }
+  static Value promise(PromiseKey k) { return with_key(ValueTag::Promise, k.idx, k.version); }
+  /// A builtin function value; `promise` is kept only for the two identities
+  /// that settle a promise.
+  static Value builtin(BuiltinFunctionId id, PromiseKey promise = {});
+  static Value bigint(int sign, std::vector<std::uint64_t> magnitude);
+
+  ValueTag tag() const { return tag_; }
+  bool is_undefined() const { return tag_ == ValueTag::Undefined; }
+  bool is_null() const { return tag_ == ValueTag::Null; }
+  bool is_nullish() const { return is_undefined() || is_null(); }
+  bool is_bool() const { return tag_ == ValueTag::Bool; }
+  bool is_number() const { return tag_ == ValueTag::Number; }
+  bool is_string() const { return tag_ == ValueTag::String; }
+  bool is_object() const { return tag_ == ValueTag::Object; }
+  bool is_array() const { return tag_ == ValueTag::Array; }
+  bool is_map() const { return tag_ == ValueTag::Map; }
+  bool is_set() const { return tag_ == ValueTag::Set; }
+  bool is_iterator() const { return tag_ == ValueTag::Iterator; }
+  bool is_closure() const { return tag_ == ValueTag::Closure; }
+  bool is_promise() const { return tag_ == ValueTag::Promise; }
+  bool is_builtin() const { return tag_ == ValueTag::BuiltinFunction; }
+  bool is_host_function() const { return tag_ == ValueTag::HostFunction; }
+  bool is_bigint() const { return tag_ == ValueTag::BigInt; }
+  /// String or HostFunction: the variants that own a text.
+  bool has_text() const { return is_string() || is_host_function(); }
+
+  bool as_bool() const { return payload_.bits != 0; }
+  double as_number() const { return payload_.number; }
+  /// The text of a String or HostFunction value.
+  const EngineString& as_engine_string() const { return *payload_.text; }
+  std::string_view text() const { return payload_.text->text(); }
+  const BigIntValue& as_bigint() const { return *payload_.bigint; }
+  ObjectKey as_object() const { return {payload_.key.idx, payload_.key.version}; }
+  ArrayKey as_array() const { return {payload_.key.idx, payload_.key.version}; }
+  MapKey as_map() const { return {payload_.key.idx, payload_.key.version}; }
+  SetKey as_set() const { return {payload_.key.idx, payload_.key.version}; }
+  IteratorKey as_iterator() const { return {payload_.key.idx, payload_.key.version}; }
+  ClosureKey as_closure() const { return {payload_.key.idx, payload_.key.version}; }
+  PromiseKey as_promise() const { return {payload_.key.idx, payload_.key.version}; }
+  BuiltinFunctionId builtin_id() const { return static_cast<BuiltinFunctionId>(builtin_); }
+  /// The promise a PromiseResolveFunction/PromiseRejectFunction settles.
+  PromiseKey builtin_promise() const { return {payload_.key.idx, payload_.key.version}; }
+
+  /// A copy that shares no storage with this value.
+  Value deep_copy() const;
+
+ private:
+  friend class MaybeValue;
+  static constexpr ValueTag kEmptyTag = static_cast<ValueTag>(0xFF);
+
+  static Value with_bits(ValueTag tag, std::uint64_t bits) {
+    Value v;
+    v.tag_ = tag;
+    v.payload_.bits = bits;
+    return v;
+  }
+  static Value with_key(ValueTag tag, std::uint32_t idx, std::uint32_t version) {
+    Value v;
+    v.tag_ = tag;
+    v.payload_.key = {idx, version};
+    return v;
+  }
+  static Value with_text(ValueTag tag, std::string text);
+
+  void retain() const {
+    if (tag_ == ValueTag::String || tag_ == ValueTag::HostFunction) {
+      payload_.text->retain();
+    } else if (tag_ == ValueTag::BigInt) {
+      payload_.bigint->retain();
+    }
+  }
+  void release() {
+    if (tag_ == ValueTag::String || tag_ == ValueTag::HostFunction) {
+      if (payload_.text->release()) delete payload_.text;
+    } else if (tag_ == ValueTag::BigInt) {
+      if (payload_.bigint->release()) delete payload_.bigint;
+    }
+  }
+
+  struct RawKey {
+    std::uint32_t idx;
+    std::uint32_t version;
+  };
+  union Payload {
+    std::uint64_t bits;
+    double number;
+    const EngineString* text;
+    const BigIntValue* bigint;
+    RawKey key;
+  };
+
+  ValueTag tag_;
+  std::uint8_t builtin_ = 0;
+  Payload payload_;
+};
+
+static_assert(sizeof(Value) <= 16, "a value must stay within 16 bytes");
+
+/// The empty slot: an optional value distinct from every Value (array holes,
+/// deleted Map/Set entries, an absent root result). Same size as Value.
+class MaybeValue {
+ public:
+  MaybeValue() { value_.tag_ = Value::kEmptyTag; }
+  MaybeValue(Value value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  bool has_value() const { return value_.tag_ != Value::kEmptyTag; }
+  explicit operator bool() const { return has_value(); }
+  const Value& operator*() const { return value_; }
+  Value& operator*() { return value_; }
+  const Value* operator->() const { return &value_; }
+  Value* operator->() { return &value_; }
+  /// The value, or Undefined for the empty slot.
+  Value value_or_undefined() const { return has_value() ? value_ : Value(); }
+  void reset() {
+    value_ = Value();
+    value_.tag_ = Value::kEmptyTag;
+  }
+
+ private:
+  Value value_;
+};
+
+static_assert(sizeof(MaybeValue) == sizeof(Value));
+
+/// Heap bytes a value owns beyond its fixed slot: text length for String and
+/// HostFunction, minimal two's-complement bytes for BigInt, else 0.
+std::uint64_t estimate_value_bytes(const Value& value);
+/// The same for a slot; the empty slot counts 0.
+inline std::uint64_t estimate_value_bytes(const MaybeValue& slot) {
+  return slot.has_value() ? estimate_value_bytes(*slot) : 0;
+}
+
+/// A new one-character String value at a character index, or none.
+std::optional<Value> string_char_at_index(std::string_view text, std::uint64_t char_index);
+
+}  // namespace quindle::runtime

@@ -1,0 +1,150 @@
+// Engine strings: character counts, indexes, cuts, searches, case and keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "runtime/engine_string.hpp"
+#include "runtime/value.hpp"
+
+namespace quindle::runtime {
+namespace {
+
+const std::string kMixed = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, 😀 (7 bytes)
+
+TEST(EngineString, CharacterCounts) {
+  struct Case {
+    std::string text;
+    std::uint64_t count;
+  };
+  const Case cases[] = {
+      {"\xF0\x9F\x98\x80", 1},
+      {"\xC3\xA9", 1},
+      {"e\xCC\x81", 2},
+      {"", 0},
+      {kMixed, 3},
+      {std::string(100, 'x') + "\xC3\xA9" + std::string(40, 'y'), 141},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(string_char_count(c.text), c.count) << c.text;
+    EXPECT_EQ(EngineString(c.text).char_count(), c.count) << c.text;
+  }
+}
+
+TEST(EngineString, AsciiScanFindsTheFirstHighByteAnywhere) {
+  for (std::size_t length : {1u, 7u, 8u, 63u, 64u, 65u, 130u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = '\x80';
+      ASSERT_FALSE(is_ascii_text(text)) << length << " " << at;
+    }
+    EXPECT_TRUE(is_ascii_text(std::string(length, 'a')));
+  }
+}
+
+TEST(EngineString, IndexesAndRanges) {
+  EXPECT_EQ(*string_char_slice_at(kMixed, 2), "\xF0\x9F\x98\x80");
+  EXPECT_FALSE(string_char_slice_at(kMixed, 3));
+  EXPECT_FALSE(string_char_slice_at("", 0));
+  EXPECT_EQ(char_index_to_byte_offset(kMixed, 2), 3u);
+  EXPECT_EQ(char_index_to_byte_offset(kMixed, 3), 7u);
+  EXPECT_EQ(char_index_to_byte_offset(kMixed, 100), 7u);
+  EXPECT_EQ(byte_offset_to_char_index(kMixed, 3), 2u);
+  EXPECT_EQ(byte_offset_to_char_index(kMixed, 7), 3u);
+  EXPECT_EQ(string_char_range("h\xC3\xA9llo", 1, 3), "\xC3\xA9l");
+  EXPECT_EQ(string_char_range("abc", 2, 10), "c");
+  EXPECT_EQ(next_char_index("ab", 1), 2u);
+  EXPECT_EQ(next_char_index("ab", 2), 2u);
+  auto at = string_char_at_index(kMixed, 1);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->text(), "\xC3\xA9");
+}
+
+TEST(EngineString, LongNonAsciiSkipsByBlocks) {
+  // 50 two-byte characters then an ASCII tail: block skipping must land on
+  // character boundaries.
+  std::string text;
+  for (int i = 0; i < 50; ++i) text += "\xC3\xA9";
+  text += "xyz";
+  EXPECT_EQ(char_index_to_byte_offset(text, 40), 80u);
+  EXPECT_EQ(*string_char_slice_at(text, 50), "x");
+  EXPECT_EQ(*string_char_slice_at(text, 49), "\xC3\xA9");
+  EXPECT_EQ(string_char_count(text), 53u);
+}
+
+TEST(EngineString, FindFrom) {
+  struct Case {
+    std::string haystack, needle;
+    std::uint64_t from;
+    std::optional<std::uint64_t> expected;
+  };
+  const Case cases[] = {
+      {kMixed + "b", "b", 0, 3},
+      {kMixed + "b", "b", 4, std::nullopt},
+      {"abc", "", 5, 3},
+      {"abc", "", 1, 1},
+      {"abcabc", "ca", 0, 2},
+      {"abc", "\xC3\xA9", 0, std::nullopt},
+      {kMixed + kMixed, "\xC3\xA9", 2, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(string_find_from(c.haystack, c.needle, c.from), c.expected)
+        << c.haystack << " / " << c.needle;
+  }
+}
+
+TEST(EngineString, AsciiCaseMapping) {
+  EXPECT_EQ(*ascii_to_lowercase("AbC-1"), "abc-1");
+  EXPECT_EQ(*ascii_to_uppercase("AbC-1z"), "ABC-1Z");
+  EXPECT_FALSE(
+      ascii_to_lowercase("\xC3\x84"
+                         "b"));
+  EXPECT_FALSE(
+      ascii_to_uppercase("\xC3\x84"
+                         "b"));
+}
+
+TEST(EngineString, ArrayIndexKeys) {
+  for (const char* key : {"0", "7", "4294967294"}) EXPECT_TRUE(parse_array_index(key)) << key;
+  for (const char* key :
+       {"", "00", "07", "+7", "-0", "1.0", " 1", "1e3", "4294967295", "+", "-", "99999999999"}) {
+    EXPECT_FALSE(parse_array_index(key)) << key;
+  }
+  EXPECT_EQ(*parse_array_index("4294967294"), 4294967294u);
+}
+
+TEST(EngineString, NumberKeyTexts) {
+  struct Case {
+    double number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1, "1"},
+      {-0.0, "0"},
+      {1.5, "1.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "0.0000001"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e21, "9223372036854775807"},
+      {-1e21, "-9223372036854775808"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {-2.5, "-2.5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_key_text(c.number), c.text) << c.text;
+}
+
+TEST(EngineString, EnumerationOrderOfKeys) {
+  std::vector<std::string_view> keys = {"b", "10", "a", "2", "01", "4294967295"};
+  std::vector<std::string> expected = {"2", "10", "b", "a", "01", "4294967295"};
+  EXPECT_EQ(order_keys_for_enumeration(keys), expected);
+}
+
+TEST(EngineString, MatchTexts) {
+  auto texts = collect_match_texts("hello world", {{0, 5}, {6, 11}, {5, 5}});
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello", "world", ""}));
+}
+
+}  // namespace
+}  // namespace quindle::runtime
