@@ -67,7 +67,11 @@ std::string flag_lines(const FlagSet& set) {
 std::string usage_text(const Command& cmd) {
   std::ostringstream out;
   out << "Usage:";
-  if (cmd.runnable()) out << "\n  " << cmd.use_line();
+  if (cmd.runnable()) {
+    out << "\n  " << cmd.use_line();
+    if (cmd.flags().has_visible() && cmd.use.find("[flags]") == std::string::npos)
+      out << " [flags]";
+  }
   if (cmd.has_available_children()) out << "\n  " << cmd.command_path() << " [command]";
   if (!cmd.aliases.empty()) {
     out << "\n\nAliases:\n  " << cmd.name();
