@@ -9,12 +9,7 @@ namespace vossel::framework::cli {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
 
 bool default_is_zero(const Flag& f) {
   const FlagValue& v = f.default_value();
@@ -77,7 +72,7 @@ std::string usage_text(const Command& cmd) {
     out << "\n\nAliases:\n  " << cmd.name();
     for (const auto& a : cmd.aliases) out << ", " << a;
   }
-  if (!trim(cmd.example).empty()) out << "\n\nExamples:\n" << cmd.example;
+  if (!trim_space(cmd.example).empty()) out << "\n\nExamples:\n" << cmd.example;
   if (cmd.has_available_children()) {
     std::size_t width = 0;
     std::vector<Command*> shown;
@@ -110,7 +105,7 @@ std::string usage_text(const Command& cmd) {
 
 void default_help(Command& cmd, const std::vector<std::string>&) {
   std::string description =
-      trim(cmd.long_help).empty() ? trim(cmd.short_help) : trim(cmd.long_help);
+      trim_space(cmd.long_help).empty() ? trim_space(cmd.short_help) : trim_space(cmd.long_help);
   std::ostream& out = cmd.out();
   if (!description.empty()) out << description << "\n\n";
   out << usage_text(cmd) << "\n";
