@@ -20,9 +20,8 @@ namespace vossel::net {
 inline constexpr int kRedirectLimit = 10;
 
 /// Asked before a redirect is followed, with the next request and the requests already sent
-/// (oldest first). An error stops the chain and is returned to the caller.
-using CheckRedirect =
-    std::function<ErrorPtr(const Request& next, const std::vector<RequestPtr>& via)>;
+/// (oldest first); it may change the next request. An error stops the chain and is returned.
+using CheckRedirect = std::function<ErrorPtr(Request& next, const std::vector<RequestPtr>& via)>;
 
 /// The error a failed send gives: `Method "url": cause`, unwrapping to the cause.
 class UrlError final : public Error {
