@@ -131,19 +131,23 @@ class Tracker {
       called_ = true;
       ++in_flight_;
     }
+    // The bookkeeping runs also when next throws (the throw goes on to the wrapper's boundary).
     ErrorPtr e;
-    struct Done {
-      Tracker& t;
-      ErrorPtr& e;
-      ~Done() {
-        std::lock_guard lock(t.mu_);
-        if (e) t.errs_.push_back(e);
-        --t.in_flight_;
-        t.ready_.notify_all();
-      }
-    } done{*this, e};
-    e = next(ctx, inv);
+    try {
+      e = next(ctx, inv);
+    } catch (...) {
+      finish(nullptr);
+      throw;
+    }
+    finish(e);
     return e;
+  }
+
+  void finish(const ErrorPtr& e) {
+    std::lock_guard lock(mu_);
+    if (e) errs_.push_back(e);
+    --in_flight_;
+    ready_.notify_all();
   }
 
   ErrorPtr close_and_wait() {
