@@ -1,0 +1,282 @@
+// The libcurl transport: one easy handle per request, response read into memory, the peer's
+// certificate chain taken from the live TLS session while the response arrives.
+#include "net/curl_transport.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vossel::net {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(std::string_view s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::string der_of(X509* x) {
+  int len = i2d_X509(x, nullptr);
+  if (len <= 0) return {};
+  std::string der(static_cast<size_t>(len), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(der.data());
+  i2d_X509(x, &p);
+  return der;
+}
+
+std::shared_ptr<TlsState> tls_state_of(SSL* ssl) {
+  auto state = std::make_shared<TlsState>();
+  state->version = SSL_get_version(ssl);
+  if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
+    state->cipher_suite = SSL_CIPHER_get_name(cipher);
+  }
+  if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
+    state->server_name = sni;
+  const unsigned char* alpn = nullptr;
+  unsigned alpn_len = 0;
+  SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
+  if (alpn) state->negotiated_protocol.assign(reinterpret_cast<const char*>(alpn), alpn_len);
+  state->handshake_complete = SSL_is_init_finished(ssl) == 1;
+  state->did_resume = SSL_session_reused(ssl) == 1;
+  const unsigned char* ocsp = nullptr;
+  long ocsp_len = SSL_get_tlsext_status_ocsp_resp(ssl, &ocsp);
+  if (ocsp && ocsp_len > 0)
+    state->ocsp_response.assign(reinterpret_cast<const char*>(ocsp), ocsp_len);
+  // One record per distinct certificate object, so a certificate that is both in the peer list
+  // and in the verified chain is one shared record.
+  std::vector<std::pair<X509*, CertificatePtr>> seen;
+  auto record = [&](X509* x) {
+    for (auto& [k, v] : seen) {
+      if (k == x || X509_cmp(k, x) == 0) return v;
+    }
+    auto cert = parse_certificate(der_of(x));
+    seen.emplace_back(x, cert);
+    return cert;
+  };
+  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+      state->peer_certificates.push_back(record(sk_X509_value(chain, i)));
+    }
+  }
+  if (STACK_OF(X509)* verified = SSL_get0_verified_chain(ssl)) {
+    std::vector<CertificatePtr> chain;
+    for (int i = 0; i < sk_X509_num(verified); ++i)
+      chain.push_back(record(sk_X509_value(verified, i)));
+    state->verified_chains.push_back(std::move(chain));
+  }
+  return state;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  ResponsePtr response = std::make_shared<Response>();
+  std::string body;
+  size_t limit = 0;
+  bool too_large = false;
+  bool tls_taken = false;
+  ContextPtr ctx;
+
+  void take_tls() {
+    if (tls_taken) return;
+    tls_taken = true;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info) return;
+    if (info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) return;
+    response->tls = tls_state_of(static_cast<SSL*>(info->internals));
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  t->take_tls();
+  std::string text = trim(line);
+  if (text.rfind("HTTP/", 0) == 0) {
+    // A new status line (after 1xx answers too) starts the header block afresh.
+    auto& r = *t->response;
+    r.header = Header();
+    auto sp = text.find(' ');
+    r.proto = text.substr(0, sp);
+    if (r.proto == "HTTP/2") {
+      r.proto_major = 2;
+      r.proto_minor = 0;
+    } else if (r.proto.size() >= 8) {
+      r.proto_major = r.proto[5] - '0';
+      r.proto_minor = r.proto[7] - '0';
+    }
+    std::string status = sp == std::string::npos ? std::string() : trim(text.substr(sp + 1));
+    r.status_code = std::atoi(status.c_str());
+    r.status = status;
+    return len;
+  }
+  auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0) return len;
+  t->response->header.add(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
+  return len;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->body.size() + len > t->limit) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, len);
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->ctx->err() ? 1 : 0;
+}
+
+class CurlTransport final : public RoundTripper {
+ public:
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) { global_init(); }
+
+  RoundTripResult round_trip(const RequestPtr& request) override {
+    if (!request) return {nullptr, make_error("http: nil Request")};
+    ContextPtr ctx = request->context ? request->context : Context::background();
+    std::string scheme = request->url.scheme;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
+    if (scheme != "http" && scheme != "https") {
+      close_body(*request);
+      return {nullptr, make_error("unsupported protocol scheme " + quoted(request->url.scheme))};
+    }
+    if (request->url.host.empty()) {
+      close_body(*request);
+      return {nullptr, make_error("http: no Host in request URL")};
+    }
+    if (auto err = ctx->err()) {
+      close_body(*request);
+      return {nullptr, err};
+    }
+    std::string payload;
+    if (request->body) {
+      auto [bytes, err] = read_all(*request->body, options_.max_response_bytes);
+      (void)request->body->close();
+      if (err) return {nullptr, wrap_error("read request body: " + err->message(), err)};
+      payload = std::move(bytes);
+    }
+
+    Transfer t;
+    t.curl = curl_easy_init();
+    if (!t.curl) return {nullptr, make_error("cannot start an HTTP transfer")};
+    t.limit = options_.max_response_bytes;
+    t.ctx = ctx;
+    Url target = request->url;
+    target.fragment.clear();
+    std::string url = target.str();
+    curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
+      curl_easy_setopt(t.curl, CURLOPT_CAINFO, bundle);
+    }
+    const std::string& method = request->method.empty() ? std::string("GET") : request->method;
+    if (method == "HEAD") {
+      curl_easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET" || request->body) {
+      curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request->body) {
+      curl_easy_setopt(t.curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(t.curl, CURLOPT_POSTFIELDS, payload.data());
+    }
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, values] : request->header.fields()) {
+      if (name == "Host") continue;
+      for (const auto& v : values) {
+        // "Name;" sends a header with an empty value; "Name: " would remove it.
+        std::string line = v.empty() ? name + ";" : name + ": " + v;
+        headers = curl_slist_append(headers, line.c_str());
+      }
+    }
+    std::string host = !request->host.empty() ? request->host : request->header.get("Host");
+    if (!host.empty()) headers = curl_slist_append(headers, ("Host: " + host).c_str());
+    // "Name:" removes what libcurl would add on its own.
+    if (!request->header.has("Accept")) headers = curl_slist_append(headers, "Accept:");
+    if (!request->header.has("Expect")) headers = curl_slist_append(headers, "Expect:");
+    if (request->body && !request->header.has("Content-Type")) {
+      headers = curl_slist_append(headers, "Content-Type:");
+    }
+    curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    if (auto deadline = ctx->deadline()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<int64_t>(1, left.count())));
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode code = curl_easy_perform(t.curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(t.curl);
+
+    if (code != CURLE_OK) {
+      if (t.too_large) return {nullptr, make_error("http: response body exceeds its size limit")};
+      if (auto err = ctx->err()) return {nullptr, err};
+      if (code == CURLE_OPERATION_TIMEDOUT) return {nullptr, deadline_exceeded()};
+      std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      return {nullptr, make_error(why)};
+    }
+    auto& r = *t.response;
+    r.content_length = static_cast<int64_t>(t.body.size());
+    if (auto te = r.header.get("Transfer-Encoding"); !te.empty()) {
+      r.transfer_encoding.push_back(te);
+      r.header.del("Transfer-Encoding");
+      r.content_length = -1;
+    }
+    std::string conn = r.header.get("Connection");
+    std::transform(conn.begin(), conn.end(), conn.begin(), ::tolower);
+    r.close = conn == "close";
+    r.body = string_body(std::move(t.body));
+    r.request = request;
+    return {t.response, nullptr};
+  }
+
+ private:
+  static void close_body(const Request& request) {
+    if (request.body) (void)request.body->close();
+  }
+  CurlTransportOptions options_;
+};
+
+}  // namespace
+
+RoundTripperPtr make_curl_transport(CurlTransportOptions options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+const RoundTripperPtr& default_transport() {
+  static const RoundTripperPtr* transport = new RoundTripperPtr(make_curl_transport());
+  return *transport;
+}
+
+}  // namespace vossel::net

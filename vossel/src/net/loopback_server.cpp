@@ -1,0 +1,56 @@
+// The loopback server over cpp-httplib (plain HTTP; it listens on 127.0.0.1 only).
+#include "net/loopback_server.hpp"
+
+#include <httplib.h>
+
+#include <sys/socket.h>
+
+#include <thread>
+
+namespace vossel::net {
+
+struct LoopbackServer::Impl {
+  httplib::Server server;
+  std::thread serving;
+  int port = 0;
+};
+
+LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+ErrorPtr LoopbackServer::start(int port, LoopbackHandler handler) {
+  if (impl_->serving.joinable()) return make_error("loopback server already running");
+  auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    LoopbackRequest request{req.method, req.path, {}};
+    for (const auto& [k, v] : req.params) request.query.emplace(k, v);
+    LoopbackResponse answer = handler(request);
+    res.status = answer.status;
+    res.set_content(answer.body, answer.content_type.c_str());
+  };
+  impl_->server.Get(".*", serve);
+  // No SO_REUSEPORT: another process must not be able to share the port and receive the
+  // browser's callback.
+  impl_->server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  int bound = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                        : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) {
+    return make_error("listen on 127.0.0.1:" + std::to_string(port) + ": address unavailable");
+  }
+  impl_->port = bound;
+  impl_->serving = std::thread([this] { impl_->server.listen_after_bind(); });
+  return nullptr;
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+
+void LoopbackServer::stop() {
+  if (!impl_ || !impl_->serving.joinable()) return;
+  impl_->server.stop();
+  impl_->serving.join();
+}
+
+}  // namespace vossel::net
