@@ -730,7 +730,8 @@ void Lexer::scan_template_part(Token& token) {
   } else {
     simple = false;
     scratch_.assign(src_ + content, pos_ - content);
-    std::string raw(src_ + content, pos_ - content);
+    std::string& raw = raw_scratch_;
+    raw.assign(src_ + content, pos_ - content);
     bool valid = true;
     while (pos_ < size_) {
       char c = src_[pos_];
