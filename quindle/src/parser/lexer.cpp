@@ -427,7 +427,11 @@ void Lexer::scan_name(Token& token, bool private_name) {
   token.type = private_name ? Tok::PrivateName : Tok::Name;
   token.end = pos_;
   if (!private_name && !token.escaped) token.keyword = lookup_keyword(token.text);
-  if (token.escaped) token.keyword = Keyword::None;
+  token.escaped_keyword = Keyword::None;
+  if (token.escaped) {
+    token.escaped_keyword = lookup_keyword(token.text);
+    token.keyword = Keyword::None;
+  }
 }
 
 void Lexer::scan_number(Token& token) {

@@ -90,6 +90,7 @@ struct Token {
   Keyword keyword = Keyword::None;
   bool newline_before = false;    // a line terminator between the previous token and this one
   bool escaped = false;           // a name written with \u escapes
+  Keyword escaped_keyword = Keyword::None;  // the word an escaped name spells (never a keyword)
   bool legacy_octal = false;      // 017, 08 or an octal escape in a string
   bool template_tail = false;     // a template part that ends with the backquote
   bool template_invalid = false;  // a template part with an escape that has no cooked value

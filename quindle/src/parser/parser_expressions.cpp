@@ -533,6 +533,7 @@ Node* Parser::parse_identifier_reference() {
   }
   if (strict_ && is_strict_reserved_word(tok_.keyword))
     error("The keyword '" + std::string(tok_.text) + "' is reserved", tok_.start);
+  check_escaped_keyword();
   if (tok_.keyword == Keyword::Yield && in_generator_) error("Cannot use yield here", tok_.start);
   if (tok_.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
     error("Cannot use keyword 'await' outside an async function", tok_.start);
