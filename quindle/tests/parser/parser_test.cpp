@@ -322,6 +322,9 @@ TEST(ParserErrors, SyntaxErrorsGiveUp) {
       {"1 = 2;", "Invalid assignment target"},
       {"throw\nx;", "Illegal newline after throw"},
       {"try {}", "Missing catch or finally clause"},
+      {"'\xC3('", "Invalid UTF-8 in source"},
+      {"// \xED\xA0\x80 encoded surrogate", "Invalid UTF-8 in source"},
+      {"x = '\xC0\xAF'", "Invalid UTF-8 in source"},
   };
   for (const auto& c : cases) {
     Parsed p(c.source);
