@@ -533,8 +533,9 @@ Node* Parser::parse_identifier_reference() {
   }
   if (strict_ && is_strict_reserved_word(tok_.keyword))
     error("The keyword '" + std::string(tok_.text) + "' is reserved", tok_.start);
+  check_escaped_keyword();
   if (tok_.keyword == Keyword::Yield && in_generator_) error("Cannot use yield here", tok_.start);
-  if (tok_.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
+  if (tok_.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", tok_.start);
   id->name = tok_.text;
   advance();
@@ -888,7 +889,7 @@ Node* Parser::parse_object_member() {
   }
   if (strict_ && is_strict_reserved_word(key_token.keyword))
     error("The keyword '" + std::string(key_token.text) + "' is reserved", key_token_start);
-  if (key_token.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
+  if (key_token.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", key_token_start);
   prop->shorthand = true;
   if (at(Tok::Eq)) {
@@ -939,8 +940,8 @@ Node* Parser::parse_property_key(bool& computed, bool allow_private) {
 // Template literal: the current token is its first part.
 TemplateLiteral* Parser::parse_template(bool tagged) {
   auto* tmpl = start_node<TemplateLiteral>(NodeKind::TemplateLiteral, tok_.start);
-  size_t quasi_mark = scratch_.size();
-  std::vector<Node*> expressions;
+  // Parts and expressions alternate on the scratch stack: q0 e0 q1 e1 ... qn.
+  size_t mark = scratch_.size();
   for (;;) {
     if (!at(Tok::Template)) {
       unexpected();
@@ -958,7 +959,7 @@ TemplateLiteral* Parser::parse_template(bool tagged) {
     bool tail = tok_.template_tail;
     advance();
     if (tail) break;
-    expressions.push_back(parse_expression());
+    scratch_.push_back(parse_expression());
     if (!at(Tok::RBrace)) {
       unexpected();
       break;
@@ -966,10 +967,22 @@ TemplateLiteral* Parser::parse_template(bool tagged) {
     lexer_.rescan_template_continuation(tok_);
     if (!lexer_.problems().empty()) take_lexer_problems();
   }
-  tmpl->quasis = take_list<TemplateElement>(quasi_mark);
-  size_t mark = scratch_.size();
-  scratch_.insert(scratch_.end(), expressions.begin(), expressions.end());
-  tmpl->expressions = take_list(mark);
+  size_t count = scratch_.size() - mark;
+  uint32_t quasis = static_cast<uint32_t>((count + 1) / 2);
+  uint32_t expressions = static_cast<uint32_t>(count / 2);
+  auto** quasi_items = static_cast<TemplateElement**>(
+      arena_.allocate(sizeof(TemplateElement*) * (quasis + 1), alignof(TemplateElement*)));
+  auto** expression_items =
+      static_cast<Node**>(arena_.allocate(sizeof(Node*) * (expressions + 1), alignof(Node*)));
+  for (size_t i = 0; i < count; ++i) {
+    if (i % 2 == 0)
+      quasi_items[i / 2] = scratch_[mark + i]->as<TemplateElement>();
+    else
+      expression_items[i / 2] = scratch_[mark + i];
+  }
+  scratch_.resize(mark);
+  tmpl->quasis = {quasi_items, quasis};
+  tmpl->expressions = {expression_items, expressions};
   return finish(tmpl);
 }
 

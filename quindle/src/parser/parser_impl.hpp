@@ -148,6 +148,7 @@ class Parser {
   bool to_pattern(Node*& node, bool binding);
   bool is_simple_target(const Node* node) const;
   void check_binding_name(const Identifier* id);
+  void check_escaped_keyword();
 
   Arena& arena_;
   std::string_view source_;

@@ -14,13 +14,23 @@ Identifier* Parser::parse_binding_identifier() {
     error("The keyword '" + std::string(tok_.text) + "' is reserved", tok_.start);
   else if (tok_.keyword == Keyword::Yield && in_generator_)
     error("Cannot use 'yield' as identifier inside a generator", tok_.start);
-  else if (tok_.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
+  else if (tok_.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use 'await' as identifier inside an async function", tok_.start);
+  check_escaped_keyword();
   id->name = tok_.text;
   advance();
   finish(id);
   check_binding_name(id);
   return id;
+}
+
+// A reserved word written with escapes is still reserved where a name stands.
+void Parser::check_escaped_keyword() {
+  Keyword kw = tok_.escaped_keyword;
+  if (kw == Keyword::None) return;
+  if (is_reserved_word(kw) || (strict_ && is_strict_reserved_word(kw)) ||
+      (kw == Keyword::Await && (in_async_ || module_)) || (kw == Keyword::Yield && in_generator_))
+    error("Escape sequence in keyword " + std::string(tok_.text), tok_.start);
 }
 
 void Parser::check_binding_name(const Identifier* id) {

@@ -449,7 +449,7 @@ Node* Parser::parse_switch() {
   expect(Tok::RParen);
   expect(Tok::LBrace);
   ++jumps_.switches;
-  std::vector<Node*> cases;
+  size_t cases_mark = scratch_.size();
   bool seen_default = false;
   while (!at_list_end(Tok::RBrace)) {
     auto* clause = start_node<SwitchCase>(NodeKind::SwitchCase, tok_.start);
@@ -469,12 +469,11 @@ Node* Parser::parse_switch() {
            !at_keyword(Keyword::Default))
       scratch_.push_back(parse_statement(true));
     clause->consequent = take_list(mark);
-    cases.push_back(finish(clause));
+    // The consequent is taken off the scratch stack, so the cases stay contiguous.
+    scratch_.push_back(finish(clause));
   }
   --jumps_.switches;
-  size_t mark = scratch_.size();
-  scratch_.insert(scratch_.end(), cases.begin(), cases.end());
-  node->cases = take_list<SwitchCase>(mark);
+  node->cases = take_list<SwitchCase>(cases_mark);
   return finish(node);
 }
 

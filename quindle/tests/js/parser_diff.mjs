@@ -2,7 +2,8 @@
 // have the same node kinds, spans (UTF-8 byte offsets) and names, values and flags.
 //
 // Usage: node parser_diff.mjs QUINDLE_PARSE PATH...   (a PATH may be a directory;
-// .mjs files are parsed with the module goal, everything else as scripts)
+// .mjs files, and every file under a PATH written as module:PATH, are parsed
+// with the module goal, everything else as scripts)
 // Prints one line per file and the first difference of each failing file;
 // exits 1 when any file differs.
 import { execFileSync } from "node:child_process";
@@ -12,10 +13,11 @@ import * as acorn from "acorn";
 
 const [tool, ...paths] = process.argv.slice(2);
 
-function files(path) {
+function files(path, module = false) {
+  if (path.startsWith("module:")) return files(path.slice(7), true);
   if (statSync(path).isDirectory())
-    return readdirSync(path).sort().flatMap((name) => files(join(path, name)));
-  return /\.(m?js|cjs)$/.test(path) ? [path] : [];
+    return readdirSync(path).sort().flatMap((name) => files(join(path, name), module));
+  return /\.(m?js|cjs)$/.test(path) ? [{ file: path, module: module || path.endsWith(".mjs") }] : [];
 }
 
 // UTF-16 index -> UTF-8 byte offset.
@@ -118,10 +120,9 @@ function lossy(text) {
 }
 
 let failed = 0;
-const all = paths.flatMap(files);
-for (const file of all) {
+const all = paths.flatMap((path) => files(path));
+for (const { file, module } of all) {
   const source = readFileSync(file, "utf8");
-  const module = file.endsWith(".mjs");
   let expected;
   try {
     expected = acorn.parse(source, { ecmaVersion: "latest", sourceType: module ? "module" : "script", preserveParens: true, allowHashBang: true });

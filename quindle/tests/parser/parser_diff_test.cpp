@@ -21,17 +21,27 @@ int run(const std::string& command, std::string& output) {
 }
 
 // The corpus: our own files covering the grammar, and the sources of the npm
-// packages installed for this test (acorn itself, lodash).
+// packages installed for this test (acorn, lodash, terser's module
+// sources, commander, source-map).
 TEST(ParserDifferential, SameKindsSpansAndValuesAsAcorn) {
-  std::string command = "node '" + js_dir +
-                        "/parser_diff.mjs' '" QUINDLE_TOOLS_DIR
-                        "/quindle-parse' '" QUINDLE_TEST_DATA_DIR "/parser/corpus' '" +
-                        js_dir + "/node_modules/acorn/dist' '" + js_dir +
-                        "/node_modules/lodash/lodash.js'";
+  const std::string modules = js_dir + "/node_modules";
+  const std::string paths[] = {
+      QUINDLE_TEST_DATA_DIR "/parser/corpus",
+      modules + "/acorn/dist",
+      modules + "/lodash/lodash.js",
+
+      "module:" + modules + "/terser/lib",
+      modules + "/commander",
+      modules + "/source-map/lib",
+  };
+  std::string command =
+      "node '" + js_dir + "/parser_diff.mjs' '" QUINDLE_TOOLS_DIR "/quindle-parse'";
+  for (const std::string& path : paths) command += " '" + path + "'";
   std::string output;
   int status = run(command, output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.find("FAIL"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIP"), std::string::npos) << output;
   EXPECT_NE(output.find(" 0 failed"), std::string::npos) << output;
 }
 
