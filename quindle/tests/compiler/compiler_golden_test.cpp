@@ -5,16 +5,7 @@
 #include "compiler_test_support.hpp"
 #include "tree_builders.hpp"
 
-namespace quindle::compiler {
-namespace {
-
-using namespace testing;
-
-struct GoldenCase {
-  const char* name;
-  std::vector<Stmt> program;
-  const char* listing;
-};
+namespace quindle::compiler::testing {
 
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
@@ -587,11 +578,19 @@ std::vector<GoldenCase> golden_cases() {
   return cases;
 }
 
+}  // namespace quindle::compiler::testing
+
+namespace quindle::compiler {
+namespace {
+
+using namespace testing;
+
 TEST(CompilerGolden, ListingsPerConstructFamily) {
   auto off = passes_off();
   for (const GoldenCase& c : golden_cases()) {
     auto result = compile_to_bytecode(c.program, SourceSpan{0, 100});
     EXPECT_EQ(listing_of(result), c.listing) << c.name;
+    if (result) EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
   }
 }
 

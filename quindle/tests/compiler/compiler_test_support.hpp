@@ -58,4 +58,12 @@ inline std::string listing_of(const vm::Result<BytecodeProgram>& result) {
   return format_program(result.value());
 }
 
+/// One small program per construct family with its listing (peephole passes off).
+struct GoldenCase {
+  const char* name;
+  std::vector<frontend::Stmt> program;
+  const char* listing;
+};
+std::vector<GoldenCase> golden_cases();
+
 }  // namespace quindle::compiler::testing
