@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +18,9 @@ namespace quindle::compiler::testing {
 /// Sets environment variables for one scope and restores them afterwards.
 class EnvOverride {
  public:
-  EnvOverride(std::vector<std::pair<const char*, const char*>> values) {
+  EnvOverride(std::initializer_list<std::pair<const char*, const char*>> values)
+      : EnvOverride(std::vector<std::pair<const char*, const char*>>(values)) {}
+  explicit EnvOverride(const std::vector<std::pair<const char*, const char*>>& values) {
     for (auto& [name, value] : values) {
       const char* old = std::getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
