@@ -25,6 +25,20 @@ Instruction logical_jump(AssignmentOperator op) {
   return ins::JumpIfNullish{kPlaceholderTarget};
 }
 
+// With the current value on the stack: Dup, the operator's jump to the assigning branch, and
+// the kept-value exit. Returns the exit Jump, patched by the caller to the end; the assigning
+// branch follows with both copies popped.
+Result<std::size_t> emit_logical_test(FunctionCompiler& fc, AssignmentOperator op) {
+  fc.emit(ins::Dup{});
+  std::size_t to_assign = fc.emit(logical_jump(op));
+  fc.emit(ins::Pop{});
+  std::size_t to_end = fc.emit(ins::Jump{kPlaceholderTarget});
+  QUINDLE_TRY(patch_jump(fc.code, to_assign, fc.here()));
+  fc.emit(ins::Pop{});
+  fc.emit(ins::Pop{});
+  return to_end;
+}
+
 Result<BinaryOperator> compound_operator(AssignmentOperator op) {
   std::optional<BinaryOperator> mapped = frontend::compound_assignment_operator(op);
   if (!mapped) return vm::runtime_error(kInvalidCompound);
@@ -126,13 +140,8 @@ Status compile_member_assignment(FunctionList& functions, FunctionCompiler& fc,
       emit_load_identifier(fc, key);
       fc.emit(ins::GetPropComputed{member.optional});
     }
-    fc.emit(ins::Dup{});
-    std::size_t to_assign = fc.emit(logical_jump(op));
-    fc.emit(ins::Pop{});
-    std::size_t to_end = fc.emit(ins::Jump{kPlaceholderTarget});
-    QUINDLE_TRY(patch_jump(fc.code, to_assign, fc.here()));
-    fc.emit(ins::Pop{});
-    fc.emit(ins::Pop{});
+    auto to_end = emit_logical_test(fc, op);
+    if (!to_end) return std::move(to_end).error();
     emit_load_identifier(fc, object);
     if (!fixed) emit_load_identifier(fc, key);
     QUINDLE_TRY(compile_expression(functions, fc, value));
@@ -141,7 +150,7 @@ Status compile_member_assignment(FunctionList& functions, FunctionCompiler& fc,
     } else {
       fc.emit(ins::SetPropComputed{});
     }
-    return patch_jump(fc.code, to_end, fc.here());
+    return patch_jump(fc.code, *to_end, fc.here());
   }
   QUINDLE_TRY(compile_expression(functions, fc, *member.object));
   const bool compound = op != AssignmentOperator::Assign;
@@ -208,16 +217,11 @@ Status compile_assignment(FunctionList& functions, FunctionCompiler& fc,
     }
     if (is_logical(op)) {
       emit_load_identifier(fc, name);
-      fc.emit(ins::Dup{});
-      std::size_t to_assign = fc.emit(logical_jump(op));
-      fc.emit(ins::Pop{});
-      std::size_t to_end = fc.emit(ins::Jump{kPlaceholderTarget});
-      QUINDLE_TRY(patch_jump(fc.code, to_assign, fc.here()));
-      fc.emit(ins::Pop{});
-      fc.emit(ins::Pop{});
+      auto to_end = emit_logical_test(fc, op);
+      if (!to_end) return std::move(to_end).error();
       QUINDLE_TRY(compile_expression(functions, fc, value));
       emit_store_identifier(fc, name);
-      QUINDLE_TRY(patch_jump(fc.code, to_end, fc.here()));
+      QUINDLE_TRY(patch_jump(fc.code, *to_end, fc.here()));
       forget_kind(fc, name);
       return {};
     }

@@ -20,15 +20,6 @@ using frontend::PropertyKey;
 
 constexpr std::string_view kThisName = "this";
 
-// The static identifier or string text of a member key, or nothing (numeric and computed keys).
-const std::string* identifier_or_string_key(const PropertyKey& key) {
-  const auto* fixed = std::get_if<PropertyKey::Static>(&key.node);
-  if (fixed == nullptr) return nullptr;
-  if (const auto* id = std::get_if<PropertyName::Identifier>(&fixed->value.node)) return &id->value;
-  if (const auto* text = std::get_if<PropertyName::String>(&fixed->value.node)) return &text->value;
-  return nullptr;
-}
-
 bool is_number(const Expr& expression, double value) {
   const auto* number = std::get_if<Expr::Number>(&expression.node);
   return number != nullptr &&
@@ -50,7 +41,7 @@ const Expr& argument_value(const CallArgument& argument) {
 const Expr::Member* member_named(const Expr& callee, std::string_view name) {
   const auto* member = std::get_if<Expr::Member>(&callee.node);
   if (member == nullptr || member->optional) return nullptr;
-  const std::string* key = identifier_or_string_key(member->property);
+  const std::string* key = static_key_name(member->property);
   return key != nullptr && *key == name ? member : nullptr;
 }
 

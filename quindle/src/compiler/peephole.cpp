@@ -32,6 +32,27 @@ vm::Status remap_targets(Code& code, const IndexMap& map) {
   return {};
 }
 
+// One forward walk: `step(i, out)` appends the replacement of the instructions from i and returns
+// how many it consumed (at least one); the consumed ones after the first map to the index after
+// the replacement.
+template <class Step>
+vm::Result<Code> rewrite_linear(Code& code, Step step) {
+  const std::size_t len = code.size();
+  Code out;
+  out.reserve(len);
+  IndexMap map(len + 1, 0);
+  std::size_t i = 0;
+  while (i < len) {
+    map[i] = out.size();
+    std::size_t used = step(i, out);
+    for (std::size_t k = 1; k < used; ++k) map[i + k] = out.size();
+    i += used;
+  }
+  map[len] = out.size();
+  QUINDLE_TRY(remap_targets(out, map));
+  return out;
+}
+
 bool is_pop(const Instruction& instruction) { return instruction.is<ins::Pop>(); }
 
 // The discard form of a store that a Pop follows, or nothing.
@@ -427,26 +448,16 @@ vm::Result<Code> fuse_discards(Code code) {
     if (discard_form(code[i]) && is_pop(code[i + 1]) && !(*marks)[i + 1]) any_unmarked = true;
   }
   if (!any_unmarked) return code;
-  Code out;
-  out.reserve(len);
-  IndexMap map(len + 1, 0);
-  std::size_t i = 0;
-  while (i < len) {
-    map[i] = out.size();
+  return rewrite_linear(code, [&](std::size_t i, Code& out) -> std::size_t {
     if (i + 1 < len && is_pop(code[i + 1]) && !(*marks)[i + 1]) {
       if (auto fused = discard_form(code[i])) {
         out.push_back(std::move(*fused));
-        map[i + 1] = out.size();
-        i += 2;
-        continue;
+        return 2;
       }
     }
     out.push_back(std::move(code[i]));
-    ++i;
-  }
-  map[len] = out.size();
-  QUINDLE_TRY(remap_targets(out, map));
-  return out;
+    return 1;
+  });
 }
 
 vm::Result<Code> remove_stack_noops(Code code) {
@@ -461,30 +472,17 @@ vm::Result<Code> remove_stack_noops(Code code) {
   auto marks = jump_target_marks(code);
   if (!marks) return std::move(marks).error();
   const std::vector<bool>& m = *marks;
-  Code out;
-  out.reserve(len);
-  IndexMap map(len + 1, 0);
-  std::size_t i = 0;
-  while (i < len) {
-    map[i] = out.size();
+  return rewrite_linear(code, [&](std::size_t i, Code& out) -> std::size_t {
     if (i + 1 < len && code[i].is<ins::Dup>() && is_pop(code[i + 1]) && !m[i] && !m[i + 1]) {
-      map[i + 1] = out.size();
-      i += 2;
-      continue;
+      return 2;
     }
     if (i + 2 < len && code[i].is<ins::Dup2>() && is_pop(code[i + 1]) && is_pop(code[i + 2]) &&
         !m[i] && !m[i + 1] && !m[i + 2]) {
-      map[i + 1] = out.size();
-      map[i + 2] = out.size();
-      i += 3;
-      continue;
+      return 3;
     }
     out.push_back(std::move(code[i]));
-    ++i;
-  }
-  map[len] = out.size();
-  QUINDLE_TRY(remap_targets(out, map));
-  return out;
+    return 1;
+  });
 }
 
 vm::Result<Code> fold_stack_top(Code code) {

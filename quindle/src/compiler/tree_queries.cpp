@@ -54,16 +54,15 @@ bool declarators_contain_await(const std::vector<frontend::Declarator>& declarat
   return false;
 }
 
-// The static identifier or string text of a member key, or nothing.
-const std::string* static_key_text(const PropertyKey& key) {
+}  // namespace
+
+const std::string* static_key_name(const PropertyKey& key) {
   const auto* fixed = std::get_if<PropertyKey::Static>(&key.node);
   if (fixed == nullptr) return nullptr;
   if (const auto* id = std::get_if<PropertyName::Identifier>(&fixed->value.node)) return &id->value;
   if (const auto* text = std::get_if<PropertyName::String>(&fixed->value.node)) return &text->value;
   return nullptr;
 }
-
-}  // namespace
 
 std::vector<std::string> pattern_names(const Pattern& pattern) {
   std::vector<std::string> out;
@@ -238,8 +237,8 @@ bool same_simple_expression(const Expr& left, const Expr& right) {
   while (const auto* member = std::get_if<Expr::Member>(&a->node)) {
     const auto* other = std::get_if<Expr::Member>(&b->node);
     if (other == nullptr || member->optional || other->optional) return false;
-    const std::string* key_a = static_key_text(member->property);
-    const std::string* key_b = static_key_text(other->property);
+    const std::string* key_a = static_key_name(member->property);
+    const std::string* key_b = static_key_name(other->property);
     if (key_a == nullptr || key_b == nullptr || *key_a != *key_b) return false;
     a = member->object.get();
     b = other->object.get();

@@ -26,6 +26,9 @@ bool expression_contains_await(const Expr& expression);
 bool pattern_contains_await(const Pattern& pattern);
 bool target_contains_await(const AssignTarget& target);
 
+/// The text of a static identifier or string key; nothing for numeric and computed keys.
+const std::string* static_key_name(const frontend::PropertyKey& key);
+
 /// Structural sameness of literals, identifiers, `this` and non-optional static member chains;
 /// everything else never matches.
 bool same_simple_expression(const Expr& left, const Expr& right);
