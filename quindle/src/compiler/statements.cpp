@@ -97,11 +97,15 @@ class StatementCompiler {
       if (const auto* declaration = std::get_if<ForInit::VariableDecl>(&s.init->node)) {
         const bool is_mutable = declaration->kind == VariableKind::Let;
         for (const frontend::Declarator& declarator : declaration->declarators) {
+          // The kind is taken before the head's names are declared.
+          CollectionKind kind = declarator.initializer
+                                    ? classify_collection_kind(fc_, *declarator.initializer)
+                                    : CollectionKind::Unknown;
           for (const std::string& name : pattern_names(declarator.pattern)) {
             QUINDLE_TRY(declare_binding(fc_, name, is_mutable));
             fc_.emit(ins::DeclareName{name, is_mutable});
           }
-          QUINDLE_TRY(compile_declarator(declarator));
+          QUINDLE_TRY(compile_declarator(declarator, kind));
         }
       } else {
         QUINDLE_TRY(
@@ -273,10 +277,11 @@ class StatementCompiler {
     return {};
   }
 
-  Status compile_declarator(const frontend::Declarator& declarator) {
+  Status compile_declarator(const frontend::Declarator& declarator,
+                            std::optional<CollectionKind> known_kind = std::nullopt) {
     CollectionKind kind = CollectionKind::Unknown;
     if (declarator.initializer) {
-      kind = classify_collection_kind(fc_, *declarator.initializer);
+      kind = known_kind ? *known_kind : classify_collection_kind(fc_, *declarator.initializer);
       QUINDLE_TRY(compile_expression(functions_, fc_, *declarator.initializer));
     } else {
       fc_.emit(ins::PushUndefined{});
