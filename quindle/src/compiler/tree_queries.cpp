@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "frontend/block_declarations.hpp"
+
 namespace quindle::compiler {
 
 namespace {
@@ -15,27 +17,6 @@ using frontend::ForOfHead;
 using frontend::ObjectProperty;
 using frontend::PropertyKey;
 using frontend::PropertyName;
-
-void collect_names(const Pattern& pattern, std::vector<std::string>& out) {
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, Pattern::Identifier>) {
-          out.push_back(node.name);
-        } else if constexpr (std::is_same_v<T, Pattern::Object>) {
-          for (const auto& property : node.properties) collect_names(property.value, out);
-          if (node.rest) collect_names(**node.rest, out);
-        } else if constexpr (std::is_same_v<T, Pattern::Array>) {
-          for (const auto& element : node.elements) {
-            if (element) collect_names(*element, out);
-          }
-          if (node.rest) collect_names(**node.rest, out);
-        } else {
-          collect_names(*node.target, out);
-        }
-      },
-      pattern.node);
-}
 
 bool any_statement(const std::vector<Stmt>& list) {
   for (const Stmt& statement : list) {
@@ -73,8 +54,9 @@ bool declarators_contain_await(const std::vector<frontend::Declarator>& declarat
   return false;
 }
 
-// The static identifier or string text of a member key, or nothing.
-const std::string* static_key_text(const PropertyKey& key) {
+}  // namespace
+
+const std::string* static_key_name(const PropertyKey& key) {
   const auto* fixed = std::get_if<PropertyKey::Static>(&key.node);
   if (fixed == nullptr) return nullptr;
   if (const auto* id = std::get_if<PropertyName::Identifier>(&fixed->value.node)) return &id->value;
@@ -82,29 +64,10 @@ const std::string* static_key_text(const PropertyKey& key) {
   return nullptr;
 }
 
-}  // namespace
-
-std::vector<std::string> pattern_binding_names(const Pattern& pattern) {
+std::vector<std::string> pattern_names(const Pattern& pattern) {
   std::vector<std::string> out;
-  collect_names(pattern, out);
-  return out;
-}
-
-BlockDeclarations collect_block_declarations(const std::vector<Stmt>& statements) {
-  BlockDeclarations out;
-  for (const Stmt& statement : statements) {
-    if (const auto* declaration = std::get_if<Stmt::VariableDecl>(&statement.node)) {
-      bool is_mutable = declaration->kind == frontend::VariableKind::Let;
-      for (const auto& declarator : declaration->declarators) {
-        for (std::string& name : pattern_binding_names(declarator.pattern)) {
-          out.lexical.push_back({std::move(name), is_mutable});
-        }
-      }
-    } else if (const auto* function = std::get_if<Stmt::FunctionDecl>(&statement.node)) {
-      if (function->function && function->function->name) {
-        out.functions.push_back({*function->function->name, function->function.get()});
-      }
-    }
+  for (frontend::BindingName& entry : frontend::pattern_binding_names(pattern)) {
+    out.push_back(std::move(entry.name));
   }
   return out;
 }
@@ -274,8 +237,8 @@ bool same_simple_expression(const Expr& left, const Expr& right) {
   while (const auto* member = std::get_if<Expr::Member>(&a->node)) {
     const auto* other = std::get_if<Expr::Member>(&b->node);
     if (other == nullptr || member->optional || other->optional) return false;
-    const std::string* key_a = static_key_text(member->property);
-    const std::string* key_b = static_key_text(other->property);
+    const std::string* key_a = static_key_name(member->property);
+    const std::string* key_b = static_key_name(other->property);
     if (key_a == nullptr || key_b == nullptr || *key_a != *key_b) return false;
     a = member->object.get();
     b = other->object.get();
