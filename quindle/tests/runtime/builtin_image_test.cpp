@@ -26,7 +26,7 @@ TEST(BuiltinImage, ExactSizeAndRecordCount) {
   const BuiltinRuntimeImage& image = builtin_runtime_image();
   EXPECT_EQ(image.heap_bytes_in_use, kImageBytes);
   EXPECT_EQ(image.live_allocations, kImageRecords);
-  EXPECT_EQ(image.objects.len(), 23u);
+  EXPECT_EQ(image.tables.objects.len(), 23u);
   EXPECT_EQ(image.builtin_prototypes.size(), 18u);
   EXPECT_EQ(image.builtin_prototypes.front().first, BuiltinFunctionId::FunctionCtor);
   EXPECT_EQ(image.builtin_prototypes.back().first, BuiltinFunctionId::IntlNumberFormatCtor);
