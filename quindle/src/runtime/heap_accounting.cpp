@@ -542,6 +542,48 @@ vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint
   return adjust(runtime, runtime.promises, key, removed, added, kPromiseTexts);
 }
 
+// ---- Verification ----
+
+std::optional<std::string> verify_heap_accounting(Runtime& runtime) {
+  std::optional<std::string> mismatch;
+  std::uint64_t total = 0;
+  std::uint64_t count = 0;
+  for (const auto& [names, shape] : runtime.shapes) {
+    total += shape->accounted_bytes;
+    ++count;
+  }
+  const char* kTableNames[] = {"environment", "cell",     "object",  "array",  "map",
+                               "set",         "iterator", "closure", "promise"};
+  runtime.for_each_table([&](auto& table, RecordKind kind) {
+    table.for_each([&](auto key, auto& record) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Environment>) {
+        // The globals environment of a fresh runtime is not charged yet.
+        if (key == runtime.globals && record.accounted_bytes == 0) return;
+      }
+      const std::uint64_t recorded = record.accounted_bytes;
+      auto copy = record;
+      const std::uint64_t expected = refresh_accounting(copy);
+      if (recorded != expected && !mismatch) {
+        mismatch = std::string(kTableNames[static_cast<int>(kind)]) + " " +
+                   std::to_string(key.idx) + " accounts " + std::to_string(recorded) +
+                   " bytes, its contents " + std::to_string(expected);
+      }
+      total += recorded;
+      ++count;
+    });
+  });
+  if (mismatch) return mismatch;
+  if (total != runtime.heap_bytes_in_use) {
+    return "heap_bytes_in_use " + std::to_string(runtime.heap_bytes_in_use) + ", records " +
+           std::to_string(total);
+  }
+  if (count != runtime.live_allocations) {
+    return "live_allocations " + std::to_string(runtime.live_allocations) + ", records " +
+           std::to_string(count);
+  }
+  return std::nullopt;
+}
+
 // ---- Recomputation ----
 
 vm::Status recompute_heap_accounting(Runtime& runtime) {

@@ -111,3 +111,40 @@ TEST(BuiltinImage, ImageSurvivesACollectionOfACopy) {
 
 }  // namespace
 }  // namespace quindle::runtime
+
+namespace quindle::runtime {
+namespace {
+
+// What a program start charges on top of the image for an empty script: its
+// root environment (96 bytes, one record). The interpreter's start adds no
+// more for a script without allocating instructions, so 7720 bytes and 26
+// records are the exact limits at which an empty script still starts.
+TEST(BuiltinImage, RootEnvironmentOfAnEmptyScriptFitsExactly) {
+  struct Case {
+    std::uint64_t heap_limit, budget;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kImageBytes + 96, kImageRecords + 1, nullptr},
+      {kImageBytes + 95, kImageRecords + 1, "heap limit exceeded"},
+      {kImageBytes + 96, kImageRecords, "allocation budget exhausted"},
+  };
+  for (const Case& c : cases) {
+    RuntimeLimits limits;
+    limits.heap_limit_bytes = c.heap_limit;
+    limits.allocation_budget = c.budget;
+    Runtime rt = testing::image_runtime(limits);
+    auto root = allocate_environment(rt, rt.globals);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(root);
+      EXPECT_EQ(rt.heap_bytes_in_use, kImageBytes + 96);
+      EXPECT_EQ(rt.live_allocations, kImageRecords + 1);
+    } else {
+      ASSERT_FALSE(root);
+      EXPECT_EQ(root.error().message(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quindle::runtime

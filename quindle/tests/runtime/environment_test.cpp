@@ -74,6 +74,7 @@ TEST(Environment, DeadZoneConstantAndUndefinedNames) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
   EXPECT_EQ(rt.cells.get(*rt.envs.get(env)->bindings.find("fixed"))->value.as_number(), 1);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, GlobalsResolveThroughTheGlobalObject) {
@@ -92,6 +93,7 @@ TEST(Environment, GlobalsResolveThroughTheGlobalObject) {
   auto self = load_global(rt, "globalThis");
   ASSERT_TRUE(self);
   EXPECT_EQ(self->as_object(), *global);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, StoresToGlobalsBindingsMirrorOntoTheGlobalObject) {
@@ -103,6 +105,7 @@ TEST(Environment, StoresToGlobalsBindingsMirrorOntoTheGlobalObject) {
   const std::size_t slot = rt.envs.get(rt.globals)->bindings.size() - 1;
   ASSERT_TRUE(store_slot(rt, rt.globals, 0, slot, Value::number(3)).ok());
   EXPECT_EQ(lookup_global_binding(rt, "shared")->as_number(), 3);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, RedeclarationKeepsTheFirstCell) {
@@ -114,6 +117,7 @@ TEST(Environment, RedeclarationKeepsTheFirstCell) {
   ASSERT_TRUE(declare_binding(rt, env, "x", false).ok());
   EXPECT_EQ(rt.envs.get(env)->accounted_bytes, bytes);
   EXPECT_EQ(load_name(rt, env, "x")->as_number(), 7);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, SlotsCountOnlyVisibleBindingsWhenHiddenOnesExist) {
@@ -136,6 +140,7 @@ TEST(Environment, SlotsCountOnlyVisibleBindingsWhenHiddenOnesExist) {
   ASSERT_TRUE(child);
   rt.frames.back().env = *child;
   EXPECT_EQ(load_slot(rt, *child, 1, 0)->as_number(), 4);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, StoredClosuresTakeTheBindingName) {
@@ -152,6 +157,7 @@ TEST(Environment, StoredClosuresTakeTheBindingName) {
   EXPECT_EQ(closure->accounted_bytes, 160u + 7);
   ASSERT_TRUE(store_slot(rt, env, 0, 1, Value::closure(*anonymous)).ok());
   EXPECT_EQ(*rt.closures.get(*anonymous)->name, "handler");
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, FusedStringReads) {
@@ -185,6 +191,7 @@ TEST(Environment, FusedStringReads) {
     if (got.is_number()) EXPECT_EQ(got.as_number(), c.expected->as_number());
     if (got.is_string()) EXPECT_EQ(got.text(), c.expected->text());
   }
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(Environment, CellWritesReaccountTheValue) {
@@ -197,6 +204,7 @@ TEST(Environment, CellWritesReaccountTheValue) {
   ASSERT_TRUE(store_name(rt, env, "s", Value::number(0)).ok());
   EXPECT_EQ(rt.cells.get(cell)->accounted_bytes, 48u);
   EXPECT_EQ(rt.heap_bytes_in_use, before - 4);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 }  // namespace
@@ -217,6 +225,7 @@ TEST(Environment, ClosureBeingNamedSurvivesACollectionDuringItsStore) {
   ASSERT_TRUE(store_name(rt, env, "f", Value::closure(*closure)).ok());
   ASSERT_TRUE(rt.closures.contains(*closure));
   EXPECT_EQ(*rt.closures.get(*closure)->name, "f");
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct PatternTest : ::testing::Test {
     }
     ASSERT_TRUE(declare_binding(rt, env, "k", false).ok());
   }
+  void TearDown() override { EXPECT_HEAP_CONSISTENT(rt); }
   vm::Status bind(const Pattern& pattern, const Value& value) {
     return initialize_pattern(rt, env, pattern, value, read_own);
   }
