@@ -148,3 +148,26 @@ TEST(BuiltinImage, RootEnvironmentOfAnEmptyScriptFitsExactly) {
 
 }  // namespace
 }  // namespace quindle::runtime
+
+namespace quindle::runtime {
+namespace {
+
+// Regression: the global object is reachable from nothing until the
+// `globalThis` cell links it; installing under collect-at-every-allocation
+// must still give the full image.
+TEST(BuiltinImage, InstallingUnderConstantCollectionGivesTheSameImage) {
+  Runtime rt = testing::empty_runtime();
+  rt.collect_every_allocation = true;
+  Environment* globals = rt.envs.get(rt.globals);
+  globals->accounted_bytes = 96;
+  rt.heap_bytes_in_use = 96;
+  rt.live_allocations = 1;
+  ASSERT_TRUE(install_global_bindings(rt).ok());
+  EXPECT_EQ(rt.heap_bytes_in_use, kImageBytes);
+  EXPECT_EQ(rt.live_allocations, kImageRecords);
+  EXPECT_GT(rt.metrics.gc_collections, 20u);
+  EXPECT_HEAP_CONSISTENT(rt);
+}
+
+}  // namespace
+}  // namespace quindle::runtime
