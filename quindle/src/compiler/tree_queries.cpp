@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "frontend/block_declarations.hpp"
+
 namespace quindle::compiler {
 
 namespace {
@@ -15,27 +17,6 @@ using frontend::ForOfHead;
 using frontend::ObjectProperty;
 using frontend::PropertyKey;
 using frontend::PropertyName;
-
-void collect_names(const Pattern& pattern, std::vector<std::string>& out) {
-  std::visit(
-      [&](const auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, Pattern::Identifier>) {
-          out.push_back(node.name);
-        } else if constexpr (std::is_same_v<T, Pattern::Object>) {
-          for (const auto& property : node.properties) collect_names(property.value, out);
-          if (node.rest) collect_names(**node.rest, out);
-        } else if constexpr (std::is_same_v<T, Pattern::Array>) {
-          for (const auto& element : node.elements) {
-            if (element) collect_names(*element, out);
-          }
-          if (node.rest) collect_names(**node.rest, out);
-        } else {
-          collect_names(*node.target, out);
-        }
-      },
-      pattern.node);
-}
 
 bool any_statement(const std::vector<Stmt>& list) {
   for (const Stmt& statement : list) {
@@ -84,27 +65,10 @@ const std::string* static_key_text(const PropertyKey& key) {
 
 }  // namespace
 
-std::vector<std::string> pattern_binding_names(const Pattern& pattern) {
+std::vector<std::string> pattern_names(const Pattern& pattern) {
   std::vector<std::string> out;
-  collect_names(pattern, out);
-  return out;
-}
-
-BlockDeclarations collect_block_declarations(const std::vector<Stmt>& statements) {
-  BlockDeclarations out;
-  for (const Stmt& statement : statements) {
-    if (const auto* declaration = std::get_if<Stmt::VariableDecl>(&statement.node)) {
-      bool is_mutable = declaration->kind == frontend::VariableKind::Let;
-      for (const auto& declarator : declaration->declarators) {
-        for (std::string& name : pattern_binding_names(declarator.pattern)) {
-          out.lexical.push_back({std::move(name), is_mutable});
-        }
-      }
-    } else if (const auto* function = std::get_if<Stmt::FunctionDecl>(&statement.node)) {
-      if (function->function && function->function->name) {
-        out.functions.push_back({*function->function->name, function->function.get()});
-      }
-    }
+  for (frontend::BindingName& entry : frontend::pattern_binding_names(pattern)) {
+    out.push_back(std::move(entry.name));
   }
   return out;
 }

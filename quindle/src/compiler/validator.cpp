@@ -71,12 +71,12 @@ class FunctionValidator {
                      {num(index_), num(f.param_binding_names.size()), num(f.params.size())});
     }
     for (std::size_t j = 0; j < f.params.size(); ++j) {
-      if (pattern_binding_names(f.params[j]) != f.param_binding_names[j]) {
+      if (pattern_names(f.params[j]) != f.param_binding_names[j]) {
         return failure(ValidationReason::ParameterMetadataMismatch, {num(index_), num(j)});
       }
     }
     std::vector<std::string> rest_names;
-    if (f.rest) rest_names = pattern_binding_names(*f.rest);
+    if (f.rest) rest_names = pattern_names(*f.rest);
     if (rest_names != f.rest_binding_names) {
       return failure(ValidationReason::RestMetadataMismatch, {num(index_)});
     }
@@ -164,7 +164,9 @@ class FunctionValidator {
           break;
       }
       if (const auto* pending = instruction.get_if<ins::PushPendingJump>()) {
-        ValidationState target = next;
+        // The recorded jump is carried out after the finally blocks consumed their own
+        // completions: it arrives with the pending depth from before this instruction.
+        ValidationState target = item.state;
         target.scope_depth = pending->target_scope_depth;
         target.handler_depth = pending->target_handler_depth;
         queue.push_back({pending->target, target});

@@ -1,0 +1,27 @@
+// The peephole passes over one function's code: discard fusion, the top-of-stack pass, the
+// stack no-op pass and the superinstruction pass, switched by environment variables read at
+// each run. Every pass keeps jump targets valid through a map from old to new indexes.
+#pragma once
+
+#include <vector>
+
+#include "compiler/instruction.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::compiler {
+
+using Code = std::vector<Instruction>;
+
+/// Runs the enabled passes in order. Fails only on a target outside the code (internal).
+vm::Result<Code> optimize_bytecode(Code code);
+
+/// One boolean per instruction: true when some target operand names it.
+vm::Result<std::vector<bool>> jump_target_marks(const Code& code);
+
+/// The single passes, each applied unconditionally (for tests and tools).
+vm::Result<Code> fuse_discards(Code code);
+vm::Result<Code> fold_stack_top(Code code);
+vm::Result<Code> remove_stack_noops(Code code);
+vm::Result<Code> fuse_superinstructions(Code code);
+
+}  // namespace quindle::compiler
