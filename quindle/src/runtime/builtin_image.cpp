@@ -192,15 +192,7 @@ vm::Result<BuiltinRuntimeImage> build_runtime_image() {
   QUINDLE_TRY(install_global_bindings(runtime));
 
   BuiltinRuntimeImage image;
-  image.envs = std::move(runtime.envs);
-  image.cells = std::move(runtime.cells);
-  image.objects = std::move(runtime.objects);
-  image.arrays = std::move(runtime.arrays);
-  image.maps = std::move(runtime.maps);
-  image.sets = std::move(runtime.sets);
-  image.iterators = std::move(runtime.iterators);
-  image.closures = std::move(runtime.closures);
-  image.promises = std::move(runtime.promises);
+  image.tables = std::move(static_cast<HeapTables&>(runtime));
   image.builtin_prototypes = std::move(runtime.builtin_prototypes);
   image.builtin_function_objects = std::move(runtime.builtin_function_objects);
   image.host_function_objects = std::move(runtime.host_function_objects);
@@ -229,15 +221,7 @@ vm::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& ru
   if (image.live_allocations > runtime.limits.allocation_budget) {
     return vm::limit_error("allocation budget exhausted");
   }
-  runtime.envs = image.envs;
-  runtime.cells = image.cells;
-  runtime.objects = image.objects;
-  runtime.arrays = image.arrays;
-  runtime.maps = image.maps;
-  runtime.sets = image.sets;
-  runtime.iterators = image.iterators;
-  runtime.closures = image.closures;
-  runtime.promises = image.promises;
+  static_cast<HeapTables&>(runtime) = image.tables;
   runtime.builtin_prototypes = image.builtin_prototypes;
   runtime.builtin_function_objects = image.builtin_function_objects;
   runtime.host_function_objects = image.host_function_objects;

@@ -19,15 +19,7 @@
 namespace quindle::runtime {
 
 struct BuiltinRuntimeImage {
-  SlotMap<EnvKey, Environment> envs;
-  SlotMap<CellKey, Cell> cells;
-  SlotMap<ObjectKey, HeapObject> objects;
-  SlotMap<ArrayKey, ArrayObject> arrays;
-  SlotMap<MapKey, MapObject> maps;
-  SlotMap<SetKey, SetObject> sets;
-  SlotMap<IteratorKey, IteratorRecord> iterators;
-  SlotMap<ClosureKey, Closure> closures;
-  SlotMap<PromiseKey, PromiseObject> promises;
+  HeapTables tables;
   std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_prototypes;
   std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_function_objects;
   OrderedMap<ObjectKey> host_function_objects;

@@ -335,40 +335,28 @@ vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& run
   GcMarker marker(runtime);
   mark_roots(runtime, marker);
 
+  std::optional<vm::EngineError> failure;
   bool found_work = true;
-  while (found_work) {
+  while (found_work && !failure) {
     found_work = false;
-    if (!drain(runtime.envs, marker.tables[0], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[0]);
-    if (!drain(runtime.cells, marker.tables[1], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[1]);
-    if (!drain(runtime.objects, marker.tables[2], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[2]);
-    if (!drain(runtime.arrays, marker.tables[3], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[3]);
-    if (!drain(runtime.maps, marker.tables[4], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[4]);
-    if (!drain(runtime.sets, marker.tables[5], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[5]);
-    if (!drain(runtime.iterators, marker.tables[6], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[6]);
-    if (!drain(runtime.closures, marker.tables[7], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[7]);
-    if (!drain(runtime.promises, marker.tables[8], marker, &found_work))
-      return vm::runtime_error(kMissingTexts[8]);
+    runtime.for_each_table([&](const auto& table, RecordKind kind) {
+      const std::size_t t = table_of(kind);
+      if (!failure && !drain(table, marker.tables[t], marker, &found_work)) {
+        failure = vm::runtime_error(kMissingTexts[t]);
+      }
+    });
   }
+  if (failure) return std::move(*failure);
 
   std::uint64_t bytes = 0;
   std::uint64_t records = 0;
-  QUINDLE_TRY(sweep(runtime.envs, marker.tables[0], kMissingTexts[0], bytes, records));
-  QUINDLE_TRY(sweep(runtime.cells, marker.tables[1], kMissingTexts[1], bytes, records));
-  QUINDLE_TRY(sweep(runtime.objects, marker.tables[2], kMissingTexts[2], bytes, records));
-  QUINDLE_TRY(sweep(runtime.arrays, marker.tables[3], kMissingTexts[3], bytes, records));
-  QUINDLE_TRY(sweep(runtime.maps, marker.tables[4], kMissingTexts[4], bytes, records));
-  QUINDLE_TRY(sweep(runtime.sets, marker.tables[5], kMissingTexts[5], bytes, records));
-  QUINDLE_TRY(sweep(runtime.iterators, marker.tables[6], kMissingTexts[6], bytes, records));
-  QUINDLE_TRY(sweep(runtime.closures, marker.tables[7], kMissingTexts[7], bytes, records));
-  QUINDLE_TRY(sweep(runtime.promises, marker.tables[8], kMissingTexts[8], bytes, records));
+  runtime.for_each_table([&](auto& table, RecordKind kind) {
+    if (failure) return;
+    const std::size_t t = table_of(kind);
+    auto swept = sweep(table, marker.tables[t], kMissingTexts[t], bytes, records);
+    if (!swept.ok()) failure = std::move(swept).error();
+  });
+  if (failure) return std::move(*failure);
 
   if (bytes > noted_bytes) return vm::runtime_error("gc heap accounting underflow");
   runtime.heap_bytes_in_use = noted_bytes - bytes;

@@ -284,6 +284,10 @@ vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::str
   if (closure == nullptr) return vm::runtime_error(kClosureMissing);
   if (closure->name) return {};
   closure->name = std::string(name);
+  // Callers name a value before they store it, so the closure may be held
+  // by nothing but this value while the growth is charged.
+  NativeRootScope roots(runtime);
+  roots.hold(value);
   return adjust_closure_accounting(runtime, value.as_closure(), 0, name.size());
 }
 

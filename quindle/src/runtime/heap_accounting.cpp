@@ -140,6 +140,17 @@ std::uint64_t promise_structural_bytes(const PromiseObject& promise) {
   return total;
 }
 
+// Recomputes a record's accounted size from its contents, stores and returns it.
+std::uint64_t refresh_accounting(Environment& env);
+std::uint64_t refresh_accounting(Cell& cell);
+std::uint64_t refresh_accounting(HeapObject& object);
+std::uint64_t refresh_accounting(ArrayObject& array);
+std::uint64_t refresh_accounting(MapObject& map);
+std::uint64_t refresh_accounting(SetObject& set);
+std::uint64_t refresh_accounting(IteratorRecord& iterator);
+std::uint64_t refresh_accounting(Closure& closure);
+std::uint64_t refresh_accounting(PromiseObject& promise);
+
 }  // namespace
 
 // ---- Size formulas ----
@@ -531,6 +542,48 @@ vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint
   return adjust(runtime, runtime.promises, key, removed, added, kPromiseTexts);
 }
 
+// ---- Verification ----
+
+std::optional<std::string> verify_heap_accounting(Runtime& runtime) {
+  std::optional<std::string> mismatch;
+  std::uint64_t total = 0;
+  std::uint64_t count = 0;
+  for (const auto& [names, shape] : runtime.shapes) {
+    total += shape->accounted_bytes;
+    ++count;
+  }
+  const char* kTableNames[] = {"environment", "cell",     "object",  "array",  "map",
+                               "set",         "iterator", "closure", "promise"};
+  runtime.for_each_table([&](auto& table, RecordKind kind) {
+    table.for_each([&](auto key, auto& record) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(record)>, Environment>) {
+        // The globals environment of a fresh runtime is not charged yet.
+        if (key == runtime.globals && record.accounted_bytes == 0) return;
+      }
+      const std::uint64_t recorded = record.accounted_bytes;
+      auto copy = record;
+      const std::uint64_t expected = refresh_accounting(copy);
+      if (recorded != expected && !mismatch) {
+        mismatch = std::string(kTableNames[static_cast<int>(kind)]) + " " +
+                   std::to_string(key.idx) + " accounts " + std::to_string(recorded) +
+                   " bytes, its contents " + std::to_string(expected);
+      }
+      total += recorded;
+      ++count;
+    });
+  });
+  if (mismatch) return mismatch;
+  if (total != runtime.heap_bytes_in_use) {
+    return "heap_bytes_in_use " + std::to_string(runtime.heap_bytes_in_use) + ", records " +
+           std::to_string(total);
+  }
+  if (count != runtime.live_allocations) {
+    return "live_allocations " + std::to_string(runtime.live_allocations) + ", records " +
+           std::to_string(count);
+  }
+  return std::nullopt;
+}
+
 // ---- Recomputation ----
 
 vm::Status recompute_heap_accounting(Runtime& runtime) {
@@ -559,47 +612,8 @@ vm::Status recompute_heap_accounting(Runtime& runtime) {
     ++count;
   };
   for (const auto& [names, shape] : runtime.shapes) add(shape->accounted_bytes);
-  runtime.envs.for_each([&](EnvKey, Environment& env) {
-    env.hidden_binding_count = 0;
-    for (const auto& [name, cell] : env.bindings) {
-      if (is_hidden_binding_name(name)) ++env.hidden_binding_count;
-    }
-    env.accounted_bytes = environment_bytes(env);
-    add(env.accounted_bytes);
-  });
-  runtime.cells.for_each([&](CellKey, Cell& cell) {
-    cell.accounted_bytes = cell_bytes(cell.value);
-    add(cell.accounted_bytes);
-  });
-  runtime.objects.for_each([&](ObjectKey, HeapObject& object) {
-    object.accounted_bytes = object_bytes(object);
-    add(object.accounted_bytes);
-  });
-  runtime.arrays.for_each([&](ArrayKey, ArrayObject& array) {
-    array.accounted_bytes = array_bytes(array);
-    add(array.accounted_bytes);
-  });
-  runtime.maps.for_each([&](MapKey, MapObject& map) {
-    rebuild_map_index(map);
-    map.accounted_bytes = map_object_bytes(map);
-    add(map.accounted_bytes);
-  });
-  runtime.sets.for_each([&](SetKey, SetObject& set) {
-    rebuild_set_index(set);
-    set.accounted_bytes = set_object_bytes(set);
-    add(set.accounted_bytes);
-  });
-  runtime.iterators.for_each([&](IteratorKey, IteratorRecord& iterator) {
-    iterator.accounted_bytes = iterator_bytes(iterator.state);
-    add(iterator.accounted_bytes);
-  });
-  runtime.closures.for_each([&](ClosureKey, Closure& closure) {
-    closure.accounted_bytes = closure_bytes(closure);
-    add(closure.accounted_bytes);
-  });
-  runtime.promises.for_each([&](PromiseKey, PromiseObject& promise) {
-    promise.accounted_bytes = promise_bytes(promise);
-    add(promise.accounted_bytes);
+  runtime.for_each_table([&](auto& table, RecordKind) {
+    table.for_each([&](auto, auto& record) { add(refresh_accounting(record)); });
   });
   if (overflow) return vm::snapshot_validation_error("heap accounting overflow");
   if (total > runtime.limits.heap_limit_bytes) {
@@ -614,4 +628,44 @@ vm::Status recompute_heap_accounting(Runtime& runtime) {
   return {};
 }
 
+}  // namespace quindle::runtime
+
+namespace quindle::runtime {
+namespace {
+
+std::uint64_t refresh_accounting(Environment& env) {
+  env.hidden_binding_count = 0;
+  for (const auto& [name, cell] : env.bindings) {
+    if (is_hidden_binding_name(name)) ++env.hidden_binding_count;
+  }
+  return env.accounted_bytes = environment_bytes(env);
+}
+std::uint64_t refresh_accounting(Cell& cell) {
+  return cell.accounted_bytes = cell_bytes(cell.value);
+}
+std::uint64_t refresh_accounting(HeapObject& object) {
+  return object.accounted_bytes = object_bytes(object);
+}
+std::uint64_t refresh_accounting(ArrayObject& array) {
+  return array.accounted_bytes = array_bytes(array);
+}
+std::uint64_t refresh_accounting(MapObject& map) {
+  rebuild_map_index(map);
+  return map.accounted_bytes = map_object_bytes(map);
+}
+std::uint64_t refresh_accounting(SetObject& set) {
+  rebuild_set_index(set);
+  return set.accounted_bytes = set_object_bytes(set);
+}
+std::uint64_t refresh_accounting(IteratorRecord& iterator) {
+  return iterator.accounted_bytes = iterator_bytes(iterator.state);
+}
+std::uint64_t refresh_accounting(Closure& closure) {
+  return closure.accounted_bytes = closure_bytes(closure);
+}
+std::uint64_t refresh_accounting(PromiseObject& promise) {
+  return promise.accounted_bytes = promise_bytes(promise);
+}
+
+}  // namespace
 }  // namespace quindle::runtime

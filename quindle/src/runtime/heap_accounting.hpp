@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,12 @@ vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint
 /// Rebuilds shapes, every record's size and the totals from the records
 /// alone (after a snapshot load); compares them with the limits.
 vm::Status recompute_heap_accounting(Runtime& runtime);
+
+/// Debug verifier of the accounting invariants: every record's
+/// accounted_bytes equals its formula and the totals equal the sums over the
+/// records and the shape table (a fresh runtime's uncharged globals
+/// environment excepted). Returns the first mismatch found, or nothing.
+std::optional<std::string> verify_heap_accounting(Runtime& runtime);
 
 /// Shape key names of shaped properties, in order.
 std::vector<std::string> shape_names(const ObjectShape& shape);

@@ -98,17 +98,8 @@ enum class RecordKind : std::uint8_t {
   Promise,
 };
 
-/// A record being charged but not yet inserted; the collector traces it.
-struct InFlightRecord {
-  RecordKind kind;
-  const void* record;
-};
-
-struct Runtime {
-  // ---- Stored fields, in stored order ----
-  compiler::ProgramRef program;
-  RuntimeLimits limits;
-  EnvKey globals;
+/// The nine heap tables, in table order (the order of RecordKind).
+struct HeapTables {
   SlotMap<EnvKey, Environment> envs;
   SlotMap<CellKey, Cell> cells;
   SlotMap<ObjectKey, HeapObject> objects;
@@ -118,6 +109,34 @@ struct Runtime {
   SlotMap<IteratorKey, IteratorRecord> iterators;
   SlotMap<ClosureKey, Closure> closures;
   SlotMap<PromiseKey, PromiseObject> promises;
+
+  /// Calls f(table, kind) for every table, in table order.
+  template <class F>
+  void for_each_table(F&& f) {
+    f(envs, RecordKind::Environment);
+    f(cells, RecordKind::Cell);
+    f(objects, RecordKind::Object);
+    f(arrays, RecordKind::Array);
+    f(maps, RecordKind::Map);
+    f(sets, RecordKind::Set);
+    f(iterators, RecordKind::Iterator);
+    f(closures, RecordKind::Closure);
+    f(promises, RecordKind::Promise);
+  }
+};
+
+/// A record being charged but not yet inserted; the collector traces it.
+struct InFlightRecord {
+  RecordKind kind;
+  const void* record;
+};
+
+struct Runtime : HeapTables {
+  // ---- Stored fields, in stored order ----
+  compiler::ProgramRef program;
+  RuntimeLimits limits;
+  EnvKey globals;
+  // The nine heap tables (fields 4 to 12) are the HeapTables base.
   std::vector<Frame> frames;  // innermost last
   MaybeValue root_result;
   std::deque<MicrotaskJob> microtasks;

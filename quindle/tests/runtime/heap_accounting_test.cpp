@@ -28,6 +28,7 @@ TEST(HeapAccounting, ArrayChargesAndPushReaccounts) {
   ASSERT_TRUE(array_push_value(rt, *array, Value::string("abc")).ok());
   EXPECT_EQ(rt.arrays.get(*array)->accounted_bytes, 139u);
   EXPECT_EQ(rt.heap_bytes_in_use, 139u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, SetElementChargesHolesAndReplacement) {
@@ -47,6 +48,7 @@ TEST(HeapAccounting, SetElementChargesHolesAndReplacement) {
   EXPECT_EQ(rt.arrays.get(*single)->accounted_bytes, 104u + 32 + 4);
   ASSERT_TRUE(array_set_element(rt, *single, 0, Value::number(1)).ok());
   EXPECT_EQ(rt.arrays.get(*single)->accounted_bytes, 104u + 32);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, FarElementWriteFailsWithoutGrowing) {
@@ -62,6 +64,7 @@ TEST(HeapAccounting, FarElementWriteFailsWithoutGrowing) {
   EXPECT_EQ(rt.metrics.gc_collections, 1u);
   EXPECT_TRUE(rt.arrays.get(*array)->elements.empty());
   EXPECT_EQ(rt.heap_bytes_in_use, 104u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, BudgetAllowsExactlyOneMoreWithoutCollecting) {
@@ -142,6 +145,7 @@ TEST(HeapAccounting, RecordSizeFormulas) {
   auto cell = allocate_cell(rt, Value::string("abc"), true, true);
   ASSERT_TRUE(cell);
   EXPECT_EQ(rt.cells.get(*cell)->accounted_bytes, 51u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, ClosureNameAndPrototype) {
@@ -166,6 +170,7 @@ TEST(HeapAccounting, ClosureNameAndPrototype) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "function not found");
   EXPECT_EQ(rt.live_allocations, before + 1);  // the closure stays charged
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, AdjusterErrors) {
@@ -212,6 +217,7 @@ TEST(HeapAccounting, PromiseDriverReaccountsItsShare) {
   ASSERT_TRUE(store_promise_driver(rt, *promise, ThenableDriver{Value::string("xy")}).ok());
   EXPECT_EQ(rt.promises.get(*promise)->accounted_bytes, 194u);
   EXPECT_EQ(rt.heap_bytes_in_use, 194u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, HostObjectsShareShapesByKeyList) {
@@ -236,6 +242,7 @@ TEST(HeapAccounting, HostObjectsShareShapesByKeyList) {
   EXPECT_EQ(rt.live_allocations, 5u);
   EXPECT_EQ(rt.objects.get(*b)->accounted_bytes, 168u + 32 + 32 + 32 + 1);
   EXPECT_EQ(rt.next_shape_id, 3u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, RecomputeRebuildsFromRecordsAlone) {
@@ -267,6 +274,7 @@ TEST(HeapAccounting, RecomputeRebuildsFromRecordsAlone) {
   EXPECT_EQ(rt.heap_bytes_in_use, 96u + 2 * (168 + 32 + 32) + (88 + 33));
   EXPECT_EQ(rt.next_shape_id, 8u);
   EXPECT_EQ(rt.metrics.accounting_refreshes, 1u);
+  EXPECT_HEAP_CONSISTENT(rt);
 }
 
 TEST(HeapAccounting, RecomputeReportsHeapUsageBeforeCount) {
@@ -299,6 +307,27 @@ TEST(HeapAccounting, RecomputeReportsHeapUsageBeforeCount) {
     EXPECT_EQ(status.error().kind(), vm::ErrorKind::Serialization);
     EXPECT_EQ(status.error().message(), c.message);
   }
+}
+
+}  // namespace
+}  // namespace quindle::runtime
+
+namespace quindle::runtime {
+namespace {
+
+TEST(HeapAccounting, VerifierNamesTheFirstMismatch) {
+  Runtime rt = empty_runtime();
+  auto cell = allocate_cell(rt, Value(), true, true);
+  ASSERT_TRUE(cell);
+  NativeRootScope roots(rt);
+  roots.hold(*cell);
+  EXPECT_EQ(verify_heap_accounting(rt), std::nullopt);
+  rt.cells.get(*cell)->value = Value::string("abc");  // changed without re-accounting
+  EXPECT_EQ(verify_heap_accounting(rt), "cell 1 accounts 48 bytes, its contents 51");
+  ASSERT_TRUE(adjust_cell_accounting(rt, *cell, 0, 3).ok());
+  EXPECT_EQ(verify_heap_accounting(rt), std::nullopt);
+  rt.heap_bytes_in_use += 1;
+  EXPECT_EQ(verify_heap_accounting(rt), "heap_bytes_in_use 52, records 51");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "compiler/program.hpp"
 #include "runtime/builtin_image.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quindle::runtime::testing {
@@ -45,3 +46,7 @@ inline Runtime image_runtime(RuntimeLimits limits = {}, bool exact = false) {
 }
 
 }  // namespace quindle::runtime::testing
+
+/// Every record's accounting matches its contents and the totals match the records.
+#define EXPECT_HEAP_CONSISTENT(rt) \
+  EXPECT_EQ(::quindle::runtime::verify_heap_accounting(rt), std::nullopt)

@@ -1,0 +1,146 @@
+// Pattern binding.
+#include "runtime/pattern_binding.hpp"
+
+#include <unordered_set>
+
+#include "frontend/tree_debug.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/object_properties.hpp"
+#include "runtime/property_key.hpp"
+
+namespace quindle::runtime {
+
+namespace {
+
+using frontend::Pattern;
+
+constexpr std::string_view kCellMissing = "binding cell missing";
+constexpr std::string_view kNotArray = "value is not destructurable as an array";
+constexpr std::string_view kNullishRest = "cannot destructure object pattern from nullish value";
+constexpr std::string_view kDefaultAtRuntime =
+    "default pattern initialization at runtime requires compiled evaluation support: ";
+
+class Binder {
+ public:
+  Binder(Runtime& runtime, EnvKey env, const StaticPropertyReader& read)
+      : runtime_(runtime), env_(env), read_(read) {}
+
+  vm::Status bind(const Pattern& pattern, const Value& value) {
+    return std::visit([&](const auto& node) { return bind_node(node, pattern, value); },
+                      pattern.node);
+  }
+
+ private:
+  vm::Status bind_node(const Pattern::Identifier& identifier, const Pattern&, const Value& value) {
+    const std::string& name = identifier.name;
+    QUINDLE_TRY(name_anonymous_closure(runtime_, value, name));
+    const Environment* env = runtime_.envs.get(env_);
+    const CellKey* found = env ? env->bindings.find(name) : nullptr;
+    if (found == nullptr) {
+      return vm::runtime_error("binding `" + name + "` missing in current scope");
+    }
+    const CellKey cell_key = *found;
+    Cell* cell = runtime_.cells.get(cell_key);
+    if (cell == nullptr) return vm::runtime_error(kCellMissing);
+    if (cell->initialized && !cell->is_mutable) {
+      return vm::runtime_error("TypeError: binding `" + name + "` was already initialized");
+    }
+    const std::uint64_t removed = estimate_value_bytes(cell->value);
+    cell->value = value;
+    cell->initialized = true;
+    QUINDLE_TRY(adjust_cell_accounting(runtime_, cell_key, removed, estimate_value_bytes(value)));
+    if (env_ == runtime_.globals) {
+      const Cell* current = runtime_.cells.get(cell_key);
+      if (current == nullptr) return vm::runtime_error(kCellMissing);
+      return set_global_object_property(runtime_, name, current->value);
+    }
+    return {};
+  }
+
+  vm::Status bind_node(const Pattern::Array& array, const Pattern&, const Value& value) {
+    auto elements = array_pattern_elements(runtime_, value);
+    if (!elements) return std::move(elements).error();
+    // The distributed values are held only by this list until bound.
+    NativeRootScope roots(runtime_);
+    for (const Value& element : *elements) roots.hold(element);
+    const std::size_t positions = array.elements.size();
+    for (std::size_t i = 0; i < positions; ++i) {
+      if (!array.elements[i]) continue;  // a hole only advances the position
+      const Value element = i < elements->size() ? (*elements)[i] : Value();
+      QUINDLE_TRY(bind(*array.elements[i], element));
+    }
+    if (!array.rest) return {};
+    std::vector<Value> rest;
+    for (std::size_t i = positions; i < elements->size(); ++i) rest.push_back((*elements)[i]);
+    auto rest_array = allocate_array_from_values(runtime_, std::move(rest));
+    if (!rest_array) return std::move(rest_array).error();
+    roots.hold(*rest_array);
+    return bind(**array.rest, Value::array(*rest_array));
+  }
+
+  vm::Status bind_node(const Pattern::Object& object, const Pattern&, const Value& value) {
+    std::unordered_set<std::string> consumed;
+    for (const auto& property : object.properties) {
+      const std::string key = property_key_to_string(property.key);
+      auto read = read_(runtime_, value, key);
+      if (!read) return std::move(read).error();
+      consumed.insert(key);
+      QUINDLE_TRY(bind(property.value, *read));
+    }
+    if (!object.rest) return {};
+    if (value.is_nullish()) return vm::runtime_error(kNullishRest);
+    PlainProperties rest;
+    if (value.is_object()) {
+      if (const HeapObject* source = runtime_.objects.get(value.as_object())) {
+        for_each_object_property(source->properties, [&](std::string_view name, const Value& v) {
+          if (!consumed.contains(std::string(name))) rest.append_new(std::string(name), v);
+        });
+      }
+    }
+    auto rest_object = allocate_object(runtime_, std::move(rest), OrdinaryKind{});
+    if (!rest_object) return std::move(rest_object).error();
+    NativeRootScope roots(runtime_);
+    roots.hold(*rest_object);
+    return bind(**object.rest, Value::object(*rest_object));
+  }
+
+  vm::Status bind_node(const Pattern::Default& fallback, const Pattern& whole, const Value& value) {
+    if (value.is_undefined()) {
+      std::string rendered;
+      frontend::render_debug(whole, rendered);
+      return vm::runtime_error(std::string(kDefaultAtRuntime) + rendered);
+    }
+    return bind(*fallback.target, value);
+  }
+
+  Runtime& runtime_;
+  EnvKey env_;
+  const StaticPropertyReader& read_;
+};
+
+}  // namespace
+
+vm::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime, const Value& value) {
+  if (value.is_nullish()) return std::vector<Value>{};
+  if (!value.is_array()) return vm::runtime_error(kNotArray);
+  const ArrayObject* array = runtime.arrays.get(value.as_array());
+  if (array == nullptr) return vm::runtime_error("array missing");
+  std::vector<Value> elements;
+  elements.reserve(array->elements.size());
+  for (const MaybeValue& element : array->elements)
+    elements.push_back(element.value_or_undefined());
+  return elements;
+}
+
+vm::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
+                              const Value& value, const StaticPropertyReader& read_property) {
+  // The interpreter popped the value: keep it (and what it reaches) alive.
+  NativeRootScope roots(runtime);
+  roots.hold(value);
+  roots.hold(env);
+  Binder binder(runtime, env, read_property);
+  return binder.bind(pattern, value);
+}
+
+}  // namespace quindle::runtime

@@ -1,0 +1,76 @@
+// Map and Set storage: collection keys and the lazily built index.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runtime/collection_storage.hpp"
+#include "runtime/heap_accounting.hpp"
+
+namespace quindle::runtime {
+namespace {
+
+TEST(CollectionKey, SameValueZero) {
+  struct Case {
+    const char* name;
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"NaN", Value::number(NAN), Value::number(std::sqrt(-1.0)), true},
+      {"zeros", Value::number(0.0), Value::number(-0.0), true},
+      {"string vs host function", Value::string("f"), Value::host_function("f"), false},
+      {"strings", Value::string("ab"), Value::string("ab"), true},
+      {"objects", Value::object({1, 1}), Value::object({1, 3}), false},
+      {"object vs array", Value::object({1, 1}), Value::array({1, 1}), false},
+      {"resolvers of two promises",
+       Value::builtin(BuiltinFunctionId::PromiseResolveFunction, {1, 1}),
+       Value::builtin(BuiltinFunctionId::PromiseResolveFunction, {2, 1}), false},
+      {"bigint zeros", Value::bigint(0, {}), Value::bigint(1, {0}), true},
+      {"bigint sign", Value::bigint(1, {5}), Value::bigint(-1, {5}), false},
+      {"bool", Value::boolean(true), Value::number(1), false},
+  };
+  for (const Case& c : cases) {
+    CollectionKey a = collection_key_of(c.a), b = collection_key_of(c.b);
+    EXPECT_EQ(a == b, c.equal) << c.name;
+    if (c.equal) EXPECT_EQ(CollectionKeyHash{}(a), CollectionKeyHash{}(b)) << c.name;
+  }
+}
+
+MapObject map_with(int count) {
+  MapObject map;
+  for (int i = 0; i < count; ++i) map.entries.push_back({MaybeValue(Value::number(i)), Value()});
+  return map;
+}
+
+TEST(CollectionStorage, IndexFromThirtyTwoLiveEntries) {
+  MapObject map = map_with(31);
+  rebuild_map_index(map);
+  EXPECT_EQ(map.size, 31u);
+  EXPECT_TRUE(map.index.empty());
+  EXPECT_EQ(map_object_bytes(map), 120u + 31 * 64);
+  map.entries.push_back({MaybeValue(Value::number(31)), Value()});
+  rebuild_map_index(map);
+  EXPECT_EQ(map.index.size(), 32u);
+  EXPECT_EQ(map.index_bytes, 32u * 40);
+  EXPECT_EQ(map_object_bytes(map), 120u + 32 * 64 + 32 * 40);
+  map.entries[0].key.reset();  // deleted markers never enter the index
+  rebuild_map_index(map);
+  EXPECT_EQ(map.size, 31u);
+  EXPECT_TRUE(map.index.empty());
+}
+
+TEST(CollectionStorage, RebuildRecountsStringKeysAndPositions) {
+  SetObject set;
+  for (int i = 0; i < 40; ++i) set.entries.emplace_back(Value::string("k" + std::to_string(i)));
+  set.entries.emplace_back(Value::host_function("k1"));
+  set.entries.emplace_back();
+  rebuild_set_index(set);
+  EXPECT_EQ(set.size, 41u);
+  EXPECT_EQ(set.string_key_count, 41u);
+  EXPECT_EQ(set.index.at(collection_key_of(Value::host_function("k1"))), 40u);
+  EXPECT_EQ(set.index.at(collection_key_of(Value::string("k1"))), 1u);
+  EXPECT_EQ(set_entry_bytes(set.entries.back()), 32u);
+}
+
+}  // namespace
+}  // namespace quindle::runtime

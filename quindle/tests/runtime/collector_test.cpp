@@ -1,0 +1,229 @@
+// The collector: reachability from each root kind, cycles, sweep accounting,
+// the trigger thresholds and the native root scope.
+#include <gtest/gtest.h>
+
+#include "runtime/collector.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime_fixture.hpp"
+
+namespace quindle::runtime {
+namespace {
+
+using testing::empty_runtime;
+
+ObjectKey new_object(Runtime& rt, PlainProperties properties = {}) {
+  auto key = allocate_object(rt, std::move(properties), OrdinaryKind{});
+  EXPECT_TRUE(key);
+  return *key;
+}
+
+TEST(Collector, NothingUnreachableStillCountsACollection) {
+  Runtime rt = empty_runtime({}, true);
+  rt.bytes_since_gc = 5;
+  rt.allocations_since_gc = 2;
+  auto result = collect_garbage(rt);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  EXPECT_EQ(rt.metrics.gc_collections, 1u);
+  EXPECT_EQ(rt.bytes_since_gc, 0u);
+  EXPECT_EQ(rt.allocations_since_gc, 0u);
+  EXPECT_TRUE(rt.envs.contains(rt.globals));
+}
+
+TEST(Collector, UnreachableCycleIsReclaimedWithItsAccounting) {
+  Runtime rt = empty_runtime({}, true);
+  ObjectKey a = new_object(rt);
+  ObjectKey b = new_object(rt);
+  {
+    PlainProperties& pa = std::get<PlainProperties>(rt.objects.get(a)->properties);
+    pa.append_new("peer", Value::object(b));
+    PlainProperties& pb = std::get<PlainProperties>(rt.objects.get(b)->properties);
+    pb.append_new("peer", Value::object(a));
+  }
+  // The two property entries are not charged here: reclaim what is recorded.
+  const std::uint64_t recorded = rt.heap_bytes_in_use;
+  auto result = collect_garbage(rt);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, recorded);
+  EXPECT_EQ(result->second, 2u);
+  EXPECT_EQ(rt.heap_bytes_in_use, 0u);
+  EXPECT_EQ(rt.live_allocations, 0u);
+  EXPECT_FALSE(rt.objects.contains(a));
+  EXPECT_EQ(rt.metrics.gc_reclaimed_allocations, 2u);
+}
+
+TEST(Collector, EachRootKindKeepsItsRecords) {
+  Runtime rt = empty_runtime({}, true);
+  NativeRootScope roots(rt);
+
+  // A Map whose only live entry has an object key; a deleted one does not count.
+  ObjectKey map_key_object = new_object(rt);
+  roots.hold(map_key_object);
+  ObjectKey deleted_key_object = new_object(rt);
+  roots.hold(deleted_key_object);
+  MapObject map;
+  map.entries.push_back({MaybeValue(Value::object(map_key_object)), Value()});
+  map.entries.push_back({MaybeValue(), Value::object(deleted_key_object)});
+  auto map_key = allocate_map(rt, std::move(map));
+  ASSERT_TRUE(map_key);
+
+  // An object held only by an array on a frame's operand stack.
+  ObjectKey in_array = new_object(rt);
+  roots.hold(in_array);
+  auto array = allocate_array_from_values(rt, {Value::object(in_array)});
+  ASSERT_TRUE(array);
+
+  // A promise reachable only through its resolving function in a cell.
+  auto promise = allocate_promise(rt, PromisePending{});
+  ASSERT_TRUE(promise);
+  roots.hold(*promise);
+  auto cell = allocate_cell(rt, Value::builtin(BuiltinFunctionId::PromiseResolveFunction, *promise),
+                            true, true);
+  ASSERT_TRUE(cell);
+  rt.envs.get(rt.globals)->bindings.append_new("resolve", *cell);
+
+  // A promise named only by a pending host call.
+  auto waiting = allocate_promise(rt, PromisePending{});
+  ASSERT_TRUE(waiting);
+  PendingHostCall call;
+  call.promise = *waiting;
+  rt.pending_host_calls.push_back(call);
+
+  Frame frame;
+  frame.env = rt.globals;
+  frame.stack.push_back(Value::array(*array));
+  frame.stack.push_back(Value::map(*map_key));
+  rt.frames.push_back(frame);
+
+  // Drop the native roots: from here on only the runtime's own roots count.
+  rt.native_value_roots.clear();
+  auto result = collect_garbage(rt);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(rt.objects.contains(map_key_object));
+  EXPECT_FALSE(rt.objects.contains(deleted_key_object));
+  EXPECT_TRUE(rt.objects.contains(in_array));
+  EXPECT_TRUE(rt.promises.contains(*promise));
+  EXPECT_TRUE(rt.promises.contains(*waiting));
+  EXPECT_EQ(result->second, 1u);
+
+  // Deleting the Map entry makes its key object unreachable.
+  rt.maps.get(*map_key)->entries[0].key.reset();
+  ASSERT_TRUE(collect_garbage(rt));
+  EXPECT_FALSE(rt.objects.contains(map_key_object));
+}
+
+TEST(Collector, ReachableStaleKeyIsABrokenHeap) {
+  Runtime rt = empty_runtime({}, true);
+  Frame frame;
+  frame.env = rt.globals;
+  frame.stack.push_back(Value::object(ObjectKey{5, 1}));
+  rt.frames.push_back(frame);
+  auto result = collect_garbage(rt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "gc encountered missing object");
+  EXPECT_EQ(rt.metrics.gc_collections, 0u);
+}
+
+TEST(Collector, NativeRootScopeKeepsValuesUntilItEnds) {
+  Runtime rt = empty_runtime({}, true);
+  ObjectKey held;
+  {
+    NativeRootScope outer(rt);
+    held = new_object(rt);
+    outer.hold(held);
+    {
+      NativeRootScope inner(rt);
+      inner.hold(new_object(rt));
+    }
+    ASSERT_TRUE(collect_garbage(rt));
+    EXPECT_TRUE(rt.objects.contains(held));
+    EXPECT_EQ(rt.live_allocations, 1u);
+  }
+  EXPECT_TRUE(rt.native_value_roots.empty());
+  ASSERT_TRUE(collect_garbage(rt));
+  EXPECT_FALSE(rt.objects.contains(held));
+}
+
+// Regression: a record under allocation is not in its table yet; a
+// collection during its own charge must not free the values it holds.
+TEST(Collector, ValuesOfARecordUnderAllocationSurviveItsCharge) {
+  Runtime rt = empty_runtime({}, true);
+  rt.collect_every_allocation = true;
+  std::vector<Value> values;
+  {
+    NativeRootScope roots(rt);
+    for (int i = 0; i < 3; ++i) {
+      ObjectKey key = new_object(rt);
+      roots.hold(key);
+      values.push_back(Value::object(key));
+    }
+  }
+  // The objects are now held only by the list handed to the allocator.
+  auto array = allocate_array_from_values(rt, values);
+  ASSERT_TRUE(array);
+  for (const Value& v : values) EXPECT_TRUE(rt.objects.contains(v.as_object()));
+}
+
+TEST(Collector, StressModeCollectsAtEveryAllocation) {
+  Runtime rt = empty_runtime({}, true);
+  rt.collect_every_allocation = true;
+  NativeRootScope roots(rt);
+  for (int i = 0; i < 4; ++i) roots.hold(new_object(rt));
+  EXPECT_EQ(rt.metrics.gc_collections, 4u);
+  EXPECT_EQ(rt.live_allocations, 4u);
+}
+
+TEST(Collector, TriggerThresholds) {
+  struct Case {
+    std::uint64_t heap_limit, budget;
+    GcThresholds expected;
+  };
+  const Case cases[] = {
+      {8'388'608, 250'000, {262'144, 2'048, 7'340'032, 218'750}},
+      {100, 10, {100, 10, 87, 8}},
+      {8, 8, {8, 8, 8, 8}},
+      {0, 0, {1, 1, 0, 0}},
+      {~0ull, ~0ull, {262'144, 2'048, ~0ull / 8, ~0ull / 8}},
+  };
+  for (const Case& c : cases) {
+    RuntimeLimits limits;
+    limits.heap_limit_bytes = c.heap_limit;
+    limits.allocation_budget = c.budget;
+    GcThresholds t = gc_thresholds(limits);
+    EXPECT_EQ(t.byte_step, c.expected.byte_step) << c.heap_limit;
+    EXPECT_EQ(t.count_step, c.expected.count_step) << c.budget;
+    EXPECT_EQ(t.byte_pressure, c.expected.byte_pressure) << c.heap_limit;
+    EXPECT_EQ(t.count_pressure, c.expected.count_pressure) << c.budget;
+  }
+}
+
+TEST(Collector, TriggerFires) {
+  struct Case {
+    const char* name;
+    std::uint64_t heap_limit, budget, bytes_since, allocations_since, heap_used, live;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"quiet", 8'388'608, 250'000, 0, 0, 0, 0, false},
+      {"heap limit zero", 0, 250'000, 0, 0, 0, 0, true},
+      {"budget zero", 8'388'608, 0, 0, 0, 0, 0, true},
+      {"byte step", 8'388'608, 250'000, 262'144, 0, 0, 0, true},
+      {"below byte step", 8'388'608, 250'000, 262'143, 2'047, 7'340'031, 218'749, false},
+      {"count step", 8'388'608, 250'000, 0, 2'048, 0, 0, true},
+      {"byte pressure", 8'388'608, 250'000, 0, 0, 7'340'032, 0, true},
+      {"count pressure", 8'388'608, 250'000, 0, 0, 0, 218'750, true},
+  };
+  for (const Case& c : cases) {
+    Runtime rt = empty_runtime({}, true);
+    rt.limits.heap_limit_bytes = c.heap_limit;
+    rt.limits.allocation_budget = c.budget;
+    rt.bytes_since_gc = c.bytes_since;
+    rt.allocations_since_gc = c.allocations_since;
+    rt.heap_bytes_in_use = c.heap_used;
+    rt.live_allocations = c.live;
+    EXPECT_EQ(gc_trigger_fires(rt), c.fires) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::runtime
