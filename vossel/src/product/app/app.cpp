@@ -64,7 +64,7 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
       cliapp::WithAppName("vossel"),
       cliapp::WithVersion(version),
       cliapp::WithSetup(setup),
-      cliapp::WithExecutor([](const cliapp::ContextPtr&, const cliapp::ParsedRun&) {
+      cliapp::WithExecutor([](const cliapp::ContextPtr&, const cliapp::ParsedCommand&) {
         return fe::Plain(kExecutorNotImplemented);
       }),
       cliapp::WithExecutionHooks(startupLifecycleHook, shutdownLifecycleHook),
