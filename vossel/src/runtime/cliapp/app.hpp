@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/adapter/materializer.hpp"
 #include "framework/cli/command.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/error.hpp"
@@ -61,6 +62,9 @@ struct Config {
   BeforeExecuteHook BeforeExecute;
   AfterExecuteHook AfterExecute;
   ::vossel::runtime::cliapp::ContextDecorator ContextDecorator;
+  /// Carried for the product; the runner does not call it.
+  std::shared_ptr<const framework::adapter::InputMaterializer> Materializer =
+      std::make_shared<framework::adapter::DefaultMaterializer>();
   RootCommandCustomizer RootCustomizer;
   ::vossel::runtime::cliapp::ErrorRenderer ErrorRenderer;  // none: DefaultErrorRenderer
 };
