@@ -29,12 +29,17 @@ int run(const std::string& version, const std::vector<std::string>& args, std::o
   auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);
+  return exitCodeOfRun(run_err, args, err);
+}
+
+}  // namespace
+
+int exitCodeOfRun(const ErrorPtr& run_err, const std::vector<std::string>& args,
+                  std::ostream& err) {
   if (!run_err || fe::SafeIs(run_err, product::app::ErrFirstRunComplete())) return 0;
   if (auto status = fe::SafeAs<product::app::StatusExitError>(run_err)) return status->Code;
   return renderError(run_err, args, err);
 }
-
-}  // namespace
 
 int renderError(const ErrorPtr& error, const std::vector<std::string>& args, std::ostream& err) {
   if (cliapp::IsSuccessfulExit(error)) return 0;
