@@ -142,7 +142,7 @@ std::string run_shell(const std::string& shell, const std::string& script,
                       const std::string& answer, const std::string& driver_body) {
   std::string dir = ::testing::TempDir();
   std::string script_path = dir + "/app_completion." + shell;
-  std::string answer_path = dir + "/app_answer.txt";
+  std::string answer_path = dir + "/app_answer." + shell + ".txt";
   std::string driver_path = dir + "/app_driver." + shell;
   std::ofstream(script_path) << script;
   std::ofstream(answer_path) << answer;
