@@ -186,7 +186,7 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
     run_err = GuardCall([&]() -> ErrorPtr {
       if (!router_)
         return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "router is not built");
-      return router_->execute(input);
+      return router_->Execute(input);
     });
   }
   if (config_.AfterExecute) {
