@@ -326,3 +326,40 @@ TEST(Runner, RenderExplicitErrorAndSentinels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Runner, DefaultErrorRecords) {
+  auto cli = fe::New(fe::CategoryConfig, "CONFIG_INVALID", " router is not built ");
+  cli->Detail = " check setup ";
+  auto blank = fe::New(fe::CategoryInput, "", "  ");
+  struct Row {
+    const char* name;
+    ErrorPtr err;
+    const char* format;
+    std::string bytes;  // empty: the format is refused
+  };
+  const Row rows[] = {
+      {"framework error", cli, "ndjson",
+       R"({"data":null,"error":{"code":"CONFIG_INVALID","detail":"check setup","message":"router is not built","retryable":false},"meta":{}})"
+       "\n"},
+      {"blank framework error", blank, "ndjson",
+       R"({"data":null,"error":{"code":"UNKNOWN","message":"","retryable":false},"meta":{}})"
+       "\n"},
+      {"plain error, html kept", fe::Plain(" a<b "), "ndjson",
+       R"({"data":null,"error":{"code":"UNKNOWN","message":"a<b","retryable":false},"meta":{}})"
+       "\n"},
+      {"table is left to the output processor", cli, "table", ""},
+  };
+  for (const Row& row : rows) {
+    auto bytes = cliapp::DefaultErrorRenderer(row.err, row.format);
+    if (row.bytes.empty()) {
+      EXPECT_FALSE(bytes) << row.name;
+    } else {
+      ASSERT_TRUE(bytes) << row.name;
+      EXPECT_EQ(*bytes, row.bytes) << row.name;
+    }
+  }
+}
+
+}  // namespace

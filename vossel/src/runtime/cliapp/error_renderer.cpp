@@ -12,7 +12,8 @@ namespace jv = framework::jsonvalue;
 
 constexpr const char* kCodeUnknown = "UNKNOWN";
 
-// The error record: the error's own payload, else a framework error's fields, else the default.
+// The error record: the error's own payload, else the default record with a framework error's
+// code, message, retryable mark and detail laid over it.
 jv::Object error_record(const ErrorPtr& err) {
   if (auto builder = fe::SafeAs<fe::ErrorPayloadBuilder>(err)) {
     std::optional<jv::Object> payload;
@@ -23,17 +24,17 @@ jv::Object error_record(const ErrorPtr& err) {
     if (!failure && payload) return *payload;
   }
   jv::Object record;
+  record.set("code", kCodeUnknown);
+  record.set("message", fe::TrimSpace(fe::SafeMessage(err, "")));
+  record.set("retryable", false);
   if (auto cli = fe::As(err)) {
-    record.set("code", cli->Code);
-    record.set("message", fe::Render(err, false));
+    if (!cli->Code.empty()) record.set("code", cli->Code);
+    if (std::string_view message = fe::TrimSpace(cli->Message); !message.empty())
+      record.set("message", message);
     record.set("retryable", cli->IsRetryable());
     if (std::string_view detail = fe::TrimSpace(cli->Detail); !detail.empty())
       record.set("detail", detail);
-    return record;
   }
-  record.set("code", kCodeUnknown);
-  record.set("message", fe::SafeMessage(err, fe::kUnexpectedError));
-  record.set("retryable", false);
   return record;
 }
 
