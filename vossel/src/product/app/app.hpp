@@ -1,0 +1,50 @@
+// The product application factory: the application the program entry runs, with the product's
+// name, version, command-tree setup, executor and lifecycle hooks.
+//
+// This build registers no plugins, so the lifecycle phases have no handlers; the hooks still run
+// them through the timed, guarded lifecycle emitter.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "framework/errors/error.hpp"
+#include "product/app/lifecycle.hpp"
+#include "runtime/cliapp/app.hpp"
+
+namespace vossel::product::app {
+
+/// The first-run completion sentinel: a success sentinel around "first-run setup complete".
+const ErrorPtr& ErrFirstRunComplete();
+
+/// The error `auth status` ends with; the process exits with `Code`.
+class StatusExitError final : public framework::errors::ErrorValue {
+ public:
+  explicit StatusExitError(int code) : Code(code) {}
+  std::string Error() const override {
+    return "authentication status exit code " + std::to_string(Code);
+  }
+  int Code;
+};
+
+/// What the factory is given besides the version.
+struct AppOptions {
+  std::ostream* Stdout = nullptr;
+  std::ostream* Stderr = nullptr;
+  /// Lifecycle handlers in registration order; none in this build.
+  std::vector<LifecycleHandler> Handlers;
+  Clock::duration HandlerLimit = kLifecycleHandlerLimit;
+  Clock::duration ShutdownLimit = kShutdownPhaseLimit;
+};
+
+/// Builds the product application.
+framework::errors::Result<std::shared_ptr<runtime::cliapp::App>> NewCLIApp(
+    const std::string& version, const AppOptions& options = {});
+
+/// The executor's fixed failure: commands run through the pipeline's steps, not the executor.
+inline constexpr const char* kExecutorNotImplemented =
+    "executor not implemented: commands should be executed via pipeline steps";
+
+}  // namespace vossel::product::app
