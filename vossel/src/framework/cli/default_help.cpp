@@ -9,12 +9,7 @@ namespace vossel::framework::cli {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
 
 bool default_is_zero(const Flag& f) {
   const FlagValue& v = f.default_value();
@@ -67,13 +62,17 @@ std::string flag_lines(const FlagSet& set) {
 std::string usage_text(const Command& cmd) {
   std::ostringstream out;
   out << "Usage:";
-  if (cmd.runnable()) out << "\n  " << cmd.use_line();
+  if (cmd.runnable()) {
+    out << "\n  " << cmd.use_line();
+    if (cmd.flags().has_visible() && cmd.use.find("[flags]") == std::string::npos)
+      out << " [flags]";
+  }
   if (cmd.has_available_children()) out << "\n  " << cmd.command_path() << " [command]";
   if (!cmd.aliases.empty()) {
     out << "\n\nAliases:\n  " << cmd.name();
     for (const auto& a : cmd.aliases) out << ", " << a;
   }
-  if (!trim(cmd.example).empty()) out << "\n\nExamples:\n" << cmd.example;
+  if (!trim_space(cmd.example).empty()) out << "\n\nExamples:\n" << cmd.example;
   if (cmd.has_available_children()) {
     std::size_t width = 0;
     std::vector<Command*> shown;
@@ -106,7 +105,7 @@ std::string usage_text(const Command& cmd) {
 
 void default_help(Command& cmd, const std::vector<std::string>&) {
   std::string description =
-      trim(cmd.long_help).empty() ? trim(cmd.short_help) : trim(cmd.long_help);
+      trim_space(cmd.long_help).empty() ? trim_space(cmd.short_help) : trim_space(cmd.long_help);
   std::ostream& out = cmd.out();
   if (!description.empty()) out << description << "\n\n";
   out << usage_text(cmd) << "\n";

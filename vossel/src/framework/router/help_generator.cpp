@@ -4,11 +4,14 @@
 #include <type_traits>
 
 #include "framework/cli/flag.hpp"
+#include "framework/errors/error.hpp"
 #include "framework/jsonvalue/writer.hpp"
 
 namespace vossel::framework::router {
 
 namespace {
+
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
 
 using registry::CommandNode;
 using registry::FlagDef;
@@ -24,13 +27,6 @@ constexpr const char* kClosingAfter = " [command] --help\" for more information 
 constexpr const char* kRequiredMark = "(required)";
 constexpr std::size_t kNameColumn = 20;
 constexpr std::size_t kFlagColumn = 24;
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 // Pads to `width` code points; never cuts.
 std::string pad(const std::string& text, std::size_t width) {
@@ -154,7 +150,7 @@ std::string formatFlagLine(const FlagDef& flag) {
   std::string names = "--" + flag.Name;
   if (!flag.Short.empty()) names = "-" + flag.Short + ", " + names;
   if (flag.Type != "bool") names += " " + flag.Type;
-  std::string description = trim(flag.Description);
+  std::string description = trim_space(flag.Description);
   if (flag.Required)
     description += description.empty() ? kRequiredMark : std::string(" ") + kRequiredMark;
   if (!flag.Enum.empty()) {
@@ -175,11 +171,11 @@ std::string HelpGenerator::RenderFiltered(const CommandNode* node, const NodeFil
   if (node == nullptr) return {};
   std::string usage_name = registry::FullPathString(node);
   if (usage_name.empty()) usage_name = node->Name;
-  if (!trim(AppName).empty()) usage_name = trim(AppName) + " " + usage_name;
+  if (!trim_space(AppName).empty()) usage_name = trim_space(AppName) + " " + usage_name;
 
   std::vector<std::string> sections;
-  if (std::string brief = trim(node->Help.Brief); !brief.empty()) sections.push_back(brief);
-  if (std::string long_text = trim(node->Help.Long); !long_text.empty())
+  if (std::string brief = trim_space(node->Help.Brief); !brief.empty()) sections.push_back(brief);
+  if (std::string long_text = trim_space(node->Help.Long); !long_text.empty())
     sections.push_back(long_text);
 
   const auto children = filteredVisibleChildren(node, filter);
@@ -188,14 +184,14 @@ std::string HelpGenerator::RenderFiltered(const CommandNode* node, const NodeFil
   if (!children.empty()) {
     std::vector<std::string> lines{kCommandsHeading};
     for (const CommandNode* child : children) {
-      lines.push_back("  " + pad(child->Name, kNameColumn) + " " + trim(child->Help.Brief));
+      lines.push_back("  " + pad(child->Name, kNameColumn) + " " + trim_space(child->Help.Brief));
     }
     sections.push_back(join_lines(lines));
   }
   if (registry::IsExecutable(node) && !node->Args.empty()) {
     std::vector<std::string> lines{kArgsHeading};
     for (const auto& arg : node->Args) {
-      std::string description = trim(arg.Description);
+      std::string description = trim_space(arg.Description);
       lines.push_back("  " + pad(argument_token(arg), kNameColumn) + " " +
                       (description.empty() ? arg.Name : description));
     }
@@ -217,8 +213,8 @@ std::string HelpGenerator::RenderFiltered(const CommandNode* node, const NodeFil
 
   std::vector<std::string> examples{kExamplesHeading};
   for (const auto& example : node->Help.Examples) {
-    if (std::string d = trim(example.Description); !d.empty()) examples.push_back("  # " + d);
-    if (std::string c = trim(example.Command); !c.empty()) examples.push_back("  " + c);
+    if (std::string d = trim_space(example.Description); !d.empty()) examples.push_back("  # " + d);
+    if (std::string c = trim_space(example.Command); !c.empty()) examples.push_back("  " + c);
   }
   if (examples.size() > 1) sections.push_back(join_lines(examples));
   if (!children.empty()) sections.push_back(kClosingBefore + usage_name + kClosingAfter);

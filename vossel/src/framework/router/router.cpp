@@ -13,6 +13,8 @@ namespace vossel::framework::router {
 
 namespace {
 
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
+
 using registry::CommandNode;
 using NodeRef = std::shared_ptr<const CommandNode>;
 
@@ -22,20 +24,6 @@ constexpr const char* kErrManagerNotInitialized = "registry manager is not initi
 constexpr const char* kErrRegistryNotInitialized = "registry is not initialized";
 constexpr const char* kErrInputRequired = "input is required";
 constexpr const char* kErrNotBuilt = "router is not built";
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // A writer that accepts and drops everything: the framework's writes between executions and in
 // silent mode.
@@ -71,7 +59,7 @@ constexpr RouteErrorRow kRouteErrors[] = {
 
 std::string firstNonEmpty(const std::vector<std::string>& texts) {
   for (const auto& t : texts) {
-    std::string trimmed = trim(t);
+    std::string trimmed = trim_space(t);
     if (!trimmed.empty()) return trimmed;
   }
   return {};
@@ -90,8 +78,8 @@ std::string buildUse(const CommandNode* node) {
 ErrorPtr normalizeRouteError(const ErrorPtr& err) {
   if (err == nullptr) return nullptr;
   if (errors::As(err) != nullptr) return err;
-  const std::string text = trim(errors::SafeMessage(err, ""));
-  const std::string lowered = lower(text);
+  const std::string text = trim_space(errors::SafeMessage(err, ""));
+  const std::string lowered = registry::lowerName(text);
   for (const auto& row : kRouteErrors) {
     if (lowered.find(row.needle) == std::string::npos) continue;
     if (row.also != nullptr && lowered.find(row.also) == std::string::npos) continue;
@@ -106,7 +94,7 @@ CommandRouter::CommandRouter(std::shared_ptr<registry::RegistryManager> manager,
                              std::string app_name)
     : manager_(std::move(manager)), appName_(std::move(app_name)) {
   auto generator = std::make_shared<HelpGenerator>();
-  generator->AppName = trim(appName_);
+  generator->AppName = trim_space(appName_);
   help_ = std::move(generator);
 }
 
@@ -139,11 +127,12 @@ ErrorPtr CommandRouter::Build(ParsedCallback executor) {
                        kErrRegistryNotInitialized);
   }
   auto generator = std::make_shared<HelpGenerator>();
-  generator->AppName = trim(appName_);
+  generator->AppName = trim_space(appName_);
   if (reg->tree()) generator->GlobalFlags = reg->tree()->GlobalFlags;
   help_ = std::move(generator);
 
-  auto root = std::make_shared<cli::Command>(firstNonEmpty({trim(appName_), kDefaultRootUse}));
+  auto root =
+      std::make_shared<cli::Command>(firstNonEmpty({trim_space(appName_), kDefaultRootUse}));
   root->silence_errors = true;
   root->silence_usage = true;
   root->set_out(&discard());
@@ -176,8 +165,8 @@ ErrorPtr CommandRouter::Build(ParsedCallback executor) {
 void CommandRouter::registerNode(cli::Command& parent, const NodeRef& node,
                                  const ParsedCallback& executor) {
   auto cmd = std::make_unique<cli::Command>(buildUse(node.get()));
-  cmd->short_help = trim(node->Help.Brief);
-  cmd->long_help = trim(node->Help.Long);
+  cmd->short_help = trim_space(node->Help.Brief);
+  cmd->long_help = trim_space(node->Help.Long);
   cmd->aliases = node->Aliases;
   cmd->hidden = node->Meta.Hidden;
   cmd->deprecated = node->Meta.Deprecated;
@@ -195,7 +184,7 @@ void CommandRouter::registerNode(cli::Command& parent, const NodeRef& node,
   }
   for (const auto& def : node->Flags) registerFlag(cmd->persistent_flags(), def);
 
-  if (!trim(node->HandlerRef).empty()) {
+  if (!trim_space(node->HandlerRef).empty()) {
     cmd->valid_args_function = [](cli::Command&, const std::vector<std::string>&,
                                   const std::string&) {
       return cli::Completion{{}, cli::directive::kNoFileComp};

@@ -14,6 +14,8 @@ namespace vossel::framework::router {
 
 namespace {
 
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
+
 constexpr const char* kParamsFlag = "params";
 constexpr const char* kSetFlag = "set";
 constexpr const char* kErrParamsEmptyPath = "--params @<path> requires a non-empty file path";
@@ -21,13 +23,6 @@ constexpr const char* kErrParamsUnreadable = "--params cannot read file ";
 constexpr const char* kErrParamsNotJSON = "--params is not valid JSON: ";
 constexpr const char* kErrParamsNotObject = "expected a JSON object, got ";
 constexpr const char* kErrSetSyntax = "--set expects key=value";
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 ErrorPtr param_invalid(std::string message) {
   return errors::New(errors::CategoryInput, errors::CodeParamInvalid, std::move(message));
@@ -65,7 +60,7 @@ void store_path(jsonvalue::Object& root, const std::vector<std::string>& path,
 Result<std::string> resolveParamsPayload(const std::string& text) {
   if (text.empty() || text[0] != '@') return text;
   std::string path = text.substr(1);
-  if (trim(path).empty()) return param_invalid(kErrParamsEmptyPath);
+  if (trim_space(path).empty()) return param_invalid(kErrParamsEmptyPath);
   auto data = read_file(path);
   if (!data) {
     return param_invalid(kErrParamsUnreadable + errors::Quote(path) + ": " +
@@ -76,7 +71,7 @@ Result<std::string> resolveParamsPayload(const std::string& text) {
 
 Result<SetItem> parseSetKV(const std::string& item) {
   std::size_t eq = item.find('=');
-  if (eq == std::string::npos || trim(item.substr(0, eq)).empty()) {
+  if (eq == std::string::npos || trim_space(item.substr(0, eq)).empty()) {
     return param_invalid(kErrSetSyntax);
   }
   SetItem out;
@@ -107,7 +102,7 @@ Result<FlagValues> MergeStructuredParams(FlagValues* all_in, FlagValues* explici
   jsonvalue::Object merged;
   if (auto it = all.find(kParamsFlag); it != all.end()) {
     const std::string* text = it->second.string_if();
-    if (text != nullptr && !trim(*text).empty()) {
+    if (text != nullptr && !trim_space(*text).empty()) {
       auto payload = resolveParamsPayload(*text);
       if (!payload) return payload.error();
       auto parsed = jsonvalue::Parse(*payload);
