@@ -16,6 +16,8 @@ using framework::context::Context;
 
 constexpr const char* kDefaultFormat = "json";
 constexpr unsigned kIOModeSilent = 2;
+constexpr const char* kRootShortHelp = "CLI application.";
+constexpr const char* kVersionShortHelp = "Print the CLI version.";
 
 std::string join(const std::vector<std::string>& words) {
   std::string out;
@@ -68,8 +70,8 @@ Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after) {
 Option WithErrorRenderer(ErrorRenderer renderer) {
   return [renderer = std::move(renderer)](Config& c) { c.ErrorRenderer = renderer; };
 }
-Option WithRouterFactory(RouterFactory factory) {
-  return [factory = std::move(factory)](Config& c) { c.RouterFactory = factory; };
+Option WithRootCommandCustomizer(RootCommandCustomizer customizer) {
+  return [customizer = std::move(customizer)](Config& c) { c.RootCustomizer = customizer; };
 }
 Option WithStreams(std::ostream* out, std::ostream* err) {
   return [out, err](Config& c) {
@@ -89,22 +91,59 @@ Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
     ErrorPtr err = GuardCall([&] { return app->manager_->Init(Context::Background()); });
     if (err) return err;
   }
-  if (!config.ErrorRenderer) config.ErrorRenderer = DefaultErrorRenderer;
-  if (!config.RouterFactory) config.RouterFactory = NewRegistryRouter;
-  app->config_ = config;
-  RouterSetup setup;
-  setup.Manager = app->manager_;
-  setup.AppName = config.AppName;
-  setup.Version = config.Version;
-  std::weak_ptr<App> weak = app;
-  setup.ExecuteParsed = [weak](const ParsedRun& run) -> ErrorPtr {
-    auto self = weak.lock();
-    return self ? self->executeParsed(run) : fe::Plain("application is gone");
-  };
-  auto router = config.RouterFactory(setup);
+  auto router = framework::router::CommandRouter::NewCommandRouter(app->manager_, config.AppName);
   if (!router) return router.error();
+  if (!config.ErrorRenderer) config.ErrorRenderer = DefaultErrorRenderer;
+  app->config_ = config;
   app->router_ = *router;
+  std::weak_ptr<App> weak = app;
+  app->router_->SetBuildFinalizer([weak](framework::cli::Command& root) -> ErrorPtr {
+    if (auto self = weak.lock()) self->customizeRoot(root);
+    return nullptr;
+  });
+  ErrorPtr built =
+      app->router_->Build([weak](const std::shared_ptr<ParsedCommand>& parsed) -> ErrorPtr {
+        auto self = weak.lock();
+        return self ? self->executeParsed(parsed) : nullptr;
+      });
+  if (built) return built;
   return app;
+}
+
+std::shared_ptr<framework::cli::Command> App::RootCommand() const {
+  return router_ ? router_->RootCommand() : nullptr;
+}
+
+void App::customizeRoot(framework::cli::Command& root) const {
+  root.short_help = kRootShortHelp;
+  root.disable_default_completion_command = true;
+  auto version = std::make_unique<framework::cli::Command>("version");
+  version->short_help = kVersionShortHelp;
+  std::string text = config_.Version;
+  version->run = [text](framework::cli::Command& cmd, const std::vector<std::string>&) -> ErrorPtr {
+    cmd.out() << text << '\n';
+    cmd.out().flush();
+    return cmd.out() ? nullptr : fe::Plain("write error");
+  };
+  root.add_command(std::move(version));
+  if (config_.RootCustomizer) config_.RootCustomizer(root, {config_.AppName, config_.Version});
+}
+
+bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
+                               const std::string& arg) {
+  if (!root || arg.find('=') != std::string::npos) return false;
+  framework::cli::Command* command = root;
+  framework::cli::Command* found = nullptr;
+  std::vector<std::string> rest;
+  if (!root->find(args, found, rest) && found) command = found;
+  framework::cli::FlagSet flags = command->flags();
+  framework::cli::Flag* flag = nullptr;
+  if (arg.size() > 2 && arg.starts_with("--")) {
+    flag = flags.lookup(std::string_view(arg).substr(2));
+  } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+    flag = flags.lookup_shorthand(arg[1]);
+  }
+  return flag && flag->kind() != framework::cli::FlagKind::Bool;
 }
 
 ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& args) {
@@ -113,10 +152,11 @@ ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& arg
 
 ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string>& args,
                             std::ostream* out, std::ostream* err) {
+  std::shared_ptr<framework::cli::Command> root = RootCommand();
   std::vector<std::string> rewritten = normalizeExecutableAliases(
-      args, [this](const std::vector<std::string>& all, const std::string& arg) {
+      args, [&root](const std::vector<std::string>& all, const std::string& arg) {
         try {
-          return router_ && router_->flagRequiresSeparateValue(all, arg);
+          return flagRequiresSeparateValue(root.get(), all, arg);
         } catch (...) {
           return false;
         }
@@ -146,7 +186,7 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
     run_err = GuardCall([&]() -> ErrorPtr {
       if (!router_)
         return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "router is not built");
-      return router_->execute(input);
+      return router_->Execute(input);
     });
   }
   if (config_.AfterExecute) {
@@ -164,21 +204,24 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
   return run_err;
 }
 
-ErrorPtr App::executeParsed(const ParsedRun& run) {
-  ContextPtr ctx = run.Input && run.Input->Context ? run.Input->Context : Context::Background();
+ErrorPtr App::executeParsed(const std::shared_ptr<ParsedCommand>& parsed) {
+  std::shared_ptr<RawInput> input = router_ ? router_->CurrentInput() : nullptr;
+  ContextPtr ctx = input && input->Context ? input->Context : Context::Background();
   ErrorPtr err = GuardCall([&]() -> ErrorPtr {
+    if (!parsed)
+      return fe::New(fe::CategoryInternal, fe::CodeInternal, "parsed command is required");
     if (!config_.Executor)
       return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "executor is not configured");
-    return config_.Executor(ctx, run);
+    return config_.Executor(ctx, *parsed);
   });
   if (!err || IsSuccessfulExit(err)) return err;
   // A failure inside a command is always shown as an envelope, in the command's format.
   std::string format = kDefaultFormat;
-  if (run.Input)
-    if (auto given = explicitErrorFormat(run.Input->Args); given && !given->empty())
-      format = *given;
-  if (renderErrorEnvelope(run.Input, format, err))
-    return std::make_shared<AlreadyRenderedError>(err);
+  if (parsed)
+    if (auto it = parsed->Flags.find("format"); it != parsed->Flags.end())
+      if (const std::string* given = it->second.string_if(); given && !given->empty())
+        format = *given;
+  if (renderErrorEnvelope(input, format, err)) return std::make_shared<AlreadyRenderedError>(err);
   return err;
 }
 

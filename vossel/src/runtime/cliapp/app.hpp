@@ -1,10 +1,10 @@
-// The application runner: assembles an application from a command-tree setup, a router and the
-// error renderer, and runs one command line through it with the before and after hooks.
+// The application runner: assembles an application from a command-tree setup, the registry
+// manager and the command router, and runs one command line through it with the before and
+// after hooks.
 //
-// The router is reached through the `Router` interface below; `NewRegistryRouter` is the runner's
-// own small router over the registry, used until the command-line layer's router is plugged in
-// through `Config::RouterFactory`. The error envelope is rendered through `ErrorRenderer`, which
-// stands in for the output processor's `RenderError`.
+// Until the pipeline and the output processor join, a command runs through `Config::Executor`
+// and error envelopes come from `ErrorRenderer`, which stands in for the output processor's
+// rendering of errors.
 #pragma once
 
 #include <functional>
@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/adapter/materializer.hpp"
+#include "framework/cli/command.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/error.hpp"
 #include "framework/registry/registry.hpp"
+#include "framework/router/router.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::runtime::cliapp {
@@ -24,57 +27,20 @@ namespace vossel::runtime::cliapp {
 using framework::context::ContextPtr;
 using framework::errors::Result;
 
-/// Where a command came from.
-struct InputSourceMeta {
-  std::string Channel;  // "cli" for the command line
-  std::string Command;  // the arguments joined by single spaces
-  std::string Product;  // the application name
-  std::string Version;  // the application version
-};
+using RawInput = framework::router::RawInput;
+using ParsedCommand = framework::router::ParsedCommand;
 
-/// The input of one command line.
-struct RawInput {
-  std::vector<std::string> Args;           // after the program name, after rewriting
-  std::map<std::string, std::string> Env;  // the runner leaves it empty
-  ContextPtr Context;
-  unsigned IOMode = 0;  // 0 normal; 2 suppresses output and envelopes
-  InputSourceMeta Source;
-  std::ostream* Stdout = nullptr;  // none: the process's standard output
-  std::ostream* Stderr = nullptr;  // none: the process's standard error
-};
+/// Runs one command the router parsed; stands in for the pipeline.
+using Executor = std::function<ErrorPtr(const ContextPtr&, const ParsedCommand&)>;
 
-/// One executable command as the router hands it over: the node, its positional words and the
-/// input being run.
-struct ParsedRun {
-  const framework::registry::CommandNode* Node = nullptr;
-  std::vector<std::string> FullPath;
-  std::vector<std::string> Args;
-  std::shared_ptr<RawInput> Input;
-};
-
-/// Runs one executable command; a stand-in for the pipeline's executor.
-using Executor = std::function<ErrorPtr(const ContextPtr&, const ParsedRun&)>;
-
-/// The command router as the runner drives it.
-class Router {
- public:
-  virtual ~Router() = default;
-  /// Runs one command line; returns its error (none on success).
-  virtual ErrorPtr execute(const std::shared_ptr<RawInput>& input) = 0;
-  /// Whether `arg` is a flag of the command `args` names that takes the next word as its value.
-  virtual bool flagRequiresSeparateValue(const std::vector<std::string>& args,
-                                         const std::string& arg) const = 0;
-};
-
-/// What a router is built from.
-struct RouterSetup {
-  std::shared_ptr<framework::registry::RegistryManager> Manager;
+/// What the root customizer is told about the application.
+struct RootCommandMetadata {
   std::string AppName;
   std::string Version;
-  /// The runner's executor callback: runs a command and renders its failure as an envelope.
-  std::function<ErrorPtr(const ParsedRun&)> ExecuteParsed;
 };
-using RouterFactory = std::function<Result<std::shared_ptr<Router>>(const RouterSetup&)>;
+/// Customises the root command after the runner's defaults, at every build of the router.
+using RootCommandCustomizer =
+    std::function<void(framework::cli::Command& root, const RootCommandMetadata& meta)>;
 
 /// The bytes of the error envelope of `err` in `format` (json when empty), or an error when the
 /// envelope cannot be formatted.
@@ -96,8 +62,11 @@ struct Config {
   BeforeExecuteHook BeforeExecute;
   AfterExecuteHook AfterExecute;
   ::vossel::runtime::cliapp::ContextDecorator ContextDecorator;
+  /// Carried for the product; the runner does not call it.
+  std::shared_ptr<const framework::adapter::InputMaterializer> Materializer =
+      std::make_shared<framework::adapter::DefaultMaterializer>();
+  RootCommandCustomizer RootCustomizer;
   ::vossel::runtime::cliapp::ErrorRenderer ErrorRenderer;  // none: DefaultErrorRenderer
-  ::vossel::runtime::cliapp::RouterFactory RouterFactory;  // none: NewRegistryRouter
 };
 
 using Option = std::function<void(Config&)>;
@@ -108,12 +77,13 @@ Option WithExecutor(Executor executor);
 Option WithContextDecorator(ContextDecorator decorator);
 Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after);
 Option WithErrorRenderer(ErrorRenderer renderer);
-Option WithRouterFactory(RouterFactory factory);
+Option WithRootCommandCustomizer(RootCommandCustomizer customizer);
 Option WithStreams(std::ostream* out, std::ostream* err);
 
 class App {
  public:
-  /// Builds the application: registry manager (initialised), router, configuration.
+  /// Builds the application: registry manager (initialised), router (built with the runner's
+  /// executor callback and root defaults), configuration.
   static Result<std::shared_ptr<App>> New(const std::vector<Option>& options);
 
   /// Runs `args` with the configured streams.
@@ -126,15 +96,18 @@ class App {
 
   const Config& config() const { return config_; }
   const std::shared_ptr<framework::registry::RegistryManager>& manager() const { return manager_; }
+  /// The router's root command; none without a router.
+  std::shared_ptr<framework::cli::Command> RootCommand() const;
 
  private:
-  ErrorPtr executeParsed(const ParsedRun& run);
+  ErrorPtr executeParsed(const std::shared_ptr<ParsedCommand>& parsed);
   bool renderErrorEnvelope(const std::shared_ptr<RawInput>& input, const std::string& format,
                            const ErrorPtr& err) const;
+  void customizeRoot(framework::cli::Command& root) const;
 
   Config config_;
   std::shared_ptr<framework::registry::RegistryManager> manager_;
-  std::shared_ptr<Router> router_;
+  std::shared_ptr<framework::router::CommandRouter> router_;
 };
 
 /// Writes the error envelope of `err` when the chain holds an error payload and the arguments
@@ -147,10 +120,11 @@ bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out
 /// framework error's code, message and detail, or "UNKNOWN" with the error's text.
 Result<std::string> DefaultErrorRenderer(const ErrorPtr& err, const std::string& format);
 
-/// The runner's own router over the registry: the `version` command, command words matched by
-/// name and alias, flags skipped by their declarations, unknown first words as
-/// "COMMAND_NOT_FOUND", groups and the empty command line listed.
-Result<std::shared_ptr<Router>> NewRegistryRouter(const RouterSetup& setup);
+/// Whether `arg` is a flag of the command that `args` name (found from `root`) that takes the
+/// next word as its value: a known long or one-letter flag that is not boolean, written
+/// without "=".
+bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
+                               const std::string& arg);
 
 /// Calls `fn`; an exception it raises becomes an error ("panic: %v" with its text).
 ErrorPtr GuardCall(const std::function<ErrorPtr()>& fn);
