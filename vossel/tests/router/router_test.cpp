@@ -497,6 +497,15 @@ TEST(RouterBuild, RootUseLineFinalizerAndFailures) {
   EXPECT_EQ(no_manager.error()->Error(), "registry manager is not initialized");
 }
 
+TEST(RouterBuild, RebuildsWhenTheRegistryDoes) {
+  RouterFixture f;
+  std::shared_ptr<cli::Command> before = f.router->RootCommand();
+  ASSERT_EQ(f.manager->Rebuild(context::Context::Background()), nullptr);
+  EXPECT_NE(f.router->RootCommand(), before);
+  // The previous root and its nodes stay usable while someone still holds them.
+  EXPECT_EQ(before->children()[0]->name(), "workitem");
+}
+
 TEST(RouterBuild, AnnotationsAndUseLines) {
   RouterFixture f;
   std::shared_ptr<cli::Command> root = f.router->RootCommand();
