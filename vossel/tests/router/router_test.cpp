@@ -341,7 +341,9 @@ TEST(RouterCommandLines, ParsedResultOrError) {
     if (c.path.empty()) {
       EXPECT_FALSE(o.ran);
       EXPECT_EQ(o.code, c.code);
-      if (!c.message.empty()) EXPECT_EQ(o.message, c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(o.message, c.message);
+      }
       EXPECT_NE(o.message, "");
       continue;
     }
