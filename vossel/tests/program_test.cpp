@@ -1,20 +1,27 @@
-// Runs the built program as a child process and checks what it prints.
+// Runs the built program as a child process and checks its streams and exit codes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
 struct ProgramRun {
   int exit_code;
   std::string out;
+  std::string err;
 };
 
 ProgramRun run_program(const std::string& args) {
-  std::string command = std::string(VOSSEL_BINARY) + " " + args + " 2>/dev/null";
+  // One file per process: the test runner runs tests of this file in parallel processes.
+  std::string err_file =
+      ::testing::TempDir() + "vossel_program_stderr_" + std::to_string(getpid()) + ".txt";
+  std::string command = std::string(VOSSEL_BINARY) + " " + args + " 2>" + err_file;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;
@@ -22,13 +29,59 @@ ProgramRun run_program(const std::string& args) {
   size_t n;
   while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
   int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  std::ifstream in(err_file);
+  std::stringstream err;
+  err << in.rdbuf();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
 }
 
-TEST(Program, PrintsVersion) {
+TEST(Program, ExitCodesAndStreams) {
+  struct Row {
+    const char* args;
+    int exit_code;
+    const char* out_has;  // text standard output contains ("" for empty output)
+    const char* err_has;  // text standard error contains ("" for empty)
+  };
+  const Row rows[] = {
+      {"--version", 0, "\n", ""},
+      {"version", 0, "\n", ""},
+      {"ai-handoff availability --version", 0, "\n", ""},
+      {"--version=true", 0, "\n", ""},
+      {"", 0, "ai-handoff", ""},
+      {"preference", 0, "handoff", ""},
+      {"nope", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
+      {"nope --format json", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
+      // An unknown word below a group is an unknown command, not the group's help.
+      {"ai-handoff bogus", 1, "", "unknown command \"bogus\" for \"vossel ai-handoff\"\n"},
+      // A failure inside a command is shown as an envelope and exits by the framework rule.
+      {"ai-handoff availability", 1, "",
+       "\"message\": \"executor not implemented: commands should be executed via pipeline steps\""},
+      {"ai-handoff availability -o ndjson", 1, "",
+       "{\"data\":null,\"error\":{\"code\":\"UNKNOWN\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    ProgramRun run = run_program(row.args);
+    EXPECT_EQ(run.exit_code, row.exit_code);
+    if (*row.out_has == 0) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(row.out_has), std::string::npos) << run.out;
+    }
+    if (*row.err_has == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(row.err_has), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(Program, PrintsVersionAlone) {
   ProgramRun run = run_program("--version");
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out.rfind("vossel version ", 0), 0u) << run.out;
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.find(' '), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.back(), '\n');
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
-// Program entry: prints the version until the command framework takes over.
-#include <cstdio>
-#include <cstring>
+// Program entry: runs the command line and exits with the code the run chose.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cmd/execute.hpp"
 
 namespace vossel {
 extern const char* const kBuildVersion;
 }
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "version") == 0) {
-      std::printf("vossel version %s\n", vossel::kBuildVersion);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "vossel: no commands are available in this build yet\n");
-  return 1;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  int code = vossel::cmd::ExecuteWithVersion(vossel::kBuildVersion, args, std::cout, std::cerr);
+  std::cout.flush();
+  std::cerr.flush();
+  return code;
 }

@@ -1,0 +1,145 @@
+// The structured-parameter flags: --params (a JSON object, inline or from "@file") and --set
+// (dotted key=value items), merged into a run's flag values.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "framework/cli/flag.hpp"
+#include "framework/errors/cli_error.hpp"
+#include "framework/errors/quote.hpp"
+#include "framework/jsonvalue/reader.hpp"
+#include "framework/router/flag_values.hpp"
+
+namespace vossel::framework::router {
+
+namespace {
+
+std::string trim_space(const std::string& s) { return std::string(errors::TrimSpace(s)); }
+
+constexpr const char* kParamsFlag = "params";
+constexpr const char* kSetFlag = "set";
+constexpr const char* kErrParamsEmptyPath = "--params @<path> requires a non-empty file path";
+constexpr const char* kErrParamsUnreadable = "--params cannot read file ";
+constexpr const char* kErrParamsNotJSON = "--params is not valid JSON: ";
+constexpr const char* kErrParamsNotObject = "expected a JSON object, got ";
+constexpr const char* kErrSetSyntax = "--set expects key=value";
+
+ErrorPtr param_invalid(std::string message) {
+  return errors::New(errors::CategoryInput, errors::CodeParamInvalid, std::move(message));
+}
+
+// Reads a whole file; the reason text on failure names the operation and the system's reason.
+Result<std::string> read_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return errors::Plain("open " + path + ": " + std::strerror(errno));
+  std::string data;
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+  int failed = std::ferror(f);
+  int saved = errno;
+  std::fclose(f);
+  if (failed) return errors::Plain("read " + path + ": " + std::strerror(saved));
+  return data;
+}
+
+// Stores `value` under the key path, making objects on the way (replacing non-objects).
+void store_path(jsonvalue::Object& root, const std::vector<std::string>& path,
+                jsonvalue::Value value) {
+  jsonvalue::Object* current = &root;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    jsonvalue::Value* next = current->find(path[i]);
+    if (next == nullptr || !next->is_object()) next = &current->set(path[i], jsonvalue::Object());
+    current = next->object_if();
+  }
+  current->set(path.back(), std::move(value));
+}
+
+}  // namespace
+
+Result<std::string> resolveParamsPayload(const std::string& text) {
+  if (text.empty() || text[0] != '@') return text;
+  std::string path = text.substr(1);
+  if (trim_space(path).empty()) return param_invalid(kErrParamsEmptyPath);
+  auto data = read_file(path);
+  if (!data) {
+    return param_invalid(kErrParamsUnreadable + errors::Quote(path) + ": " +
+                         errors::SafeMessage(data.error(), ""));
+  }
+  return std::move(*data);
+}
+
+Result<SetItem> parseSetKV(const std::string& item) {
+  std::size_t eq = item.find('=');
+  if (eq == std::string::npos || trim_space(item.substr(0, eq)).empty()) {
+    return param_invalid(kErrSetSyntax);
+  }
+  SetItem out;
+  std::string key = item.substr(0, eq);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = key.find('.', start);
+    out.path.push_back(
+        key.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  out.value = item.substr(eq + 1);
+  return out;
+}
+
+jsonvalue::Value inferType(const std::string& text) {
+  if (auto number = jsonvalue::ParseNumber(text)) return jsonvalue::Number{*number};
+  if (auto b = cli::parse_bool_text(text)) return *b;
+  return text;
+}
+
+Result<FlagValues> MergeStructuredParams(FlagValues* all_in, FlagValues* explicit_in) {
+  FlagValues all = all_in ? *all_in : FlagValues();
+  FlagValues scratch;
+  FlagValues& explicit_values = explicit_in ? *explicit_in : scratch;
+
+  jsonvalue::Object merged;
+  if (auto it = all.find(kParamsFlag); it != all.end()) {
+    const std::string* text = it->second.string_if();
+    if (text != nullptr && !trim_space(*text).empty()) {
+      auto payload = resolveParamsPayload(*text);
+      if (!payload) return payload.error();
+      auto parsed = jsonvalue::Parse(*payload);
+      if (!parsed) {
+        return errors::New(errors::CategoryInput, errors::CodeInvalidParamsJSON,
+                           kErrParamsNotJSON + errors::SafeMessage(parsed.error(), ""));
+      }
+      // A payload of null holds no parameters; --set items still apply.
+      if (jsonvalue::Object* object = parsed->object_if()) {
+        merged = std::move(*object);
+      } else if (!parsed->is_null()) {
+        return errors::New(errors::CategoryInput, errors::CodeInvalidParamsJSON,
+                           kErrParamsNotJSON + std::string(kErrParamsNotObject) +
+                               jsonvalue::KindName(parsed->kind()));
+      }
+    }
+  }
+  if (auto it = all.find(kSetFlag); it != all.end()) {
+    if (const jsonvalue::Array* items = it->second.array_if()) {
+      for (const jsonvalue::Value& item : *items) {
+        const std::string* text = item.string_if();
+        if (text == nullptr) continue;
+        auto kv = parseSetKV(*text);
+        if (!kv) return kv.error();
+        store_path(merged, kv->path, inferType(kv->value));
+      }
+    }
+  }
+  for (const auto& [key, value] : merged) {
+    if (explicit_values.count(key)) continue;
+    all[key] = value;
+    explicit_values[key] = value;
+  }
+  all.erase(kParamsFlag);
+  all.erase(kSetFlag);
+  if (all_in) *all_in = all;
+  return all;
+}
+
+}  // namespace vossel::framework::router
