@@ -42,6 +42,8 @@ ErrorPtr LoopbackServer::start(int port, LoopbackHandler handler) {
   }
   impl_->port = bound;
   impl_->serving = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop before the serving loop has started would be lost and the join would hang.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return nullptr;
 }
 

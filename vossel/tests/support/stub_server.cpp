@@ -136,6 +136,8 @@ StubServer::StubServer(Scheme scheme, const TestPki* pki) : impl_(std::make_uniq
     return;
   }
   impl_->serving = std::thread([this] { impl_->server->listen_after_bind(); });
+  // A stop before the serving loop has started would be lost and the join would hang.
+  while (!impl_->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 StubServer::~StubServer() {
