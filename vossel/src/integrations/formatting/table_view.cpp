@@ -38,17 +38,6 @@ std::string hint_unknown(const Strings& unknown) {
 
 bool is_container(const jv::Value& v) { return v.is_object() || v.is_array(); }
 
-Strings split_path(const std::string& path) {
-  Strings segments;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    segments.push_back(path.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) return segments;
-    start = dot + 1;
-  }
-}
-
 struct Reconciled {
   Strings show;
   Strings unknown;
@@ -224,7 +213,7 @@ Data UnwrapWrapperObject(const Data& value) {
 bool keyPathExists(const jv::Object& object, const std::string& path) {
   if (path.find('.') == std::string::npos) return object.contains(path);
   const jv::Object* current = &object;
-  Strings segments = split_path(path);
+  Strings segments = output::SplitPath(path);
   for (size_t i = 0; i < segments.size(); ++i) {
     const jv::Value* member = current->find(segments[i]);
     if (!member) return false;
@@ -242,7 +231,7 @@ jv::Value lookupCellValue(const jv::Object& object, const std::string& path) {
   }
   const jv::Value* current = nullptr;
   const jv::Object* holder = &object;
-  for (const std::string& segment : split_path(path)) {
+  for (const std::string& segment : output::SplitPath(path)) {
     if (!holder) return jv::Value();
     current = holder->find(segment);
     if (!current) return jv::Value();
