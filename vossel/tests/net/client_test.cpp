@@ -207,7 +207,7 @@ TEST_F(ClientTest, RedirectCheckErrorStopsTheChainUnchanged) {
 
 TEST_F(ClientTest, RequestDeadlineEndsTheTransferWithDeadlineExceeded) {
   StubServer server;
-  server.expect("GET", "/slow", testing::StubHandler([](const RecordedRequest&) {
+  server.allow("GET", "/slow", testing::StubHandler([](const RecordedRequest&) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(800));
                   return reply(200, "late");
                 }));

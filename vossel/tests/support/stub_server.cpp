@@ -30,6 +30,7 @@ struct Expectation {
   std::string path;
   StubHandler handler;
   bool used = false;
+  bool required = true;  // false: the request may never come (a client that gives up early)
 };
 
 }  // namespace
@@ -156,6 +157,12 @@ void StubServer::expect(std::string method, std::string path, StubHandler handle
   impl_->expectations.push_back({std::move(method), std::move(path), std::move(handler)});
 }
 
+void StubServer::allow(std::string method, std::string path, StubHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->expectations.push_back(
+      {std::move(method), std::move(path), std::move(handler), false, false});
+}
+
 std::string StubServer::url(std::string_view path) const {
   return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }
@@ -171,7 +178,7 @@ void StubServer::verify() {
   std::lock_guard lock(impl_->mu);
   impl_->verified = true;
   for (const auto& e : impl_->expectations) {
-    if (!e.used) ADD_FAILURE() << "expected request never came: " << e.method << " " << e.path;
+    if (!e.used && e.required) ADD_FAILURE() << "expected request never came: " << e.method << " " << e.path;
   }
   for (const auto& u : impl_->unexpected) ADD_FAILURE() << "unexpected request: " << u;
 }

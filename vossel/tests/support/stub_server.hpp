@@ -61,6 +61,9 @@ class StubServer {
   /// expectations for one route are used in the order given.
   void expect(std::string method, std::string path, StubResponse response);
   void expect(std::string method, std::string path, StubHandler handler);
+  /// Like `expect`, but the request may also never arrive: for a client whose deadline can end
+  /// the exchange before the request is sent (a slow handshake on a loaded machine).
+  void allow(std::string method, std::string path, StubHandler handler);
 
   /// "https://127.0.0.1:<port>" followed by `path`.
   [[nodiscard]] std::string url(std::string_view path = "") const;
