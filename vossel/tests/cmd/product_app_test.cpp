@@ -24,14 +24,15 @@ struct AppRun {
   std::string out, err;
 };
 
-AppRun run_with(std::vector<app::LifecycleHandler> handlers, const std::vector<std::string>& args) {
+AppRun run_with(std::vector<app::LifecycleHandler> handlers, const std::vector<std::string>& args,
+                std::chrono::milliseconds limit) {
   std::ostringstream out, err;
   app::AppOptions options;
   options.Stdout = &out;
   options.Stderr = &err;
   options.Handlers = std::move(handlers);
-  options.HandlerLimit = 50ms;
-  options.ShutdownLimit = 50ms;
+  options.HandlerLimit = limit;
+  options.ShutdownLimit = limit;
   auto made = app::NewCLIApp("1.2.3", {}, options);
   EXPECT_TRUE(made);
   if (!made) return {-1, "", ""};
@@ -128,7 +129,9 @@ TEST(ProductApp, LifecycleFailuresSetTheExitCode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    AppRun run = run_with(row.handlers, row.args);
+    // Only the overrunning handler may meet its limit; the others get ample time.
+    bool overruns = std::string(row.name).find("overruns") != std::string::npos;
+    AppRun run = run_with(row.handlers, row.args, overruns ? 50ms : 60000ms);
     EXPECT_EQ(run.exit_code, row.exit_code);
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.err, row.err);
