@@ -92,7 +92,7 @@ TEST(ExtensionCommandTest, CredentialRegistrationsAndIssues) {
   EXPECT_EQ(credential::registrations().size(), 1u) << "the copy is the caller's";
   auto err = credential::validate();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->message(),
+  EXPECT_EQ(err->Error(),
             "credential provider \"gone\" failed during registration\n"
             "credential provider \"Bad\" failed during registration");
   EXPECT_NE(net::safe_as<credential::RegistrationIssue>(err), nullptr);
