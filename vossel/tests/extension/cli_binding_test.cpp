@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "extension/runtime/cli_binding.hpp"
+#include "extension/runtime/extension_command.hpp"
 #include "fakes.hpp"
 #include "framework/cli/command.hpp"
 
@@ -13,13 +14,21 @@ namespace {
 using framework::cli::Command;
 using testing::make_plugin;
 
-TEST(CliBindingTest, EveryCommandOfARealTreeRunsInsideTheHooks) {
-  Command root("vossel");
-  root.silence_errors = true;
-  root.silence_usage = true;
+// A root that prints nothing of its own and writes into memory.
+struct QuietRoot {
+  QuietRoot() {
+    root.silence_errors = true;
+    root.silence_usage = true;
+    root.set_out(&out);
+    root.set_err(&err);
+  }
+  Command root{"vossel"};
   std::ostringstream out, err;
-  root.set_out(&out);
-  root.set_err(&err);
+};
+
+TEST(CliBindingTest, EveryCommandOfARealTreeRunsInsideTheHooks) {
+  QuietRoot q;
+  Command& root = q.root;
   auto* group = root.add_command(std::make_unique<Command>("workitem"));
   auto* create = group->add_command(std::make_unique<Command>("create"));
   create->annotations["risk_level"] = "write";
@@ -96,6 +105,39 @@ TEST(CliBindingTest, ShutdownHookCombinesWithTheRunsError) {
   ASSERT_NE(after_sentinel, nullptr);
   EXPECT_NE(after_sentinel, sentinel);
   EXPECT_EQ(runtime::startup_lifecycle_hook(nullptr)(nullptr), nullptr);
+}
+
+TEST(CliBindingTest, ExtensionCommandRunsWrappedAndPrintsToTheCommandsWriter) {
+  QuietRoot q;
+  Command& root = q.root;
+  std::ostringstream& out = q.out;
+  runtime::ExtensionCommandData data;
+  data.transports = {{"built-in", "active", ""}};
+  auto* ext = root.add_command(runtime::new_extension_command(data));
+  EXPECT_EQ(ext->short_help, "Inspect compiled CLI extensions");
+  EXPECT_FALSE(ext->run);
+  std::vector<std::string> names;
+  for (Command* c : ext->children()) {
+    names.push_back(c->name());
+    EXPECT_EQ(c->annotations["command_source"], "static");
+    EXPECT_EQ(c->annotations["risk_level"], "read");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"doctor", "credentials", "transport", "plugins",
+                                             "policy", "discovery"}));
+
+  int observed = 0;
+  auto plugin = make_plugin("acme", FailurePolicy::kFailOpen, [&](Registrar& r) {
+    r.observe(When::kAfter, "count", Selector::ByDomain("extension"),
+              [&](const ContextPtr&, const Invocation&) { ++observed; });
+    return ErrorPtr();
+  });
+  auto [rt, install_err] = testing::install({plugin});
+  ASSERT_EQ(install_err, nullptr);
+  runtime::apply_to_cli_tree(rt, root);
+  root.set_args({"extension", "transport", "extra", "args"});
+  EXPECT_EQ(root.execute(), nullptr);
+  EXPECT_EQ(out.str(), "transport: built-in status=active\n");
+  EXPECT_EQ(observed, 1);
 }
 
 }  // namespace
