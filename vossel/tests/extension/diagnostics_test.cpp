@@ -6,6 +6,7 @@
 
 #include "extension/credential.hpp"
 #include "extension/runtime/extension_command.hpp"
+#include "extension/transport.hpp"
 #include "fakes.hpp"
 
 namespace vossel::extension {
@@ -36,6 +37,15 @@ TEST(ExtensionCommandTest, DoctorWithNothingInstalled) {
                                              "policy", "discovery"}));
   data.transports.clear();
   EXPECT_EQ(run("transport", data), "transport: built-in\n");
+
+  struct NamedProvider final : transport::Provider {
+    std::string name() override { return "corp-proxy"; }
+    transport::InterceptorPtr resolve_interceptor(const ContextPtr&) override { return nullptr; }
+  };
+  transport::set_provider(std::make_shared<NamedProvider>());
+  EXPECT_EQ(run("transport", data),
+            "transport: corp-proxy hook-timeout=30s tls-downgrade=blocked redirects=10\n");
+  transport::set_provider(nullptr);
 }
 
 TEST(ExtensionCommandTest, CredentialLine) {
