@@ -6,6 +6,7 @@
 #include "cmd/completion.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
+#include "integrations/formatting/table_view.hpp"
 #include "product/app/app.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -45,7 +46,7 @@ int renderError(const ErrorPtr& error, const std::vector<std::string>& args, std
   if (cliapp::IsSuccessfulExit(error)) return 0;
   if (fe::SafeAs<cliapp::AlreadyRenderedError>(error)) return fe::ExitCode(error);
   // The process arguments as received, not the rewritten ones, decide the explicit format.
-  if (cliapp::RenderExplicitError(args, &err, cliapp::DefaultErrorRenderer, error))
+  if (cliapp::RenderExplicitError(args, &err, integrations::formatting::DefaultProcessor(), error))
     return fe::ExitCode(error);
   if (auto product = fe::SafeAs<pe::VosselError>(error)) {
     err << pe::FormatText(error) << '\n';

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "framework/errors/cli_error.hpp"
+#include "framework/output/formatter/standard.hpp"
 #include "framework/registry/registry.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -16,6 +17,8 @@ namespace cliapp = vossel::runtime::cliapp;
 namespace fe = vossel::framework::errors;
 namespace pe = vossel::product::errors;
 namespace reg = vossel::framework::registry;
+namespace ex = vossel::framework::executor;
+namespace pl = vossel::framework::pipeline;
 using fe::ErrorPtr;
 using Args = std::vector<std::string>;
 const vossel::framework::context::Key<std::string> kMarker;
@@ -38,6 +41,16 @@ std::shared_ptr<reg::CommandTree> small_tree() {
   return tree;
 }
 
+// An executor over a function of the parsed command; the command has no result to print.
+ex::ExecutorPtr exec(
+    std::function<ErrorPtr(const cliapp::ContextPtr&, const cliapp::ParsedCommand&)> fn) {
+  return std::make_shared<ex::Func>(
+      [fn](const cliapp::ContextPtr& ctx, const ex::Request& request) -> fe::Result<ex::ResultPtr> {
+        if (ErrorPtr e = fn(ctx, *request.Command)) return e;
+        return ex::ResultPtr();
+      });
+}
+
 // The application over the real router with a tree of one command, `item get`; the executor
 // records each run and answers with a set error.
 struct Harness {
@@ -49,15 +62,24 @@ struct Harness {
   bool executor_throws = false;
 
   explicit Harness(std::vector<cliapp::Option> extra = {}, bool with_executor = true) {
+    // The product's road: merge, executor, output (the framework's validation step checks the
+    // built-in --format against its allowed values even when it was not given).
     std::vector<cliapp::Option> options = {
-        cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree()))};
+        cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree())),
+        cliapp::WithPipelineFactory([](const cliapp::Config& c) -> fe::Result<cliapp::PipelinePtr> {
+          auto pipe = std::make_shared<pl::Pipeline>();
+          pipe->Steps = {std::make_shared<pl::ParamMergeStep>(),
+                         std::make_shared<pl::ExecutorStep>(c.Executor),
+                         std::make_shared<pl::OutputStep>(c.OutputProcessor)};
+          return pipe;
+        })};
     if (with_executor)
       options.push_back(cliapp::WithExecutor(
-          [this](const cliapp::ContextPtr&, const cliapp::ParsedCommand& parsed) -> ErrorPtr {
+          exec([this](const cliapp::ContextPtr&, const cliapp::ParsedCommand& parsed) -> ErrorPtr {
             log->push_back("command " + parsed.FullPath.back());
             if (executor_throws) throw std::runtime_error("command broke");
             return answer;
-          }));
+          })));
     options.insert(options.end(), extra.begin(), extra.end());
     auto made = cliapp::App::New(options);
     EXPECT_TRUE(made) << (made ? "" : made.error()->Error());
@@ -92,7 +114,8 @@ TEST(Runner, DefaultsVersionRewriteAndInput) {
   for (const Row& row : rows) {
     h.out.str("");
     h.log->clear();
-    EXPECT_FALSE(h.run(row.args));
+    ErrorPtr got = h.run(row.args);
+    EXPECT_FALSE(got) << (got ? got->Error() : "") << h.err.str();
     EXPECT_EQ(h.out.str(), row.out);
     EXPECT_EQ(*h.log, row.log);
   }
@@ -102,25 +125,41 @@ TEST(Runner, DefaultsVersionRewriteAndInput) {
 TEST(Runner, CommandSeesTheInputAndDecoratedContext) {
   std::string marker;
   std::shared_ptr<cliapp::App> app;
-  auto made =
-      cliapp::App::New({cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree())),
-                        cliapp::WithAppName("vossel"), cliapp::WithVersion("9.9"),
-                        cliapp::WithContextDecorator([](const cliapp::ContextPtr& ctx) {
-                          return vossel::framework::context::Context::WithValue(
-                              ctx, kMarker, std::make_shared<const std::string>("decorated"));
-                        }),
-                        cliapp::WithExecutor([&](const cliapp::ContextPtr& ctx,
-                                                 const cliapp::ParsedCommand& parsed) -> ErrorPtr {
-                          if (auto v = ctx->Value(kMarker)) marker = *v;
-                          EXPECT_EQ(parsed.RawArgs, (Args{"item", "get", "--id", "7"}));
-                          return nullptr;
-                        })});
+  auto made = cliapp::App::New(
+      {cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree())),
+       cliapp::WithAppName("vossel"), cliapp::WithVersion("9.9"),
+       cliapp::WithContextDecorator([](const cliapp::ContextPtr& ctx) {
+         return vossel::framework::context::Context::WithValue(
+             ctx, kMarker, std::make_shared<const std::string>("decorated"));
+       }),
+       cliapp::WithExecutor(exec(
+           [&](const cliapp::ContextPtr& ctx, const cliapp::ParsedCommand& parsed) -> ErrorPtr {
+             if (auto v = ctx->Value(kMarker)) marker = *v;
+             EXPECT_EQ(parsed.RawArgs, (Args{"item", "get", "--id", "7", "-o", "json"}));
+             return nullptr;
+           }))});
   ASSERT_TRUE(made);
   std::ostringstream out, err;
-  EXPECT_FALSE((*made)->ExecuteWithIO(nullptr, {"item", "get", "--id", "7"}, &out, &err));
+  // The framework pipeline validates the built-in --format, so the command line gives one.
+  EXPECT_FALSE(
+      (*made)->ExecuteWithIO(nullptr, {"item", "get", "--id", "7", "-o", "json"}, &out, &err));
   EXPECT_EQ(marker, "decorated");
   EXPECT_FALSE((*made)->ExecuteWithIO(nullptr, {"version"}, &out, &err));
   EXPECT_EQ(out.str(), "9.9\n");
+}
+
+TEST(Runner, DefaultPipelineHasTheFourFrameworkSteps) {
+  auto made =
+      cliapp::App::New({cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree()))});
+  ASSERT_TRUE(made);
+  std::vector<std::string> names;
+  for (const auto& step : (*made)->pipeline()->Steps) names.push_back(step->Name());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"param_merge", "param_validate", "executor", "output"}));
+  auto* output_step = dynamic_cast<pl::OutputStep*>((*made)->pipeline()->Steps[3].get());
+  ASSERT_TRUE(output_step);
+  EXPECT_EQ(output_step->Processor, (*made)->config().OutputProcessor);
+  EXPECT_TRUE(output_step->Processor);
 }
 
 TEST(Runner, SetupFailureEndsNew) {
@@ -297,18 +336,19 @@ TEST(Runner, PipelineFailuresAlwaysRenderEnvelopes) {
   Harness none({}, false);
   ErrorPtr unconfigured = none.run({"item", "get"});
   EXPECT_EQ(fe::ExitCode(unconfigured), 4);
-  EXPECT_EQ(unconfigured->Error(), "executor is not configured");
+  EXPECT_TRUE(fe::SafeAs<cliapp::AlreadyRenderedError>(unconfigured));
 }
 
 TEST(Runner, RenderExplicitErrorAndSentinels) {
   auto product = pe::NewClientError("AUTH_REQUIRED", "authentication required")->WithLogID("L1");
   std::ostringstream out;
-  EXPECT_FALSE(cliapp::RenderExplicitError({"x"}, &out, cliapp::DefaultErrorRenderer, product));
-  EXPECT_FALSE(
-      cliapp::RenderExplicitError({"-o", "json"}, nullptr, cliapp::DefaultErrorRenderer, product));
+  EXPECT_FALSE(cliapp::RenderExplicitError(
+      {"x"}, &out, vossel::framework::output::formatter::DefaultProcessor(), product));
+  EXPECT_FALSE(cliapp::RenderExplicitError(
+      {"-o", "json"}, nullptr, vossel::framework::output::formatter::DefaultProcessor(), product));
   EXPECT_FALSE(cliapp::RenderExplicitError({"-o", "json"}, &out, nullptr, product));
-  ASSERT_TRUE(
-      cliapp::RenderExplicitError({"-o", "ndjson"}, &out, cliapp::DefaultErrorRenderer, product));
+  ASSERT_TRUE(cliapp::RenderExplicitError(
+      {"-o", "ndjson"}, &out, vossel::framework::output::formatter::DefaultProcessor(), product));
   EXPECT_EQ(out.str(),
             "{\"data\":null,\"error\":{\"code\":\"AUTH_REQUIRED\",\"message\":\"authentication "
             "required\",\"retryable\":false},\"meta\":{\"logid\":\"L1\"}}\n");
@@ -323,43 +363,6 @@ TEST(Runner, RenderExplicitErrorAndSentinels) {
   cliapp::AlreadyRenderedError rendered(nullptr);
   EXPECT_EQ(rendered.Error(), "");
   EXPECT_EQ(rendered.Unwrap(), nullptr);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(Runner, DefaultErrorRecords) {
-  auto cli = fe::New(fe::CategoryConfig, "CONFIG_INVALID", " router is not built ");
-  cli->Detail = " check setup ";
-  auto blank = fe::New(fe::CategoryInput, "", "  ");
-  struct Row {
-    const char* name;
-    ErrorPtr err;
-    const char* format;
-    std::string bytes;  // empty: the format is refused
-  };
-  const Row rows[] = {
-      {"framework error", cli, "ndjson",
-       R"({"data":null,"error":{"code":"CONFIG_INVALID","detail":"check setup","message":"router is not built","retryable":false},"meta":{}})"
-       "\n"},
-      {"blank framework error", blank, "ndjson",
-       R"({"data":null,"error":{"code":"UNKNOWN","message":"","retryable":false},"meta":{}})"
-       "\n"},
-      {"plain error, html kept", fe::Plain(" a<b "), "ndjson",
-       R"({"data":null,"error":{"code":"UNKNOWN","message":"a<b","retryable":false},"meta":{}})"
-       "\n"},
-      {"table is left to the output processor", cli, "table", ""},
-  };
-  for (const Row& row : rows) {
-    auto bytes = cliapp::DefaultErrorRenderer(row.err, row.format);
-    if (row.bytes.empty()) {
-      EXPECT_FALSE(bytes) << row.name;
-    } else {
-      ASSERT_TRUE(bytes) << row.name;
-      EXPECT_EQ(*bytes, row.bytes) << row.name;
-    }
-  }
 }
 
 }  // namespace

@@ -69,16 +69,20 @@ TEST(Lifecycle, FailuresBecomeErrorValues) {
     auto rec = std::make_shared<Recorder>();
     std::vector<app::LifecycleHandler> handlers = {handler("guard", rec, row.body),
                                                    handler("later", rec)};
+    // Only the overrunning handler may meet the limit; the others get ample time, so a slow
+    // machine cannot make them look overrun.
+    bool overruns = std::string(row.name) == "overruns its limit";
+    auto limit = overruns ? std::chrono::milliseconds(50) : std::chrono::milliseconds(60000);
     ErrorPtr err = app::emitWithLifecycleTimeouts(nullptr, handlers, app::LifecycleEvent::Startup,
-                                                  nullptr, 50ms, 50ms);
+                                                  nullptr, limit, limit);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Error(), "CLI extension hook \"guard\" failed during lifecycle");
     ErrorPtr cause = err->Unwrap();
     ASSERT_TRUE(cause);
     // The cause sits behind a guard; its own chain is still searchable.
     EXPECT_EQ(cause->Error(), "guarded error cause");
-    if (row.body == nullptr) continue;
-    EXPECT_EQ(rec->calls, (std::vector<std::string>{"guard"}));  // the phase ends at a failure
+    // The phase ends at a failure; an overrunning handler may not even have started yet.
+    if (!overruns) EXPECT_EQ(rec->calls, (std::vector<std::string>{"guard"}));
   }
   *release = true;
 }

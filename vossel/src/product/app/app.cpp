@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 
+#include "integrations/formatting/table_view.hpp"
 #include "product/app/local_tree.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
@@ -68,6 +69,18 @@ void annotate_below(framework::cli::Command& cmd, const std::string& path) {
   }
 }
 
+// The product's pipeline: parameter merge, the command's execution and its output through the
+// product's output processor (JSON, NDJSON and tables). The product's own normalisation,
+// validation and session steps join between merge and execution with its command runtimes.
+fe::Result<cliapp::PipelinePtr> productPipeline(const cliapp::Config& config) {
+  namespace pl = framework::pipeline;
+  auto pipe = std::make_shared<pl::Pipeline>();
+  pipe->Steps = {std::make_shared<pl::ParamMergeStep>(),
+                 std::make_shared<pl::ExecutorStep>(config.Executor),
+                 std::make_shared<pl::OutputStep>(integrations::formatting::DefaultProcessor())};
+  return pipe;
+}
+
 }  // namespace
 
 void annotateStaticCommands(framework::cli::Command& root) { annotate_below(root, ""); }
@@ -114,9 +127,12 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
       cliapp::WithAppName("vossel"),
       cliapp::WithVersion(version),
       cliapp::WithSetup(setup),
-      cliapp::WithExecutor([](const cliapp::ContextPtr&, const cliapp::ParsedCommand&) {
-        return fe::Plain(kExecutorNotImplemented);
-      }),
+      cliapp::WithExecutor(std::make_shared<framework::executor::Func>(
+          [](const cliapp::ContextPtr&,
+             const framework::executor::Request&) -> fe::Result<framework::executor::ResultPtr> {
+            return fe::Plain(kExecutorNotImplemented);
+          })),
+      cliapp::WithPipelineFactory(productPipeline),
       cliapp::WithRootCommandCustomizer(rootCustomizer),
       cliapp::WithExecutionHooks(startupLifecycleHook, shutdownLifecycleHook),
       cliapp::WithStreams(options.Stdout, options.Stderr),

@@ -6,32 +6,51 @@
 
 #include "framework/errors/cli_error.hpp"
 #include "framework/errors/payload.hpp"
+#include "framework/output/formatter/standard.hpp"
 #include "runtime/cliapp/arguments.hpp"
 
 namespace vossel::runtime::cliapp {
 namespace {
 
 namespace fe = framework::errors;
+namespace pl = framework::pipeline;
+namespace out = framework::output;
 using framework::context::Context;
 
-constexpr const char* kDefaultFormat = "json";
+constexpr const char* kFormatFlag = "format";
 constexpr unsigned kIOModeSilent = 2;
 constexpr const char* kRootShortHelp = "CLI application.";
+constexpr const char* kVersionUse = "version";
 constexpr const char* kVersionShortHelp = "Print the CLI version.";
 
 std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
 }
 
-// Writes `bytes` and a final line feed when they lack one; false when the write failed.
-bool write_envelope(std::ostream& out, const std::string& bytes) {
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return false;
-  if (bytes.back() != '\n') out.put('\n');
-  out.flush();
+// Asks the processor for the envelope and writes it with a final line feed; false when the
+// envelope cannot be formatted or written.
+bool write_envelope(const out::ProcessorPtr& processor, const out::Context& octx,
+                    const ErrorPtr& err, std::ostream& stream) {
+  Result<std::string> bytes = std::string();
+  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
+    bytes = processor->RenderError(&octx, err);
+    return bytes.error();
+  });
+  if (failure || bytes->empty()) return false;
+  stream.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (!stream) return false;
+  if (bytes->back() != '\n') stream.put('\n');
+  stream.flush();
   return true;
+}
+
+// A parsed command whose only content is the flag map {"format": format}.
+std::shared_ptr<ParsedCommand> format_only(const std::string& format) {
+  auto parsed = std::make_shared<ParsedCommand>();
+  parsed->Flags[kFormatFlag] = format;
+  return parsed;
 }
 
 }  // namespace
@@ -55,11 +74,17 @@ Option WithVersion(std::string version) {
 Option WithSetup(framework::registry::SetupPtr setup) {
   return [setup = std::move(setup)](Config& c) { c.Setup = setup; };
 }
-Option WithExecutor(Executor executor) {
+Option WithExecutor(framework::executor::ExecutorPtr executor) {
   return [executor = std::move(executor)](Config& c) { c.Executor = executor; };
+}
+Option WithPipelineFactory(PipelineFactory factory) {
+  return [factory = std::move(factory)](Config& c) { c.PipelineFactory = factory; };
 }
 Option WithContextDecorator(ContextDecorator decorator) {
   return [decorator = std::move(decorator)](Config& c) { c.ContextDecorator = decorator; };
+}
+Option WithRootCommandCustomizer(RootCommandCustomizer customizer) {
+  return [customizer = std::move(customizer)](Config& c) { c.RootCustomizer = customizer; };
 }
 Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after) {
   return [before = std::move(before), after = std::move(after)](Config& c) {
@@ -67,17 +92,19 @@ Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after) {
     c.AfterExecute = after;
   };
 }
-Option WithErrorRenderer(ErrorRenderer renderer) {
-  return [renderer = std::move(renderer)](Config& c) { c.ErrorRenderer = renderer; };
-}
-Option WithRootCommandCustomizer(RootCommandCustomizer customizer) {
-  return [customizer = std::move(customizer)](Config& c) { c.RootCustomizer = customizer; };
-}
-Option WithStreams(std::ostream* out, std::ostream* err) {
-  return [out, err](Config& c) {
-    c.Stdout = out;
-    c.Stderr = err;
+Option WithStreams(std::ostream* out_stream, std::ostream* err_stream) {
+  return [out_stream, err_stream](Config& c) {
+    c.Stdout = out_stream;
+    c.Stderr = err_stream;
   };
+}
+
+Result<PipelinePtr> DefaultPipelineFactory(const Config& config) {
+  auto pipe = std::make_shared<pl::Pipeline>();
+  pipe->Steps = {std::make_shared<pl::ParamMergeStep>(), std::make_shared<pl::ParamValidateStep>(),
+                 std::make_shared<pl::ExecutorStep>(config.Executor),
+                 std::make_shared<pl::OutputStep>(config.OutputProcessor)};
+  return pipe;
 }
 
 Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
@@ -93,9 +120,21 @@ Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
   }
   auto router = framework::router::CommandRouter::NewCommandRouter(app->manager_, config.AppName);
   if (!router) return router.error();
-  if (!config.ErrorRenderer) config.ErrorRenderer = DefaultErrorRenderer;
+  if (!config.OutputProcessor) config.OutputProcessor = out::formatter::DefaultProcessor();
   app->config_ = config;
   app->router_ = *router;
+  app->pipe_ = config.Pipeline;
+  if (!app->pipe_) {
+    PipelineFactory factory =
+        config.PipelineFactory ? config.PipelineFactory : PipelineFactory(DefaultPipelineFactory);
+    Result<PipelinePtr> made = PipelinePtr();
+    ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
+      made = factory(config);
+      return made.error();
+    });
+    if (failure) return failure;
+    app->pipe_ = *made;
+  }
   std::weak_ptr<App> weak = app;
   app->router_->SetBuildFinalizer([weak](framework::cli::Command& root) -> ErrorPtr {
     if (auto self = weak.lock()) self->customizeRoot(root);
@@ -117,7 +156,7 @@ std::shared_ptr<framework::cli::Command> App::RootCommand() const {
 void App::customizeRoot(framework::cli::Command& root) const {
   root.short_help = kRootShortHelp;
   root.disable_default_completion_command = true;
-  auto version = std::make_unique<framework::cli::Command>("version");
+  auto version = std::make_unique<framework::cli::Command>(kVersionUse);
   version->short_help = kVersionShortHelp;
   std::string text = config_.Version;
   version->run = [text](framework::cli::Command& cmd, const std::vector<std::string>&) -> ErrorPtr {
@@ -151,7 +190,7 @@ ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& arg
 }
 
 ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string>& args,
-                            std::ostream* out, std::ostream* err) {
+                            std::ostream* out_stream, std::ostream* err_stream) {
   std::shared_ptr<framework::cli::Command> root = RootCommand();
   std::vector<std::string> rewritten = normalizeExecutableAliases(
       args, [&root](const std::vector<std::string>& all, const std::string& arg) {
@@ -177,8 +216,8 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
   input->Args = rewritten;
   input->Context = run_ctx;
   input->Source = {"cli", join(rewritten), config_.AppName, config_.Version};
-  input->Stdout = out;
-  input->Stderr = err;
+  input->Stdout = out_stream;
+  input->Stderr = err_stream;
 
   ErrorPtr run_err;
   if (config_.BeforeExecute) run_err = GuardCall([&] { return config_.BeforeExecute(run_ctx); });
@@ -197,7 +236,11 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
   if (run_err && !IsSuccessfulExit(run_err) && !fe::SafeAs<AlreadyRenderedError>(run_err) &&
       fe::SafeAs<fe::ErrorPayloadBuilder>(run_err)) {
     if (auto format = explicitErrorFormat(rewritten)) {
-      if (renderErrorEnvelope(input, *format, run_err))
+      std::shared_ptr<ParsedCommand> parsed = format_only(*format);
+      pl::PipelineContext pc;
+      pc.Input = input.get();
+      pc.Parsed = parsed.get();
+      if (renderErrorEnvelope(pc, run_err))
         run_err = std::make_shared<AlreadyRenderedError>(run_err);
     }
   }
@@ -207,48 +250,49 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
 ErrorPtr App::executeParsed(const std::shared_ptr<ParsedCommand>& parsed) {
   std::shared_ptr<RawInput> input = router_ ? router_->CurrentInput() : nullptr;
   ContextPtr ctx = input && input->Context ? input->Context : Context::Background();
+  pl::PipelineContext pc;
+  pc.Input = input.get();
+  pc.Parsed = parsed.get();
   ErrorPtr err = GuardCall([&]() -> ErrorPtr {
-    if (!parsed)
-      return fe::New(fe::CategoryInternal, fe::CodeInternal, "parsed command is required");
-    if (!config_.Executor)
-      return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "executor is not configured");
-    return config_.Executor(ctx, *parsed);
+    if (!pipe_)
+      return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "pipeline is not configured");
+    return pipe_->Execute(ctx, &pc);
   });
   if (!err || IsSuccessfulExit(err)) return err;
-  // A failure inside a command is always shown as an envelope, in the command's format.
-  std::string format = kDefaultFormat;
-  if (parsed)
-    if (auto it = parsed->Flags.find("format"); it != parsed->Flags.end())
-      if (const std::string* given = it->second.string_if(); given && !given->empty())
-        format = *given;
-  if (renderErrorEnvelope(input, format, err)) return std::make_shared<AlreadyRenderedError>(err);
+  if (renderErrorEnvelope(pc, err)) return std::make_shared<AlreadyRenderedError>(err);
   return err;
 }
 
-bool App::renderErrorEnvelope(const std::shared_ptr<RawInput>& input, const std::string& format,
-                              const ErrorPtr& err) const {
-  if (!input || input->IOMode == kIOModeSilent || !config_.ErrorRenderer) return false;
-  Result<std::string> bytes = std::string();
-  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
-    bytes = config_.ErrorRenderer(err, format);
-    return bytes.error();
-  });
-  if (failure || bytes->empty()) return false;
-  return write_envelope(input->Stderr ? *input->Stderr : std::cerr, *bytes);
+out::ProcessorPtr App::pipelineOutputProcessor() const {
+  if (pipe_)
+    for (const pl::StepPtr& step : pipe_->Steps)
+      if (auto output_step = std::dynamic_pointer_cast<pl::OutputStep>(step);
+          output_step && output_step->Processor)
+        return output_step->Processor;
+  return config_.OutputProcessor;
 }
 
-bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out,
-                         const ErrorRenderer& renderer, const ErrorPtr& err) {
-  if (!err || !renderer || !fe::SafeAs<fe::ErrorPayloadBuilder>(err)) return false;
+bool App::renderErrorEnvelope(const pl::PipelineContext& pc, const ErrorPtr& err) const {
+  if (!pc.Input || pc.Input->IOMode == kIOModeSilent) return false;
+  out::ProcessorPtr processor = pipelineOutputProcessor();
+  if (!processor) return false;
+  out::Context octx;
+  octx.Input = pc.Input;
+  octx.Parsed = pc.Parsed;
+  octx.Values = pc.Values;
+  octx.Result = pc.Result;
+  return write_envelope(processor, octx, err, pc.Input->Stderr ? *pc.Input->Stderr : std::cerr);
+}
+
+bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out_stream,
+                         const out::ProcessorPtr& processor, const ErrorPtr& err) {
+  if (!err || !processor || !fe::SafeAs<fe::ErrorPayloadBuilder>(err)) return false;
   auto format = explicitErrorFormat(args);
-  if (!format) return false;
-  Result<std::string> bytes = std::string();
-  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
-    bytes = renderer(err, *format);
-    return bytes.error();
-  });
-  if (failure || bytes->empty() || !out) return false;
-  return write_envelope(*out, *bytes);
+  if (!format || !out_stream) return false;
+  std::shared_ptr<ParsedCommand> parsed = format_only(*format);
+  out::Context octx;
+  octx.Parsed = parsed.get();
+  return write_envelope(processor, octx, err, *out_stream);
 }
 
 }  // namespace vossel::runtime::cliapp
