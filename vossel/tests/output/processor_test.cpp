@@ -344,3 +344,28 @@ TEST(Processor, BadResultsFailCleanlyOrPrint) {
 
 }  // namespace
 }  // namespace vossel::framework::output
+
+namespace vossel::framework::output {
+namespace {
+
+TEST(Processor, TableThroughTheProductsProcessor) {
+  std::ostringstream hints;
+  auto processor = integrations::formatting::DefaultProcessor();
+  auto view = integrations::formatting::DefaultTableView();
+  view.Stderr = &hints;
+  processor->Formatter =
+      integrations::formatting::NewComposite(std::make_shared<formatter::Standard>(), view);
+  // The selector runs first: unknown paths leave empty objects, and the table shows nothing.
+  CommandRun projected(json(R"([{"id":1},{"id":2}])"),
+                       {{"format", jv::Value("table")}, {"select", jv::Value("nope")}});
+  ASSERT_EQ(projected.process(*processor), nullptr);
+  EXPECT_EQ(projected.out.str(), "");
+  EXPECT_EQ(hints.str(), "");
+  // A scalar line already ends with a line feed; the writer adds none.
+  CommandRun scalar(json("42"), {{"format", jv::Value("table")}});
+  ASSERT_EQ(scalar.process(*processor), nullptr);
+  EXPECT_EQ(scalar.out.str(), "42\n");
+}
+
+}  // namespace
+}  // namespace vossel::framework::output
