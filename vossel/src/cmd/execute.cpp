@@ -3,8 +3,10 @@
 
 #include <exception>
 
+#include "cmd/completion.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
+#include "integrations/formatting/table_view.hpp"
 #include "product/app/app.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -19,24 +21,32 @@ using fe::ErrorPtr;
 
 int run(const std::string& version, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err) {
+  // The auth, config, inspect and url commands join with the product's commands.
+  product::app::StaticCommands commands;
+  commands.Completion = NewCompletionCmd;
   product::app::AppOptions options;
   options.Stdout = &out;
   options.Stderr = &err;
-  auto app = product::app::NewCLIApp(version, options);
+  auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);
+  return exitCodeOfRun(run_err, args, err);
+}
+
+}  // namespace
+
+int exitCodeOfRun(const ErrorPtr& run_err, const std::vector<std::string>& args,
+                  std::ostream& err) {
   if (!run_err || fe::SafeIs(run_err, product::app::ErrFirstRunComplete())) return 0;
   if (auto status = fe::SafeAs<product::app::StatusExitError>(run_err)) return status->Code;
   return renderError(run_err, args, err);
 }
 
-}  // namespace
-
 int renderError(const ErrorPtr& error, const std::vector<std::string>& args, std::ostream& err) {
   if (cliapp::IsSuccessfulExit(error)) return 0;
   if (fe::SafeAs<cliapp::AlreadyRenderedError>(error)) return fe::ExitCode(error);
   // The process arguments as received, not the rewritten ones, decide the explicit format.
-  if (cliapp::RenderExplicitError(args, &err, cliapp::DefaultErrorRenderer, error))
+  if (cliapp::RenderExplicitError(args, &err, integrations::formatting::DefaultProcessor(), error))
     return fe::ExitCode(error);
   if (auto product = fe::SafeAs<pe::VosselError>(error)) {
     err << pe::FormatText(error) << '\n';

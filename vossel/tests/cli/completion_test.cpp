@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -135,22 +136,25 @@ TEST(CompletionScripts, FailOnlyWhenTheWriterFails) {
   EXPECT_NE(write_bash_completion(t.root, broken), nullptr);
 }
 
-// Runs the bash script in bash: `app` is a shell function that prints the answer the program
-// gives for the same command line, so the script's reading of words, directives and
-// descriptions is what is tested.
-std::string run_bash(const std::string& script, const std::string& answer, const std::string& line,
-                     int comp_type) {
+// Runs a shell with a driver; `app` is defined in the driver as a shell function that prints
+// the recorded answer, so the script's reading of words, directives and descriptions is tested.
+std::string run_shell(const std::string& shell, const std::string& script,
+                      const std::string& answer, const std::string& driver_body) {
   std::string dir = ::testing::TempDir();
-  std::string script_path = dir + "/app_completion.bash";
-  std::string answer_path = dir + "/app_answer.txt";
+  std::string script_path = dir + "/app_completion." + shell;
+  std::string answer_path = dir + "/app_answer." + shell + ".txt";
+  std::string driver_path = dir + "/app_driver." + shell;
   std::ofstream(script_path) << script;
   std::ofstream(answer_path) << answer;
-  std::string driver =
-      "source '" + script_path + "'; compopt() { :; }; app() { cat '" + answer_path +
-      "'; }; COMP_LINE='" + line + "'; COMP_POINT=${#COMP_LINE}; " +
-      "COMP_TYPE=" + std::to_string(comp_type) +
-      "; COLUMNS=80; COMPREPLY=(); __app_complete; printf '%s|' \"${COMPREPLY[@]}\"";
-  std::string command = "bash -c \"$(cat <<'EOF'\n" + driver + "\nEOF\n)\" 2>&1";
+  std::string driver = driver_body;
+  for (auto [key, value] :
+       {std::pair<std::string, std::string>{"SCRIPT", script_path}, {"ANSWER", answer_path}}) {
+    for (std::size_t at = driver.find(key); at != std::string::npos; at = driver.find(key)) {
+      driver.replace(at, key.size(), value);
+    }
+  }
+  std::ofstream(driver_path) << driver;
+  std::string command = shell + " " + (shell == "zsh" ? "-f " : "") + driver_path + " 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return "popen failed";
@@ -158,6 +162,19 @@ std::string run_bash(const std::string& script, const std::string& answer, const
   while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
   pclose(pipe);
   return output;
+}
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string run_bash(const std::string& script, const std::string& answer, const std::string& line,
+                     int comp_type) {
+  return run_shell(
+      "bash", script, answer,
+      "source 'SCRIPT'; compopt() { :; }; app() { cat 'ANSWER'; }; COMP_LINE='" + line +
+          "'; COMP_POINT=${#COMP_LINE}; COMP_TYPE=" + std::to_string(comp_type) +
+          "; COLUMNS=80; COMPREPLY=(); __app_complete; printf '%s|' \"${COMPREPLY[@]}\"\n");
 }
 
 TEST(CompletionScripts, BashReadsAnswers) {
@@ -194,6 +211,48 @@ TEST(CompletionScripts, BashReadsAnswers) {
     std::string answer = asker.ask(c.words);
     EXPECT_EQ(run_bash(script.str(), answer, c.line, c.comp_type), c.expected) << answer;
   }
+}
+
+TEST(CompletionScripts, FishCompletesThroughTheProgram) {
+  if (!have("fish")) GTEST_SKIP() << "fish is not installed (scripts/deps/vossel-cli.txt lists it)";
+  Tree t;
+  std::ostringstream script;
+  ASSERT_EQ(write_fish_completion(t.root, script), nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {"subcommand with description", {"item", "g"}, "app item g", "get\tGet one item\n"},
+      {"flag values after equals",
+       {"item", "--format=t"},
+       "app item --format=t",
+       "--format=table\n"},
+      {"error directive offers nothing", {"nope", ""}, "app nope ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree asker;
+    std::string answer = asker.ask(c.words);
+    EXPECT_EQ(run_shell("fish", script.str(), answer,
+                        "function app; cat 'ANSWER'; end; source 'SCRIPT'; complete -C'" + c.line +
+                            "'\n"),
+              c.expected)
+        << answer;
+  }
+}
+
+TEST(CompletionScripts, ZshScriptLoadsAndRegisters) {
+  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/deps/vossel-cli.txt lists it)";
+  Tree t;
+  std::ostringstream script;
+  ASSERT_EQ(write_zsh_completion(t.root, script), nullptr);
+  EXPECT_EQ(run_shell("zsh", script.str(), "",
+                      "compdef() { print -r -- compdef $*; }; source 'SCRIPT'; "
+                      "(( $+functions[_app] )) && print defined\n"),
+            "compdef _app app\ndefined\n");
+  EXPECT_EQ(run_shell("zsh", script.str(), "", "zsh -n 'SCRIPT' && print ok\n"), "ok\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "framework/errors/cli_error.hpp"
+#include "framework/output/formatter/standard.hpp"
 #include "framework/registry/registry.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -16,8 +17,11 @@ namespace cliapp = vossel::runtime::cliapp;
 namespace fe = vossel::framework::errors;
 namespace pe = vossel::product::errors;
 namespace reg = vossel::framework::registry;
+namespace ex = vossel::framework::executor;
+namespace pl = vossel::framework::pipeline;
 using fe::ErrorPtr;
 using Args = std::vector<std::string>;
+const vossel::framework::context::Key<std::string> kMarker;
 
 std::shared_ptr<reg::CommandTree> small_tree() {
   auto leaf = std::make_shared<reg::CommandNode>();
@@ -37,66 +41,125 @@ std::shared_ptr<reg::CommandTree> small_tree() {
   return tree;
 }
 
-// Records what the runner asks of it and answers with a set error or runs the parsed command.
-class RecordingRouter final : public cliapp::Router {
- public:
-  ErrorPtr execute(const std::shared_ptr<cliapp::RawInput>& input) override {
-    log->push_back("router");
-    seen = input;
-    if (throws) throw std::runtime_error("router broke");
-    if (run_command) {
-      cliapp::ParsedRun run;
-      run.Input = input;
-      return setup.ExecuteParsed(run);
-    }
-    return answer;
-  }
-  bool flagRequiresSeparateValue(const Args&, const std::string& arg) const override {
-    return arg == "--select";
-  }
-  cliapp::RouterSetup setup;
-  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<cliapp::RawInput> seen;
-  ErrorPtr answer;
-  bool run_command = false;
-  bool throws = false;
-};
+// An executor over a function of the parsed command; the command has no result to print.
+ex::ExecutorPtr exec(
+    std::function<ErrorPtr(const cliapp::ContextPtr&, const cliapp::ParsedCommand&)> fn) {
+  return std::make_shared<ex::Func>(
+      [fn](const cliapp::ContextPtr& ctx, const ex::Request& request) -> fe::Result<ex::ResultPtr> {
+        if (ErrorPtr e = fn(ctx, *request.Command)) return e;
+        return ex::ResultPtr();
+      });
+}
 
+// The application over the real router with a tree of one command, `item get`; the executor
+// records each run and answers with a set error.
 struct Harness {
-  std::shared_ptr<RecordingRouter> router = std::make_shared<RecordingRouter>();
   std::ostringstream out, err;
   std::shared_ptr<cliapp::App> app;
+  std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+  ErrorPtr answer;
+  std::shared_ptr<cliapp::RawInput> seen;
+  bool executor_throws = false;
 
-  explicit Harness(std::vector<cliapp::Option> extra = {}) {
+  explicit Harness(std::vector<cliapp::Option> extra = {}, bool with_executor = true) {
+    // The product's road: merge, executor, output (the framework's validation step checks the
+    // built-in --format against its allowed values even when it was not given).
     std::vector<cliapp::Option> options = {
         cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree())),
-        cliapp::WithRouterFactory([this](const cliapp::RouterSetup& s) {
-          router->setup = s;
-          return fe::Result<std::shared_ptr<cliapp::Router>>(
-              std::shared_ptr<cliapp::Router>(router));
+        cliapp::WithPipelineFactory([](const cliapp::Config& c) -> fe::Result<cliapp::PipelinePtr> {
+          auto pipe = std::make_shared<pl::Pipeline>();
+          pipe->Steps = {std::make_shared<pl::ParamMergeStep>(),
+                         std::make_shared<pl::ExecutorStep>(c.Executor),
+                         std::make_shared<pl::OutputStep>(c.OutputProcessor)};
+          return pipe;
         })};
+    if (with_executor)
+      options.push_back(cliapp::WithExecutor(
+          exec([this](const cliapp::ContextPtr&, const cliapp::ParsedCommand& parsed) -> ErrorPtr {
+            log->push_back("command " + parsed.FullPath.back());
+            if (executor_throws) throw std::runtime_error("command broke");
+            return answer;
+          })));
     options.insert(options.end(), extra.begin(), extra.end());
     auto made = cliapp::App::New(options);
     EXPECT_TRUE(made) << (made ? "" : made.error()->Error());
     if (made) app = *made;
   }
-  ErrorPtr run(const Args& args) { return app->ExecuteWithIO(nullptr, args, &out, &err); }
+  ErrorPtr run(const Args& args) {
+    ErrorPtr e = app->ExecuteWithIO(nullptr, args, &out, &err);
+    return e;
+  }
 };
 
-TEST(Runner, DefaultsAndInput) {
-  Harness h;
+TEST(Runner, DefaultsVersionRewriteAndInput) {
+  Harness h({cliapp::WithContextDecorator([](const cliapp::ContextPtr& ctx) {
+    return vossel::framework::context::Context::WithValue(
+        ctx, kMarker, std::make_shared<const std::string>("decorated"));
+  })});
   EXPECT_EQ(h.app->config().AppName, "dulvey-cli");
   EXPECT_EQ(h.app->config().Version, "dev");
-  EXPECT_FALSE(h.run({"item", "get", "--select", "--version"}));
-  ASSERT_TRUE(h.router->seen);
-  EXPECT_EQ(h.router->seen->Args, (Args{"item", "get", "--select", "--version"}));
-  EXPECT_FALSE(h.run({"item", "--version", "get"}));
-  EXPECT_EQ(h.router->seen->Args, (Args{"version", "item", "get"}));
-  EXPECT_EQ(h.router->seen->Source.Channel, "cli");
-  EXPECT_EQ(h.router->seen->Source.Command, "version item get");
-  EXPECT_EQ(h.router->seen->Source.Product, "dulvey-cli");
-  EXPECT_EQ(h.router->seen->Stdout, &h.out);
-  EXPECT_TRUE(h.router->seen->Context);
+  struct Row {
+    Args args;
+    std::string out;
+    std::vector<std::string> log;
+  };
+  const Row rows[] = {
+      {{"item", "get", "--version"}, "dev\n", {}},
+      {{"--version=true"}, "dev\n", {}},
+      {{"version"}, "dev\n", {}},
+      // The value of a value flag is not rewritten.
+      {{"item", "get", "--id", "--version"}, "", {"command get"}},
+      {{"item", "get", "--", "--version"}, "", {"command get"}},
+  };
+  for (const Row& row : rows) {
+    h.out.str("");
+    h.log->clear();
+    ErrorPtr got = h.run(row.args);
+    EXPECT_FALSE(got) << (got ? got->Error() : "") << h.err.str();
+    EXPECT_EQ(h.out.str(), row.out);
+    EXPECT_EQ(*h.log, row.log);
+  }
+  EXPECT_EQ(h.app->RootCommand()->short_help, "CLI application.");
+}
+
+TEST(Runner, CommandSeesTheInputAndDecoratedContext) {
+  std::string marker;
+  std::shared_ptr<cliapp::App> app;
+  auto made = cliapp::App::New(
+      {cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree())),
+       cliapp::WithAppName("vossel"), cliapp::WithVersion("9.9"),
+       cliapp::WithContextDecorator([](const cliapp::ContextPtr& ctx) {
+         return vossel::framework::context::Context::WithValue(
+             ctx, kMarker, std::make_shared<const std::string>("decorated"));
+       }),
+       cliapp::WithExecutor(exec(
+           [&](const cliapp::ContextPtr& ctx, const cliapp::ParsedCommand& parsed) -> ErrorPtr {
+             if (auto v = ctx->Value(kMarker)) marker = *v;
+             EXPECT_EQ(parsed.RawArgs, (Args{"item", "get", "--id", "7", "-o", "json"}));
+             return nullptr;
+           }))});
+  ASSERT_TRUE(made);
+  std::ostringstream out, err;
+  // The framework pipeline validates the built-in --format, so the command line gives one.
+  EXPECT_FALSE(
+      (*made)->ExecuteWithIO(nullptr, {"item", "get", "--id", "7", "-o", "json"}, &out, &err));
+  EXPECT_EQ(marker, "decorated");
+  EXPECT_FALSE((*made)->ExecuteWithIO(nullptr, {"version"}, &out, &err));
+  EXPECT_EQ(out.str(), "9.9\n");
+}
+
+TEST(Runner, DefaultPipelineHasTheFourFrameworkSteps) {
+  auto made =
+      cliapp::App::New({cliapp::WithSetup(std::make_shared<reg::StaticSetup>(small_tree()))});
+  ASSERT_TRUE(made);
+  std::vector<std::string> names;
+  for (const auto& step : (*made)->pipeline()->Steps) names.push_back(step->Name());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"param_merge", "param_validate", "executor", "output"}));
+  auto* output_step = dynamic_cast<pl::OutputStep*>((*made)->pipeline()->Steps[3].get());
+  ASSERT_TRUE(output_step);
+  EXPECT_EQ(output_step->Processor, (*made)->config().OutputProcessor);
+  EXPECT_TRUE(output_step->Processor);
 }
 
 TEST(Runner, SetupFailureEndsNew) {
@@ -160,12 +223,15 @@ TEST(Runner, HookRules) {
           seen_by_after = e;
           return row.after;
         })});
-    h.router->log = calls;
-    h.router->answer = row.command;
-    ErrorPtr err = h.run({"item", "get"});
-    EXPECT_EQ(*calls, row.calls);
+    h.log = calls;
+    h.answer = row.command;
+    ErrorPtr err = h.run(row.before ? Args{"item", "get"} : Args{"item", "get", "--id", "1"});
+    std::vector<std::string> expected = row.calls;
+    for (auto& c : expected)
+      if (c == "router") c = "command get";
+    EXPECT_EQ(*calls, expected);
     EXPECT_EQ(err ? err->Error() : "", row.error);
-    EXPECT_EQ(seen_by_after, row.before ? row.before : row.command);
+    if (row.before) EXPECT_EQ(seen_by_after, row.before);
   }
 }
 
@@ -177,7 +243,7 @@ TEST(Runner, ExceptionsBecomeErrors) {
   };
   const Row rows[] = {
       {"before hook", true, false, false, "panic: before broke"},
-      {"router", false, true, false, "panic: router broke"},
+      {"command", false, true, false, "panic: command broke"},
       {"after hook", false, false, true, "panic: after broke"},
   };
   for (const Row& row : rows) {
@@ -190,11 +256,13 @@ TEST(Runner, ExceptionsBecomeErrors) {
           if (row.after_throws) throw std::logic_error("after broke");
           return nullptr;
         })});
-    h.router->throws = row.router_throws;
-    ErrorPtr err = h.run({"item"});
+    h.executor_throws = row.router_throws;
+    ErrorPtr err = h.run({"item", "get"});
     ASSERT_TRUE(err) << row.name;
     EXPECT_EQ(err->Error(), row.error) << row.name;
     EXPECT_EQ(fe::ExitCode(err), 1) << row.name;
+    // A command's failure is shown as its envelope; hook failures are left to the entry.
+    EXPECT_EQ(fe::SafeAs<cliapp::AlreadyRenderedError>(err) != nullptr, row.router_throws);
   }
 }
 
@@ -209,6 +277,10 @@ TEST(Runner, ExplicitFormatRendersPayloadErrors) {
   const Row rows[] = {
       {"no format", {"item"}, product, false},
       {"explicit json", {"item", "--format", "json"}, product, true},
+      {"explicit table is not known to the stand-in renderer",
+       {"--format", "table"},
+       product,
+       false},
       {"explicit -o=ndjson", {"-o=ndjson", "item"}, product, true},
       {"after terminator", {"item", "--", "-o", "json"}, product, false},
       {"unknown format leaves it as text", {"-o", "xml"}, product, false},
@@ -220,8 +292,8 @@ TEST(Runner, ExplicitFormatRendersPayloadErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Harness h;
-    h.router->answer = row.err;
+    Harness h(
+        {cliapp::WithExecutionHooks([&](const cliapp::ContextPtr&) { return row.err; }, nullptr)});
     ErrorPtr err = h.run(row.args);
     EXPECT_EQ(fe::SafeAs<cliapp::AlreadyRenderedError>(err) != nullptr, row.rendered);
     EXPECT_EQ(!h.err.str().empty(), row.rendered);
@@ -236,40 +308,47 @@ TEST(Runner, ExplicitFormatRendersPayloadErrors) {
 }
 
 TEST(Runner, PipelineFailuresAlwaysRenderEnvelopes) {
-  ErrorPtr command_err = pe::NewClientError("CLIENT_INVALID_PARAM", "bad id");
-  Harness h({cliapp::WithExecutor(
-      [&](const cliapp::ContextPtr&, const cliapp::ParsedRun&) { return command_err; })});
-  h.router->run_command = true;
+  Harness h;
+  h.answer = pe::NewClientError("CLIENT_INVALID_PARAM", "bad id");
   ErrorPtr err = h.run({"item", "get"});
   ASSERT_TRUE(fe::SafeAs<cliapp::AlreadyRenderedError>(err));
   EXPECT_EQ(err->Error(), "bad id");
   EXPECT_EQ(h.err.str(),
             "{\n  \"data\": null,\n  \"error\": {\n    \"code\": \"CLIENT_INVALID_PARAM\",\n    "
             "\"message\": \"bad id\",\n    \"retryable\": false\n  },\n  \"meta\": {}\n}\n");
+  EXPECT_TRUE(h.out.str().empty());
 
-  // Silent mode renders nothing; a success sentinel is returned unchanged.
-  Harness quiet({cliapp::WithExecutor(
-      [&](const cliapp::ContextPtr&, const cliapp::ParsedRun& run) -> ErrorPtr {
-        if (run.Input->Args.size() > 1) return cliapp::SuccessfulExit(command_err);
-        run.Input->IOMode = 2;
-        return command_err;
-      })});
-  quiet.router->run_command = true;
-  EXPECT_EQ(quiet.run({"item"}), command_err);
-  EXPECT_TRUE(quiet.err.str().empty());
-  EXPECT_TRUE(cliapp::IsSuccessfulExit(quiet.run({"item", "get"})));
-  EXPECT_TRUE(quiet.err.str().empty());
+  // In the command's own format; a success sentinel is returned unchanged and not rendered.
+  h.err.str("");
+  EXPECT_TRUE(fe::SafeAs<cliapp::AlreadyRenderedError>(h.run({"item", "get", "-o", "ndjson"})));
+  EXPECT_EQ(h.err.str().rfind("{\"data\":null,", 0), 0u) << h.err.str();
+  h.err.str("");
+  h.answer = cliapp::SuccessfulExit(fe::Plain("done"));
+  EXPECT_TRUE(cliapp::IsSuccessfulExit(h.run({"item", "get"})));
+  EXPECT_TRUE(h.err.str().empty());
+
+  // Router errors carry no payload and are left for the entry.
+  ErrorPtr unknown = h.run({"nope", "-o", "json"});
+  ASSERT_TRUE(fe::As(unknown));
+  EXPECT_EQ(fe::As(unknown)->Code, "COMMAND_NOT_FOUND");
+  EXPECT_TRUE(h.err.str().empty());
+
+  Harness none({}, false);
+  ErrorPtr unconfigured = none.run({"item", "get"});
+  EXPECT_EQ(fe::ExitCode(unconfigured), 4);
+  EXPECT_TRUE(fe::SafeAs<cliapp::AlreadyRenderedError>(unconfigured));
 }
 
 TEST(Runner, RenderExplicitErrorAndSentinels) {
   auto product = pe::NewClientError("AUTH_REQUIRED", "authentication required")->WithLogID("L1");
   std::ostringstream out;
-  EXPECT_FALSE(cliapp::RenderExplicitError({"x"}, &out, cliapp::DefaultErrorRenderer, product));
-  EXPECT_FALSE(
-      cliapp::RenderExplicitError({"-o", "json"}, nullptr, cliapp::DefaultErrorRenderer, product));
+  EXPECT_FALSE(cliapp::RenderExplicitError(
+      {"x"}, &out, vossel::framework::output::formatter::DefaultProcessor(), product));
+  EXPECT_FALSE(cliapp::RenderExplicitError(
+      {"-o", "json"}, nullptr, vossel::framework::output::formatter::DefaultProcessor(), product));
   EXPECT_FALSE(cliapp::RenderExplicitError({"-o", "json"}, &out, nullptr, product));
-  ASSERT_TRUE(
-      cliapp::RenderExplicitError({"-o", "ndjson"}, &out, cliapp::DefaultErrorRenderer, product));
+  ASSERT_TRUE(cliapp::RenderExplicitError(
+      {"-o", "ndjson"}, &out, vossel::framework::output::formatter::DefaultProcessor(), product));
   EXPECT_EQ(out.str(),
             "{\"data\":null,\"error\":{\"code\":\"AUTH_REQUIRED\",\"message\":\"authentication "
             "required\",\"retryable\":false},\"meta\":{\"logid\":\"L1\"}}\n");

@@ -1,6 +1,8 @@
 // JSON values: exact numbers, strict and first-value reading, writing, typed decoding.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <optional>
 
 #include "framework/jsonvalue/decode.hpp"
@@ -71,10 +73,32 @@ TEST(JSONRead, Failures) {
   }
 }
 
-TEST(JSONRead, DepthLimitStopsHostileNesting) {
-  std::string deep(200000, '[');
-  auto parsed = jv::Parse(deep);
-  EXPECT_EQ(error_text(parsed.error()), "exceeded max depth");
+// Regression: the default depth once let hostile nesting overflow the stack of instrumented
+// builds. Read on a thread with a 4 MiB stack, smaller than the main thread's.
+TEST(JSONRead, HostileNestingFailsBeforeTheStackDoes) {
+  struct Job {
+    std::string deep = std::string(200000, '[') + std::string(200000, '{');
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 4u << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* j = static_cast<Job*>(arg);
+                  j->error = error_text(jv::Parse(j->deep).error());
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.error, "exceeded max depth");
+}
+
+TEST(JSONRead, DepthLimitIsConfigurable) {
   std::string ok = std::string(50, '[') + std::string(50, ']');
   EXPECT_TRUE(jv::Parse(ok, {.max_depth = 50}));
   EXPECT_EQ(error_text(jv::Parse(ok, {.max_depth = 49}).error()), "exceeded max depth");

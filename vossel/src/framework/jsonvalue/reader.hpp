@@ -24,8 +24,10 @@ inline constexpr const char* kErrMultipleValues = "invalid JSON: multiple top-le
 inline constexpr const char* kErrMaxDepth = "exceeded max depth";
 inline constexpr const char* kErrExpectedNumber = "expected JSON number";
 
-/// Nesting of arrays and objects allowed by default.
-inline constexpr int kDefaultMaxDepth = 10000;
+/// Nesting of arrays and objects allowed by default. Reading recurses once per level; this
+/// bound keeps the stack use far below a thread's stack also in instrumented builds, and no
+/// answer of the service or command-line input nests anywhere near it.
+inline constexpr int kDefaultMaxDepth = 1000;
 
 struct ReadOptions {
   int max_depth = kDefaultMaxDepth;

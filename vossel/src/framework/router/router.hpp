@@ -55,6 +55,8 @@ class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
   /// Runs one command line. `on_parsed` (may be empty) replaces the executor for this run.
   [[nodiscard]] ErrorPtr execute(const std::shared_ptr<RawInput>& input,
                                  ParsedCallback on_parsed = nullptr);
+  /// `execute` without a per-execution callback: the executor given to `Build` runs.
+  [[nodiscard]] ErrorPtr Execute(const std::shared_ptr<RawInput>& input) { return execute(input); }
   /// The current root command (kept alive by the returned pointer).
   [[nodiscard]] std::shared_ptr<cli::Command> RootCommand() const;
   /// The input being executed; none between executions.

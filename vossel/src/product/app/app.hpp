@@ -5,11 +5,13 @@
 // them through the timed, guarded lifecycle emitter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "framework/cli/command.hpp"
 #include "framework/errors/error.hpp"
 #include "product/app/lifecycle.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -29,6 +31,24 @@ class StatusExitError final : public framework::errors::ErrorValue {
   int Code;
 };
 
+/// Makes one static command; called at every build of the command tree.
+using CommandFactory = std::function<std::unique_ptr<framework::cli::Command>()>;
+
+/// The static commands the entry hands to the factory, each may be absent; the root customizer
+/// adds the present ones to the root in this order.
+struct StaticCommands {
+  CommandFactory Auth;
+  CommandFactory Config;
+  CommandFactory Inspect;
+  CommandFactory Completion;
+  CommandFactory URL;
+};
+
+/// Fills the annotations command_id ("static:" and the path below the root joined by "/"),
+/// command_source ("static") and risk_level ("read" for the read-only paths, else "write") of
+/// every runnable command below the root where they are missing or empty.
+void annotateStaticCommands(framework::cli::Command& root);
+
 /// What the factory is given besides the version.
 struct AppOptions {
   std::ostream* Stdout = nullptr;
@@ -41,7 +61,7 @@ struct AppOptions {
 
 /// Builds the product application.
 framework::errors::Result<std::shared_ptr<runtime::cliapp::App>> NewCLIApp(
-    const std::string& version, const AppOptions& options = {});
+    const std::string& version, const StaticCommands& commands, const AppOptions& options = {});
 
 /// The executor's fixed failure: commands run through the pipeline's steps, not the executor.
 inline constexpr const char* kExecutorNotImplemented =

@@ -6,30 +6,51 @@
 
 #include "framework/errors/cli_error.hpp"
 #include "framework/errors/payload.hpp"
+#include "framework/output/formatter/standard.hpp"
 #include "runtime/cliapp/arguments.hpp"
 
 namespace vossel::runtime::cliapp {
 namespace {
 
 namespace fe = framework::errors;
+namespace pl = framework::pipeline;
+namespace out = framework::output;
 using framework::context::Context;
 
-constexpr const char* kDefaultFormat = "json";
+constexpr const char* kFormatFlag = "format";
 constexpr unsigned kIOModeSilent = 2;
+constexpr const char* kRootShortHelp = "CLI application.";
+constexpr const char* kVersionUse = "version";
+constexpr const char* kVersionShortHelp = "Print the CLI version.";
 
 std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
 }
 
-// Writes `bytes` and a final line feed when they lack one; false when the write failed.
-bool write_envelope(std::ostream& out, const std::string& bytes) {
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return false;
-  if (bytes.back() != '\n') out.put('\n');
-  out.flush();
+// Asks the processor for the envelope and writes it with a final line feed; false when the
+// envelope cannot be formatted or written.
+bool write_envelope(const out::ProcessorPtr& processor, const out::Context& octx,
+                    const ErrorPtr& err, std::ostream& stream) {
+  Result<std::string> bytes = std::string();
+  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
+    bytes = processor->RenderError(&octx, err);
+    return bytes.error();
+  });
+  if (failure || bytes->empty()) return false;
+  stream.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (!stream) return false;
+  if (bytes->back() != '\n') stream.put('\n');
+  stream.flush();
   return true;
+}
+
+// A parsed command whose only content is the flag map {"format": format}.
+std::shared_ptr<ParsedCommand> format_only(const std::string& format) {
+  auto parsed = std::make_shared<ParsedCommand>();
+  parsed->Flags[kFormatFlag] = format;
+  return parsed;
 }
 
 }  // namespace
@@ -53,11 +74,17 @@ Option WithVersion(std::string version) {
 Option WithSetup(framework::registry::SetupPtr setup) {
   return [setup = std::move(setup)](Config& c) { c.Setup = setup; };
 }
-Option WithExecutor(Executor executor) {
+Option WithExecutor(framework::executor::ExecutorPtr executor) {
   return [executor = std::move(executor)](Config& c) { c.Executor = executor; };
+}
+Option WithPipelineFactory(PipelineFactory factory) {
+  return [factory = std::move(factory)](Config& c) { c.PipelineFactory = factory; };
 }
 Option WithContextDecorator(ContextDecorator decorator) {
   return [decorator = std::move(decorator)](Config& c) { c.ContextDecorator = decorator; };
+}
+Option WithRootCommandCustomizer(RootCommandCustomizer customizer) {
+  return [customizer = std::move(customizer)](Config& c) { c.RootCustomizer = customizer; };
 }
 Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after) {
   return [before = std::move(before), after = std::move(after)](Config& c) {
@@ -65,17 +92,19 @@ Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after) {
     c.AfterExecute = after;
   };
 }
-Option WithErrorRenderer(ErrorRenderer renderer) {
-  return [renderer = std::move(renderer)](Config& c) { c.ErrorRenderer = renderer; };
-}
-Option WithRouterFactory(RouterFactory factory) {
-  return [factory = std::move(factory)](Config& c) { c.RouterFactory = factory; };
-}
-Option WithStreams(std::ostream* out, std::ostream* err) {
-  return [out, err](Config& c) {
-    c.Stdout = out;
-    c.Stderr = err;
+Option WithStreams(std::ostream* out_stream, std::ostream* err_stream) {
+  return [out_stream, err_stream](Config& c) {
+    c.Stdout = out_stream;
+    c.Stderr = err_stream;
   };
+}
+
+Result<PipelinePtr> DefaultPipelineFactory(const Config& config) {
+  auto pipe = std::make_shared<pl::Pipeline>();
+  pipe->Steps = {std::make_shared<pl::ParamMergeStep>(), std::make_shared<pl::ParamValidateStep>(),
+                 std::make_shared<pl::ExecutorStep>(config.Executor),
+                 std::make_shared<pl::OutputStep>(config.OutputProcessor)};
+  return pipe;
 }
 
 Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
@@ -89,22 +118,71 @@ Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
     ErrorPtr err = GuardCall([&] { return app->manager_->Init(Context::Background()); });
     if (err) return err;
   }
-  if (!config.ErrorRenderer) config.ErrorRenderer = DefaultErrorRenderer;
-  if (!config.RouterFactory) config.RouterFactory = NewRegistryRouter;
-  app->config_ = config;
-  RouterSetup setup;
-  setup.Manager = app->manager_;
-  setup.AppName = config.AppName;
-  setup.Version = config.Version;
-  std::weak_ptr<App> weak = app;
-  setup.ExecuteParsed = [weak](const ParsedRun& run) -> ErrorPtr {
-    auto self = weak.lock();
-    return self ? self->executeParsed(run) : fe::Plain("application is gone");
-  };
-  auto router = config.RouterFactory(setup);
+  auto router = framework::router::CommandRouter::NewCommandRouter(app->manager_, config.AppName);
   if (!router) return router.error();
+  if (!config.OutputProcessor) config.OutputProcessor = out::formatter::DefaultProcessor();
+  app->config_ = config;
   app->router_ = *router;
+  app->pipe_ = config.Pipeline;
+  if (!app->pipe_) {
+    PipelineFactory factory =
+        config.PipelineFactory ? config.PipelineFactory : PipelineFactory(DefaultPipelineFactory);
+    Result<PipelinePtr> made = PipelinePtr();
+    ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
+      made = factory(config);
+      return made.error();
+    });
+    if (failure) return failure;
+    app->pipe_ = *made;
+  }
+  std::weak_ptr<App> weak = app;
+  app->router_->SetBuildFinalizer([weak](framework::cli::Command& root) -> ErrorPtr {
+    if (auto self = weak.lock()) self->customizeRoot(root);
+    return nullptr;
+  });
+  ErrorPtr built =
+      app->router_->Build([weak](const std::shared_ptr<ParsedCommand>& parsed) -> ErrorPtr {
+        auto self = weak.lock();
+        return self ? self->executeParsed(parsed) : nullptr;
+      });
+  if (built) return built;
   return app;
+}
+
+std::shared_ptr<framework::cli::Command> App::RootCommand() const {
+  return router_ ? router_->RootCommand() : nullptr;
+}
+
+void App::customizeRoot(framework::cli::Command& root) const {
+  root.short_help = kRootShortHelp;
+  root.disable_default_completion_command = true;
+  auto version = std::make_unique<framework::cli::Command>(kVersionUse);
+  version->short_help = kVersionShortHelp;
+  std::string text = config_.Version;
+  version->run = [text](framework::cli::Command& cmd, const std::vector<std::string>&) -> ErrorPtr {
+    cmd.out() << text << '\n';
+    cmd.out().flush();
+    return cmd.out() ? nullptr : fe::Plain("write error");
+  };
+  root.add_command(std::move(version));
+  if (config_.RootCustomizer) config_.RootCustomizer(root, {config_.AppName, config_.Version});
+}
+
+bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
+                               const std::string& arg) {
+  if (!root || arg.find('=') != std::string::npos) return false;
+  framework::cli::Command* command = root;
+  framework::cli::Command* found = nullptr;
+  std::vector<std::string> rest;
+  if (!root->find(args, found, rest) && found) command = found;
+  framework::cli::FlagSet flags = command->flags();
+  framework::cli::Flag* flag = nullptr;
+  if (arg.size() > 2 && arg.starts_with("--")) {
+    flag = flags.lookup(std::string_view(arg).substr(2));
+  } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
+    flag = flags.lookup_shorthand(arg[1]);
+  }
+  return flag && flag->kind() != framework::cli::FlagKind::Bool;
 }
 
 ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& args) {
@@ -112,11 +190,12 @@ ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& arg
 }
 
 ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string>& args,
-                            std::ostream* out, std::ostream* err) {
+                            std::ostream* out_stream, std::ostream* err_stream) {
+  std::shared_ptr<framework::cli::Command> root = RootCommand();
   std::vector<std::string> rewritten = normalizeExecutableAliases(
-      args, [this](const std::vector<std::string>& all, const std::string& arg) {
+      args, [&root](const std::vector<std::string>& all, const std::string& arg) {
         try {
-          return router_ && router_->flagRequiresSeparateValue(all, arg);
+          return flagRequiresSeparateValue(root.get(), all, arg);
         } catch (...) {
           return false;
         }
@@ -137,8 +216,8 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
   input->Args = rewritten;
   input->Context = run_ctx;
   input->Source = {"cli", join(rewritten), config_.AppName, config_.Version};
-  input->Stdout = out;
-  input->Stderr = err;
+  input->Stdout = out_stream;
+  input->Stderr = err_stream;
 
   ErrorPtr run_err;
   if (config_.BeforeExecute) run_err = GuardCall([&] { return config_.BeforeExecute(run_ctx); });
@@ -146,7 +225,7 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
     run_err = GuardCall([&]() -> ErrorPtr {
       if (!router_)
         return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "router is not built");
-      return router_->execute(input);
+      return router_->Execute(input);
     });
   }
   if (config_.AfterExecute) {
@@ -157,55 +236,63 @@ ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string
   if (run_err && !IsSuccessfulExit(run_err) && !fe::SafeAs<AlreadyRenderedError>(run_err) &&
       fe::SafeAs<fe::ErrorPayloadBuilder>(run_err)) {
     if (auto format = explicitErrorFormat(rewritten)) {
-      if (renderErrorEnvelope(input, *format, run_err))
+      std::shared_ptr<ParsedCommand> parsed = format_only(*format);
+      pl::PipelineContext pc;
+      pc.Input = input.get();
+      pc.Parsed = parsed.get();
+      if (renderErrorEnvelope(pc, run_err))
         run_err = std::make_shared<AlreadyRenderedError>(run_err);
     }
   }
   return run_err;
 }
 
-ErrorPtr App::executeParsed(const ParsedRun& run) {
-  ContextPtr ctx = run.Input && run.Input->Context ? run.Input->Context : Context::Background();
+ErrorPtr App::executeParsed(const std::shared_ptr<ParsedCommand>& parsed) {
+  std::shared_ptr<RawInput> input = router_ ? router_->CurrentInput() : nullptr;
+  ContextPtr ctx = input && input->Context ? input->Context : Context::Background();
+  pl::PipelineContext pc;
+  pc.Input = input.get();
+  pc.Parsed = parsed.get();
   ErrorPtr err = GuardCall([&]() -> ErrorPtr {
-    if (!config_.Executor)
-      return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "executor is not configured");
-    return config_.Executor(ctx, run);
+    if (!pipe_)
+      return fe::New(fe::CategoryConfig, fe::CodeConfigInvalid, "pipeline is not configured");
+    return pipe_->Execute(ctx, &pc);
   });
   if (!err || IsSuccessfulExit(err)) return err;
-  // A failure inside a command is always shown as an envelope, in the command's format.
-  std::string format = kDefaultFormat;
-  if (run.Input)
-    if (auto given = explicitErrorFormat(run.Input->Args); given && !given->empty())
-      format = *given;
-  if (renderErrorEnvelope(run.Input, format, err))
-    return std::make_shared<AlreadyRenderedError>(err);
+  if (renderErrorEnvelope(pc, err)) return std::make_shared<AlreadyRenderedError>(err);
   return err;
 }
 
-bool App::renderErrorEnvelope(const std::shared_ptr<RawInput>& input, const std::string& format,
-                              const ErrorPtr& err) const {
-  if (!input || input->IOMode == kIOModeSilent || !config_.ErrorRenderer) return false;
-  Result<std::string> bytes = std::string();
-  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
-    bytes = config_.ErrorRenderer(err, format);
-    return bytes.error();
-  });
-  if (failure || bytes->empty()) return false;
-  return write_envelope(input->Stderr ? *input->Stderr : std::cerr, *bytes);
+out::ProcessorPtr App::pipelineOutputProcessor() const {
+  if (pipe_)
+    for (const pl::StepPtr& step : pipe_->Steps)
+      if (auto output_step = std::dynamic_pointer_cast<pl::OutputStep>(step);
+          output_step && output_step->Processor)
+        return output_step->Processor;
+  return config_.OutputProcessor;
 }
 
-bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out,
-                         const ErrorRenderer& renderer, const ErrorPtr& err) {
-  if (!err || !renderer || !fe::SafeAs<fe::ErrorPayloadBuilder>(err)) return false;
+bool App::renderErrorEnvelope(const pl::PipelineContext& pc, const ErrorPtr& err) const {
+  if (!pc.Input || pc.Input->IOMode == kIOModeSilent) return false;
+  out::ProcessorPtr processor = pipelineOutputProcessor();
+  if (!processor) return false;
+  out::Context octx;
+  octx.Input = pc.Input;
+  octx.Parsed = pc.Parsed;
+  octx.Values = pc.Values;
+  octx.Result = pc.Result;
+  return write_envelope(processor, octx, err, pc.Input->Stderr ? *pc.Input->Stderr : std::cerr);
+}
+
+bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out_stream,
+                         const out::ProcessorPtr& processor, const ErrorPtr& err) {
+  if (!err || !processor || !fe::SafeAs<fe::ErrorPayloadBuilder>(err)) return false;
   auto format = explicitErrorFormat(args);
-  if (!format) return false;
-  Result<std::string> bytes = std::string();
-  ErrorPtr failure = GuardCall([&]() -> ErrorPtr {
-    bytes = renderer(err, *format);
-    return bytes.error();
-  });
-  if (failure || bytes->empty() || !out) return false;
-  return write_envelope(*out, *bytes);
+  if (!format || !out_stream) return false;
+  std::shared_ptr<ParsedCommand> parsed = format_only(*format);
+  out::Context octx;
+  octx.Parsed = parsed.get();
+  return write_envelope(processor, octx, err, *out_stream);
 }
 
 }  // namespace vossel::runtime::cliapp

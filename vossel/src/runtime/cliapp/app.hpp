@@ -1,156 +1,135 @@
-// The application runner: assembles an application from a command-tree setup, a router and the
-// error renderer, and runs one command line through it with the before and after hooks.
+// The application runner: assembles a command-line application from a command-tree setup, the
+// registry manager, the command router, the output processor and the command pipeline, and runs
+// one command line through it with the before and after hooks.
 //
-// The router is reached through the `Router` interface below; `NewRegistryRouter` is the runner's
-// own small router over the registry, used until the command-line layer's router is plugged in
-// through `Config::RouterFactory`. The error envelope is rendered through `ErrorRenderer`, which
-// stands in for the output processor's `RenderError`.
+// Every failure raised inside a command's pipeline is rendered here as an error envelope on
+// standard error and marked as rendered, so the program entry does not print it again.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "framework/adapter/materializer.hpp"
+#include "framework/cli/command.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/error.hpp"
+#include "framework/executor/executor.hpp"
+#include "framework/output/output.hpp"
+#include "framework/pipeline/pipeline.hpp"
 #include "framework/registry/registry.hpp"
+#include "framework/router/router.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::runtime::cliapp {
 
 using framework::context::ContextPtr;
 using framework::errors::Result;
+using RawInput = framework::router::RawInput;
+using ParsedCommand = framework::router::ParsedCommand;
+using PipelinePtr = std::shared_ptr<framework::pipeline::Pipeline>;
 
-/// Where a command came from.
-struct InputSourceMeta {
-  std::string Channel;  // "cli" for the command line
-  std::string Command;  // the arguments joined by single spaces
-  std::string Product;  // the application name
-  std::string Version;  // the application version
-};
-
-/// The input of one command line.
-struct RawInput {
-  std::vector<std::string> Args;           // after the program name, after rewriting
-  std::map<std::string, std::string> Env;  // the runner leaves it empty
-  ContextPtr Context;
-  unsigned IOMode = 0;  // 0 normal; 2 suppresses output and envelopes
-  InputSourceMeta Source;
-  std::ostream* Stdout = nullptr;  // none: the process's standard output
-  std::ostream* Stderr = nullptr;  // none: the process's standard error
-};
-
-/// One executable command as the router hands it over: the node, its positional words and the
-/// input being run.
-struct ParsedRun {
-  const framework::registry::CommandNode* Node = nullptr;
-  std::vector<std::string> FullPath;
-  std::vector<std::string> Args;
-  std::shared_ptr<RawInput> Input;
-};
-
-/// Runs one executable command; a stand-in for the pipeline's executor.
-using Executor = std::function<ErrorPtr(const ContextPtr&, const ParsedRun&)>;
-
-/// The command router as the runner drives it.
-class Router {
- public:
-  virtual ~Router() = default;
-  /// Runs one command line; returns its error (none on success).
-  virtual ErrorPtr execute(const std::shared_ptr<RawInput>& input) = 0;
-  /// Whether `arg` is a flag of the command `args` names that takes the next word as its value.
-  virtual bool flagRequiresSeparateValue(const std::vector<std::string>& args,
-                                         const std::string& arg) const = 0;
-};
-
-/// What a router is built from.
-struct RouterSetup {
-  std::shared_ptr<framework::registry::RegistryManager> Manager;
+/// What the root customizer is told about the application.
+struct RootCommandMetadata {
   std::string AppName;
   std::string Version;
-  /// The runner's executor callback: runs a command and renders its failure as an envelope.
-  std::function<ErrorPtr(const ParsedRun&)> ExecuteParsed;
 };
-using RouterFactory = std::function<Result<std::shared_ptr<Router>>(const RouterSetup&)>;
-
-/// The bytes of the error envelope of `err` in `format` (json when empty), or an error when the
-/// envelope cannot be formatted.
-using ErrorRenderer =
-    std::function<Result<std::string>(const ErrorPtr& err, const std::string& format)>;
-
+/// Customises the root command after the runner's defaults, at every build of the router.
+using RootCommandCustomizer =
+    std::function<void(framework::cli::Command& root, const RootCommandMetadata& meta)>;
 using ContextDecorator = std::function<ContextPtr(const ContextPtr&)>;
 using BeforeExecuteHook = std::function<ErrorPtr(const ContextPtr&)>;
 using AfterExecuteHook = std::function<ErrorPtr(const ContextPtr&, const ErrorPtr&)>;
+
+struct Config;
+/// Builds the pipeline from a copy of the configuration.
+using PipelineFactory = std::function<Result<PipelinePtr>(const Config&)>;
 
 struct Config {
   std::string AppName = "dulvey-cli";
   std::string Version = "dev";
   framework::registry::SetupPtr Setup;
+  /// A ready manager; none: `New` makes one over `Setup`.
   std::shared_ptr<framework::registry::RegistryManager> Manager;
-  ::vossel::runtime::cliapp::Executor Executor;
+  framework::executor::ExecutorPtr Executor;
+  /// A ready pipeline; none: built by `PipelineFactory` (`DefaultPipelineFactory` when none).
+  PipelinePtr Pipeline;
+  ::vossel::runtime::cliapp::PipelineFactory PipelineFactory;
+  /// The default pipeline's output processor and the processor of error envelopes when the
+  /// pipeline has no output step; `New` sets the default processor when none.
+  framework::output::ProcessorPtr OutputProcessor;
+  /// Carried for the product; the runner does not call it.
+  std::shared_ptr<const framework::adapter::InputMaterializer> Materializer =
+      std::make_shared<framework::adapter::DefaultMaterializer>();
   std::ostream* Stdout = nullptr;  // none: the process's standard output
   std::ostream* Stderr = nullptr;  // none: the process's standard error
+  RootCommandCustomizer RootCustomizer;
   BeforeExecuteHook BeforeExecute;
   AfterExecuteHook AfterExecute;
   ::vossel::runtime::cliapp::ContextDecorator ContextDecorator;
-  ::vossel::runtime::cliapp::ErrorRenderer ErrorRenderer;  // none: DefaultErrorRenderer
-  ::vossel::runtime::cliapp::RouterFactory RouterFactory;  // none: NewRegistryRouter
 };
 
 using Option = std::function<void(Config&)>;
 Option WithAppName(std::string name);
 Option WithVersion(std::string version);
 Option WithSetup(framework::registry::SetupPtr setup);
-Option WithExecutor(Executor executor);
+Option WithExecutor(framework::executor::ExecutorPtr executor);
+Option WithPipelineFactory(PipelineFactory factory);
 Option WithContextDecorator(ContextDecorator decorator);
+Option WithRootCommandCustomizer(RootCommandCustomizer customizer);
 Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after);
-Option WithErrorRenderer(ErrorRenderer renderer);
-Option WithRouterFactory(RouterFactory factory);
+/// The writers `Execute` uses (none: the process's standard streams).
 Option WithStreams(std::ostream* out, std::ostream* err);
+
+/// The framework pipeline: parameter merge, parameter validation, the executor step with
+/// `Config::Executor`, the output step with `Config::OutputProcessor`.
+Result<PipelinePtr> DefaultPipelineFactory(const Config& config);
 
 class App {
  public:
-  /// Builds the application: registry manager (initialised), router, configuration.
+  /// Builds the application: registry manager (initialised), router, output processor,
+  /// pipeline, and the router's tree with the runner's executor callback and root defaults.
   static Result<std::shared_ptr<App>> New(const std::vector<Option>& options);
 
-  /// Runs `args` with the configured streams.
+  /// Runs `args` with the configured writers.
   ErrorPtr Execute(const ContextPtr& ctx, const std::vector<std::string>& args);
   /// Runs one command line: the `--version` rewrite, context decoration, before-hook, router,
   /// after-hook, and the envelope of a payload error when a format was given explicitly.
-  /// Exceptions raised by hooks, decorators or the router become error values.
+  /// Exceptions raised by hooks, decorators, the router or the pipeline become error values.
   ErrorPtr ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string>& args,
                          std::ostream* out, std::ostream* err);
 
   const Config& config() const { return config_; }
   const std::shared_ptr<framework::registry::RegistryManager>& manager() const { return manager_; }
+  const PipelinePtr& pipeline() const { return pipe_; }
+  /// The router's root command; none without a router.
+  std::shared_ptr<framework::cli::Command> RootCommand() const;
 
  private:
-  ErrorPtr executeParsed(const ParsedRun& run);
-  bool renderErrorEnvelope(const std::shared_ptr<RawInput>& input, const std::string& format,
+  ErrorPtr executeParsed(const std::shared_ptr<ParsedCommand>& parsed);
+  bool renderErrorEnvelope(const framework::pipeline::PipelineContext& pc,
                            const ErrorPtr& err) const;
+  framework::output::ProcessorPtr pipelineOutputProcessor() const;
+  void customizeRoot(framework::cli::Command& root) const;
 
   Config config_;
   std::shared_ptr<framework::registry::RegistryManager> manager_;
-  std::shared_ptr<Router> router_;
+  std::shared_ptr<framework::router::CommandRouter> router_;
+  PipelinePtr pipe_;
 };
 
-/// Writes the error envelope of `err` when the chain holds an error payload and the arguments
-/// give a format explicitly; true when it wrote one.
+/// Writes the error envelope of `err` to `out` when the chain holds an error payload and the
+/// arguments give a format explicitly; true when it wrote one.
 bool RenderExplicitError(const std::vector<std::string>& args, std::ostream* out,
-                         const ErrorRenderer& renderer, const ErrorPtr& err);
+                         const framework::output::ProcessorPtr& processor, const ErrorPtr& err);
 
-/// The error envelope {"data":null,"error":record,"meta":{...}} for "json" (indented by two
-/// blanks) and "ndjson" (compact); other formats fail. The record is the error's own payload, a
-/// framework error's code, message and detail, or "UNKNOWN" with the error's text.
-Result<std::string> DefaultErrorRenderer(const ErrorPtr& err, const std::string& format);
-
-/// The runner's own router over the registry: the `version` command, command words matched by
-/// name and alias, flags skipped by their declarations, unknown first words as
-/// "COMMAND_NOT_FOUND", groups and the empty command line listed.
-Result<std::shared_ptr<Router>> NewRegistryRouter(const RouterSetup& setup);
+/// Whether `arg` is a flag of the command that `args` name (found from `root`) that takes the
+/// next word as its value: a known long or one-letter flag that is not boolean, written
+/// without "=".
+bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
+                               const std::string& arg);
 
 /// Calls `fn`; an exception it raises becomes an error ("panic: %v" with its text).
 ErrorPtr GuardCall(const std::function<ErrorPtr()>& fn);

@@ -1,0 +1,26 @@
+// The `completion` command: shell completion scripts for the command tree, and installing the
+// line that loads them into the user's shell start-up file.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "framework/cli/command.hpp"
+#include "framework/errors/error.hpp"
+
+namespace vossel::cmd {
+
+/// "completion [bash|zsh|fish|install]" with exactly one argument.
+std::unique_ptr<framework::cli::Command> NewCompletionCmd();
+
+/// The framework's zsh script for `root` with every `compadd -x "--"` replaced by `true`.
+framework::errors::ErrorPtr genZshCompletionCustom(framework::cli::Command& root,
+                                                   std::ostream& out);
+
+/// Appends the completion block to the start-up file of the shell named by `shell` (the value of
+/// SHELL) under `home`, unless the file already mentions "vossel completion"; reports on `out`.
+framework::errors::ErrorPtr installCompletion(const std::string& shell, const std::string& home,
+                                              std::ostream& out);
+
+}  // namespace vossel::cmd
