@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "framework/cli/completion.hpp"
 
 namespace vossel::framework::cli {
@@ -140,10 +142,13 @@ TEST(CompletionScripts, FailOnlyWhenTheWriterFails) {
 // the recorded answer, so the script's reading of words, directives and descriptions is tested.
 std::string run_shell(const std::string& shell, const std::string& script,
                       const std::string& answer, const std::string& driver_body) {
-  std::string dir = ::testing::TempDir();
-  std::string script_path = dir + "/app_completion." + shell;
-  std::string answer_path = dir + "/app_answer." + shell + ".txt";
-  std::string driver_path = dir + "/app_driver." + shell;
+  // Files of their own per call: ctest runs tests of this file in parallel processes.
+  static int calls = 0;
+  std::string dir = ::testing::TempDir() + "/app_" + std::to_string(getpid()) + "_" +
+                    std::to_string(++calls) + "_";
+  std::string script_path = dir + "completion." + shell;
+  std::string answer_path = dir + "answer.txt";
+  std::string driver_path = dir + "driver." + shell;
   std::ofstream(script_path) << script;
   std::ofstream(answer_path) << answer;
   std::string driver = driver_body;
@@ -161,6 +166,7 @@ std::string run_shell(const std::string& shell, const std::string& script,
   char buf[512];
   while (std::fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
   pclose(pipe);
+  for (const std::string& path : {script_path, answer_path, driver_path}) std::remove(path.c_str());
   return output;
 }
 
@@ -253,6 +259,56 @@ TEST(CompletionScripts, ZshScriptLoadsAndRegisters) {
                       "(( $+functions[_app] )) && print defined\n"),
             "compdef _app app\ndefined\n");
   EXPECT_EQ(run_shell("zsh", script.str(), "", "zsh -n 'SCRIPT' && print ok\n"), "ok\n");
+}
+
+// Types a command line and a tab into an interactive zsh (driven through zpty) whose completion
+// system is loaded with only the base functions, and returns what the terminal shows once
+// `until` appears (or after about five seconds).
+std::string zsh_tab(const std::string& script, const std::string& answer, const std::string& line,
+                    const std::string& until) {
+  std::string driver =
+      "zmodload zsh/zpty\n"
+      "setopt extendedglob\n"
+      "zpty z zsh -f -i\n"
+      "zpty -w z 'PS1=\"> \"; "
+      "fpath=(/usr/share/zsh/functions/Completion/Base /usr/share/zsh/functions/Completion/Unix "
+      "/usr/share/zsh/functions/Completion); autoload -U compinit; compinit -u -D; "
+      "app() { cat ANSWER; }; source SCRIPT; echo READ\"\"Y'\n"
+      "zpty -r z line '*READY*'\n"
+      "zpty -w -n z $'" +
+      line +
+      "\\t'\n"
+      "out=''\n"
+      "for i in {1..50}; do\n"
+      "  while zpty -r -t z chunk; do out+=$chunk; done\n"
+      "  clean=${out//$'\\e'\\[[0-9;?]#[a-zA-Z]/}\n"
+      "  [[ $clean == *'" +
+      until +
+      "'* ]] && break\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "zpty -d z\n"
+      "print -r -- \"$clean\"\n";
+  return run_shell("zsh", script, answer, driver);
+}
+
+TEST(CompletionScripts, ZshCompletesThroughTheProgram) {
+  if (!have("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/deps/vossel-cli.txt lists it)";
+  Tree t;
+  std::ostringstream script;
+  ASSERT_EQ(write_zsh_completion(t.root, script), nullptr);
+  {
+    Tree asker;
+    std::string shown = zsh_tab(script.str(), asker.ask({""}), "app ", "Work with items");
+    EXPECT_NE(shown.find("-- Work with items"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("-- Help about any command"), std::string::npos) << shown;
+  }
+  {
+    Tree asker;
+    std::string shown =
+        zsh_tab(script.str(), asker.ask({"item", "g"}), "app item g", "app item get");
+    EXPECT_NE(shown.find("app item get"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

@@ -341,7 +341,9 @@ TEST(RouterCommandLines, ParsedResultOrError) {
     if (c.path.empty()) {
       EXPECT_FALSE(o.ran);
       EXPECT_EQ(o.code, c.code);
-      if (!c.message.empty()) EXPECT_EQ(o.message, c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(o.message, c.message);
+      }
       EXPECT_NE(o.message, "");
       continue;
     }
@@ -495,6 +497,15 @@ TEST(RouterBuild, RootUseLineFinalizerAndFailures) {
   auto no_manager = CommandRouter::NewCommandRouter(nullptr, "vossel");
   ASSERT_FALSE(no_manager);
   EXPECT_EQ(no_manager.error()->Error(), "registry manager is not initialized");
+}
+
+TEST(RouterBuild, RebuildsWhenTheRegistryDoes) {
+  RouterFixture f;
+  std::shared_ptr<cli::Command> before = f.router->RootCommand();
+  ASSERT_EQ(f.manager->Rebuild(context::Context::Background()), nullptr);
+  EXPECT_NE(f.router->RootCommand(), before);
+  // The previous root and its nodes stay usable while someone still holds them.
+  EXPECT_EQ(before->children()[0]->name(), "workitem");
 }
 
 TEST(RouterBuild, AnnotationsAndUseLines) {

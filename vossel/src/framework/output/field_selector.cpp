@@ -117,19 +117,18 @@ jv::Value project_generic(const jv::Value& value, const SplitPaths& paths, int d
   return value;
 }
 
-std::vector<std::string> split_segments(const std::string& path) {
+}  // namespace
+
+std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> segments;
   size_t start = 0;
   while (true) {
     size_t dot = path.find('.', start);
-    segments.push_back(
-        path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    segments.push_back(path.substr(start, dot == std::string::npos ? dot : dot - start));
     if (dot == std::string::npos) return segments;
     start = dot + 1;
   }
 }
-
-}  // namespace
 
 Data normalizeProjectionInput(Data value) {
   if (executor::GenericIf(value)) return value;
@@ -151,7 +150,7 @@ Data projectValue(const Data& value, const SplitPaths& paths) {
 Result<Data> FieldSelectorHook::Process(const Context& ctx, Data value) {
   if (!ctx.Options || ctx.Options->Select.empty()) return value;
   SplitPaths paths;
-  for (const std::string& path : ctx.Options->Select) paths.push_back(split_segments(path));
+  for (const std::string& path : ctx.Options->Select) paths.push_back(SplitPath(path));
   return projectValue(value, paths);
 }
 

@@ -29,6 +29,9 @@ class EnvelopeHook final : public OutputHook {
 /// Split select paths: one list of segments per path.
 using SplitPaths = std::vector<std::vector<std::string>>;
 
+/// The segments of a dotted path: split at every ".", not trimmed; "" gives one empty segment.
+std::vector<std::string> SplitPath(const std::string& path);
+
 /// The projection of `value` on `paths` (objects member by member, lists element by element;
 /// anything else unchanged).
 Data projectValue(const Data& value, const SplitPaths& paths);

@@ -116,8 +116,10 @@ ErrorPtr ParamValidateStep::Execute(const context::ContextPtr&, PipelineContext*
   if (missing.Len() > 0)
     return errors::New(CategoryInput, errors::CodeParamRequired,
                        formatMissingRequiredInputs(missing));
+  // Only values that were given are checked: the parsed flags also hold every unset flag with
+  // its default (empty text for a text flag), which need not be an allowed value.
   for (const registry::FlagDef& def : applicable_flags(parsed.Node.get())) {
-    if (def.Enum.empty()) continue;
+    if (def.Enum.empty() || !parsed.ExplicitFlags.count(def.Name)) continue;
     const jv::Value* value = flag(parsed, def.Name.c_str());
     if (!value) continue;
     if (!containsEnum(output::PlainText(*value), def.Enum))

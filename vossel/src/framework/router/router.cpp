@@ -139,7 +139,7 @@ ErrorPtr CommandRouter::Build(ParsedCallback executor) {
   root->set_err(&discard());
   root->set_flag_error_func(
       [](cli::Command&, const ErrorPtr& e) { return normalizeRouteError(e); });
-  std::weak_ptr<const CommandRouter> weak = shared_from_this();
+  std::weak_ptr<const CommandRouter> weak = weak_from_this();
   root->set_help_func([weak](cli::Command& cmd, const std::vector<std::string>& args) {
     if (auto self = weak.lock()) {
       self->help(cmd, args);

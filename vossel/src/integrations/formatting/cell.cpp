@@ -61,6 +61,12 @@ std::string container_cell(const jv::Value& v, std::int64_t width) {
 
 Data Normalize(Data data) { return executor::ParseIfRaw(std::move(data), /*bytes_too=*/true); }
 
+const Data& NormalizeRef(const Data& value, Data& holder) {
+  if (executor::GenericIf(value)) return value;
+  holder = Normalize(value);
+  return holder;
+}
+
 std::string strconvBool(bool b) { return b ? "true" : "false"; }
 
 bool isPrimitiveArray(const jv::Array& items) {
@@ -70,7 +76,8 @@ bool isPrimitiveArray(const jv::Array& items) {
 }
 
 std::string RenderCell(const Data& data, std::int64_t width) {
-  Data normalized = Normalize(data);
+  Data holder;
+  const Data& normalized = NormalizeRef(data, holder);
   if (const auto* f = std::get_if<executor::Float>(&normalized))
     return maybeTruncatePlain(formatFloat(f->value), width);
   const jv::Value* v = executor::GenericIf(normalized);

@@ -20,6 +20,9 @@ inline constexpr std::string_view kEllipsis = "\u2026";
 /// A raw JSON text or byte string holding valid JSON becomes the generic value it holds; anything
 /// else comes back unchanged.
 Data Normalize(Data data);
+/// `Normalize` without a copy for generic values: `value` itself, or its normal form kept in
+/// `holder`.
+const Data& NormalizeRef(const Data& value, Data& holder);
 
 using framework::output::PlainText;
 

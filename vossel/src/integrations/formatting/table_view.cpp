@@ -38,17 +38,6 @@ std::string hint_unknown(const Strings& unknown) {
 
 bool is_container(const jv::Value& v) { return v.is_object() || v.is_array(); }
 
-Strings split_path(const std::string& path) {
-  Strings segments;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    segments.push_back(path.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) return segments;
-    start = dot + 1;
-  }
-}
-
 struct Reconciled {
   Strings show;
   Strings unknown;
@@ -154,7 +143,8 @@ std::string encodeArray(const Config& config, const jv::Array& list, std::int64_
 
 Result<std::string> encode(const Config& config, const Data& value, const FormatOptions* options) {
   std::int64_t limit = config.max_columns * (options && options->Verbose ? 2 : 1);
-  Data normalized = Normalize(value);
+  Data holder;
+  const Data& normalized = NormalizeRef(value, holder);
   const jv::Value* v = framework::executor::GenericIf(normalized);
   switch (DetectShape(normalized)) {
     case Shape::ShapeEmpty:
@@ -194,7 +184,8 @@ TableView DefaultTableView() {
 }
 
 Shape DetectShape(const Data& value) {
-  Data normalized = Normalize(value);
+  Data holder;
+  const Data& normalized = NormalizeRef(value, holder);
   const jv::Value* v = framework::executor::GenericIf(normalized);
   if (!v) return Shape::ShapeScalar;
   if (v->is_null()) return Shape::ShapeEmpty;
@@ -210,13 +201,14 @@ Shape DetectShape(const Data& value) {
 }
 
 Data UnwrapWrapperObject(const Data& value) {
+  // The member is moved out of the wrapper, so deep chains of wrappers cost one copy in all.
   Data current = value;
   while (true) {
     current = Normalize(std::move(current));
-    const jv::Value* v = framework::executor::GenericIf(current);
-    const jv::Object* obj = v ? v->object_if() : nullptr;
+    jv::Value* v = std::get_if<jv::Value>(&current);
+    jv::Object* obj = v ? v->object_if() : nullptr;
     if (!obj || obj->size() != 1 || !is_container(obj->begin()->second)) return current;
-    jv::Value inner = obj->begin()->second;
+    jv::Value inner = std::move(obj->begin()->second);
     current = Data(std::move(inner));
   }
 }
@@ -224,7 +216,7 @@ Data UnwrapWrapperObject(const Data& value) {
 bool keyPathExists(const jv::Object& object, const std::string& path) {
   if (path.find('.') == std::string::npos) return object.contains(path);
   const jv::Object* current = &object;
-  Strings segments = split_path(path);
+  Strings segments = output::SplitPath(path);
   for (size_t i = 0; i < segments.size(); ++i) {
     const jv::Value* member = current->find(segments[i]);
     if (!member) return false;
@@ -242,7 +234,7 @@ jv::Value lookupCellValue(const jv::Object& object, const std::string& path) {
   }
   const jv::Value* current = nullptr;
   const jv::Object* holder = &object;
-  for (const std::string& segment : split_path(path)) {
+  for (const std::string& segment : output::SplitPath(path)) {
     if (!holder) return jv::Value();
     current = holder->find(segment);
     if (!current) return jv::Value();
@@ -294,10 +286,14 @@ Result<std::string> CompositeFormatter::Format(const Data& value, const FormatOp
   }
   bool unwrap = !(options && options->Envelope) &&
                 (mode == output::kModeTable || mode == output::kModeNDJSON);
-  Data shown = unwrap ? UnwrapWrapperObject(value) : value;
+  auto shown = [&](auto&& format) -> Result<std::string> {
+    if (!unwrap) return format(value);  // json: no copy of the value
+    return format(UnwrapWrapperObject(value));
+  };
   if (mode.empty() || mode == output::kModeJSON || mode == output::kModeNDJSON)
-    return Base->Format(shown, options);
-  if (mode == output::kModeTable) return Table.Encode(shown, options);
+    return shown([&](const Data& v) { return Base->Format(v, options); });
+  if (mode == output::kModeTable)
+    return shown([&](const Data& v) { return Table.Encode(v, options); });
   return unsupported(mode);
 }
 
