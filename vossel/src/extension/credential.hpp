@@ -51,7 +51,7 @@ struct Registration {
 };
 
 /// A problem found while registering: "credential provider %q failed during %s".
-class RegistrationIssue final : public net::Error {
+class RegistrationIssue final : public net::ChainError {
  public:
   RegistrationIssue(std::string provider, std::string stage, ErrorPtr cause)
       : provider(std::move(provider)), stage(std::move(stage)), cause(std::move(cause)) {}

@@ -111,8 +111,8 @@ std::vector<ErrorPtr> AbortError::causes() const {
   return {cause};
 }
 
-std::optional<net::ErrorPayload> AbortError::payload() const {
-  net::ErrorPayload p;
+std::optional<net::ErrorRecord> AbortError::payload() const {
+  net::ErrorRecord p;
   p.code = "CLIENT_EXTENSION_ABORTED";
   p.message = message();
   p.has_detail = true;
@@ -124,8 +124,8 @@ std::string CommandDeniedError::message() const {
   return "command " + net::quoted(path) + " denied: " + reason;
 }
 
-std::optional<net::ErrorPayload> CommandDeniedError::payload() const {
-  net::ErrorPayload p;
+std::optional<net::ErrorRecord> CommandDeniedError::payload() const {
+  net::ErrorRecord p;
   p.code = "CLIENT_COMMAND_DENIED";
   p.message = message();
   p.has_detail = true;

@@ -184,7 +184,7 @@ class Plugin {
 using PluginPtr = std::shared_ptr<Plugin>;
 
 /// The error a plugin's handler returns to stop a command with a reason.
-class AbortError final : public net::Error {
+class AbortError final : public net::RecordError {
  public:
   AbortError(std::string hook_name, std::string reason, ErrorPtr cause = nullptr,
              std::shared_ptr<const void> detail = nullptr)
@@ -194,7 +194,7 @@ class AbortError final : public net::Error {
         detail(std::move(detail)) {}
   std::string message() const override;
   std::vector<ErrorPtr> causes() const override;
-  std::optional<net::ErrorPayload> payload() const override;
+  std::optional<net::ErrorRecord> payload() const override;
 
   std::string hook_name;
   std::string reason;
@@ -204,10 +204,10 @@ class AbortError final : public net::Error {
 };
 
 /// The error of a command the restriction policy refuses.
-class CommandDeniedError final : public net::Error {
+class CommandDeniedError final : public net::RecordError {
  public:
   std::string message() const override;
-  std::optional<net::ErrorPayload> payload() const override;
+  std::optional<net::ErrorRecord> payload() const override;
 
   std::string path;
   std::string layer;

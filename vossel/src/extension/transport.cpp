@@ -34,8 +34,8 @@ std::vector<ErrorPtr> AbortError::causes() const {
   return {reason};
 }
 
-std::optional<net::ErrorPayload> AbortError::payload() const {
-  net::ErrorPayload p;
+std::optional<net::ErrorRecord> AbortError::payload() const {
+  net::ErrorRecord p;
   p.code = "CLIENT_EXTENSION_ABORTED";
   p.message = message();
   p.has_detail = true;

@@ -44,14 +44,16 @@ using ProviderPtr = std::shared_ptr<Provider>;
 [[nodiscard]] const ErrorPtr& round_trip_aborted();
 
 /// The error of a request an interceptor or the security baseline stopped.
-class AbortError final : public net::Error {
+class AbortError final : public net::RecordError {
  public:
   AbortError(std::string extension, ErrorPtr reason)
       : extension(std::move(extension)), reason(std::move(reason)) {}
   std::string message() const override;
   std::vector<ErrorPtr> causes() const override;
-  bool is(const net::Error& target) const override { return &target == round_trip_aborted().get(); }
-  std::optional<net::ErrorPayload> payload() const override;
+  bool is(const framework::errors::ErrorValue& target) const override {
+    return &target == round_trip_aborted().get();
+  }
+  std::optional<net::ErrorRecord> payload() const override;
   std::string extension;
   ErrorPtr reason;  // stored behind a guarded cause
 };

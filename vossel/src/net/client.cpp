@@ -46,10 +46,10 @@ std::string UrlError::message() const {
 RoundTripResult Client::send(const RequestPtr& request_in) const {
   if (!request_in) return {nullptr, make_error("http: nil Request")};
   const RoundTripperPtr& rt = transport ? transport : default_transport();
-  ContextPtr ctx = request_in->context ? request_in->context : Context::background();
+  ContextPtr ctx = request_in->context ? request_in->context : Context::Background();
   CancelFn cancel_timeout;
   if (timeout.count() > 0) {
-    auto [bounded, cancel] = Context::with_timeout(ctx, timeout);
+    auto [bounded, cancel] = Context::WithTimeout(ctx, timeout);
     ctx = bounded;
     cancel_timeout = cancel;
   }

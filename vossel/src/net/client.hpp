@@ -24,7 +24,7 @@ inline constexpr int kRedirectLimit = 10;
 using CheckRedirect = std::function<ErrorPtr(Request& next, const std::vector<RequestPtr>& via)>;
 
 /// The error a failed send gives: `Method "url": cause`, unwrapping to the cause.
-class UrlError final : public Error {
+class UrlError final : public ChainError {
  public:
   UrlError(std::string op, std::string url, ErrorPtr cause)
       : op_(std::move(op)), url_(std::move(url)), cause_(std::move(cause)) {}

@@ -141,7 +141,7 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->ctx->err() ? 1 : 0;
+  return t->ctx->Err() ? 1 : 0;
 }
 
 class CurlTransport final : public RoundTripper {
@@ -150,7 +150,7 @@ class CurlTransport final : public RoundTripper {
 
   RoundTripResult round_trip(const RequestPtr& request) override {
     if (!request) return {nullptr, make_error("http: nil Request")};
-    ContextPtr ctx = request->context ? request->context : Context::background();
+    ContextPtr ctx = request->context ? request->context : Context::Background();
     std::string scheme = request->url.scheme;
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), ::tolower);
     if (scheme != "http" && scheme != "https") {
@@ -161,7 +161,7 @@ class CurlTransport final : public RoundTripper {
       close_body(*request);
       return {nullptr, make_error("http: no Host in request URL")};
     }
-    if (auto err = ctx->err()) {
+    if (auto err = ctx->Err()) {
       close_body(*request);
       return {nullptr, err};
     }
@@ -169,7 +169,7 @@ class CurlTransport final : public RoundTripper {
     if (request->body) {
       auto [bytes, err] = read_all(*request->body, options_.max_response_bytes);
       (void)request->body->close();
-      if (err) return {nullptr, wrap_error("read request body: " + err->message(), err)};
+      if (err) return {nullptr, wrap_error("read request body: " + err->Error(), err)};
       payload = std::move(bytes);
     }
 
@@ -227,7 +227,7 @@ class CurlTransport final : public RoundTripper {
     curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
-    if (auto deadline = ctx->deadline()) {
+    if (auto deadline = ctx->Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS,
                        static_cast<long>(std::max<int64_t>(1, left.count())));
@@ -241,7 +241,7 @@ class CurlTransport final : public RoundTripper {
 
     if (code != CURLE_OK) {
       if (t.too_large) return {nullptr, make_error("http: response body exceeds its size limit")};
-      if (auto err = ctx->err()) return {nullptr, err};
+      if (auto err = ctx->Err()) return {nullptr, err};
       if (code == CURLE_OPERATION_TIMEDOUT) return {nullptr, deadline_exceeded()};
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
       return {nullptr, make_error(why)};

@@ -1,44 +1,17 @@
-// Error values: plain, wrapping, joined and guarded errors, chain walks and %q quoting.
+// The chain-error base: single causes unwrap, several causes match through Is/As; records.
 #include "net/error.hpp"
-
-#include <cstdio>
-#include <exception>
 
 namespace vossel::net {
 namespace {
 
-class PlainError final : public Error {
- public:
-  explicit PlainError(std::string text) : text_(std::move(text)) {}
-  std::string message() const override { return text_; }
-
- private:
-  std::string text_;
-};
-
-class WrappedError final : public Error {
- public:
-  WrappedError(std::string text, ErrorPtr cause)
-      : text_(std::move(text)), cause_(std::move(cause)) {}
-  std::string message() const override { return text_; }
-  std::vector<ErrorPtr> causes() const override {
-    if (!cause_) return {};
-    return {cause_};
-  }
-
- private:
-  std::string text_;
-  ErrorPtr cause_;
-};
-
-class JoinedError final : public Error {
+class JoinedError final : public ChainError {
  public:
   explicit JoinedError(std::vector<ErrorPtr> parts) : parts_(std::move(parts)) {}
   std::string message() const override {
     std::string text;
     for (const auto& part : parts_) {
       if (!text.empty()) text += '\n';
-      text += part->message();
+      text += safe_message(part, "");
     }
     return text;
   }
@@ -48,34 +21,45 @@ class JoinedError final : public Error {
   std::vector<ErrorPtr> parts_;
 };
 
-class GuardedCause final : public Error {
- public:
-  explicit GuardedCause(ErrorPtr cause) : cause_(std::move(cause)) {}
-  std::string message() const override { return std::string(kGuardedCauseText); }
-  std::vector<ErrorPtr> causes() const override { return {cause_}; }
+}  // namespace
 
- private:
-  ErrorPtr cause_;
-};
+ErrorPtr ChainError::Unwrap() const {
+  auto c = causes();
+  return c.size() == 1 ? c[0] : nullptr;
+}
 
-// Chains are short in practice; the bound keeps a cyclic foreign chain from looping forever.
-constexpr int kMaxChainDepth = 100;
-
-bool walk(const ErrorPtr& err, bool (*visit)(const ErrorPtr&, void*), void* data, int depth) {
-  if (!err || depth > kMaxChainDepth) return false;
-  if (visit(err, data)) return true;
-  for (const auto& cause : err->causes()) {
-    if (walk(cause, visit, data, depth + 1)) return true;
+bool ChainError::Is(const ErrorPtr& target) const {
+  if (target && is(*target)) return true;
+  auto c = causes();
+  if (c.size() < 2) return false;
+  for (const auto& part : c) {
+    if (framework::errors::SafeIs(part, target)) return true;
   }
   return false;
 }
 
-}  // namespace
+ErrorPtr ChainError::As(framework::errors::KindTest kind) const {
+  auto c = causes();
+  if (c.size() < 2) return nullptr;
+  for (const auto& part : c) {
+    if (auto found = framework::errors::SafeAsKind(part, kind)) return found;
+  }
+  return nullptr;
+}
 
-ErrorPtr make_error(std::string text) { return std::make_shared<PlainError>(std::move(text)); }
-
-ErrorPtr wrap_error(std::string text, ErrorPtr cause) {
-  return std::make_shared<WrappedError>(std::move(text), std::move(cause));
+std::optional<framework::jsonvalue::Object> RecordError::ErrorPayload() const {
+  auto p = payload();
+  if (!p) return std::nullopt;
+  auto record = framework::jsonvalue::Object::Record();
+  record.set("code", p->code);
+  record.set("message", p->message);
+  record.set("retryable", p->retryable);
+  if (p->has_detail) {
+    auto detail = framework::jsonvalue::Object::Record();
+    for (const auto& [k, v] : p->detail) detail.set(k, v);
+    record.set("detail", std::move(detail));
+  }
+  return record;
 }
 
 ErrorPtr join_errors(std::vector<ErrorPtr> errors) {
@@ -87,105 +71,14 @@ ErrorPtr join_errors(std::vector<ErrorPtr> errors) {
   return std::make_shared<JoinedError>(std::move(present));
 }
 
-ErrorPtr guard_cause(ErrorPtr cause) {
-  if (!cause) return nullptr;
-  if (std::dynamic_pointer_cast<const GuardedCause>(cause)) return cause;
-  return std::make_shared<GuardedCause>(std::move(cause));
-}
-
-bool walk_chain(const ErrorPtr& err, bool (*visit)(const ErrorPtr&, void*), void* data) {
+std::optional<framework::jsonvalue::Object> own_payload(const ErrorPtr& err) {
+  const auto* builder = dynamic_cast<const framework::errors::ErrorPayloadBuilder*>(err.get());
+  if (!builder) return std::nullopt;
   try {
-    return walk(err, visit, data, 0);
+    return builder->ErrorPayload();
   } catch (...) {
-    return false;
+    return std::nullopt;
   }
-}
-
-bool safe_is(const ErrorPtr& err, const ErrorPtr& target) {
-  if (!target) return !err;
-  struct Probe {
-    const ErrorPtr* target;
-  } probe{&target};
-  return walk_chain(
-      err,
-      [](const ErrorPtr& e, void* data) {
-        const ErrorPtr& t = *static_cast<Probe*>(data)->target;
-        return e == t || e->is(*t);
-      },
-      &probe);
-}
-
-std::string safe_message(const ErrorPtr& err, std::string_view fallback) {
-  if (!err) return std::string(fallback);
-  try {
-    return err->message();
-  } catch (...) {
-    return std::string(fallback);
-  }
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    // A multi-byte character is kept when it is well-formed UTF-8; stray bytes are escaped.
-    size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    }
-    if (valid) {
-      out.append(text.substr(i, len));
-      i += len - 1;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace vossel::net

@@ -6,6 +6,7 @@
 
 #include "extension/credential.hpp"
 #include "extension/runtime/extension_command.hpp"
+#include "extension/transport.hpp"
 #include "fakes.hpp"
 
 namespace vossel::extension {
@@ -36,6 +37,15 @@ TEST(ExtensionCommandTest, DoctorWithNothingInstalled) {
                                              "policy", "discovery"}));
   data.transports.clear();
   EXPECT_EQ(run("transport", data), "transport: built-in\n");
+
+  struct NamedProvider final : transport::Provider {
+    std::string name() override { return "corp-proxy"; }
+    transport::InterceptorPtr resolve_interceptor(const ContextPtr&) override { return nullptr; }
+  };
+  transport::set_provider(std::make_shared<NamedProvider>());
+  EXPECT_EQ(run("transport", data),
+            "transport: corp-proxy hook-timeout=30s tls-downgrade=blocked redirects=10\n");
+  transport::set_provider(nullptr);
 }
 
 TEST(ExtensionCommandTest, CredentialLine) {
@@ -92,7 +102,7 @@ TEST(ExtensionCommandTest, CredentialRegistrationsAndIssues) {
   EXPECT_EQ(credential::registrations().size(), 1u) << "the copy is the caller's";
   auto err = credential::validate();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->message(),
+  EXPECT_EQ(err->Error(),
             "credential provider \"gone\" failed during registration\n"
             "credential provider \"Bad\" failed during registration");
   EXPECT_NE(net::safe_as<credential::RegistrationIssue>(err), nullptr);

@@ -18,7 +18,7 @@ using testing::NoticeCapture;
 
 const auto kShortLimit = std::chrono::milliseconds(150);
 
-std::string text_of(const ErrorPtr& e) { return e ? e->message() : "<none>"; }
+std::string text_of(const ErrorPtr& e) { return e ? e->Error() : "<none>"; }
 
 TEST(VersionConstraintTest, AgainstCli1023) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(VersionConstraintTest, AgainstCli1023) {
   }
   auto dev = check_cli_version(">=1.0.0", "dev");
   ASSERT_NE(dev, nullptr);
-  EXPECT_NE(dev->message().find("cmd.ExecuteWithVersion"), std::string::npos);
+  EXPECT_NE(dev->Error().find("cmd.ExecuteWithVersion"), std::string::npos);
   EXPECT_EQ(check_cli_version(" ", "dev"), nullptr);
 }
 
@@ -164,11 +164,11 @@ TEST(InstallTest, FailuresFollowThePolicy) {
       auto [rt, err] = install({plugin, next}, kShortLimit);
       if (policy == FailurePolicy::kFailClosed) {
         ASSERT_NE(err, nullptr) << c.name;
-        EXPECT_EQ(err->message(), c.closed_error) << c.name;
+        EXPECT_EQ(err->Error(), c.closed_error) << c.name;
         EXPECT_EQ(rt, nullptr);
         continue;
       }
-      ASSERT_EQ(err, nullptr) << c.name << ": " << err->message();
+      ASSERT_EQ(err, nullptr) << c.name << ": " << err->Error();
       auto d = rt->diagnostics();
       ASSERT_EQ(d.plugins.size(), 2u) << c.name << ": the next plugin is installed";
       EXPECT_EQ(d.plugins[0].status, "skipped") << c.name;
@@ -264,7 +264,7 @@ TEST(InstallTest, InstalledPluginListsHooksByKindAndRules) {
     return c;
   };
   auto [rt, err] = install({plugin});
-  ASSERT_EQ(err, nullptr) << err->message();
+  ASSERT_EQ(err, nullptr) << err->Error();
   EXPECT_EQ(rt->restrictor(), "acme");
   auto d = rt->diagnostics();
   ASSERT_EQ(d.plugins.size(), 1u);
@@ -376,7 +376,7 @@ int exit_with_abandoned_install_task() {
     r.observe(When::kBefore, "late", Selector::All(), [](const ContextPtr&, const Invocation&) {});
     runtime::write_notice("late notice\n");
     (void)registered_plugins();
-    (void)net::Context::background()->err();
+    (void)net::Context::Background()->Err();
     return ErrorPtr();
   });
   auto result = install({plugin}, std::chrono::milliseconds(50));

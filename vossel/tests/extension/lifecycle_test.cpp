@@ -31,7 +31,7 @@ struct Recorder {
 // A handler: "ok", "fail" (returns an error), "throw", or "hang" (sleeps past the limit).
 LifecycleHandler handler(std::shared_ptr<Recorder> rec, std::string name, std::string behaviour) {
   return [rec, name, behaviour](const ContextPtr&, LifecycleContext& lc) -> ErrorPtr {
-    rec->add(name + (lc.err ? ":" + lc.err->message() : ""));
+    rec->add(name + (lc.err ? ":" + lc.err->Error() : ""));
     if (behaviour == "fail") return net::make_error(name + " failed");
     if (behaviour == "throw") throw std::string("oops");
     if (behaviour == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -132,7 +132,7 @@ TEST(LifecycleTest, OutcomesByEventAndPolicy) {
     auto rec = std::make_shared<Recorder>();
     auto rt = with_handlers(c.policy, c.event, c.handlers, rec);
     auto err = rt->emit_with_lifecycle_timeouts(nullptr, c.event, nullptr, kLimit, kLimit);
-    EXPECT_EQ(err ? err->message() : "", c.outcome) << c.name;
+    EXPECT_EQ(err ? err->Error() : "", c.outcome) << c.name;
     EXPECT_EQ(rec->taken(), c.called) << c.name;
     EXPECT_EQ(notices.taken().size(), c.notices) << c.name;
   }
@@ -142,7 +142,7 @@ TEST(LifecycleTest, ShutdownSeesTheRunErrorAndIgnoresTheRunsCancellation) {
   auto rec = std::make_shared<Recorder>();
   auto rt =
       with_handlers(FailurePolicy::kFailClosed, LifecycleEvent::kShutdown, {{"a", "ok"}}, rec);
-  auto [ctx, cancel] = net::Context::with_cancel(nullptr);
+  auto [ctx, cancel] = net::Context::WithCancel(nullptr);
   cancel();
   auto run_error = net::make_error("run failed");
   EXPECT_EQ(
@@ -156,7 +156,7 @@ TEST(LifecycleTest, CancelledStartupCallsNoHandler) {
     NoticeCapture notices;
     auto rec = std::make_shared<Recorder>();
     auto rt = with_handlers(policy, LifecycleEvent::kStartup, {{"a", "ok"}, {"b", "ok"}}, rec);
-    auto [ctx, cancel] = net::Context::with_cancel(nullptr);
+    auto [ctx, cancel] = net::Context::WithCancel(nullptr);
     cancel();
     auto err =
         rt->emit_with_lifecycle_timeouts(ctx, LifecycleEvent::kStartup, nullptr, kLimit, kLimit);
@@ -166,7 +166,7 @@ TEST(LifecycleTest, CancelledStartupCallsNoHandler) {
       EXPECT_EQ(notices.taken().size(), 2u);
     } else {
       ASSERT_NE(err, nullptr);
-      EXPECT_EQ(err->message(), "CLI extension hook \"acme.a\" failed during lifecycle");
+      EXPECT_EQ(err->Error(), "CLI extension hook \"acme.a\" failed during lifecycle");
       EXPECT_TRUE(net::safe_is(err, net::context_canceled()));
     }
   }
@@ -180,7 +180,7 @@ TEST(LifecycleTest, ThrownValueBecomesAPanicCause) {
       rt->emit_with_lifecycle_timeouts(nullptr, LifecycleEvent::kStartup, nullptr, kLimit, kLimit);
   auto failure = net::safe_as<runtime::RuntimeFailure>(err);
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->cause->message(), "panic: oops");
+  EXPECT_EQ(failure->cause->Error(), "panic: oops");
 }
 
 }  // namespace

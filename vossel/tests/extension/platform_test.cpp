@@ -25,7 +25,7 @@ TEST(RiskTest, ParsesExactLevelsOnly) {
     auto [risk, err] = parse_risk(c.text);
     if (c.error) {
       ASSERT_NE(err, nullptr) << c.text;
-      EXPECT_EQ(err->message(), c.error);
+      EXPECT_EQ(err->Error(), c.error);
       continue;
     }
     ASSERT_EQ(err, nullptr) << c.text;

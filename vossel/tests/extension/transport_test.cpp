@@ -144,7 +144,7 @@ TEST_F(TransportTest, BrokenProvidersGiveFailClosedClients) {
     ASSERT_NE(result.err, nullptr) << c.name;
     auto url_err = std::dynamic_pointer_cast<const net::UrlError>(result.err);
     ASSERT_NE(url_err, nullptr);
-    EXPECT_EQ(url_err->causes()[0]->message(), c.request_error) << c.name;
+    EXPECT_EQ(url_err->causes()[0]->Error(), c.request_error) << c.name;
     EXPECT_EQ(body->closes.load(), 1) << c.name;
     EXPECT_TRUE(server.requests().empty()) << c.name;
   }
@@ -176,7 +176,7 @@ TEST_F(TransportTest, PreHookChangesAreSentAndPostHookSeesASnapshot) {
   auto client = client_with(interceptor);
   auto [request, err] = net::new_request("GET", server.url("/original"));
   auto result = client->send(request);
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   EXPECT_FALSE(request->header.has("X-Added")) << "the caller's request is not changed";
   EXPECT_EQ(net::read_all(*result.response->body, 100).first, "payload");
   EXPECT_EQ(result.response->header.get("X-Server"), "yes");
@@ -231,11 +231,11 @@ TEST_F(TransportTest, SecurityChecksRefuseAuthorityAndHttpsChanges) {
     ASSERT_NE(result.err, nullptr) << c.name;
     auto abort = net::safe_as<transport::AbortError>(result.err);
     ASSERT_NE(abort, nullptr) << c.name;
-    EXPECT_EQ(abort->message(), "transport extension \"corp\" aborted round trip");
+    EXPECT_EQ(abort->Error(), "transport extension \"corp\" aborted round trip");
     EXPECT_TRUE(net::safe_is(result.err, transport::round_trip_aborted())) << c.name;
     EXPECT_TRUE(net::safe_is(result.err, rt::security_baseline_rejected())) << c.name;
     ASSERT_NE(post_err, nullptr) << c.name;
-    EXPECT_EQ(post_err->message(),
+    EXPECT_EQ(post_err->Error(),
               "transport security baseline rejected request: extension \"corp\" " + c.reason);
     EXPECT_EQ(post_response, nullptr);
     EXPECT_GE(body->closes.load(), 1) << c.name;
@@ -253,7 +253,7 @@ TEST_F(TransportTest, HttpToHttpsIsAllowed) {
   };
   auto client = client_with(interceptor);
   auto result = get(client, "http://127.0.0.1:" + std::to_string(server.port()) + "/up");
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   server.verify();
 }
 
@@ -272,7 +272,7 @@ TEST_F(TransportTest, ReplacedBodyIsSentAndTheCallersBodyClosedFirst) {
   };
   auto client = client_with(interceptor);
   auto result = get(client, server.url("/upload"), caller_body);
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   EXPECT_EQ(net::read_all(*result.response->body, 100).first, "replacement");
   EXPECT_EQ(closes_at_send, 1);
   server.verify();
@@ -318,7 +318,7 @@ TEST_F(TransportTest, HangingPreHookEndsAtTheCallersDeadline) {
   };
   auto client = client_with(interceptor);
   auto [request, err] = net::new_request("GET", server.url("/x"));
-  auto [ctx, cancel] = net::Context::with_timeout(nullptr, std::chrono::milliseconds(150));
+  auto [ctx, cancel] = net::Context::WithTimeout(nullptr, std::chrono::milliseconds(150));
   request->context = ctx;
   auto result = client->send(request);
   cancel();
@@ -380,10 +380,10 @@ TEST_F(TransportTest, BaselineRedirectChecks) {
     }
     auto result = get(client_with(pass), server.url("/r0"));
     ASSERT_NE(result.err, nullptr);
-    EXPECT_NE(result.err->message().find(
+    EXPECT_NE(result.err->Error().find(
                   "transport security baseline rejected request: stopped after 10 redirects"),
               std::string::npos)
-        << result.err->message();
+        << result.err->Error();
     EXPECT_EQ(server.requests().size(), 10u);
     server.verify();
   }
@@ -395,10 +395,10 @@ TEST_F(TransportTest, BaselineRedirectChecks) {
     auto result = get(client_with(pass), secure.url("/a"));
     ASSERT_NE(result.err, nullptr);
     EXPECT_TRUE(net::safe_is(result.err, rt::security_baseline_rejected()));
-    EXPECT_NE(result.err->message().find("transport security baseline rejected request: redirect "
-                                         "changed URL scheme from HTTPS to \"HTTP\""),
+    EXPECT_NE(result.err->Error().find("transport security baseline rejected request: redirect "
+                                       "changed URL scheme from HTTPS to \"HTTP\""),
               std::string::npos)
-        << result.err->message();
+        << result.err->Error();
     EXPECT_TRUE(plain.requests().empty());
   }
   {
@@ -422,12 +422,12 @@ TEST_F(TransportTest, BaselineRedirectChecks) {
 }
 
 TEST(TransportHelpersTest, MaxTimeoutAndUrlChecks) {
-  auto [near, cancel_near] = net::Context::with_timeout(nullptr, std::chrono::seconds(5));
+  auto [near, cancel_near] = net::Context::WithTimeout(nullptr, std::chrono::seconds(5));
   auto [child, cancel_child] = rt::with_max_timeout(near);
-  EXPECT_EQ(child->deadline(), near->deadline());
+  EXPECT_EQ(child->Deadline(), near->Deadline());
   auto [capped, cancel_capped] = rt::with_max_timeout(nullptr);
-  ASSERT_TRUE(capped->deadline());
-  EXPECT_LE(*capped->deadline() - net::Clock::now(), rt::kHookTimeout);
+  ASSERT_TRUE(capped->Deadline());
+  EXPECT_LE(*capped->Deadline() - net::Clock::now(), rt::kHookTimeout);
   cancel_near();
   cancel_child();
   cancel_capped();

@@ -41,7 +41,7 @@ std::shared_ptr<runtime::Runtime> runtime_of(std::function<void(Registrar&)> reg
     return c;
   };
   auto [rt, err] = install({plugin});
-  EXPECT_EQ(err, nullptr) << (err ? err->message() : "");
+  EXPECT_EQ(err, nullptr) << (err ? err->Error() : "");
   return rt;
 }
 
@@ -95,7 +95,7 @@ TEST(WrappingTest, DeniedCommandsAreHiddenAndRefusedWithObserversSeeingTheDenial
         r.observe(When::kAfter, "audit", Selector::All(),
                   [&](const ContextPtr&, const Invocation& inv) {
                     seen = {inv.denied_by_policy() ? "denied" : "allowed", inv.denial_layer(),
-                            inv.denial_policy_source(), inv.err() ? inv.err()->message() : ""};
+                            inv.denial_policy_source(), inv.err() ? inv.err()->Error() : ""};
                   });
       },
       FailurePolicy::kFailClosed, true);
@@ -116,7 +116,7 @@ TEST(WrappingTest, DeniedCommandsAreHiddenAndRefusedWithObserversSeeingTheDenial
   EXPECT_EQ(denied->policy_source, "plugin:acme");
   EXPECT_FALSE(command_ran);
   EXPECT_FALSE(wrapper_ran);
-  EXPECT_EQ(seen, (std::vector<std::string>{"denied", "policy", "plugin:acme", denied->message()}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"denied", "policy", "plugin:acme", denied->Error()}));
 }
 
 TEST(WrappingTest, ObserverFailuresFollowTheirPolicy) {
@@ -157,13 +157,13 @@ TEST(WrappingTest, ObserverFailuresFollowTheirPolicy) {
         c.policy);
     rt->apply(&t.root);
     auto err = t.create->run();
-    EXPECT_EQ(err ? err->message() : "", c.result) << c.name;
+    EXPECT_EQ(err ? err->Error() : "", c.result) << c.name;
     EXPECT_EQ(ran, c.command_runs) << c.name;
     EXPECT_EQ(notices.taken().size(), c.notices) << c.name;
     if (err) {
       auto failure = net::safe_as<RuntimeFailure>(err);
       ASSERT_NE(failure, nullptr);
-      EXPECT_EQ(failure->cause->message(), "callback panicked with an error");
+      EXPECT_EQ(failure->cause->Error(), "callback panicked with an error");
     }
   }
 }
@@ -236,10 +236,10 @@ TEST(WrappingTest, WrapperMisuseAndErrorsBecomeTheirPublicForms) {
        [](Handler next) -> Handler {
          return [next](const ContextPtr& c, const Invocation& i) {
            auto e = next(c, i);
-           return net::wrap_error("wrapped: " + e->message(), e);
+           return net::wrap_error("wrapped: " + e->Error(), e);
          };
        },
-       inner, "inner failure", "CLIENT_COMMAND_RUNTIME_FAILED"},
+       inner, "inner failure", "UNKNOWN"},
       {"abort error",
        [abort](Handler) -> Handler {
          return [abort](const ContextPtr&, const Invocation&) { return ErrorPtr(abort); };
@@ -273,9 +273,11 @@ TEST(WrappingTest, WrapperMisuseAndErrorsBecomeTheirPublicForms) {
     rt->apply(&t.root);
     auto err = t.create->run();
     ASSERT_NE(err, nullptr) << c.name;
-    EXPECT_EQ(err->message(), c.text) << c.name;
-    auto payload = err->payload();
-    EXPECT_EQ(payload ? payload->code : "", c.payload_code) << c.name;
+    EXPECT_EQ(err->Error(), c.text) << c.name;
+    auto payload = net::own_payload(err);
+    const std::string* code =
+        payload && payload->find("code") ? payload->find("code")->string_if() : nullptr;
+    EXPECT_EQ(code ? *code : "", c.payload_code) << c.name;
   }
 }
 
@@ -293,7 +295,7 @@ TEST(WrappingTest, SelectorFailuresAndThrowingCommands) {
   rt->apply(&t.root);
   auto err = t.create->run();
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(err->message(), "command \"workitem/create\" panicked: panic: 7");
+  EXPECT_EQ(err->Error(), "command \"workitem/create\" panicked: panic: 7");
   ASSERT_EQ(notices.taken().size(), 1u);
   EXPECT_EQ(notices.taken()[0],
             "[vossel] fail-open hook acme.picky skipped: CLI extension hook \"acme.picky\" failed "
@@ -312,7 +314,7 @@ TEST(WrappingTest, SelectorFailuresAndThrowingCommands) {
   closed->apply(&u.root);
   auto closed_err = u.create->run();
   ASSERT_NE(closed_err, nullptr);
-  EXPECT_EQ(closed_err->message(), "CLI extension hook \"acme.picky\" failed during selector");
+  EXPECT_EQ(closed_err->Error(), "CLI extension hook \"acme.picky\" failed during selector");
   EXPECT_FALSE(ran);
 }
 

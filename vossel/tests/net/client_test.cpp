@@ -46,7 +46,7 @@ TEST_F(ClientTest, SendsOnlyTheRequestsOwnHeadersAndSeesThePeerChain) {
   ASSERT_EQ(err, nullptr);
   request->header.set("x-custom", "one");
   auto result = client_.send(request);
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   EXPECT_EQ(result.response->status_code, 201);
   EXPECT_EQ(body_of(result.response), R"({"id":1})");
 
@@ -83,7 +83,7 @@ TEST_F(ClientTest, RefusesSchemesOtherThanHttpAndHttps) {
   for (const char* url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
     auto result = send(client_, "GET", url);
     ASSERT_NE(result.err, nullptr) << url;
-    EXPECT_NE(result.err->message().find("unsupported protocol scheme"), std::string::npos) << url;
+    EXPECT_NE(result.err->Error().find("unsupported protocol scheme"), std::string::npos) << url;
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(ClientTest, FollowsRedirectsWithTheMethodRulesOfEachStatus) {
     auto [request, err] = new_request("POST", server.url("/start"), string_body("data"));
     request->get_body = [] { return string_body("data"); };
     auto result = client_.send(request);
-    ASSERT_EQ(result.err, nullptr) << c.status << ": " << result.err->message();
+    ASSERT_EQ(result.err, nullptr) << c.status << ": " << result.err->Error();
     EXPECT_EQ(body_of(result.response), "done");
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 2u) << c.status;
@@ -124,7 +124,7 @@ TEST_F(ClientTest, DropsCredentialHeadersOnlyOnRedirectToAnotherOrigin) {
   request->header.set("X-Trace", "keep");
   request->credential_headers = {"x-access-token"};
   auto result = client_.send(request);
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
 
   auto same_origin = first.requests();
   ASSERT_EQ(same_origin.size(), 2u);
@@ -146,9 +146,8 @@ TEST_F(ClientTest, RefusesRedirectFromHttpsToHttpWithoutSendingIt) {
   secure.expect("GET", "/a", redirect(302, plain.url("/b")));
   auto result = send(client_, "GET", secure.url("/a"));
   ASSERT_NE(result.err, nullptr);
-  EXPECT_NE(result.err->message().find("refusing redirect from https to \"http\""),
-            std::string::npos)
-      << result.err->message();
+  EXPECT_NE(result.err->Error().find("refusing redirect from https to \"http\""), std::string::npos)
+      << result.err->Error();
   EXPECT_TRUE(plain.requests().empty());
   secure.verify();
   plain.verify();
@@ -160,7 +159,7 @@ TEST_F(ClientTest, AllowsRedirectFromHttpToHttps) {
   plain.expect("GET", "/a", redirect(301, secure.url("/b")));
   secure.expect("GET", "/b", reply(200, "secure"));
   auto result = send(client_, "GET", plain.url("/a"));
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   EXPECT_EQ(body_of(result.response), "secure");
 }
 
@@ -180,7 +179,7 @@ TEST_F(ClientTest, StopsAfterTenRedirectsWhateverTheRedirectCheck) {
     }
     auto result = send(client, "GET", server.url("/r0"));
     ASSERT_NE(result.err, nullptr);
-    EXPECT_NE(result.err->message().find("stopped after 10 redirects"), std::string::npos);
+    EXPECT_NE(result.err->Error().find("stopped after 10 redirects"), std::string::npos);
     EXPECT_EQ(server.requests().size(), static_cast<size_t>(kRedirectLimit));
     if (own_check) {
       EXPECT_EQ(checks, kRedirectLimit);
@@ -212,12 +211,12 @@ TEST_F(ClientTest, RequestDeadlineEndsTheTransferWithDeadlineExceeded) {
                   return reply(200, "late");
                 }));
   auto [request, err] = new_request("GET", server.url("/slow"));
-  auto [ctx, cancel] = Context::with_timeout(nullptr, std::chrono::milliseconds(100));
+  auto [ctx, cancel] = Context::WithTimeout(nullptr, std::chrono::milliseconds(100));
   request->context = ctx;
   auto result = client_.send(request);
   cancel();
   ASSERT_NE(result.err, nullptr);
-  EXPECT_TRUE(safe_is(result.err, deadline_exceeded())) << result.err->message();
+  EXPECT_TRUE(safe_is(result.err, deadline_exceeded())) << result.err->Error();
   server.verify();
 }
 

@@ -22,7 +22,7 @@ TEST(LoopbackServerTest, ServesCallbacksOn127001) {
   auto [request, err] = new_request(
       "GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/callback?code=a%20b&state=s");
   auto result = default_client()->send(request);
-  ASSERT_EQ(result.err, nullptr) << result.err->message();
+  ASSERT_EQ(result.err, nullptr) << result.err->Error();
   EXPECT_EQ(read_all(*result.response->body, 1024).first, "signed in");
   EXPECT_EQ(seen.path, "/callback");
   EXPECT_EQ(seen.query.find("code")->second, "a b");

@@ -19,6 +19,12 @@ namespace vossel::framework::output {
 namespace {
 
 namespace jv = jsonvalue;
+
+const jv::WriteOptions kNoHTMLEscape = [] {
+  jv::WriteOptions o;
+  o.escape_html = false;
+  return o;
+}();
 using executor::Data;
 
 jv::Value json(std::string_view text) {
@@ -29,7 +35,7 @@ jv::Value json(std::string_view text) {
 
 std::string compact(const Data& d) {
   const jv::Value* v = executor::GenericIf(d);
-  return v ? jv::Write(*v, {.escape_html = false}) : "<not generic>";
+  return v ? jv::Write(*v, kNoHTMLEscape) : "<not generic>";
 }
 
 // A command's output context over memory streams, with the given flags.
@@ -170,7 +176,7 @@ TEST(ErrorRecord, ByKind) {
   for (const Case& c : cases) {
     auto record = BuildErrorRecord(c.err);
     ASSERT_TRUE(record) << c.name;
-    EXPECT_EQ(jv::Write(*record, {.escape_html = false}), c.want) << c.name;
+    EXPECT_EQ(jv::Write(*record, kNoHTMLEscape), c.want) << c.name;
   }
   EXPECT_FALSE(BuildErrorRecord(nullptr));
 }
@@ -179,10 +185,10 @@ TEST(ErrorEnvelope, MetadataOfTheResultWins) {
   auto err = product::errors::NewClientError("AUTH_EXPIRED", "expired")->WithLogID("L-err");
   jv::Object meta;
   EXPECT_EQ(
-      jv::Write(BuildErrorEnvelope(err, meta), {.escape_html = false}),
+      jv::Write(BuildErrorEnvelope(err, meta), kNoHTMLEscape),
       R"({"data":null,"error":{"code":"AUTH_EXPIRED","message":"expired","retryable":false},"meta":{"logid":"L-err"}})");
   meta.set("logid", "L-result");
-  EXPECT_EQ(jv::Write(*BuildErrorEnvelope(err, meta).find("meta"), {.escape_html = false}),
+  EXPECT_EQ(jv::Write(*BuildErrorEnvelope(err, meta).find("meta"), kNoHTMLEscape),
             R"({"logid":"L-result"})");
 }
 
@@ -222,7 +228,7 @@ class RecordingHook final : public OutputHook {
   explicit RecordingHook(std::vector<std::string>* log, bool fail = false)
       : log_(log), fail_(fail) {}
   std::string Name() const override { return "recording"; }
-  Result<Data> Process(const Context& ctx, Data value) override {
+  Result<Data> Process(const Context& ctx, Data /*value*/) override {
     log_->push_back("hook saw mode " + ctx.Options->Mode);
     if (fail_) return errors::Plain("hook failed");
     return Data(jv::Value("replaced"));
@@ -340,6 +346,31 @@ TEST(Processor, BadResultsFailCleanlyOrPrint) {
     EXPECT_EQ(out.find("\xff"), std::string::npos) << format;
     EXPECT_NE(out.find("49999"), std::string::npos) << format;
   }
+}
+
+}  // namespace
+}  // namespace vossel::framework::output
+
+namespace vossel::framework::output {
+namespace {
+
+TEST(Processor, TableThroughTheProductsProcessor) {
+  std::ostringstream hints;
+  auto processor = integrations::formatting::DefaultProcessor();
+  auto view = integrations::formatting::DefaultTableView();
+  view.Stderr = &hints;
+  processor->Formatter =
+      integrations::formatting::NewComposite(std::make_shared<formatter::Standard>(), view);
+  // The selector runs first: unknown paths leave empty objects, and the table shows nothing.
+  CommandRun projected(json(R"([{"id":1},{"id":2}])"),
+                       {{"format", jv::Value("table")}, {"select", jv::Value("nope")}});
+  ASSERT_EQ(projected.process(*processor), nullptr);
+  EXPECT_EQ(projected.out.str(), "");
+  EXPECT_EQ(hints.str(), "");
+  // A scalar line already ends with a line feed; the writer adds none.
+  CommandRun scalar(json("42"), {{"format", jv::Value("table")}});
+  ASSERT_EQ(scalar.process(*processor), nullptr);
+  EXPECT_EQ(scalar.out.str(), "42\n");
 }
 
 }  // namespace

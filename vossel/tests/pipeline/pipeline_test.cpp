@@ -17,6 +17,12 @@ namespace vossel::framework::pipeline {
 namespace {
 
 namespace jv = jsonvalue;
+
+const jv::WriteOptions kNoHTMLEscape = [] {
+  jv::WriteOptions o;
+  o.escape_html = false;
+  return o;
+}();
 namespace reg = registry;
 
 reg::FlagDef flag(std::string name, std::string type, bool required = false,
@@ -142,7 +148,7 @@ struct Harness {
   }
 };
 
-std::string text(const jv::Value& v) { return jv::Write(v, {.escape_html = false}); }
+std::string text(const jv::Value& v) { return jv::Write(v, kNoHTMLEscape); }
 
 std::string values_text(const executor::Values& values) {
   jv::Object o;

@@ -100,7 +100,7 @@ TEST(TableTerminal, TableOnARealTerminalMatchesGoldenScreen) {
   exe[len] = '\0';
 
   const std::string socket = "vossel-table-" + std::to_string(getpid());
-  const std::string tmux = "env LC_ALL=C.UTF-8 tmux -L " + socket + " -u -f /dev/null";
+  const std::string tmux = "env -u TMUX LC_ALL=C.UTF-8 tmux -L " + socket + " -u -f /dev/null";
   // The pane signals when the child is done and stays open until the server is killed.
   const std::string pane = std::string(kChildVariable) + "=" + quoted(testing::DataPath(kInput)) +
                            " " + quoted(exe) + "; " + tmux + " wait-for -S done; sleep 60";

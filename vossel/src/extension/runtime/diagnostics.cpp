@@ -4,6 +4,7 @@
 
 #include "extension/credential.hpp"
 #include "extension/runtime/extension_command.hpp"
+#include "framework/cli/command.hpp"
 
 namespace vossel::extension::runtime {
 namespace {
@@ -157,6 +158,27 @@ void run_extension_subcommand(std::string_view name, const ExtensionCommandData&
   if (all || name == "policy") print_policy_diagnostics(out, data.platform);
   if (all || name == "discovery") print_dynamic_tool_diagnostics(out, data.issues);
   out.clear();  // write errors are ignored
+}
+
+std::unique_ptr<framework::cli::Command> new_extension_command(ExtensionCommandData data) {
+  using framework::cli::Command;
+  auto group = std::make_unique<Command>(std::string(kExtensionCommand));
+  group->short_help = std::string(kExtensionShort);
+  auto shared = std::make_shared<const ExtensionCommandData>(std::move(data));
+  for (const auto& sub : extension_subcommands()) {
+    auto cmd = std::make_unique<Command>(std::string(sub.name));
+    cmd->short_help = std::string(sub.short_help);
+    cmd->annotations["command_source"] = "static";
+    cmd->annotations["risk_level"] = "read";
+    cmd->args = framework::cli::arbitrary_args();
+    std::string name(sub.name);
+    cmd->run = [shared, name](Command& c, const std::vector<std::string>&) -> ErrorPtr {
+      run_extension_subcommand(name, *shared, c.context(), c.out());
+      return nullptr;
+    };
+    group->add_command(std::move(cmd));
+  }
+  return group;
 }
 
 }  // namespace vossel::extension::runtime

@@ -1,20 +1,22 @@
 // The `extension` diagnostics command: its six read-only subcommands and their printers of the
 // credential, transport, plugin, policy and dynamic-tool diagnostics.
 //
-// The product builds the command on every tree build with its own command type: one group
-// "extension" (short help kExtensionShort, no run action) and, in table order, one subcommand
-// per `extension_subcommands()` row with the annotations command_source=static and
-// risk_level=read, whose run action calls `run_extension_subcommand` with the running
-// command's output writer and context and returns success.
+// The product adds `new_extension_command(data)` to the root on every tree build, before the
+// runtime's `apply`, so the subcommands are wrapped like any other command.
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extension/runtime/runtime.hpp"
 #include "extension/runtime/transport/http_client_factory.hpp"
+
+namespace vossel::framework::cli {
+class Command;
+}
 
 namespace vossel::extension::runtime {
 
@@ -59,6 +61,12 @@ struct ExtensionSubcommand {
 /// on `out` are ignored.
 void run_extension_subcommand(std::string_view name, const ExtensionCommandData& data,
                               const net::ContextPtr& ctx, std::ostream& out);
+
+/// The `extension` group (no run action) with its six subcommands, each annotated
+/// command_source=static and risk_level=read, taking any arguments and printing to the running
+/// command's output writer.
+[[nodiscard]] std::unique_ptr<framework::cli::Command> new_extension_command(
+    ExtensionCommandData data);
 
 void print_credential_diagnostics(std::ostream& out, const CredentialIdentity& identity);
 void print_transport_diagnostics(std::ostream& out, const net::ContextPtr& ctx,

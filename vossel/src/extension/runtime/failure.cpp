@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "framework/output/envelope.hpp"
+
 namespace vossel::extension::runtime {
 namespace {
 
@@ -33,8 +35,8 @@ std::string RuntimeFailure::message() const {
 
 std::vector<ErrorPtr> RuntimeFailure::causes() const { return guarded(cause); }
 
-std::optional<net::ErrorPayload> RuntimeFailure::payload() const {
-  net::ErrorPayload p;
+std::optional<net::ErrorRecord> RuntimeFailure::payload() const {
+  net::ErrorRecord p;
   p.code = "CLIENT_EXTENSION_RUNTIME_FAILED";
   p.message = message();
   p.has_detail = true;
@@ -47,7 +49,7 @@ std::vector<ErrorPtr> RecoveredPanicError::causes() const { return guarded(cause
 std::string SafeDelegatedError::message() const {
   if (!shown) return "command failed";
   try {
-    return shown->message();
+    return shown->Error();
   } catch (...) {
     return "command failed";
   }
@@ -55,17 +57,26 @@ std::string SafeDelegatedError::message() const {
 
 std::vector<ErrorPtr> SafeDelegatedError::causes() const { return guarded(cause); }
 
-std::optional<net::ErrorPayload> SafeDelegatedError::payload() const {
-  net::ErrorPayload fallback;
+std::optional<net::ErrorRecord> SafeDelegatedError::payload() const {
+  net::ErrorRecord fallback;
   fallback.code = "CLIENT_COMMAND_RUNTIME_FAILED";
   fallback.message = "command failed";
-  if (!shown) return fallback;
-  try {
-    auto record = shown->payload();
-    if (record && !record->code.empty() && !record->message.empty()) return record;
-  } catch (...) {
-  }
   return fallback;
+}
+
+std::optional<framework::jsonvalue::Object> SafeDelegatedError::ErrorPayload() const {
+  if (shown) {
+    try {
+      auto record = framework::output::BuildErrorRecord(shown);
+      auto present = [&](const char* key) {
+        const auto* v = record ? record->find(key) : nullptr;
+        return v && !v->is_null();
+      };
+      if (present("code") && present("message") && present("retryable")) return *record;
+    } catch (...) {
+    }
+  }
+  return RecordError::ErrorPayload();
 }
 
 ErrorPtr panic_cause(std::exception_ptr thrown) {

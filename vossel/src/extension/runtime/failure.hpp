@@ -14,13 +14,13 @@ namespace vossel::extension::runtime {
 using net::ErrorPtr;
 
 /// A hook that failed at a stage: "CLI extension hook %q failed during %s".
-class RuntimeFailure final : public net::Error {
+class RuntimeFailure final : public net::RecordError {
  public:
   RuntimeFailure(std::string hook_name, std::string stage, ErrorPtr cause)
       : hook_name(std::move(hook_name)), stage(std::move(stage)), cause(std::move(cause)) {}
   std::string message() const override;
   std::vector<ErrorPtr> causes() const override;
-  std::optional<net::ErrorPayload> payload() const override;
+  std::optional<net::ErrorRecord> payload() const override;
 
   std::string hook_name;
   std::string stage;
@@ -28,7 +28,7 @@ class RuntimeFailure final : public net::Error {
 };
 
 /// A thrown error object: "callback panicked with an error", never the thrown text.
-class RecoveredPanicError final : public net::Error {
+class RecoveredPanicError final : public net::ChainError {
  public:
   explicit RecoveredPanicError(ErrorPtr cause) : cause(std::move(cause)) {}
   std::string message() const override { return "callback panicked with an error"; }
@@ -38,13 +38,17 @@ class RecoveredPanicError final : public net::Error {
 
 /// What a wrapper's failure is shown as: the recognised public error, the wrapper's own error
 /// kept as the cause.
-class SafeDelegatedError final : public net::Error {
+class SafeDelegatedError final : public net::RecordError {
  public:
   SafeDelegatedError(ErrorPtr shown, ErrorPtr cause)
       : shown(std::move(shown)), cause(std::move(cause)) {}
   std::string message() const override;
   std::vector<ErrorPtr> causes() const override;
-  std::optional<net::ErrorPayload> payload() const override;
+  /// The fallback record {CLIENT_COMMAND_RUNTIME_FAILED, "command failed", false}.
+  std::optional<net::ErrorRecord> payload() const override;
+  /// The error record of the shown error when it has code, message and retryable; else the
+  /// fallback.
+  std::optional<framework::jsonvalue::Object> ErrorPayload() const override;
   ErrorPtr shown;
   ErrorPtr cause;
 };

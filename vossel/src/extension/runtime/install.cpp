@@ -60,7 +60,7 @@ class StagingRegistrar final : public Registrar {
     }
     if (!rule->max_risk.empty()) {
       if (auto [risk, err] = parse_risk(rule->max_risk.str()); err) {
-        errs_.push_back(wrap_error("rule " + quoted(rule->name) + ": " + err->message(), err));
+        errs_.push_back(wrap_error("rule " + quoted(rule->name) + ": " + err->Error(), err));
         return;
       }
     }
@@ -74,7 +74,7 @@ class StagingRegistrar final : public Registrar {
           if (seg != "**" && !valid_glob(seg)) {
             auto glob_err = make_error("syntax error in pattern");
             errs_.push_back(wrap_error("rule " + quoted(rule->name) + " has invalid path pattern " +
-                                           quoted(pattern) + ": " + glob_err->message(),
+                                           quoted(pattern) + ": " + glob_err->Error(),
                                        glob_err));
             return;
           }
@@ -195,7 +195,7 @@ MetadataResult<T> call_metadata_bounded(const net::ContextPtr& ctx, const std::s
   });
   if (answer) return std::move(*answer);
   MetadataResult<T> r;
-  r.err = std::make_shared<RuntimeFailure>("plugin-metadata", stage, ctx->err());
+  r.err = std::make_shared<RuntimeFailure>("plugin-metadata", stage, ctx->Err());
   return r;
 }
 
@@ -207,16 +207,15 @@ ErrorPtr install_plugin_bounded(const net::ContextPtr& ctx, const std::string& n
       ErrorPtr err = plugin->install(*reg);
       if (!err) return nullptr;
       auto guarded = net::guard_cause(err);
-      return wrap_error("plugin " + quoted(name) + " install failed: " + guarded->message(),
-                        guarded);
+      return wrap_error("plugin " + quoted(name) + " install failed: " + guarded->Error(), guarded);
     } catch (...) {
       auto cause = panic_cause(std::current_exception());
-      return wrap_error("plugin " + quoted(name) + " install panicked: " + cause->message(), cause);
+      return wrap_error("plugin " + quoted(name) + " install panicked: " + cause->Error(), cause);
     }
   });
   if (answer) return *answer;
   reg->freeze();
-  return std::make_shared<RuntimeFailure>(name, "install", ctx->err());
+  return std::make_shared<RuntimeFailure>(name, "install", ctx->Err());
 }
 
 }  // namespace
@@ -286,13 +285,13 @@ struct Installer {
     if (auto [v, err] = parse_semantic_version(version.value); err) {
       return skip("validation-version",
                   wrap_error("plugin " + quoted(name.value) + " has invalid version " +
-                                 quoted(version.value) + ": " + err->message(),
+                                 quoted(version.value) + ": " + err->Error(),
                              err));
     }
     if (auto err = check_cli_version(caps.value.required_cli_version, cli_version)) {
       return skip(
           "compatibility",
-          wrap_error("plugin " + quoted(name.value) + " is incompatible: " + err->message(), err));
+          wrap_error("plugin " + quoted(name.value) + " is incompatible: " + err->Error(), err));
     }
 
     auto reg = std::make_shared<StagingRegistrar>(name.value, caps.value.failure_policy);
@@ -303,7 +302,7 @@ struct Installer {
       if (!reg->errs_.empty()) {
         auto joined = net::join_errors(reg->errs_);
         err = wrap_error(
-            "plugin " + quoted(name.value) + " registration is invalid: " + joined->message(),
+            "plugin " + quoted(name.value) + " registration is invalid: " + joined->Error(),
             joined);
       } else if (caps.value.restricts != has_rules) {
         err = make_error("plugin " + quoted(name.value) +
@@ -334,7 +333,7 @@ std::pair<std::shared_ptr<Runtime>, ErrorPtr> Runtime::install_plugins_with_time
   std::set<std::string> seen;
   Installer installer{*rt, seen, cli_version};
   for (const auto& plugin : plugins) {
-    auto [ctx, cancel] = net::Context::with_timeout(net::Context::background(), per_plugin);
+    auto [ctx, cancel] = net::Context::WithTimeout(net::Context::Background(), per_plugin);
     ErrorPtr err = installer.install_one(ctx, plugin);
     cancel();
     if (err) return {nullptr, err};

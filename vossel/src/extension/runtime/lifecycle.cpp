@@ -24,7 +24,7 @@ ErrorPtr call_lifecycle_bounded(const net::ContextPtr& ctx, const std::string& n
     }
   });
   if (answer) return *answer;
-  return std::make_shared<RuntimeFailure>(name, "lifecycle", ctx->err());
+  return std::make_shared<RuntimeFailure>(name, "lifecycle", ctx->Err());
 }
 
 }  // namespace
@@ -33,13 +33,13 @@ ErrorPtr Runtime::emit_with_lifecycle_timeouts(const net::ContextPtr& ctx_in, Li
                                                const ErrorPtr& run_error,
                                                std::chrono::milliseconds per_handler,
                                                std::chrono::milliseconds shutdown_phase) const {
-  net::ContextPtr ctx = ctx_in ? ctx_in : net::Context::background();
+  net::ContextPtr ctx = ctx_in ? ctx_in : net::Context::Background();
   bool shutdown = event == LifecycleEvent::kShutdown;
   net::ContextPtr phase;
   net::CancelFn cancel_phase;
   if (shutdown) {
     std::tie(phase, cancel_phase) =
-        net::Context::with_timeout(net::Context::without_cancel(ctx), shutdown_phase);
+        net::Context::WithTimeout(net::without_cancel(ctx), shutdown_phase);
   }
   struct Release {
     net::CancelFn fn;
@@ -58,7 +58,7 @@ ErrorPtr Runtime::emit_with_lifecycle_timeouts(const net::ContextPtr& ctx_in, Li
     if (entry.event != event || !entry.handler) continue;
     bool closed = entry.policy != FailurePolicy::kFailOpen;
     const net::ContextPtr& in_force = shutdown ? phase : ctx;
-    if (auto ended = in_force->err()) {
+    if (auto ended = in_force->Err()) {
       auto failure = std::make_shared<RuntimeFailure>(entry.name, "lifecycle", ended);
       if (closed) {
         if (!remembered) remembered = failure;
@@ -72,7 +72,7 @@ ErrorPtr Runtime::emit_with_lifecycle_timeouts(const net::ContextPtr& ctx_in, Li
     if (shutdown) {
       err = call_lifecycle_bounded(phase, entry.name, entry.handler, lc);
     } else {
-      auto [bounded, cancel] = net::Context::with_timeout(ctx, per_handler);
+      auto [bounded, cancel] = net::Context::WithTimeout(ctx, per_handler);
       err = call_lifecycle_bounded(bounded, entry.name, entry.handler, lc);
       cancel();
     }

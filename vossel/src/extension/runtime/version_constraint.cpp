@@ -139,11 +139,11 @@ ErrorPtr check_cli_version(std::string_view constraint_in, std::string_view cli_
       return wrap_error("cannot evaluate CLI version " + quoted(cli_version) +
                             "; an enterprise entry point using RequiredCLIVersion must call "
                             "cmd.ExecuteWithVersion with a semantic version: " +
-                            cli_err->message(),
+                            cli_err->Error(),
                         cli_err);
     }
     return wrap_error(
-        "cannot evaluate CLI version " + quoted(cli_version) + ": " + cli_err->message(), cli_err);
+        "cannot evaluate CLI version " + quoted(cli_version) + ": " + cli_err->Error(), cli_err);
   }
   auto [parts, split_err] = split_constraint_parts(constraint);
   if (split_err) return split_err;
@@ -153,7 +153,7 @@ ErrorPtr check_cli_version(std::string_view constraint_in, std::string_view cli_
     auto [want, err] = parse_semantic_version(version_text);
     if (err) {
       return wrap_error(
-          "invalid CLI version constraint " + quoted(constraint) + ": " + err->message(), err);
+          "invalid CLI version constraint " + quoted(constraint) + ": " + err->Error(), err);
     }
     int d = compare_semantic_version(cli, want);
     bool ok = op == ">"    ? d > 0

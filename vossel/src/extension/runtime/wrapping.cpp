@@ -251,7 +251,7 @@ class WrappedAction {
 
   ErrorPtr operator()(WrappableCommand& cmd, const std::vector<std::string>& args) const {
     InvocationImpl inv(&cmd, args);
-    ContextPtr run_ctx = cmd.context() ? cmd.context() : net::Context::background();
+    ContextPtr run_ctx = cmd.context() ? cmd.context() : net::Context::Background();
     auto end_early = [&](ErrorPtr e) {
       inv.err_ = e;
       (void)run_observers(run_ctx, When::kAfter, inv);
@@ -282,7 +282,7 @@ class WrappedAction {
       ErrorPtr result;
       if (auto cause =
               catch_panic([&] { result = previous ? previous(*command, *run_args) : nullptr; })) {
-        return net::wrap_error("command " + net::quoted(path) + " panicked: " + cause->message(),
+        return net::wrap_error("command " + net::quoted(path) + " panicked: " + cause->Error(),
                                cause);
       }
       return result;

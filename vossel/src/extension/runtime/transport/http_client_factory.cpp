@@ -26,7 +26,7 @@ std::string lower(std::string s) {
 }
 
 ErrorPtr baseline_error(const std::string& what) {
-  return wrap_error(security_baseline_rejected()->message() + ": " + what,
+  return wrap_error(security_baseline_rejected()->Error() + ": " + what,
                     security_baseline_rejected());
 }
 
@@ -71,7 +71,7 @@ std::pair<std::string, ErrorPtr> call_provider_name(const ContextPtr& ctx,
   const std::string unavailable = "<unavailable>";
   if (!answer)
     return {unavailable,
-            std::make_shared<RuntimeFailure>(unavailable, "provider-name", ctx->err())};
+            std::make_shared<RuntimeFailure>(unavailable, "provider-name", ctx->Err())};
   if (answer->second)
     return {unavailable,
             std::make_shared<RuntimeFailure>(unavailable, "provider-name", answer->second)};
@@ -97,7 +97,7 @@ std::pair<InterceptorPtr, ErrorPtr> call_resolve_interceptor(const ContextPtr& c
       return {nullptr, panic_cause(std::current_exception())};
     }
   });
-  ErrorPtr ended = bounded->err();
+  ErrorPtr ended = bounded->Err();
   cancel();
   if (!answer)
     return {nullptr, std::make_shared<RuntimeFailure>(label, "resolve-interceptor", ended)};
@@ -132,8 +132,8 @@ std::vector<ErrorPtr> RuntimeFailure::causes() const {
   return {net::guard_cause(cause)};
 }
 
-std::optional<net::ErrorPayload> RuntimeFailure::payload() const {
-  net::ErrorPayload p;
+std::optional<net::ErrorRecord> RuntimeFailure::payload() const {
+  net::ErrorRecord p;
   p.code = "CLIENT_EXTENSION_RUNTIME_FAILED";
   p.message = message();
   p.has_detail = true;
@@ -150,11 +150,11 @@ const ErrorPtr& security_baseline_rejected() {
 // ---- Helpers shared with interception ---------------------------------------------------------
 
 std::pair<ContextPtr, net::CancelFn> with_max_timeout(const ContextPtr& ctx_in) {
-  ContextPtr ctx = ctx_in ? ctx_in : net::Context::background();
-  auto deadline = ctx->deadline();
+  ContextPtr ctx = ctx_in ? ctx_in : net::Context::Background();
+  auto deadline = ctx->Deadline();
   if (deadline && *deadline - net::Clock::now() <= kHookTimeout)
-    return net::Context::with_cancel(ctx);
-  return net::Context::with_timeout(ctx, kHookTimeout);
+    return net::Context::WithCancel(ctx);
+  return net::Context::WithTimeout(ctx, kHookTimeout);
 }
 
 bool valid_http_url(const net::Url* url) {

@@ -32,13 +32,13 @@ struct Diagnostics {
 
 /// A provider call or hook that threw, overran its time or gave an unusable name:
 /// "CLI transport extension %q failed during %s".
-class RuntimeFailure final : public net::Error {
+class RuntimeFailure final : public net::RecordError {
  public:
   RuntimeFailure(std::string extension, std::string stage, ErrorPtr cause)
       : extension(std::move(extension)), stage(std::move(stage)), cause(std::move(cause)) {}
   std::string message() const override;
   std::vector<ErrorPtr> causes() const override;
-  std::optional<net::ErrorPayload> payload() const override;
+  std::optional<net::ErrorRecord> payload() const override;
   std::string extension;
   std::string stage;  // "provider-name", "resolve-interceptor", "pre", "post"
   ErrorPtr cause;

@@ -49,7 +49,7 @@ struct PreHookResult {
 };
 
 ErrorPtr baseline_reason(const std::string& what) {
-  return wrap_error(security_baseline_rejected()->message() + ": " + what,
+  return wrap_error(security_baseline_rejected()->Error() + ": " + what,
                     security_baseline_rejected());
 }
 
@@ -72,7 +72,7 @@ std::pair<PreHookResult, bool> call_pre_hook(const std::string& extension,
   });
   if (answer && !answer->runtime_err) return {std::move(*answer), true};
   PreHookResult failed;
-  ErrorPtr cause = answer ? answer->runtime_err : copy->context->err();
+  ErrorPtr cause = answer ? answer->runtime_err : copy->context->Err();
   failed.err = std::make_shared<RuntimeFailure>(extension, "pre", cause);
   return {failed, answer.has_value()};
 }
@@ -85,7 +85,7 @@ ErrorPtr call_post_hook(const ContextPtr& ctx, const std::string& extension, con
   auto answer = run_bounded<ErrorPtr>(post_ctx, [post, snapshot, err]() -> ErrorPtr {
     return catch_panic([&] { post(snapshot, err); });
   });
-  ErrorPtr ended = post_ctx->err();
+  ErrorPtr ended = post_ctx->Err();
   cancel();
   if (answer && !*answer) return nullptr;
   return std::make_shared<RuntimeFailure>(extension, "post", answer ? *answer : ended);
@@ -113,7 +113,7 @@ class InterceptingRoundTripper final : public net::RoundTripper {
         interceptor_(std::move(interceptor)) {}
 
   net::RoundTripResult round_trip(const net::RequestPtr& request) override {
-    ContextPtr caller = request->context ? request->context : net::Context::background();
+    ContextPtr caller = request->context ? request->context : net::Context::Background();
     auto [hook_ctx, cancel_hook] = with_max_timeout(caller);
     struct Release {
       net::CancelFn fn;
