@@ -17,29 +17,30 @@
 namespace quindle::parser {
 
 // X(token, text); punctuators carry their source text.
-#define QUINDLE_PARSER_TOKENS(X)                                                                   \
-  X(Eof, "end of input")                                                                           \
-  X(Name, "name")                                                                                  \
-  X(PrivateName, "private name")                                                                   \
-  X(Number, "number")                                                                              \
-  X(BigInt, "bigint")                                                                              \
-  X(String, "string") X(Template, "template") X(Regex, "regex") X(LBrace, "{") X(RBrace, "}") X(   \
-      LParen, "(") X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".") X(Ellipsis, "...") \
-      X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">") X(LessEq, "<=")                 \
-          X(GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===") X(NotEqEq, "!==")       \
-              X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/") X(Percent, "%")                \
-                  X(StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--") X(ShiftLeft, "<<")       \
-                      X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") X(Amp, "&") X(Pipe, "|")    \
-                          X(Caret, "^") X(Bang, "!") X(Tilde, "~") X(AmpAmp, "&&")                 \
-                              X(PipePipe, "||") X(QuestionQuestion, "??") X(Question, "?")         \
-                                  X(QuestionDot, "?.") X(Colon, ":") X(Eq, "=") X(PlusEq, "+=")    \
-                                      X(MinusEq, "-=") X(StarEq, "*=") X(SlashEq, "/=")            \
-                                          X(PercentEq, "%=") X(StarStarEq, "**=")                  \
-                                              X(ShiftLeftEq, "<<=") X(ShiftRightEq, ">>=")         \
-                                                  X(ShiftRightUnsignedEq, ">>>=") X(AmpEq, "&=")   \
-                                                      X(PipeEq, "|=") X(CaretEq, "^=")             \
-                                                          X(AmpAmpEq, "&&=") X(PipePipeEq, "||=")  \
-                                                              X(QuestionQuestionEq, "?\?=")        \
+#define QUINDLE_PARSER_TOKENS(X)                                                                  \
+  X(Eof, "end of input")                                                                          \
+  X(Name, "name")                                                                                 \
+  X(PrivateName, "private name")                                                                  \
+  X(Number, "number")                                                                             \
+  X(BigInt, "bigint")                                                                             \
+  X(String, "string")                                                                             \
+  X(Template, "template") X(Regex, "regex") X(LBrace, "{") X(RBrace, "}") X(LParen, "(")          \
+      X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".") X(Ellipsis, "...")             \
+          X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">") X(LessEq, "<=")            \
+              X(GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===") X(NotEqEq, "!==")  \
+                  X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/") X(Percent, "%") X(        \
+                      StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--") X(ShiftLeft, "<<")    \
+                      X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") X(Amp, "&") X(Pipe, "|")   \
+                          X(Caret, "^") X(Bang, "!") X(Tilde, "~") X(AmpAmp, "&&")                \
+                              X(PipePipe, "||") X(QuestionQuestion, "??") X(Question, "?")        \
+                                  X(QuestionDot, "?.") X(Colon, ":") X(Eq, "=") X(PlusEq, "+=")   \
+                                      X(MinusEq, "-=") X(StarEq, "*=") X(SlashEq, "/=")           \
+                                          X(PercentEq, "%=") X(StarStarEq, "**=")                 \
+                                              X(ShiftLeftEq, "<<=") X(ShiftRightEq, ">>=")        \
+                                                  X(ShiftRightUnsignedEq, ">>>=") X(AmpEq, "&=")  \
+                                                      X(PipeEq, "|=") X(CaretEq, "^=")            \
+                                                          X(AmpAmpEq, "&&=") X(PipePipeEq, "||=") \
+                                                              X(QuestionQuestionEq, "?\?=")       \
                                                                   X(Arrow, "=>") X(Hash, "#")
 
 enum class Tok : uint8_t {
@@ -57,14 +58,15 @@ std::string_view token_text(Tok tok);
   X(Catch, "catch")                                                                               \
   X(Class, "class")                                                                               \
   X(Const, "const")                                                                               \
-  X(Continue, "continue") X(Debugger, "debugger") X(Default, "default") X(Delete, "delete")       \
-      X(Do, "do") X(Else, "else") X(Enum, "enum") X(Export, "export") X(Extends, "extends")       \
-          X(False, "false") X(Finally, "finally") X(For, "for") X(Function, "function")           \
-              X(If, "if") X(Import, "import") X(In, "in") X(Instanceof, "instanceof")             \
-                  X(New, "new") X(Null, "null") X(Return, "return") X(Super, "super")             \
-                      X(Switch, "switch") X(This, "this") X(Throw, "throw") X(True, "true")       \
-                          X(Try, "try") X(Typeof, "typeof") X(Var, "var") X(Void, "void")         \
-                              X(While, "while") X(With, "with") /* strict-mode reserved */        \
+  X(Continue, "continue")                                                                         \
+  X(Debugger, "debugger") X(Default, "default") X(Delete, "delete") X(Do, "do") X(Else, "else")   \
+      X(Enum, "enum") X(Export, "export") X(Extends, "extends") X(False, "false")                 \
+          X(Finally, "finally") X(For, "for") X(Function, "function") X(If, "if")                 \
+              X(Import, "import") X(In, "in") X(Instanceof, "instanceof") X(New, "new")           \
+                  X(Null, "null") X(Return, "return") X(Super, "super") X(Switch, "switch")       \
+                      X(This, "this") X(Throw, "throw") X(True, "true") X(Try, "try")             \
+                          X(Typeof, "typeof") X(Var, "var") X(Void, "void") X(While, "while")     \
+                              X(With, "with") /* strict-mode reserved */                          \
       X(Implements, "implements") X(Interface, "interface") X(Package, "package")                 \
           X(Private, "private") X(Protected, "protected") X(Public, "public") X(Static, "static") \
               X(Let, "let") X(Yield, "yield") /* contextual */                                    \
