@@ -16,7 +16,6 @@ std::string repeat(const std::string& text, size_t n) {
 }
 
 TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   // The parser counts a level per node of the chain; these stay just inside its limit.
   const size_t n = parser::max_nesting_depth - 10;
   const std::string sources[] = {
@@ -42,7 +41,6 @@ TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
 }
 
 TEST(LoweringDepth, PastTheLimitOnlyTheParseDiagnostic) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const size_t n = parser::max_nesting_depth * 2;
   LowerResult result = parse_and_lower(repeat("[", n) + repeat("]", n) + "; debugger;", false);
   ASSERT_FALSE(result.ok());
