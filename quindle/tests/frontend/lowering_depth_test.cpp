@@ -16,7 +16,6 @@ std::string repeat(const std::string& text, size_t n) {
 }
 
 TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   // The parser counts a level per node of the chain; these stay just inside its limit.
   const size_t n = parser::max_nesting_depth - 10;
   const std::string sources[] = {
@@ -25,6 +24,9 @@ TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
       "a" + repeat(" + a", n) + ";",
       repeat("{", n) + repeat("}", n),
       "let " + repeat("[", n) + "a" + repeat("]", n) + " = x;",
+      repeat("[", n) + "a" + repeat("]", n) + " = x;",
+      "x = " + repeat("{a: ", n / 2) + "1" + repeat("}", n / 2) + ";",
+      repeat("if (a) ", n) + ";",
       "let f = " + repeat("() => ", n / 2 - 10) + "1;",
       repeat("function f() {", n / 2 - 10) + repeat("}", n / 2 - 10),
   };
@@ -39,7 +41,6 @@ TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
 }
 
 TEST(LoweringDepth, PastTheLimitOnlyTheParseDiagnostic) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const size_t n = parser::max_nesting_depth * 2;
   LowerResult result = parse_and_lower(repeat("[", n) + repeat("]", n) + "; debugger;", false);
   ASSERT_FALSE(result.ok());

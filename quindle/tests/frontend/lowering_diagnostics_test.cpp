@@ -39,7 +39,6 @@ void run(const std::vector<Case>& cases) {
 }
 
 TEST(LoweringDiagnostics, StatementTexts) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"debugger", "debugger;", {{"debugger statements are not supported", "debugger;"}}},
       {"debugger inside a function rejects only that statement",
@@ -87,7 +86,6 @@ TEST(LoweringDiagnostics, StatementTexts) {
 }
 
 TEST(LoweringDiagnostics, DeclarationTexts) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"var at top level: pre-pass and statement",
        "var x = 1;",
@@ -116,7 +114,6 @@ TEST(LoweringDiagnostics, DeclarationTexts) {
 }
 
 TEST(LoweringDiagnostics, LoopHeadTexts) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"for-of binding initializer",
        "for (let a = 1 of xs) {}",
@@ -134,7 +131,6 @@ TEST(LoweringDiagnostics, LoopHeadTexts) {
 }
 
 TEST(LoweringDiagnostics, ExpressionTexts) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"delete", "delete obj.x;", {{"delete is not supported in v1", "delete obj.x"}}},
       {"bitwise not", "~a;", {{"unsupported unary operator in v1", "~a"}}},
@@ -225,7 +221,6 @@ TEST(LoweringDiagnostics, ExpressionTexts) {
 }
 
 TEST(LoweringDiagnostics, ForbiddenAmbientGlobals) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   std::vector<Case> cases;
   for (std::string_view name : kForbiddenAmbientGlobals) {
     std::string n(name);
@@ -243,7 +238,6 @@ TEST(LoweringDiagnostics, ForbiddenAmbientGlobals) {
 }
 
 TEST(LoweringDiagnostics, AcceptedNames) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"assignment targets are not checked", "process = 1; eval = f; undefined = 1;", {}},
       {"local binding shadows", "let fetch = f; fetch();", {}},
@@ -256,7 +250,6 @@ TEST(LoweringDiagnostics, AcceptedNames) {
 // Regression tests: bindings that JavaScript puts in a scope of their own were entered in none,
 // so valid code using a forbidden global's name as a local was rejected.
 TEST(LoweringDiagnostics, ForLetHeadNamesAreInScope) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({{"for let head", "for (let process = 0; process < 1; process++) { process; }", {}},
        {"for let head, several declarators",
         "for (let i = 0, require = 1; i < require; i++) {}",
@@ -264,7 +257,6 @@ TEST(LoweringDiagnostics, ForLetHeadNamesAreInScope) {
 }
 
 TEST(LoweringDiagnostics, SwitchCaseDeclarationsAreInScope) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({{"let in a case", "switch (x) { case 1: let fetch = 1; fetch; break; default: fetch; }", {}},
        {"one scope for all cases",
         "switch (x) { case 0: let z; break; case 1: let z; }",
@@ -272,13 +264,11 @@ TEST(LoweringDiagnostics, SwitchCaseDeclarationsAreInScope) {
 }
 
 TEST(LoweringDiagnostics, ParametersAreInScopeForTheirDefaults) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({{"function", "function f(process, x = process) { return x; }", {}},
        {"arrow", "let g = (require, y = () => require) => y;", {}}});
 }
 
 TEST(LoweringDiagnostics, NamedFunctionExpressionSeesItsOwnName) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({{"own name", "let g = function require() { return require; };", {}},
        {"not visible outside",
         "let g = function require() {}; require;",
@@ -286,7 +276,6 @@ TEST(LoweringDiagnostics, NamedFunctionExpressionSeesItsOwnName) {
 }
 
 TEST(LoweringDiagnostics, ParseErrorsComeFirst) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   // Non-lenient top-level return: the parser reports it and keeps it, and the lowering rejects it.
   run({{"parse then validation",
         "return 1; debugger;",
@@ -298,7 +287,6 @@ TEST(LoweringDiagnostics, ParseErrorsComeFirst) {
 // The entry's rules: parse diagnostics first and without span, the module retry, and nothing
 // lowered after an unrecoverable parse.
 TEST(LoweringDiagnostics, EntryRules) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   run({
       {"top-level await retries as a module", "await x;", {}},
       {"module parse errors replace the await error",

@@ -49,7 +49,6 @@ std::string hidden(const std::string& rest) { return std::string("\0quindle_", 9
 const char* kA = R"(Identifier { name: "a" })";
 
 TEST(LoweringShape, Literals) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::vector<ShapeCase> cases = {
       {"null;", "Null"},
       {"true;", "Bool { value: true }"},
@@ -91,7 +90,6 @@ TEST(LoweringShape, Literals) {
 }
 
 TEST(LoweringShape, Operators) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::pair<const char*, const char*> binary[] = {
       {"+", "Add"},      {"-", "Sub"},         {"*", "Mul"},         {"/", "Div"},
       {"%", "Rem"},      {"**", "Pow"},        {"in", "In"},         {"instanceof", "Instanceof"},
@@ -134,7 +132,6 @@ TEST(LoweringShape, Operators) {
 }
 
 TEST(LoweringShape, MembersCallsAndChains) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::string a_b_opt =
       R"(Member { object: Identifier { name: "a" }, property: Static(Identifier("b")), optional: true })";
   const std::string a_b =
@@ -174,7 +171,6 @@ TEST(LoweringShape, MembersCallsAndChains) {
 }
 
 TEST(LoweringShape, Targets) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::vector<ShapeCase> cases = {
       {"undefined = 1;",
        R"(Assignment { target: Identifier { name: "undefined" }, operator: Assign, value: Number { value: 1.0 } })"},
@@ -199,7 +195,6 @@ TEST(LoweringShape, Targets) {
 }
 
 TEST(LoweringShape, Statements) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::vector<ShapeCase> cases = {
       {"", ""},
       {"// only a comment\n  /* and another */ ", ""},
@@ -262,7 +257,6 @@ TEST(LoweringShape, Statements) {
 }
 
 TEST(LoweringShape, ProgramSpanAndStatementSpans) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::string source = "let a = 1;\n((a));";
   LoweredProgram program = lower_ok(source);
   EXPECT_EQ(program.span.start, 0u);
@@ -275,7 +269,6 @@ TEST(LoweringShape, ProgramSpanAndStatementSpans) {
 }
 
 TEST(LoweringShape, LenientFinalReturn) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::string sum = "let x = 1;\nreturn 1 + 2;";
   EXPECT_EQ(
       lowered_shape(sum, true),
@@ -296,7 +289,6 @@ TEST(LoweringShape, LenientFinalReturn) {
 }
 
 TEST(LoweringShape, FunctionLengthsRestAndHiddenNames) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   struct Case {
     std::string source;
     uint64_t length;
@@ -325,7 +317,6 @@ TEST(LoweringShape, FunctionLengthsRestAndHiddenNames) {
 }
 
 TEST(LoweringShape, ParameterWithDefaultBindsFromItsHiddenName) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::string source = "function f(a = 1) {}";
   LoweredProgram program = lower_ok(source);
   const FunctionExpr& fn = first_function(program);
@@ -343,7 +334,6 @@ TEST(LoweringShape, ParameterWithDefaultBindsFromItsHiddenName) {
 }
 
 TEST(LoweringShape, FunctionRecords) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   {
     LoweredProgram program = lower_ok("let f = (x) => x + 1;");
     const FunctionExpr& fn = first_function(program);
@@ -371,7 +361,6 @@ TEST(LoweringShape, FunctionRecords) {
 }
 
 TEST(LoweringShape, DisplaySourceOfNonAsciiFunction) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::string source = "let s = 'é'; (function ü() { return \"ö\"; });";
   LoweredProgram program = lower_ok(source);
   const auto& e = std::get<Stmt::Expression>(program.statements.at(1).node).expression;
@@ -380,7 +369,6 @@ TEST(LoweringShape, DisplaySourceOfNonAsciiFunction) {
 }
 
 TEST(LoweringShape, ObjectMemberFunctionNames) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   struct Case {
     std::string source;
     std::optional<std::string> name;
@@ -400,7 +388,6 @@ TEST(LoweringShape, ObjectMemberFunctionNames) {
 }
 
 TEST(LoweringShape, BlockDeclarations) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   LoweredProgram program = lower_ok(
       "let a = 1; const { b, c: [d] } = o; function f() {} if (x) { let e; function g() {} }");
   BlockDeclarations decls = collect_block_declarations(program.statements);
@@ -424,7 +411,6 @@ TEST(LoweringShape, BlockDeclarations) {
 }
 
 TEST(LoweringShape, CompoundAssignmentOperator) {
-  if (!testing::parser_available()) GTEST_SKIP() << "parser not merged yet";
   const std::pair<AssignmentOperator, std::optional<BinaryOperator>> cases[] = {
       {AssignmentOperator::AddAssign, BinaryOperator::Add},
       {AssignmentOperator::SubAssign, BinaryOperator::Sub},

@@ -7,11 +7,6 @@
 
 namespace quindle::frontend::testing {
 
-bool parser_available() {
-  LowerResult result = parse_and_lower("", false);
-  return result.ok() || result.diagnostics().front().message != "parser not implemented yet";
-}
-
 std::string expected_text(const std::string& source, const std::vector<Expected>& expected) {
   if (expected.empty()) return "ok";
   std::string out;

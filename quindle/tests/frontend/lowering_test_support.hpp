@@ -9,10 +9,6 @@
 
 namespace quindle::frontend::testing {
 
-/// False only while the parser is the placeholder that parses nothing; the lowering tests skip
-/// then. Remove once the parser is merged.
-bool parser_available();
-
 /// One expected diagnostic: a `Validation` text at the `nth` (from 0) occurrence of `snippet` in
 /// the source, or, with an empty snippet, any `Parse` diagnostic.
 struct Expected {
