@@ -24,7 +24,8 @@ bool is_forbidden_global(std::string_view name) {
   return false;
 }
 
-std::optional<Expr> lower_identifier(LoweringContext& ctx, const parser::Identifier* id) {
+[[gnu::noinline]] std::optional<Expr> lower_identifier(LoweringContext& ctx,
+                                                       const parser::Identifier* id) {
   const SourceSpan span = span_of(id);
   // `undefined` always reads the Undefined literal, even where a script declares the name.
   if (id->name == "undefined") return Expr{Expr::Undefined{span}};
@@ -52,7 +53,7 @@ std::string order_regexp_flags(std::string_view flags) {
   return out;
 }
 
-std::optional<Expr> lower_literal(const parser::Literal* lit) {
+[[gnu::noinline]] std::optional<Expr> lower_literal(const parser::Literal* lit) {
   const SourceSpan span = span_of(lit);
   switch (lit->literal_kind) {
     case parser::LiteralKind::Null:
@@ -143,8 +144,9 @@ LogicalOperator map_logical(parser::LogicalOperator op) {
 
 // ---- members, calls and chains ----------------------------------------------------------------
 
-std::optional<Expr> lower_member(LoweringContext& ctx, const parser::MemberExpression* member,
-                                 bool force_optional) {
+[[gnu::noinline]] std::optional<Expr> lower_member(LoweringContext& ctx,
+                                                   const parser::MemberExpression* member,
+                                                   bool force_optional) {
   if (!member->computed && member->property->kind == NodeKind::PrivateIdentifier) {
     return reject(ctx, message::kPrivateFields, member);
   }
@@ -163,8 +165,9 @@ std::optional<Expr> lower_member(LoweringContext& ctx, const parser::MemberExpre
                            force_optional || member->optional}};
 }
 
-std::optional<Expr> lower_call(LoweringContext& ctx, const parser::CallExpression* call,
-                               bool force_optional) {
+[[gnu::noinline]] std::optional<Expr> lower_call(LoweringContext& ctx,
+                                                 const parser::CallExpression* call,
+                                                 bool force_optional) {
   std::optional<Expr> callee = lower_expression(ctx, call->callee);
   if (!callee) return std::nullopt;
   std::optional<std::vector<CallArgument>> args = lower_call_arguments(ctx, call->arguments);
@@ -174,7 +177,8 @@ std::optional<Expr> lower_call(LoweringContext& ctx, const parser::CallExpressio
 }
 
 // The chain node is replaced by its top element, which is optional whatever its own flag.
-std::optional<Expr> lower_chain(LoweringContext& ctx, const parser::ChainExpression* chain) {
+[[gnu::noinline]] std::optional<Expr> lower_chain(LoweringContext& ctx,
+                                                  const parser::ChainExpression* chain) {
   const parser::Node* top = chain->expression;
   if (top->kind == NodeKind::CallExpression) {
     return lower_call(ctx, top->as<parser::CallExpression>(), true);
@@ -187,7 +191,8 @@ std::optional<Expr> lower_chain(LoweringContext& ctx, const parser::ChainExpress
 
 // ---- aggregate literals -----------------------------------------------------------------------
 
-std::optional<Expr> lower_array(LoweringContext& ctx, const parser::ArrayExpression* array) {
+[[gnu::noinline]] std::optional<Expr> lower_array(LoweringContext& ctx,
+                                                  const parser::ArrayExpression* array) {
   std::vector<ArrayElement> elements;
   elements.reserve(array->elements.size);
   for (const parser::Node* element : array->elements) {
@@ -254,7 +259,7 @@ std::optional<ObjectProperty> lower_object_property(LoweringContext& ctx,
 }
 
 // Failed members are left out and the others still lowered, so each reports its diagnostics.
-Expr lower_object(LoweringContext& ctx, const parser::ObjectExpression* object) {
+[[gnu::noinline]] Expr lower_object(LoweringContext& ctx, const parser::ObjectExpression* object) {
   std::vector<ObjectProperty> properties;
   properties.reserve(object->properties.size);
   for (const parser::Node* member : object->properties) {
@@ -265,7 +270,7 @@ Expr lower_object(LoweringContext& ctx, const parser::ObjectExpression* object) 
   return Expr{Expr::Object{span_of(object), std::move(properties)}};
 }
 
-Expr lower_template(LoweringContext& ctx, const parser::TemplateLiteral* tpl) {
+[[gnu::noinline]] Expr lower_template(LoweringContext& ctx, const parser::TemplateLiteral* tpl) {
   std::vector<std::string> quasis;
   quasis.reserve(tpl->quasis.size);
   for (const parser::TemplateElement* part : tpl->quasis) {
@@ -283,7 +288,8 @@ Expr lower_template(LoweringContext& ctx, const parser::TemplateLiteral* tpl) {
 
 // ---- operators --------------------------------------------------------------------------------
 
-std::optional<Expr> lower_unary(LoweringContext& ctx, const parser::UnaryExpression* unary) {
+[[gnu::noinline]] std::optional<Expr> lower_unary(LoweringContext& ctx,
+                                                  const parser::UnaryExpression* unary) {
   if (unary->op == parser::UnaryOperator::Delete) return reject(ctx, message::kDelete, unary);
   std::optional<UnaryOperator> op = map_unary(unary->op);
   if (!op) return reject(ctx, message::kUnaryOperator, unary);
@@ -292,7 +298,8 @@ std::optional<Expr> lower_unary(LoweringContext& ctx, const parser::UnaryExpress
   return Expr{Expr::Unary{span_of(unary), *op, std::move(*argument)}};
 }
 
-std::optional<Expr> lower_binary(LoweringContext& ctx, const parser::BinaryExpression* binary) {
+[[gnu::noinline]] std::optional<Expr> lower_binary(LoweringContext& ctx,
+                                                   const parser::BinaryExpression* binary) {
   std::optional<BinaryOperator> op = map_binary(binary->op);
   if (!op) return reject(ctx, message::kBinaryOperator, binary);
   if (binary->left->kind == NodeKind::PrivateIdentifier) {
@@ -305,8 +312,8 @@ std::optional<Expr> lower_binary(LoweringContext& ctx, const parser::BinaryExpre
   return Expr{Expr::Binary{span_of(binary), *op, std::move(*left), std::move(*right)}};
 }
 
-std::optional<Expr> lower_assignment(LoweringContext& ctx,
-                                     const parser::AssignmentExpression* assign) {
+[[gnu::noinline]] std::optional<Expr> lower_assignment(LoweringContext& ctx,
+                                                       const parser::AssignmentExpression* assign) {
   const SourceSpan span = span_of(assign);
   std::optional<AssignTarget> target = lower_assignment_target(ctx, assign->left);
   if (!target) return std::nullopt;
@@ -317,7 +324,8 @@ std::optional<Expr> lower_assignment(LoweringContext& ctx,
   return Expr{Expr::Assignment{span, std::move(*target), *op, std::move(*value)}};
 }
 
-std::optional<Expr> lower_update(LoweringContext& ctx, const parser::UpdateExpression* update) {
+[[gnu::noinline]] std::optional<Expr> lower_update(LoweringContext& ctx,
+                                                   const parser::UpdateExpression* update) {
   std::optional<AssignTarget> target = lower_update_target(ctx, update->argument);
   if (!target) return std::nullopt;
   const UpdateOperator op = update->op == parser::UpdateOperator::Increment
@@ -326,9 +334,63 @@ std::optional<Expr> lower_update(LoweringContext& ctx, const parser::UpdateExpre
   return Expr{Expr::Update{span_of(update), std::move(*target), op, update->prefix}};
 }
 
-std::optional<Expr> lower_function_value(std::optional<FunctionExpr> fn) {
+[[gnu::noinline]] std::optional<Expr> lower_function_value(LoweringContext& ctx,
+                                                           const parser::Function* node,
+                                                           bool is_arrow) {
+  std::optional<FunctionExpr> fn =
+      is_arrow ? lower_arrow_function(ctx, node) : lower_function(ctx, node);
   if (!fn) return std::nullopt;
   return Expr{Expr::Function{std::move(*fn)}};
+}
+
+[[gnu::noinline]] std::optional<Expr> lower_logical(LoweringContext& ctx,
+                                                    const parser::LogicalExpression* logical) {
+  std::optional<Expr> left = lower_expression(ctx, logical->left);
+  if (!left) return std::nullopt;
+  std::optional<Expr> right = lower_expression(ctx, logical->right);
+  if (!right) return std::nullopt;
+  return Expr{Expr::Logical{span_of(logical), map_logical(logical->op), std::move(*left),
+                            std::move(*right)}};
+}
+
+[[gnu::noinline]] std::optional<Expr> lower_conditional(LoweringContext& ctx,
+                                                        const parser::ConditionalExpression* cond) {
+  std::optional<Expr> test = lower_expression(ctx, cond->test);
+  if (!test) return std::nullopt;
+  std::optional<Expr> consequent = lower_expression(ctx, cond->consequent);
+  if (!consequent) return std::nullopt;
+  std::optional<Expr> alternate = lower_expression(ctx, cond->alternate);
+  if (!alternate) return std::nullopt;
+  return Expr{Expr::Conditional{span_of(cond), std::move(*test), std::move(*consequent),
+                                std::move(*alternate)}};
+}
+
+[[gnu::noinline]] std::optional<Expr> lower_sequence(LoweringContext& ctx,
+                                                     const parser::SequenceExpression* seq) {
+  std::vector<Expr> expressions;
+  expressions.reserve(seq->expressions.size);
+  for (const parser::Node* e : seq->expressions) {
+    std::optional<Expr> lowered = lower_expression(ctx, e);
+    if (!lowered) return std::nullopt;
+    expressions.push_back(std::move(*lowered));
+  }
+  return Expr{Expr::Sequence{span_of(seq), std::move(expressions)}};
+}
+
+[[gnu::noinline]] std::optional<Expr> lower_new(LoweringContext& ctx,
+                                                const parser::NewExpression* call) {
+  std::optional<Expr> callee = lower_expression(ctx, call->callee);
+  if (!callee) return std::nullopt;
+  std::optional<std::vector<CallArgument>> args = lower_call_arguments(ctx, call->arguments);
+  if (!args) return std::nullopt;
+  return Expr{Expr::New{span_of(call), std::move(*callee), std::move(*args)}};
+}
+
+[[gnu::noinline]] std::optional<Expr> lower_await(LoweringContext& ctx,
+                                                  const parser::AwaitExpression* await) {
+  std::optional<Expr> value = lower_expression(ctx, await->argument);
+  if (!value) return std::nullopt;
+  return Expr{Expr::Await{span_of(await), std::move(*value)}};
 }
 
 }  // namespace
@@ -351,9 +413,9 @@ std::optional<Expr> lower_expression(LoweringContext& ctx, const parser::Node* e
     case NodeKind::TemplateLiteral:
       return lower_template(ctx, expr->as<parser::TemplateLiteral>());
     case NodeKind::FunctionExpression:
-      return lower_function_value(lower_function(ctx, expr->as<parser::Function>()));
+      return lower_function_value(ctx, expr->as<parser::Function>(), false);
     case NodeKind::ArrowFunctionExpression:
-      return lower_function_value(lower_arrow_function(ctx, expr->as<parser::Function>()));
+      return lower_function_value(ctx, expr->as<parser::Function>(), true);
     case NodeKind::ClassExpression:
       return reject(ctx, message::kClasses, expr);
     case NodeKind::UnaryExpression:
@@ -362,49 +424,18 @@ std::optional<Expr> lower_expression(LoweringContext& ctx, const parser::Node* e
       return lower_update(ctx, expr->as<parser::UpdateExpression>());
     case NodeKind::BinaryExpression:
       return lower_binary(ctx, expr->as<parser::BinaryExpression>());
-    case NodeKind::LogicalExpression: {
-      const auto* logical = expr->as<parser::LogicalExpression>();
-      std::optional<Expr> left = lower_expression(ctx, logical->left);
-      if (!left) return std::nullopt;
-      std::optional<Expr> right = lower_expression(ctx, logical->right);
-      if (!right) return std::nullopt;
-      return Expr{
-          Expr::Logical{span, map_logical(logical->op), std::move(*left), std::move(*right)}};
-    }
+    case NodeKind::LogicalExpression:
+      return lower_logical(ctx, expr->as<parser::LogicalExpression>());
     case NodeKind::AssignmentExpression:
       return lower_assignment(ctx, expr->as<parser::AssignmentExpression>());
-    case NodeKind::ConditionalExpression: {
-      const auto* cond = expr->as<parser::ConditionalExpression>();
-      std::optional<Expr> test = lower_expression(ctx, cond->test);
-      if (!test) return std::nullopt;
-      std::optional<Expr> consequent = lower_expression(ctx, cond->consequent);
-      if (!consequent) return std::nullopt;
-      std::optional<Expr> alternate = lower_expression(ctx, cond->alternate);
-      if (!alternate) return std::nullopt;
-      return Expr{
-          Expr::Conditional{span, std::move(*test), std::move(*consequent), std::move(*alternate)}};
-    }
-    case NodeKind::SequenceExpression: {
-      const auto* seq = expr->as<parser::SequenceExpression>();
-      std::vector<Expr> expressions;
-      expressions.reserve(seq->expressions.size);
-      for (const parser::Node* e : seq->expressions) {
-        std::optional<Expr> lowered = lower_expression(ctx, e);
-        if (!lowered) return std::nullopt;
-        expressions.push_back(std::move(*lowered));
-      }
-      return Expr{Expr::Sequence{span, std::move(expressions)}};
-    }
+    case NodeKind::ConditionalExpression:
+      return lower_conditional(ctx, expr->as<parser::ConditionalExpression>());
+    case NodeKind::SequenceExpression:
+      return lower_sequence(ctx, expr->as<parser::SequenceExpression>());
     case NodeKind::CallExpression:
       return lower_call(ctx, expr->as<parser::CallExpression>(), false);
-    case NodeKind::NewExpression: {
-      const auto* call = expr->as<parser::NewExpression>();
-      std::optional<Expr> callee = lower_expression(ctx, call->callee);
-      if (!callee) return std::nullopt;
-      std::optional<std::vector<CallArgument>> args = lower_call_arguments(ctx, call->arguments);
-      if (!args) return std::nullopt;
-      return Expr{Expr::New{span, std::move(*callee), std::move(*args)}};
-    }
+    case NodeKind::NewExpression:
+      return lower_new(ctx, expr->as<parser::NewExpression>());
     case NodeKind::MemberExpression:
       return lower_member(ctx, expr->as<parser::MemberExpression>(), false);
     case NodeKind::ChainExpression:
@@ -415,12 +446,8 @@ std::optional<Expr> lower_expression(LoweringContext& ctx, const parser::Node* e
       return reject(ctx, message::kMetaProperty, expr);
     case NodeKind::YieldExpression:
       return reject(ctx, message::kYield, expr);
-    case NodeKind::AwaitExpression: {
-      std::optional<Expr> value =
-          lower_expression(ctx, expr->as<parser::AwaitExpression>()->argument);
-      if (!value) return std::nullopt;
-      return Expr{Expr::Await{span, std::move(*value)}};
-    }
+    case NodeKind::AwaitExpression:
+      return lower_await(ctx, expr->as<parser::AwaitExpression>());
     case NodeKind::ImportExpression:
       return reject(ctx, message::kDynamicImport, expr);
     case NodeKind::ParenthesizedExpression:

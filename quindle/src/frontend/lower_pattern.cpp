@@ -10,21 +10,52 @@ namespace {
 
 using parser::NodeKind;
 
-std::optional<Box<Pattern>> lower_rest_pattern(LoweringContext& ctx,
-                                               const parser::RestElement* rest) {
+[[gnu::noinline]] std::optional<Box<Pattern>> lower_rest_pattern(LoweringContext& ctx,
+                                                                 const parser::RestElement* rest) {
   if (std::optional<Pattern> p = lower_binding_pattern(ctx, rest->argument)) {
     return Box<Pattern>(std::move(*p));
   }
   return std::nullopt;
 }
 
-std::optional<ObjectPatternProperty> lower_object_pattern_property(LoweringContext& ctx,
-                                                                   const parser::Property* prop) {
+[[gnu::noinline]] std::optional<ObjectPatternProperty> lower_object_pattern_property(
+    LoweringContext& ctx, const parser::Property* prop) {
   std::optional<PropertyName> key = lower_property_name(ctx, prop->key, prop->computed);
   if (!key) return std::nullopt;
   std::optional<Pattern> value = lower_binding_pattern(ctx, prop->value);
   if (!value) return std::nullopt;
   return ObjectPatternProperty{span_of(prop), std::move(*key), std::move(*value)};
+}
+
+// Failed properties are left out and a failed rest is dropped; the form itself never fails.
+[[gnu::noinline]] Pattern lower_object_pattern(LoweringContext& ctx,
+                                               const parser::ObjectPattern* pattern) {
+  Pattern::Object out{span_of(pattern), {}, std::nullopt};
+  for (const parser::Node* member : pattern->properties) {
+    if (member->kind == NodeKind::RestElement) {
+      out.rest = lower_rest_pattern(ctx, member->as<parser::RestElement>());
+    } else if (std::optional<ObjectPatternProperty> p =
+                   lower_object_pattern_property(ctx, member->as<parser::Property>())) {
+      out.properties.push_back(std::move(*p));
+    }
+  }
+  return Pattern{std::move(out)};
+}
+
+// Failed elements become holes and a failed rest is dropped; the form itself never fails.
+[[gnu::noinline]] Pattern lower_array_pattern(LoweringContext& ctx,
+                                              const parser::ArrayPattern* pattern) {
+  Pattern::Array out{span_of(pattern), {}, std::nullopt};
+  for (const parser::Node* element : pattern->elements) {
+    if (element->kind == NodeKind::RestElement) {
+      out.rest = lower_rest_pattern(ctx, element->as<parser::RestElement>());
+    } else if (element->kind == NodeKind::Elision) {
+      out.elements.emplace_back(std::nullopt);
+    } else {
+      out.elements.push_back(lower_binding_pattern(ctx, element));
+    }
+  }
+  return Pattern{std::move(out)};
 }
 
 // "\0quindle_<kind>_<n>": a name no script can write, so it never collides with a script's.
@@ -51,31 +82,10 @@ std::optional<Pattern> lower_binding_pattern(LoweringContext& ctx, const parser:
     case NodeKind::Identifier:
       return Pattern{
           Pattern::Identifier{span, std::string(pattern->as<parser::Identifier>()->name)}};
-    case NodeKind::ObjectPattern: {
-      Pattern::Object out{span, {}, std::nullopt};
-      for (const parser::Node* member : pattern->as<parser::ObjectPattern>()->properties) {
-        if (member->kind == NodeKind::RestElement) {
-          out.rest = lower_rest_pattern(ctx, member->as<parser::RestElement>());
-        } else if (std::optional<ObjectPatternProperty> p =
-                       lower_object_pattern_property(ctx, member->as<parser::Property>())) {
-          out.properties.push_back(std::move(*p));
-        }
-      }
-      return Pattern{std::move(out)};
-    }
-    case NodeKind::ArrayPattern: {
-      Pattern::Array out{span, {}, std::nullopt};
-      for (const parser::Node* element : pattern->as<parser::ArrayPattern>()->elements) {
-        if (element->kind == NodeKind::RestElement) {
-          out.rest = lower_rest_pattern(ctx, element->as<parser::RestElement>());
-        } else if (element->kind == NodeKind::Elision) {
-          out.elements.emplace_back(std::nullopt);
-        } else {
-          out.elements.push_back(lower_binding_pattern(ctx, element));
-        }
-      }
-      return Pattern{std::move(out)};
-    }
+    case NodeKind::ObjectPattern:
+      return lower_object_pattern(ctx, pattern->as<parser::ObjectPattern>());
+    case NodeKind::ArrayPattern:
+      return lower_array_pattern(ctx, pattern->as<parser::ArrayPattern>());
     case NodeKind::AssignmentPattern: {
       const auto* assign = pattern->as<parser::AssignmentPattern>();
       std::optional<Pattern> target = lower_binding_pattern(ctx, assign->left);

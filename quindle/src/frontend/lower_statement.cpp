@@ -66,8 +66,8 @@ std::optional<ForOfHead> lower_for_each_head(LoweringContext& ctx, const parser:
 
 // Lowers the body of a for-in or for-of loop; a binding head's names are declared in a scope
 // around the body.
-std::optional<Stmt> lower_loop_body(LoweringContext& ctx, const ForOfHead& head,
-                                    const parser::Node* body) {
+[[gnu::noinline]] std::optional<Stmt> lower_loop_body(LoweringContext& ctx, const ForOfHead& head,
+                                                      const parser::Node* body) {
   if (const auto* binding = std::get_if<ForOfHead::Binding>(&head.node)) {
     ScopeGuard scope(ctx);
     declare_pattern_names(ctx, binding->pattern);
@@ -76,7 +76,8 @@ std::optional<Stmt> lower_loop_body(LoweringContext& ctx, const ForOfHead& head,
   return lower_statement(ctx, body);
 }
 
-std::optional<Stmt> lower_for(LoweringContext& ctx, const parser::ForStatement* loop) {
+[[gnu::noinline]] std::optional<Stmt> lower_for(LoweringContext& ctx,
+                                                const parser::ForStatement* loop) {
   // The names that a `let` or `const` initializer declares belong to the loop: they are in scope
   // for the test, the update and the body.
   std::optional<ScopeGuard> loop_scope;
@@ -106,7 +107,8 @@ std::optional<Stmt> lower_for(LoweringContext& ctx, const parser::ForStatement* 
                         std::move(*body)}};
 }
 
-std::optional<Stmt> lower_for_each(LoweringContext& ctx, const parser::ForEachStatement* loop) {
+[[gnu::noinline]] std::optional<Stmt> lower_for_each(LoweringContext& ctx,
+                                                     const parser::ForEachStatement* loop) {
   const bool is_of = loop->kind == NodeKind::ForOfStatement;
   std::optional<ForOfHead> head =
       lower_for_each_head(ctx, loop->left, is_of ? message::kForOfName : message::kForInName);
@@ -122,7 +124,7 @@ std::optional<Stmt> lower_for_each(LoweringContext& ctx, const parser::ForEachSt
   return Stmt{Stmt::ForIn{span_of(loop), std::move(*head), std::move(*right), std::move(*body)}};
 }
 
-Stmt lower_try(LoweringContext& ctx, const parser::TryStatement* stmt) {
+[[gnu::noinline]] Stmt lower_try(LoweringContext& ctx, const parser::TryStatement* stmt) {
   Stmt body = lower_block(ctx, stmt->block);
   std::optional<CatchClause> handler;
   if (const parser::CatchClause* clause = stmt->handler) {
@@ -139,7 +141,8 @@ Stmt lower_try(LoweringContext& ctx, const parser::TryStatement* stmt) {
   return Stmt{Stmt::Try{span_of(stmt), std::move(body), std::move(handler), std::move(finalizer)}};
 }
 
-std::optional<Stmt> lower_switch(LoweringContext& ctx, const parser::SwitchStatement* stmt) {
+[[gnu::noinline]] std::optional<Stmt> lower_switch(LoweringContext& ctx,
+                                                   const parser::SwitchStatement* stmt) {
   std::optional<Expr> discriminant = lower_expression(ctx, stmt->discriminant);
   if (!discriminant) return std::nullopt;
   // The clauses share one block scope, as in JavaScript: their declarations are entered before
@@ -162,9 +165,86 @@ std::optional<Stmt> reject(LoweringContext& ctx, std::string_view text, const pa
   return std::nullopt;
 }
 
+[[gnu::noinline]] std::optional<Stmt> lower_do_while(LoweringContext& ctx,
+                                                     const parser::DoWhileStatement* loop) {
+  std::optional<Stmt> body = lower_statement(ctx, loop->body);
+  if (!body) return std::nullopt;
+  std::optional<Expr> test = lower_expression(ctx, loop->test);
+  if (!test) return std::nullopt;
+  return Stmt{Stmt::DoWhile{span_of(loop), std::move(*body), std::move(*test)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_while(LoweringContext& ctx,
+                                                  const parser::WhileStatement* loop) {
+  std::optional<Expr> test = lower_expression(ctx, loop->test);
+  if (!test) return std::nullopt;
+  std::optional<Stmt> body = lower_statement(ctx, loop->body);
+  if (!body) return std::nullopt;
+  return Stmt{Stmt::While{span_of(loop), std::move(*test), std::move(*body)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_if(LoweringContext& ctx, const parser::IfStatement* s) {
+  std::optional<Expr> test = lower_expression(ctx, s->test);
+  if (!test) return std::nullopt;
+  std::optional<Stmt> consequent = lower_statement(ctx, s->consequent);
+  if (!consequent) return std::nullopt;
+  std::optional<Box<Stmt>> alternate;
+  if (s->alternate != nullptr) {
+    if (std::optional<Stmt> alt = lower_statement(ctx, s->alternate)) {
+      alternate = Box<Stmt>(std::move(*alt));
+    }
+  }
+  return Stmt{Stmt::If{span_of(s), std::move(*test), std::move(*consequent), std::move(alternate)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_expression_statement(
+    LoweringContext& ctx, const parser::ExpressionStatement* stmt) {
+  std::optional<Expr> expr = lower_expression(ctx, stmt->expression);
+  if (!expr) return std::nullopt;
+  return Stmt{Stmt::Expression{span_of(stmt), std::move(*expr)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_return(LoweringContext& ctx,
+                                                   const parser::ReturnStatement* stmt) {
+  if (ctx.function_depth == 0) return reject(ctx, message::kReturnOutsideFunction, stmt);
+  std::optional<Expr> value;
+  if (stmt->argument != nullptr) value = lower_expression(ctx, stmt->argument);
+  return Stmt{Stmt::Return{span_of(stmt), std::move(value)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_throw(LoweringContext& ctx,
+                                                  const parser::ThrowStatement* stmt) {
+  std::optional<Expr> value = lower_expression(ctx, stmt->argument);
+  if (!value) return std::nullopt;
+  return Stmt{Stmt::Throw{span_of(stmt), std::move(*value)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_variable_declaration(
+    LoweringContext& ctx, const parser::VariableDeclaration* decl) {
+  std::optional<VariableKind> kind = lower_variable_kind(ctx, decl->variable_kind, span_of(decl));
+  if (!kind) return std::nullopt;
+  return Stmt{Stmt::VariableDecl{span_of(decl), *kind, lower_declarators(ctx, decl)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_function_declaration(LoweringContext& ctx,
+                                                                 const parser::Function* node) {
+  std::optional<FunctionExpr> fn = lower_function(ctx, node);
+  if (!fn) return std::nullopt;
+  return Stmt{Stmt::FunctionDecl{span_of(node), std::move(*fn)}};
+}
+
+[[gnu::noinline]] std::optional<Stmt> lower_unsupported_statement(LoweringContext& ctx,
+                                                                  const parser::Node* stmt) {
+  push_diagnostic_owned(ctx,
+                        std::string(message::kUnsupportedStatementPrefix) +
+                            std::string(parser::node_kind_name(stmt->kind)),
+                        span_of(stmt));
+  return std::nullopt;
+}
+
 }  // namespace
 
-Stmt lower_block(LoweringContext& ctx, const parser::BlockStatement* block) {
+[[gnu::noinline]] Stmt lower_block(LoweringContext& ctx, const parser::BlockStatement* block) {
   ScopeGuard scope(ctx);
   declare_hoisted_names(ctx, block->body);
   return Stmt{Stmt::Block{span_of(block), lower_statement_list(ctx, block->body)}};
@@ -191,82 +271,37 @@ std::optional<Stmt> lower_statement(LoweringContext& ctx, const parser::Node* st
       return Stmt{Stmt::Continue{span}};
     case NodeKind::DebuggerStatement:
       return reject(ctx, message::kDebugger, stmt);
-    case NodeKind::DoWhileStatement: {
-      const auto* loop = stmt->as<parser::DoWhileStatement>();
-      std::optional<Stmt> body = lower_statement(ctx, loop->body);
-      if (!body) return std::nullopt;
-      std::optional<Expr> test = lower_expression(ctx, loop->test);
-      if (!test) return std::nullopt;
-      return Stmt{Stmt::DoWhile{span, std::move(*body), std::move(*test)}};
-    }
+    case NodeKind::DoWhileStatement:
+      return lower_do_while(ctx, stmt->as<parser::DoWhileStatement>());
     case NodeKind::EmptyStatement:
       return Stmt{Stmt::Empty{span}};
-    case NodeKind::ExpressionStatement: {
-      std::optional<Expr> expr =
-          lower_expression(ctx, stmt->as<parser::ExpressionStatement>()->expression);
-      if (!expr) return std::nullopt;
-      return Stmt{Stmt::Expression{span, std::move(*expr)}};
-    }
+    case NodeKind::ExpressionStatement:
+      return lower_expression_statement(ctx, stmt->as<parser::ExpressionStatement>());
     case NodeKind::ForInStatement:
     case NodeKind::ForOfStatement:
       return lower_for_each(ctx, stmt->as<parser::ForEachStatement>());
     case NodeKind::ForStatement:
       return lower_for(ctx, stmt->as<parser::ForStatement>());
-    case NodeKind::IfStatement: {
-      const auto* s = stmt->as<parser::IfStatement>();
-      std::optional<Expr> test = lower_expression(ctx, s->test);
-      if (!test) return std::nullopt;
-      std::optional<Stmt> consequent = lower_statement(ctx, s->consequent);
-      if (!consequent) return std::nullopt;
-      std::optional<Box<Stmt>> alternate;
-      if (s->alternate != nullptr) {
-        if (std::optional<Stmt> alt = lower_statement(ctx, s->alternate)) {
-          alternate = Box<Stmt>(std::move(*alt));
-        }
-      }
-      return Stmt{Stmt::If{span, std::move(*test), std::move(*consequent), std::move(alternate)}};
-    }
+    case NodeKind::IfStatement:
+      return lower_if(ctx, stmt->as<parser::IfStatement>());
     case NodeKind::LabeledStatement:
       return reject(ctx, message::kLabeled, stmt);
-    case NodeKind::ReturnStatement: {
-      if (ctx.function_depth == 0) return reject(ctx, message::kReturnOutsideFunction, stmt);
-      std::optional<Expr> value;
-      if (const parser::Node* arg = stmt->as<parser::ReturnStatement>()->argument) {
-        value = lower_expression(ctx, arg);
-      }
-      return Stmt{Stmt::Return{span, std::move(value)}};
-    }
+    case NodeKind::ReturnStatement:
+      return lower_return(ctx, stmt->as<parser::ReturnStatement>());
     case NodeKind::SwitchStatement:
       return lower_switch(ctx, stmt->as<parser::SwitchStatement>());
-    case NodeKind::ThrowStatement: {
-      std::optional<Expr> value =
-          lower_expression(ctx, stmt->as<parser::ThrowStatement>()->argument);
-      if (!value) return std::nullopt;
-      return Stmt{Stmt::Throw{span, std::move(*value)}};
-    }
+    case NodeKind::ThrowStatement:
+      return lower_throw(ctx, stmt->as<parser::ThrowStatement>());
     case NodeKind::TryStatement:
       return lower_try(ctx, stmt->as<parser::TryStatement>());
-    case NodeKind::WhileStatement: {
-      const auto* loop = stmt->as<parser::WhileStatement>();
-      std::optional<Expr> test = lower_expression(ctx, loop->test);
-      if (!test) return std::nullopt;
-      std::optional<Stmt> body = lower_statement(ctx, loop->body);
-      if (!body) return std::nullopt;
-      return Stmt{Stmt::While{span, std::move(*test), std::move(*body)}};
-    }
+    case NodeKind::WhileStatement:
+      return lower_while(ctx, stmt->as<parser::WhileStatement>());
     case NodeKind::WithStatement:
       return reject(ctx, message::kWith, stmt);
-    case NodeKind::VariableDeclaration: {
-      const auto* decl = stmt->as<parser::VariableDeclaration>();
-      std::optional<VariableKind> kind = lower_variable_kind(ctx, decl->variable_kind, span);
-      if (!kind) return std::nullopt;
-      return Stmt{Stmt::VariableDecl{span, *kind, lower_declarators(ctx, decl)}};
-    }
-    case NodeKind::FunctionDeclaration: {
-      std::optional<FunctionExpr> fn = lower_function(ctx, stmt->as<parser::Function>());
-      if (!fn) return std::nullopt;
-      return Stmt{Stmt::FunctionDecl{span, std::move(*fn)}};
-    }
+    case NodeKind::VariableDeclaration:
+      return lower_variable_declaration(ctx, stmt->as<parser::VariableDeclaration>());
+    case NodeKind::FunctionDeclaration:
+      return lower_function_declaration(ctx, stmt->as<parser::Function>());
     case NodeKind::ClassDeclaration:
       return reject(ctx, message::kClasses, stmt);
     case NodeKind::ImportDeclaration:
@@ -275,11 +310,7 @@ std::optional<Stmt> lower_statement(LoweringContext& ctx, const parser::Node* st
     case NodeKind::ExportNamedDeclaration:
       return reject(ctx, message::kModuleSyntax, stmt);
     default:
-      push_diagnostic_owned(ctx,
-                            std::string(message::kUnsupportedStatementPrefix) +
-                                std::string(parser::node_kind_name(stmt->kind)),
-                            span);
-      return std::nullopt;
+      return lower_unsupported_statement(ctx, stmt);
   }
 }
 

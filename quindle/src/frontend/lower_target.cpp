@@ -18,7 +18,8 @@ const parser::Node* strip_parentheses(const parser::Node* node) {
 }
 
 // A name or a member; anything else gives the unsupported-target diagnostic.
-std::optional<AssignTarget> lower_simple_target(LoweringContext& ctx, const parser::Node* node) {
+[[gnu::noinline]] std::optional<AssignTarget> lower_simple_target(LoweringContext& ctx,
+                                                                  const parser::Node* node) {
   node = strip_parentheses(node);
   const SourceSpan span = span_of(node);
   if (node->kind == NodeKind::Identifier) {
@@ -50,8 +51,8 @@ std::optional<AssignTarget> lower_simple_target(LoweringContext& ctx, const pars
   return std::nullopt;
 }
 
-std::optional<AssignTarget> lower_assignment_target_element(LoweringContext& ctx,
-                                                            const parser::Node* element) {
+[[gnu::noinline]] std::optional<AssignTarget> lower_assignment_target_element(
+    LoweringContext& ctx, const parser::Node* element) {
   if (element->kind == NodeKind::AssignmentPattern) {
     const auto* pattern = element->as<parser::AssignmentPattern>();
     std::optional<AssignTarget> target = lower_assignment_target(ctx, pattern->left);
@@ -73,8 +74,8 @@ std::optional<Box<AssignTarget>> lower_rest_target(LoweringContext& ctx,
 }
 
 // Failed elements become holes and a failed rest is dropped; the pattern itself never fails.
-AssignTarget lower_array_assignment_target(LoweringContext& ctx,
-                                           const parser::ArrayPattern* pattern) {
+[[gnu::noinline]] AssignTarget lower_array_assignment_target(LoweringContext& ctx,
+                                                             const parser::ArrayPattern* pattern) {
   AssignTarget::Array out{span_of(pattern), {}, std::nullopt};
   out.elements.reserve(pattern->elements.size);
   for (const parser::Node* element : pattern->elements) {
@@ -89,8 +90,8 @@ AssignTarget lower_array_assignment_target(LoweringContext& ctx,
   return AssignTarget{std::move(out)};
 }
 
-std::optional<AssignTargetProperty> lower_assignment_target_property(LoweringContext& ctx,
-                                                                     const parser::Property* prop) {
+[[gnu::noinline]] std::optional<AssignTargetProperty> lower_assignment_target_property(
+    LoweringContext& ctx, const parser::Property* prop) {
   const SourceSpan span = span_of(prop);
   if (prop->shorthand && prop->key->kind == NodeKind::Identifier) {
     std::string name(prop->key->as<parser::Identifier>()->name);
@@ -112,8 +113,8 @@ std::optional<AssignTargetProperty> lower_assignment_target_property(LoweringCon
 }
 
 // Failed properties are left out and a failed rest is dropped; the pattern never fails.
-AssignTarget lower_object_assignment_target(LoweringContext& ctx,
-                                            const parser::ObjectPattern* pattern) {
+[[gnu::noinline]] AssignTarget lower_object_assignment_target(
+    LoweringContext& ctx, const parser::ObjectPattern* pattern) {
   AssignTarget::Object out{span_of(pattern), {}, std::nullopt};
   out.properties.reserve(pattern->properties.size);
   for (const parser::Node* member : pattern->properties) {

@@ -158,28 +158,31 @@ using NodeList = List<Node>;
 
 #define QUINDLE_PARSER_UPDATE_OPERATORS(X) X(Increment, "++") X(Decrement, "--")
 
-#define QUINDLE_PARSER_BINARY_OPERATORS(X)                                                 \
-  X(Eq, "==")                                                                              \
-  X(NotEq, "!=")                                                                           \
-  X(StrictEq, "===")                                                                       \
-  X(StrictNotEq, "!==")                                                                    \
-  X(LessThan, "<")                                                                         \
-  X(LessThanEq, "<=") X(GreaterThan, ">") X(GreaterThanEq, ">=") X(ShiftLeft, "<<")        \
-      X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") X(Add, "+") X(Sub, "-") X(Mul, "*") \
-          X(Div, "/") X(Rem, "%") X(Pow, "**") X(BitOr, "|") X(BitXor, "^") X(BitAnd, "&") \
-              X(In, "in") X(Instanceof, "instanceof")
+#define QUINDLE_PARSER_BINARY_OPERATORS(X)                                                   \
+  X(Eq, "==")                                                                                \
+  X(NotEq, "!=")                                                                             \
+  X(StrictEq, "===")                                                                         \
+  X(StrictNotEq, "!==")                                                                      \
+  X(LessThan, "<")                                                                           \
+  X(LessThanEq, "<=")                                                                        \
+  X(GreaterThan, ">")                                                                        \
+  X(GreaterThanEq, ">=") X(ShiftLeft, "<<") X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") \
+      X(Add, "+") X(Sub, "-") X(Mul, "*") X(Div, "/") X(Rem, "%") X(Pow, "**") X(BitOr, "|") \
+          X(BitXor, "^") X(BitAnd, "&") X(In, "in") X(Instanceof, "instanceof")
 
 #define QUINDLE_PARSER_LOGICAL_OPERATORS(X) X(Or, "||") X(And, "&&") X(NullishCoalesce, "??")
 
-#define QUINDLE_PARSER_ASSIGNMENT_OPERATORS(X)                                                \
-  X(Assign, "=")                                                                              \
-  X(AddAssign, "+=")                                                                          \
-  X(SubAssign, "-=")                                                                          \
-  X(MulAssign, "*=")                                                                          \
-  X(DivAssign, "/=")                                                                          \
-  X(RemAssign, "%=") X(PowAssign, "**=") X(ShiftLeftAssign, "<<=") X(ShiftRightAssign, ">>=") \
-      X(ShiftRightUnsignedAssign, ">>>=") X(BitOrAssign, "|=") X(BitXorAssign, "^=")          \
-          X(BitAndAssign, "&=") X(OrAssign, "||=") X(AndAssign, "&&=") X(NullishAssign, "?\?=")
+#define QUINDLE_PARSER_ASSIGNMENT_OPERATORS(X)                                             \
+  X(Assign, "=")                                                                           \
+  X(AddAssign, "+=")                                                                       \
+  X(SubAssign, "-=")                                                                       \
+  X(MulAssign, "*=")                                                                       \
+  X(DivAssign, "/=")                                                                       \
+  X(RemAssign, "%=")                                                                       \
+  X(PowAssign, "**=")                                                                      \
+  X(ShiftLeftAssign, "<<=") X(ShiftRightAssign, ">>=") X(ShiftRightUnsignedAssign, ">>>=") \
+      X(BitOrAssign, "|=") X(BitXorAssign, "^=") X(BitAndAssign, "&=") X(OrAssign, "||=")  \
+          X(AndAssign, "&&=") X(NullishAssign, "?\?=")
 
 #define QUINDLE_PARSER_OPERATOR_ENUM(name, text) name,
 enum class UnaryOperator : uint8_t { QUINDLE_PARSER_UNARY_OPERATORS(QUINDLE_PARSER_OPERATOR_ENUM) };

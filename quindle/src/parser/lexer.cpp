@@ -165,6 +165,49 @@ bool is_identifier_part(uint32_t cp) {
   }
 }
 
+uint32_t first_invalid_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = bytes[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return static_cast<uint32_t>(i);
+    }
+    if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high)
+      return static_cast<uint32_t>(i);
+    for (size_t k = 2; k < length; ++k)
+      if ((bytes[i + k] & 0xC0) != 0x80) return static_cast<uint32_t>(i);
+    i += length;
+  }
+  return static_cast<uint32_t>(size);
+}
+
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -17,28 +17,30 @@
 namespace quindle::parser {
 
 // X(token, text); punctuators carry their source text.
-#define QUINDLE_PARSER_TOKENS(X)                                                                   \
-  X(Eof, "end of input")                                                                           \
-  X(Name, "name")                                                                                  \
-  X(PrivateName, "private name")                                                                   \
-  X(Number, "number")                                                                              \
-  X(BigInt, "bigint") X(String, "string") X(Template, "template") X(Regex, "regex") X(LBrace, "{") \
-      X(RBrace, "}") X(LParen, "(") X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".")   \
-          X(Ellipsis, "...") X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">")          \
-              X(LessEq, "<=") X(GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===")     \
-                  X(NotEqEq, "!==") X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/")          \
-                      X(Percent, "%") X(StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--")      \
-                          X(ShiftLeft, "<<") X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>")      \
-                              X(Amp, "&") X(Pipe, "|") X(Caret, "^") X(Bang, "!") X(Tilde, "~")    \
-                                  X(AmpAmp, "&&") X(PipePipe, "||") X(QuestionQuestion, "??") X(   \
-                                      Question, "?") X(QuestionDot, "?.") X(Colon, ":") X(Eq, "=") \
-                                      X(PlusEq, "+=") X(MinusEq, "-=") X(StarEq, "*=")             \
-                                          X(SlashEq, "/=") X(PercentEq, "%=") X(StarStarEq, "**=") \
-                                              X(ShiftLeftEq, "<<=") X(ShiftRightEq, ">>=")         \
-                                                  X(ShiftRightUnsignedEq, ">>>=") X(AmpEq, "&=")   \
-                                                      X(PipeEq, "|=") X(CaretEq, "^=")             \
-                                                          X(AmpAmpEq, "&&=") X(PipePipeEq, "||=")  \
-                                                              X(QuestionQuestionEq, "?\?=")        \
+#define QUINDLE_PARSER_TOKENS(X)                                                                  \
+  X(Eof, "end of input")                                                                          \
+  X(Name, "name")                                                                                 \
+  X(PrivateName, "private name")                                                                  \
+  X(Number, "number")                                                                             \
+  X(BigInt, "bigint")                                                                             \
+  X(String, "string")                                                                             \
+  X(Template, "template") X(Regex, "regex") X(LBrace, "{") X(RBrace, "}") X(LParen, "(")          \
+      X(RParen, ")") X(LBracket, "[") X(RBracket, "]") X(Dot, ".") X(Ellipsis, "...")             \
+          X(Semicolon, ";") X(Comma, ",") X(Less, "<") X(Greater, ">") X(LessEq, "<=")            \
+              X(GreaterEq, ">=") X(EqEq, "==") X(NotEq, "!=") X(EqEqEq, "===") X(NotEqEq, "!==")  \
+                  X(Plus, "+") X(Minus, "-") X(Star, "*") X(Slash, "/") X(Percent, "%") X(        \
+                      StarStar, "**") X(PlusPlus, "++") X(MinusMinus, "--") X(ShiftLeft, "<<")    \
+                      X(ShiftRight, ">>") X(ShiftRightUnsigned, ">>>") X(Amp, "&") X(Pipe, "|")   \
+                          X(Caret, "^") X(Bang, "!") X(Tilde, "~") X(AmpAmp, "&&")                \
+                              X(PipePipe, "||") X(QuestionQuestion, "??") X(Question, "?")        \
+                                  X(QuestionDot, "?.") X(Colon, ":") X(Eq, "=") X(PlusEq, "+=")   \
+                                      X(MinusEq, "-=") X(StarEq, "*=") X(SlashEq, "/=")           \
+                                          X(PercentEq, "%=") X(StarStarEq, "**=")                 \
+                                              X(ShiftLeftEq, "<<=") X(ShiftRightEq, ">>=")        \
+                                                  X(ShiftRightUnsignedEq, ">>>=") X(AmpEq, "&=")  \
+                                                      X(PipeEq, "|=") X(CaretEq, "^=")            \
+                                                          X(AmpAmpEq, "&&=") X(PipePipeEq, "||=") \
+                                                              X(QuestionQuestionEq, "?\?=")       \
                                                                   X(Arrow, "=>") X(Hash, "#")
 
 enum class Tok : uint8_t {
@@ -55,15 +57,16 @@ std::string_view token_text(Tok tok);
   X(Case, "case")                                                                                 \
   X(Catch, "catch")                                                                               \
   X(Class, "class")                                                                               \
-  X(Const, "const") X(Continue, "continue") X(Debugger, "debugger") X(Default, "default")         \
-      X(Delete, "delete") X(Do, "do") X(Else, "else") X(Enum, "enum") X(Export, "export")         \
-          X(Extends, "extends") X(False, "false") X(Finally, "finally") X(For, "for")             \
-              X(Function, "function") X(If, "if") X(Import, "import") X(In, "in")                 \
-                  X(Instanceof, "instanceof") X(New, "new") X(Null, "null") X(Return, "return")   \
-                      X(Super, "super") X(Switch, "switch") X(This, "this") X(Throw, "throw")     \
-                          X(True, "true") X(Try, "try") X(Typeof, "typeof") X(Var, "var")         \
-                              X(Void, "void") X(While, "while")                                   \
-                                  X(With, "with") /* strict-mode reserved */                      \
+  X(Const, "const")                                                                               \
+  X(Continue, "continue")                                                                         \
+  X(Debugger, "debugger") X(Default, "default") X(Delete, "delete") X(Do, "do") X(Else, "else")   \
+      X(Enum, "enum") X(Export, "export") X(Extends, "extends") X(False, "false")                 \
+          X(Finally, "finally") X(For, "for") X(Function, "function") X(If, "if")                 \
+              X(Import, "import") X(In, "in") X(Instanceof, "instanceof") X(New, "new")           \
+                  X(Null, "null") X(Return, "return") X(Super, "super") X(Switch, "switch")       \
+                      X(This, "this") X(Throw, "throw") X(True, "true") X(Try, "try")             \
+                          X(Typeof, "typeof") X(Var, "var") X(Void, "void") X(While, "while")     \
+                              X(With, "with") /* strict-mode reserved */                          \
       X(Implements, "implements") X(Interface, "interface") X(Package, "package")                 \
           X(Private, "private") X(Protected, "protected") X(Public, "public") X(Static, "static") \
               X(Let, "let") X(Yield, "yield") /* contextual */                                    \
@@ -88,11 +91,11 @@ inline bool is_strict_reserved_word(Keyword kw) {
 struct Token {
   Tok type = Tok::Eof;
   Keyword keyword = Keyword::None;
-  bool newline_before = false;    // a line terminator between the previous token and this one
-  bool escaped = false;           // a name written with \u escapes
+  bool newline_before = false;  // a line terminator between the previous token and this one
+  bool escaped = false;         // a name written with \u escapes
   Keyword escaped_keyword = Keyword::None;  // the word an escaped name spells (never a keyword)
-  bool legacy_octal = false;      // 017, 08 or an octal escape in a string
-  bool template_tail = false;     // a template part that ends with the backquote
+  bool legacy_octal = false;                // 017, 08 or an octal escape in a string
+  bool template_tail = false;               // a template part that ends with the backquote
   bool template_invalid = false;  // a template part with an escape that has no cooked value
   uint32_t start = 0;
   uint32_t end = 0;
@@ -166,6 +169,10 @@ class Lexer {
 /// Unicode identifier classes (ID_Start plus $ and _, ID_Continue plus $, ZWNJ, ZWJ).
 bool is_identifier_start(uint32_t code_point);
 bool is_identifier_part(uint32_t code_point);
+
+/// Offset of the first byte that does not start a well-formed UTF-8 sequence
+/// (overlong forms and surrogates included), or the text's size when all is well.
+uint32_t first_invalid_utf8(std::string_view text);
 
 /// Appends the UTF-8 form of a code point (a surrogate becomes U+FFFD).
 void append_utf8(std::string& out, uint32_t code_point);

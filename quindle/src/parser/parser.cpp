@@ -23,6 +23,10 @@ Parser::Parser(Arena& arena, std::string_view source, const ParseOptions& option
 ParseResult Parser::run() {
   auto* program = start_node<Program>(NodeKind::Program, 0);
   program->is_module = module_;
+  // Every text of the tree is a view into the source or decoded from it, so the
+  // source is checked once here and the tree only ever holds well-formed UTF-8.
+  uint32_t invalid = first_invalid_utf8(source_);
+  if (invalid != source_.size()) fail("Invalid UTF-8 in source", invalid);
   advance();
   bool strict = strict_;
   parse_directives_and_body(program->directives, program->body, Tok::Eof, strict);

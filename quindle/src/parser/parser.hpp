@@ -21,11 +21,13 @@ struct ParseOptions {
   bool allow_return_outside_function = false;
 };
 
-/// Deepest nesting the parser accepts (statements, expressions, patterns,
-/// member and operator chains alike, counted as levels of the tree). Past it
-/// the parse gives up with `nesting_too_deep_message`. Every later stage
-/// (lowering, compiling, running) recurses at most once per tree level; at this
-/// depth each level may use 8 KiB of stack before an 8 MiB stack runs out.
+/// Deepest nesting the parser accepts: levels of statements, expressions,
+/// patterns, object members and operator or member chains, counted as the tree
+/// grows. Past it the parse gives up with `nesting_too_deep_message`. The tree
+/// is at most about twice as tall as this count, and every later stage
+/// (lowering, compiling, running) recurses at most once per tree level, so each
+/// may use some 4 KiB of stack per level before an 8 MiB stack runs out. The
+/// parser itself stays within half of such a stack at this depth.
 inline constexpr uint32_t max_nesting_depth = 1000;
 
 /// Text of the error that the parse gives up with past max_nesting_depth.

@@ -535,7 +535,7 @@ Node* Parser::parse_identifier_reference() {
     error("The keyword '" + std::string(tok_.text) + "' is reserved", tok_.start);
   check_escaped_keyword();
   if (tok_.keyword == Keyword::Yield && in_generator_) error("Cannot use yield here", tok_.start);
-  if (tok_.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
+  if (tok_.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", tok_.start);
   id->name = tok_.text;
   advance();
@@ -889,7 +889,7 @@ Node* Parser::parse_object_member() {
   }
   if (strict_ && is_strict_reserved_word(key_token.keyword))
     error("The keyword '" + std::string(key_token.text) + "' is reserved", key_token_start);
-  if (key_token.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
+  if (key_token.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", key_token_start);
   prop->shorthand = true;
   if (at(Tok::Eq)) {

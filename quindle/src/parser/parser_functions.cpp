@@ -3,15 +3,6 @@
 
 namespace quindle::parser {
 
-namespace {
-
-// The function context, saved around a nested function or class member.
-struct SavedContext {
-  bool in_function, in_async, in_generator, strict, in_class_field;
-};
-
-}  // namespace
-
 // FunctionDeclaration / FunctionExpression after `function` (and `async`).
 Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, bool id_required) {
   Depth depth(*this);
@@ -37,21 +28,10 @@ Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, b
 }
 
 void Parser::parse_function_params_and_body(Function* fn) {
-  SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
-  JumpTargets saved_jumps = enter_function_jumps();
-  in_function_ = true;
-  in_async_ = fn->is_async;
-  in_generator_ = fn->generator;
-  in_class_field_ = false;
+  FunctionContext context(*this, fn->is_async, fn->generator, false);
   expect(Tok::LParen);
   parse_formal_params(fn->params);
   parse_function_body(fn, false);
-  leave_function_jumps(saved_jumps);
-  in_function_ = saved.in_function;
-  in_async_ = saved.in_async;
-  in_generator_ = saved.in_generator;
-  strict_ = saved.strict;
-  in_class_field_ = saved.in_class_field;
 }
 
 // FunctionBody : `{` Directives? Statements `}`, or an arrow's concise body.
@@ -93,19 +73,10 @@ Function* Parser::parse_arrow(uint32_t start, NodeList params, bool is_async) {
   auto* fn = start_node<Function>(NodeKind::ArrowFunctionExpression, start);
   fn->is_async = is_async;
   fn->params = params;
-  SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
-  JumpTargets saved_jumps = enter_function_jumps();
-  in_function_ = true;
-  in_async_ = is_async;
-  in_generator_ = false;
-  in_class_field_ = false;
-  parse_function_body(fn, !at(Tok::LBrace));
-  leave_function_jumps(saved_jumps);
-  in_function_ = saved.in_function;
-  in_async_ = saved.in_async;
-  in_generator_ = saved.in_generator;
-  strict_ = saved.strict;
-  in_class_field_ = saved.in_class_field;
+  {
+    FunctionContext context(*this, is_async, false, false);
+    parse_function_body(fn, !at(Tok::LBrace));
+  }
   return finish(fn);
 }
 
@@ -155,20 +126,10 @@ Node* Parser::parse_class_member() {
     if (at(Tok::LBrace)) {
       auto* block = start_node<StaticBlock>(NodeKind::StaticBlock, start);
       advance();
-      SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
-      JumpTargets saved_jumps = enter_function_jumps();
-      in_function_ = true;
-      in_async_ = false;
-      in_generator_ = false;
-      in_class_field_ = true;
+      FunctionContext context(*this, false, false, true);
       size_t mark = scratch_.size();
       while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(true));
       block->body = take_list(mark);
-      leave_function_jumps(saved_jumps);
-      in_function_ = saved.in_function;
-      in_async_ = saved.in_async;
-      in_generator_ = saved.in_generator;
-      in_class_field_ = saved.in_class_field;
       return finish(block);
     }
   }
@@ -222,16 +183,8 @@ Node* Parser::parse_class_member() {
       key->as<Identifier>()->name == "constructor")
     error("Classes can't have a field named 'constructor'", key->span.start);
   if (eat(Tok::Eq)) {
-    SavedContext saved{in_function_, in_async_, in_generator_, strict_, in_class_field_};
-    in_function_ = true;
-    in_async_ = false;
-    in_generator_ = false;
-    in_class_field_ = true;
+    FunctionContext context(*this, false, false, true);
     field->value = parse_assign();
-    in_function_ = saved.in_function;
-    in_async_ = saved.in_async;
-    in_generator_ = saved.in_generator;
-    in_class_field_ = saved.in_class_field;
   }
   consume_semicolon();
   return finish(field);

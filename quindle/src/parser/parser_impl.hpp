@@ -188,6 +188,35 @@ class Parser {
   }
   void leave_function_jumps(JumpTargets& saved) { jumps_ = std::move(saved); }
 
+  /// The context of a function body, static block or field initializer, for
+  /// the life of the object; the enclosing context comes back afterwards.
+  struct FunctionContext {
+    Parser& parser;
+    bool in_function, in_async, in_generator, strict, in_class_field;
+    JumpTargets jumps;
+    FunctionContext(Parser& p, bool is_async, bool generator, bool class_field)
+        : parser(p),
+          in_function(p.in_function_),
+          in_async(p.in_async_),
+          in_generator(p.in_generator_),
+          strict(p.strict_),
+          in_class_field(p.in_class_field_),
+          jumps(p.enter_function_jumps()) {
+      p.in_function_ = true;
+      p.in_async_ = is_async;
+      p.in_generator_ = generator;
+      p.in_class_field_ = class_field;
+    }
+    ~FunctionContext() {
+      parser.leave_function_jumps(jumps);
+      parser.in_function_ = in_function;
+      parser.in_async_ = in_async;
+      parser.in_generator_ = in_generator;
+      parser.strict_ = strict;
+      parser.in_class_field_ = in_class_field;
+    }
+  };
+
   // Offsets of shorthand `{ a = 1 }` members not yet turned into patterns.
   std::vector<uint32_t> cover_inits_;
 };

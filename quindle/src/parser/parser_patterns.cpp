@@ -14,8 +14,8 @@ Identifier* Parser::parse_binding_identifier() {
     error("The keyword '" + std::string(tok_.text) + "' is reserved", tok_.start);
   else if (tok_.keyword == Keyword::Yield && in_generator_)
     error("Cannot use 'yield' as identifier inside a generator", tok_.start);
-  else if (tok_.keyword == Keyword::Await && (in_async_ || (module_ && !in_function_)))
-    error("Cannot use 'await' as identifier inside an async function", tok_.start);
+  else if (tok_.keyword == Keyword::Await && (in_async_ || module_))
+    error("Cannot use 'await' as an identifier here", tok_.start);
   check_escaped_keyword();
   id->name = tok_.text;
   advance();

@@ -25,6 +25,9 @@ TEST(LoweringDepth, DeepTreesWithinTheLimitLowerCopyAndRender) {
       "a" + repeat(" + a", n) + ";",
       repeat("{", n) + repeat("}", n),
       "let " + repeat("[", n) + "a" + repeat("]", n) + " = x;",
+      repeat("[", n) + "a" + repeat("]", n) + " = x;",
+      "x = " + repeat("{a: ", n / 2) + "1" + repeat("}", n / 2) + ";",
+      repeat("if (a) ", n) + ";",
       "let f = " + repeat("() => ", n / 2 - 10) + "1;",
       repeat("function f() {", n / 2 - 10) + repeat("}", n / 2 - 10),
   };

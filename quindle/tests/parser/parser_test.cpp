@@ -1,5 +1,6 @@
 // The parser's contract: literal values, recoverable and fatal errors, directives, spans, nesting.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <string>
@@ -234,14 +235,26 @@ TEST(ParserErrors, RecoverableErrorsKeepTheTree) {
        Goal::Script,
        {"'import' and 'export' may appear only with 'sourceType: module'"},
        NodeKind::ImportDeclaration},
-      {"escaped keyword", "var \\u0069f = 1; a.\\u0069f;", Goal::Script,
-       {"Escape sequence in keyword if"}, NodeKind::VariableDeclaration},
-      {"break outside loop", "break;", Goal::Script, {"Unsyntactic break"},
+      {"escaped keyword",
+       "var \\u0069f = 1; a.\\u0069f;",
+       Goal::Script,
+       {"Escape sequence in keyword if"},
+       NodeKind::VariableDeclaration},
+      {"break outside loop",
+       "break;",
+       Goal::Script,
+       {"Unsyntactic break"},
        NodeKind::BreakStatement},
-      {"continue to a block label", "a: { continue a; }", Goal::Script, {"Unsyntactic continue"},
+      {"continue to a block label",
+       "a: { continue a; }",
+       Goal::Script,
+       {"Unsyntactic continue"},
        NodeKind::LabeledStatement},
-      {"labels across loops", "a: b: for (;;) { switch (x) { case 1: break; default: continue a; } }",
-       Goal::Script, {}, NodeKind::LabeledStatement},
+      {"labels across loops",
+       "a: b: for (;;) { switch (x) { case 1: break; default: continue a; } }",
+       Goal::Script,
+       {},
+       NodeKind::LabeledStatement},
       {"duplicates are not the parser's",
        "let a; let a; function f(b, b) {}",
        Goal::Script,
@@ -309,6 +322,9 @@ TEST(ParserErrors, SyntaxErrorsGiveUp) {
       {"1 = 2;", "Invalid assignment target"},
       {"throw\nx;", "Illegal newline after throw"},
       {"try {}", "Missing catch or finally clause"},
+      {"'\xC3('", "Invalid UTF-8 in source"},
+      {"// \xED\xA0\x80 encoded surrogate", "Invalid UTF-8 in source"},
+      {"x = '\xC0\xAF'", "Invalid UTF-8 in source"},
   };
   for (const auto& c : cases) {
     Parsed p(c.source);
@@ -441,6 +457,46 @@ TEST(ParserNesting, GivesUpPastTheDepthLimit) {
       EXPECT_TRUE(p.result.errors.empty()) << c.name;
     }
   }
+}
+
+// The deepest sources the limit accepts parse within half of the 8 MiB
+// stack that the limit is chosen for (with room for sanitizer builds), leaving
+// the rest to the later stages.
+TEST(ParserNesting, DeepestAcceptedSourcesFitInHalfTheStack) {
+  auto repeat = [](std::string_view piece, uint32_t times) {
+    std::string out;
+    for (uint32_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const uint32_t n = max_nesting_depth - 5;
+  static std::vector<std::string> sources;
+  sources = {
+      repeat("(", n) + "x" + repeat(")", n),
+      repeat("[", n) + repeat("]", n),
+      "x = " + repeat("`${", n - 5) + "1" + repeat("}`", n - 5),
+      "x = " + repeat("a ? b : ", n - 5) + "c",
+      repeat("if (x) ", n - 5) + ";",
+      repeat("function f() {", n / 2 - 5) + repeat("}", n / 2 - 5),
+      "x = " + repeat("!", n - 5) + "y",
+  };
+  static std::vector<int> outcomes;
+  outcomes.assign(sources.size(), -1);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 4 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      Arena arena;
+      ParseResult result = parse(arena, sources[i]);
+      outcomes[i] = result.errors.empty() ? 1 : 0;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, nullptr), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  for (size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(outcomes[i], 1) << sources[i].substr(0, 30);
 }
 
 }  // namespace
