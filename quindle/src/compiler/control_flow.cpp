@@ -205,14 +205,13 @@ Status compile_try(FunctionList& functions, FunctionCompiler& fc, const Stmt::Tr
       QUINDLE_TRY(patch_jump(fc.code, index, finally_start));
     }
     const std::size_t enter = fc.emit(ins::EnterFinally{kPlaceholderTarget});
-    fc.finally_contexts.push_back({{}, enter, fc.scope_depth, fc.loops.size(), fc.handlers.size()});
+    fc.finally_contexts.push_back({enter, fc.scope_depth, fc.loops.size(), fc.handlers.size()});
     QUINDLE_TRY(compile_statement(functions, fc, **statement.finally_));
     if (fc.finally_contexts.empty()) return internal_error(kFinallyContextMissing);
     FinallyContext context = std::move(fc.finally_contexts.back());
     fc.finally_contexts.pop_back();
     const uint64_t exit = fc.here();
     fc.code[context.enter].as<ins::EnterFinally>().exit = exit;
-    for (std::size_t index : context.exit_jumps) QUINDLE_TRY(patch_jump(fc.code, index, exit));
     fc.emit(ins::ContinuePending{});
   }
 

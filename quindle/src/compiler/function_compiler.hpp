@@ -76,9 +76,9 @@ struct FinallyRegion {
   std::vector<std::size_t> jumps;
 };
 
-/// One finally body being compiled.
+/// One finally body being compiled. Statements that leave it record their completion in place of
+/// the block's and carry it out with ContinuePending at once, so no exit jumps are collected.
 struct FinallyContext {
-  std::vector<std::size_t> exit_jumps;
   std::size_t enter = 0;
   uint64_t scope_depth = 0;
   /// Lengths of `loops` and `handlers` at the body's entry: loops and handlers above them belong

@@ -335,3 +335,35 @@ TEST(CompilerControlFlow, BreakAndContinueOutsideLoopsAreErrors) {
 
 }  // namespace
 }  // namespace quindle::compiler
+
+namespace quindle::compiler {
+namespace {
+
+using namespace testing;
+
+// Two declarations of one function name in one block: one DeclareName, two prototypes, and two
+// closures bound in source order.
+TEST(CompilerHoisting, RepeatedFunctionNameDeclaresOnceAndBindsTwice) {
+  std::vector<Stmt> body;
+  body.push_back(function_decl(function("f", {}, {})));
+  body.push_back(function_decl(function("f", {"a"}, {})));
+  std::vector<Stmt> program;
+  program.push_back(block(std::move(body)));
+  auto off = passes_off();
+  EXPECT_EQ(listing_of(compile_to_bytecode(program, {0, 40})),
+            "function 0 f\n0: PushUndefined\n1: Return\n"
+            "function 1 f\n0: PushUndefined\n1: Return\n"
+            "function 2 (root)\n"
+            "0: PushEnv\n"
+            "1: DeclareName name=\"f\" mutable=false\n"
+            "2: MakeClosure function_id=0\n"
+            "3: InitializePattern pattern=Identifier(\"f\")\n"
+            "4: MakeClosure function_id=1\n"
+            "5: InitializePattern pattern=Identifier(\"f\")\n"
+            "6: PopEnv\n"
+            "7: PushUndefined\n"
+            "8: Return\n");
+}
+
+}  // namespace
+}  // namespace quindle::compiler
