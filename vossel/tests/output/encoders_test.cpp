@@ -7,6 +7,7 @@
 #include "framework/output/encoders/encoders.hpp"
 #include "framework/output/formatter/standard.hpp"
 #include "output/golden.hpp"
+#include "output/large_stack.hpp"
 
 namespace vossel::framework::output {
 namespace {
@@ -84,26 +85,29 @@ TEST(Encoders, NDJSONShapes) {
 }
 
 TEST(Encoders, UnrepresentableValuesFailWithoutOutput) {
-  struct Case {
-    const char* name;
-    Data value;
-    const char* error;
-  } cases[] = {
-      {"NaN", executor::Float{std::nan(""), false}, "json: unsupported value: NaN"},
-      {"infinity", executor::Float{-INFINITY, false}, "json: unsupported value: -Inf"},
-      {"invalid number text", jv::Value(jv::Array{jv::Value(jv::Number{"0x10"})}),
-       "json: invalid number literal \"0x10\""},
-      {"too deep", nested(encoders::kMaxWriteDepth + 1), "json: value nested too deeply to write"},
-  };
-  for (const Case& c : cases) {
-    for (auto encode : {encoders::EncodeJSON, encoders::EncodeNDJSON}) {
-      auto out = encode(c.value);
-      ASSERT_FALSE(out.ok()) << c.name;
-      EXPECT_EQ(out.error()->Error(), c.error) << c.name;
+  testing::RunWithLargeStack([] {
+    struct Case {
+      const char* name;
+      Data value;
+      const char* error;
+    } cases[] = {
+        {"NaN", executor::Float{std::nan(""), false}, "json: unsupported value: NaN"},
+        {"infinity", executor::Float{-INFINITY, false}, "json: unsupported value: -Inf"},
+        {"invalid number text", jv::Value(jv::Array{jv::Value(jv::Number{"0x10"})}),
+         "json: invalid number literal \"0x10\""},
+        {"too deep", nested(encoders::kMaxWriteDepth + 1),
+         "json: value nested too deeply to write"},
+    };
+    for (const Case& c : cases) {
+      for (auto encode : {encoders::EncodeJSON, encoders::EncodeNDJSON}) {
+        auto out = encode(c.value);
+        ASSERT_FALSE(out.ok()) << c.name;
+        EXPECT_EQ(out.error()->Error(), c.error) << c.name;
+      }
     }
-  }
-  // The deepest writable value still prints (compact: indented, it would take 100 MB).
-  EXPECT_TRUE(encoders::marshalJSON(Data(nested(encoders::kMaxWriteDepth))).ok());
+    // The deepest writable value still prints (compact: indented, it would take 100 MB).
+    EXPECT_TRUE(encoders::marshalJSON(Data(nested(encoders::kMaxWriteDepth))).ok());
+  });
 }
 
 TEST(Encoders, InvalidUTF8BecomesReplacementCharacter) {

@@ -13,6 +13,7 @@
 #include "framework/output/formatter/standard.hpp"
 #include "framework/output/hooks.hpp"
 #include "integrations/formatting/table_view.hpp"
+#include "output/large_stack.hpp"
 #include "product/errors/errors.hpp"
 
 namespace vossel::framework::output {
@@ -303,49 +304,51 @@ TEST(OptionsFromContext, ReadsFlags) {
 // Bad results: what has no JSON form fails the command with an internal error and prints
 // nothing; invalid UTF-8, huge and deep results print; the next command's output is intact.
 TEST(Processor, BadResultsFailCleanlyOrPrint) {
-  jv::Value deep = jv::Value(jv::Array{});
-  for (int i = 0; i < 20000; ++i) {
-    jv::Array outer;
-    outer.push_back(std::move(deep));
-    deep = jv::Value(std::move(outer));
-  }
-  jv::Object deep_holder;
-  deep_holder.set("deep", std::move(deep));
-  struct Case {
-    const char* name;
-    Data data;
-    const char* format;
-  } failures[] = {
-      {"NaN json", executor::Float{std::nan(""), false}, "json"},
-      {"infinity table with envelope", executor::Float{INFINITY, false}, "table"},
-      {"invalid number ndjson", jv::Value(jv::Array{jv::Value(jv::Number{"1e"})}), "json"},
-      {"too deep", jv::Value(std::move(deep_holder)), "json"},
-      {"invalid raw JSON ndjson", executor::RawJSON{"[1,"}, "ndjson"},
-  };
-  for (Case& c : failures) {
-    CommandRun run(std::move(c.data),
-                   {{"format", jv::Value(c.format)}, {"envelope", jv::Value(true)}});
-    auto err = run.process(*integrations::formatting::DefaultProcessor());
-    auto cli = errors::As(err);
-    ASSERT_TRUE(cli) << c.name;
-    EXPECT_EQ(cli->Code, "INTERNAL") << c.name;
-    EXPECT_EQ(run.out.str(), "") << c.name;
-  }
+  testing::RunWithLargeStack([] {
+    jv::Value deep = jv::Value(jv::Array{});
+    for (int i = 0; i < 20000; ++i) {
+      jv::Array outer;
+      outer.push_back(std::move(deep));
+      deep = jv::Value(std::move(outer));
+    }
+    jv::Object deep_holder;
+    deep_holder.set("deep", std::move(deep));
+    struct Case {
+      const char* name;
+      Data data;
+      const char* format;
+    } failures[] = {
+        {"NaN json", executor::Float{std::nan(""), false}, "json"},
+        {"infinity table with envelope", executor::Float{INFINITY, false}, "table"},
+        {"invalid number ndjson", jv::Value(jv::Array{jv::Value(jv::Number{"1e"})}), "json"},
+        {"too deep", jv::Value(std::move(deep_holder)), "json"},
+        {"invalid raw JSON ndjson", executor::RawJSON{"[1,"}, "ndjson"},
+    };
+    for (Case& c : failures) {
+      CommandRun run(std::move(c.data),
+                     {{"format", jv::Value(c.format)}, {"envelope", jv::Value(true)}});
+      auto err = run.process(*integrations::formatting::DefaultProcessor());
+      auto cli = errors::As(err);
+      ASSERT_TRUE(cli) << c.name;
+      EXPECT_EQ(cli->Code, "INTERNAL") << c.name;
+      EXPECT_EQ(run.out.str(), "") << c.name;
+    }
 
-  jv::Array rows;
-  for (int i = 0; i < 50000; ++i) {
-    jv::Object row;
-    row.set("id", jv::Value::Int(i));
-    row.set("name", jv::Value(i % 2 ? std::string("ok") : std::string("bad\xff\xc3")));
-    rows.emplace_back(std::move(row));
-  }
-  for (const char* format : {"json", "ndjson", "table"}) {
-    CommandRun run(jv::Value(rows), {{"format", jv::Value(format)}});
-    ASSERT_EQ(run.process(*integrations::formatting::DefaultProcessor()), nullptr) << format;
-    std::string out = run.out.str();
-    EXPECT_EQ(out.find("\xff"), std::string::npos) << format;
-    EXPECT_NE(out.find("49999"), std::string::npos) << format;
-  }
+    jv::Array rows;
+    for (int i = 0; i < 50000; ++i) {
+      jv::Object row;
+      row.set("id", jv::Value::Int(i));
+      row.set("name", jv::Value(i % 2 ? std::string("ok") : std::string("bad\xff\xc3")));
+      rows.emplace_back(std::move(row));
+    }
+    for (const char* format : {"json", "ndjson", "table"}) {
+      CommandRun run(jv::Value(rows), {{"format", jv::Value(format)}});
+      ASSERT_EQ(run.process(*integrations::formatting::DefaultProcessor()), nullptr) << format;
+      std::string out = run.out.str();
+      EXPECT_EQ(out.find("\xff"), std::string::npos) << format;
+      EXPECT_NE(out.find("49999"), std::string::npos) << format;
+    }
+  });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "framework/output/encoders/encoders.hpp"
 #include "integrations/formatting/cell.hpp"
 
 namespace vossel::framework::output {
@@ -12,8 +11,11 @@ namespace {
 
 namespace jv = jsonvalue;
 
+// Deeper levels print as "…": nobody reads them in a cell, and the recursion stays shallow.
+constexpr int kMaxPlainDepth = 1000;
+
 void append_plain(std::string& out, const jv::Value& v, int depth) {
-  if (depth > encoders::kMaxWriteDepth) {
+  if (depth > kMaxPlainDepth) {
     out += "\u2026";
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "framework/errors/quote.hpp"
 #include "framework/jsonvalue/reader.hpp"
@@ -21,29 +22,31 @@ constexpr const char* kErrInvalidNumber = "json: invalid number literal ";
 constexpr const char* kErrTooDeep = "json: value nested too deeply to write";
 constexpr const char* kErrInvalidRaw = "json: invalid raw JSON text: ";
 
-// Checks what the writer cannot check itself. Recursion is bounded by kMaxWriteDepth.
-ErrorPtr check_writable(const jv::Value& v, int depth) {
-  if (depth > kMaxWriteDepth) return errors::Plain(kErrTooDeep);
-  switch (v.kind()) {
-    case jv::Kind::Number: {
-      const std::string& text = v.number_if()->text;
-      if (text.empty()) return nullptr;  // written as 0
-      auto parsed = jv::ParseNumber(text);
-      if (!parsed.ok() || parsed.value() != text)
-        return errors::Plain(kErrInvalidNumber + errors::Quote(text));
-      return nullptr;
+ErrorPtr check_number(const std::string& text) {
+  if (text.empty()) return nullptr;  // written as 0
+  auto parsed = jv::ParseNumber(text);
+  if (!parsed.ok() || parsed.value() != text)
+    return errors::Plain(kErrInvalidNumber + errors::Quote(text));
+  return nullptr;
+}
+
+// Checks what the writer cannot check itself. Iterative, so hostile nesting cannot exhaust the
+// stack here.
+ErrorPtr check_writable(const jv::Value& root) {
+  std::vector<std::pair<const jv::Value*, int>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxWriteDepth) return errors::Plain(kErrTooDeep);
+    if (const jv::Number* n = v->number_if()) {
+      VOSSEL_RETURN_IF_ERROR(check_number(n->text));
+    } else if (const jv::Array* items = v->array_if()) {
+      for (const jv::Value& item : *items) pending.emplace_back(&item, depth + 1);
+    } else if (const jv::Object* o = v->object_if()) {
+      for (const jv::Member& m : *o) pending.emplace_back(&m.second, depth + 1);
     }
-    case jv::Kind::Array:
-      for (const jv::Value& item : *v.array_if())
-        VOSSEL_RETURN_IF_ERROR(check_writable(item, depth + 1));
-      return nullptr;
-    case jv::Kind::Object:
-      for (const jv::Member& m : *v.object_if())
-        VOSSEL_RETURN_IF_ERROR(check_writable(m.second, depth + 1));
-      return nullptr;
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 std::string base64(std::string_view bytes) {
@@ -99,7 +102,7 @@ Result<jv::Value> writable_value(const Data& data) {
     return std::move(parsed).value();
   }
   if (const jv::Value* v = executor::GenericIf(data)) {
-    VOSSEL_RETURN_IF_ERROR(check_writable(*v, 0));
+    VOSSEL_RETURN_IF_ERROR(check_writable(*v));
     return *v;
   }
   if (const executor::Bytes* b = std::get_if<executor::Bytes>(&data))
@@ -131,7 +134,7 @@ Result<size_t> raw_document_end(const std::string& text) {
 }
 
 Result<std::string> write_value(const jv::Value& value, const jv::WriteOptions& options) {
-  VOSSEL_RETURN_IF_ERROR(check_writable(value, 0));
+  VOSSEL_RETURN_IF_ERROR(check_writable(value));
   return jv::Write(value, options);
 }
 
