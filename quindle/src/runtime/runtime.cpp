@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "compiler/env_switches.hpp"
+#include "compiler/program.hpp"
 
 namespace quindle::runtime {
 
