@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "compiler/program.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 

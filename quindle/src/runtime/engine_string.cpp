@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/runtime_switches.hpp"
-
 namespace quindle::runtime {
 
 namespace {
@@ -260,10 +258,6 @@ std::vector<std::string> collect_match_texts(
     out.emplace_back(text.substr(start, end - start));
   }
   return out;
-}
-
-bool ascii_string_fast_paths_enabled() {
-  return runtime_switch_enabled(RuntimeSwitch::AsciiStringFastPaths);
 }
 
 }  // namespace quindle::runtime

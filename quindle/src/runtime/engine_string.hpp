@@ -83,7 +83,7 @@ std::vector<std::string> order_keys_for_enumeration(const std::vector<std::strin
 /// Copies of the byte ranges [start, end) of the text, one per match.
 std::vector<std::string> collect_match_texts(
     std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
-/// The process-wide switch QUINDLE_ENABLE_ASCII_STRING_FAST_PATHS, read once.
-bool ascii_string_fast_paths_enabled();
+// The ASCII fast-path switch (read once per process) is
+// compiler::ascii_string_fast_paths_enabled (compiler/env_switches.hpp).
 
 }  // namespace quindle::runtime

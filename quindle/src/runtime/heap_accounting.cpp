@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "compiler/program.hpp"
 #include "runtime/collection_storage.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"

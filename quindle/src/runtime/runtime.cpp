@@ -6,7 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "runtime/runtime_switches.hpp"
+#include "compiler/env_switches.hpp"
+#include "compiler/program.hpp"
 
 namespace quindle::runtime {
 
@@ -95,8 +96,7 @@ std::size_t ShapeNamesHash::operator()(const std::vector<std::string>& names) co
 std::uint64_t next_snapshot_nonce() { return g_snapshot_nonce.fetch_add(1); }
 
 bool collect_every_allocation_default() {
-  static const bool enabled =
-      switch_text_enabled(std::getenv("QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION"));
+  static const bool enabled = compiler::env_flag_enabled("QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION");
   return enabled;
 }
 

@@ -23,11 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/program.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/heap_records.hpp"
 #include "runtime/runtime_metrics.hpp"
 #include "runtime/slot_map.hpp"
+
+// The program is held by reference only; users of its contents include
+// compiler/program.hpp themselves.
+namespace quindle::compiler {
+struct BytecodeProgram;
+using ProgramRef = std::shared_ptr<const BytecodeProgram>;
+}  // namespace quindle::compiler
 
 namespace quindle::runtime {
 

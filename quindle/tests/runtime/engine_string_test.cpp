@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "compiler/function_compiler.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/value.hpp"
 
@@ -133,6 +134,27 @@ TEST(EngineString, NumberKeyTexts) {
       {-2.5, "-2.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(number_key_text(c.number), c.text) << c.text;
+}
+
+// A number key written by the compiler must be found by the runtime.
+TEST(EngineString, NumberKeyTextAgreesWithTheCompiler) {
+  const double numbers[] = {0,
+                            -0.0,
+                            1,
+                            -1,
+                            1.5,
+                            0.1 + 0.2,
+                            1e-7,
+                            123456789.125,
+                            1e21,
+                            -1e21,
+                            9007199254740993.0,
+                            5e-324,
+                            1.7976931348623157e308,
+                            NAN,
+                            INFINITY,
+                            -INFINITY};
+  for (double n : numbers) EXPECT_EQ(number_key_text(n), compiler::number_to_key_text(n)) << n;
 }
 
 TEST(EngineString, EnumerationOrderOfKeys) {
