@@ -9,6 +9,10 @@
 #include <sstream>
 #include <string>
 
+namespace vossel {
+extern const char* const kBuildVersion;
+}
+
 namespace {
 
 struct ProgramRun {
@@ -50,6 +54,7 @@ TEST(Program, ExitCodesAndStreams) {
       {"", 0, "ai-handoff", ""},
       {"preference", 0, "handoff", ""},
       {"nope", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
+      {"extension nope", 1, "", "unknown command \"nope\" for \"vossel extension\"\n"},
       {"nope --format json", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
       // An unknown word below a group is an unknown command, not the group's help.
       {"ai-handoff bogus", 1, "", "unknown command \"bogus\" for \"vossel ai-handoff\"\n"},
@@ -76,12 +81,53 @@ TEST(Program, ExitCodesAndStreams) {
   }
 }
 
-TEST(Program, PrintsVersionAlone) {
-  ProgramRun run = run_program("--version");
-  EXPECT_EQ(run.exit_code, 0);
-  ASSERT_FALSE(run.out.empty());
-  EXPECT_EQ(run.out.find(' '), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.back(), '\n');
+TEST(Program, PrintsTheStampedVersionAlone) {
+  for (const char* args : {"--version", "version", "extension doctor --version"}) {
+    SCOPED_TRACE(args);
+    ProgramRun run = run_program(args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, std::string(vossel::kBuildVersion) + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The delivered program installs no plugin and registers no provider: the extension command
+// shows the built-in state, line for line.
+TEST(Program, ExtensionDiagnostics) {
+  const std::string credentials =
+      "credential: built-in\ncredential-active: not-evaluated token-source=unknown\n";
+  const std::string transport = "transport: built-in status=active\n";
+  const std::string plugins = "plugin: none\n";
+  const std::string policy = "policy: none\n";
+  const std::string discovery = "dynamic-tool: all accepted\n";
+  struct Row {
+    const char* args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"extension doctor", credentials + transport + plugins + policy + discovery},
+      {"extension credentials", credentials},
+      {"extension transport", transport},
+      {"extension plugins", plugins},
+      {"extension policy", policy},
+      {"extension discovery", discovery},
+      // Extra arguments are ignored; a format flag changes nothing.
+      {"extension doctor extra words", credentials + transport + plugins + policy + discovery},
+      {"extension plugins -o json", plugins},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    ProgramRun run = run_program(row.args);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, "");
+  }
+  ProgramRun group = run_program("extension");
+  EXPECT_EQ(group.exit_code, 0);
+  for (const char* line :
+       {"Inspect compiled CLI extensions", "doctor", "Summarize active CLI extensions",
+        "credentials", "transport", "plugins", "policy", "discovery"})
+    EXPECT_NE(group.out.find(line), std::string::npos) << line << "\n" << group.out;
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST(CompletionInstall, ShellsAndFiles) {
     EXPECT_EQ(home.read(row.rc_file), expected);
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    if (!row.existing) EXPECT_EQ(st.st_mode & 0777, 0644u);
+    if (!row.existing) {
+      EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
     // A second run finds the line and appends nothing.
     std::ostringstream again;
     ASSERT_FALSE(vossel::cmd::installCompletion(row.shell, home.dir.string(), again));

@@ -54,14 +54,16 @@ std::pair<ContextPtr, CancelFunc> with_cancel_state(const ContextPtr& parent,
 
 }  // namespace
 
+// The two errors and the root context are made once and never destroyed: a task abandoned at its
+// time limit may still read them while the process runs its exit handlers and destroys statics.
 const ErrorPtr& Canceled() {
-  static const ErrorPtr err = errors::Plain("context canceled");
-  return err;
+  static const ErrorPtr* const err = new ErrorPtr(errors::Plain("context canceled"));
+  return *err;
 }
 
 const ErrorPtr& DeadlineExceeded() {
-  static const ErrorPtr err = errors::Plain("context deadline exceeded");
-  return err;
+  static const ErrorPtr* const err = new ErrorPtr(errors::Plain("context deadline exceeded"));
+  return *err;
 }
 
 Context::Context(ContextPtr parent, std::shared_ptr<CancelState> cancel, const void* key,
@@ -80,9 +82,9 @@ Context::Context(ContextPtr parent, std::shared_ptr<CancelState> cancel, const v
 }
 
 ContextPtr Context::Background() {
-  static const ContextPtr root =
-      std::make_shared<const Context>(nullptr, nullptr, nullptr, nullptr);
-  return root;
+  static const ContextPtr* const root =
+      new ContextPtr(std::make_shared<const Context>(nullptr, nullptr, nullptr, nullptr));
+  return *root;
 }
 
 std::pair<ContextPtr, CancelFunc> Context::WithCancel(const ContextPtr& parent) {

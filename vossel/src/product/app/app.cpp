@@ -1,11 +1,18 @@
-// The product application factory and its lifecycle hooks.
+// The product application factory: start-up in its written order, and the root customizer that
+// adds the static and extension commands before the plugins wrap the finished tree.
 #include "product/app/app.hpp"
 
-#include <iostream>
+#include <chrono>
 #include <map>
 
+#include "extension/runtime/cli_binding.hpp"
+#include "extension/runtime/extension_command.hpp"
+#include "extension/runtime/runtime.hpp"
+#include "extension/runtime/transport/http_client_factory.hpp"
 #include "integrations/formatting/table_view.hpp"
+#include "net/client.hpp"
 #include "product/app/local_tree.hpp"
+#include "product/errors/errors.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::product::app {
@@ -14,25 +21,6 @@ namespace {
 namespace fe = framework::errors;
 namespace reg = framework::registry;
 namespace cliapp = runtime::cliapp;
-
-constexpr const char* kShutdownAfterError = "[vossel] shutdown hook failed after command error: ";
-
-// No error for the first-run success sentinel: the shutdown handlers see a successful run.
-ErrorPtr lifecycleCommandError(const ErrorPtr& err) {
-  return cliapp::IsSuccessfulExit(err) ? nullptr : err;
-}
-
-// A shutdown failure after a failed command is reported and dropped; after a successful one it
-// becomes the run's error.
-ErrorPtr finalizePlugins(const ErrorPtr& run_err, const ErrorPtr& shutdown_err,
-                         std::ostream& err_out) {
-  if (!shutdown_err) return nullptr;
-  if (run_err && !cliapp::IsSuccessfulExit(run_err)) {
-    err_out << kShutdownAfterError << fe::SafeMessage(shutdown_err, "") << '\n';
-    return nullptr;
-  }
-  return shutdown_err;
-}
 
 constexpr const char* kReadPaths[] = {"auth/status",
                                       "config/get",
@@ -86,41 +74,58 @@ fe::Result<cliapp::PipelinePtr> productPipeline(const cliapp::Config& config) {
 void annotateStaticCommands(framework::cli::Command& root) { annotate_below(root, ""); }
 
 const ErrorPtr& ErrFirstRunComplete() {
-  static const ErrorPtr sentinel = cliapp::SuccessfulExit(fe::Plain("first-run setup complete"));
-  return sentinel;
+  // Never destroyed: the shutdown hook compares against it, also from late tasks at exit.
+  static const ErrorPtr* const sentinel =
+      new ErrorPtr(cliapp::SuccessfulExit(fe::Plain("first-run setup complete")));
+  return *sentinel;
 }
 
 fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
                                                    const StaticCommands& commands,
                                                    const AppOptions& options) {
-  auto handlers = std::make_shared<const std::vector<LifecycleHandler>>(options.Handlers);
-  std::ostream* err_out = options.Stderr ? options.Stderr : &std::cerr;
-  Clock::duration handler_limit = options.HandlerLimit, shutdown_limit = options.ShutdownLimit;
+  namespace ext = extension::runtime;
+  // The run's one HTTP client, for every request of the run; a failing transport provider never
+  // stops start-up, only the run's requests fail. Nothing sends requests yet: the session step
+  // and the command-context decorator hand it to the service clients when those join.
+  [[maybe_unused]] auto [http_client, transport_diagnostics] =
+      ext::transport::new_http_client_with_diagnostics(framework::context::Context::Background(),
+                                                       net::default_client());
 
-  auto startupLifecycleHook = [=](const cliapp::ContextPtr& ctx) {
-    return emitWithLifecycleTimeouts(ctx, *handlers, LifecycleEvent::Startup, nullptr,
-                                     handler_limit, shutdown_limit);
-  };
-  auto shutdownLifecycleHook = [=](const cliapp::ContextPtr& ctx, const ErrorPtr& run_err) {
-    ErrorPtr outcome =
-        emitWithLifecycleTimeouts(ctx, *handlers, LifecycleEvent::Shutdown,
-                                  lifecycleCommandError(run_err), handler_limit, shutdown_limit);
-    return finalizePlugins(run_err, outcome, *err_out);
-  };
+  auto [installed, install_err] = options.Plugins
+                                      ? ext::Runtime::install_plugins_with_timeout(
+                                            version, *options.Plugins, std::chrono::seconds(2))
+                                      : ext::Runtime::install(version);
+  if (install_err)
+    return ErrorPtr(
+        errors::NewClientError(errors::CodeClientExtensionInstallFailed, kExtensionInstallFailed)
+            ->WithCause(install_err));
+  ext::RuntimePtr runtime = installed;
+
+  // What the `extension` command shows: taken once, right after installation. No identity is
+  // resolved at start-up yet and there is no tool discovery, so both read as empty.
+  ext::ExtensionCommandData extension_data;
+  extension_data.platform = runtime->diagnostics();
+  extension_data.transports = {transport_diagnostics};
 
   // The dynamic tool setup joins in front of the local tree once tool discovery is built.
   auto setup = std::make_shared<reg::CompositeSetup>(
       std::vector<reg::SetupPtr>{std::make_shared<reg::StaticSetup>(newVosselLocalCommandTree())});
 
-  // Adds the static commands at every build of the tree, then annotates them. The extension
-  // command and the plugins' command wrapping join here with the extension platform.
-  auto rootCustomizer = [commands](framework::cli::Command& root,
-                                   const cliapp::RootCommandMetadata&) {
+  // Adds the static commands and the extension command at every build of the tree and
+  // annotates them; then the plugins wrap every command of the finished tree.
+  auto rootCustomizer = [commands, extension_data](framework::cli::Command& root,
+                                                   const cliapp::RootCommandMetadata&) {
     for (const CommandFactory* make :
          {&commands.Auth, &commands.Config, &commands.Inspect, &commands.Completion, &commands.URL})
       if (*make)
         if (auto cmd = (*make)()) root.add_command(std::move(cmd));
+    root.add_command(ext::new_extension_command(extension_data));
     annotateStaticCommands(root);
+  };
+  auto applyExtensionRuntime = [rootCustomizer, runtime](framework::cli::Command& root,
+                                                         const cliapp::RootCommandMetadata& meta) {
+    rootCustomizer(root, meta);
+    ext::apply_to_cli_tree(runtime, root);
   };
 
   return cliapp::App::New({
@@ -133,8 +138,9 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
             return fe::Plain(kExecutorNotImplemented);
           })),
       cliapp::WithPipelineFactory(productPipeline),
-      cliapp::WithRootCommandCustomizer(rootCustomizer),
-      cliapp::WithExecutionHooks(startupLifecycleHook, shutdownLifecycleHook),
+      cliapp::WithRootCommandCustomizer(applyExtensionRuntime),
+      cliapp::WithExecutionHooks(ext::startup_lifecycle_hook(runtime),
+                                 ext::shutdown_lifecycle_hook(runtime, ErrFirstRunComplete())),
       cliapp::WithStreams(options.Stdout, options.Stderr),
   });
 }

@@ -1,22 +1,26 @@
 // The product application factory: the application the program entry runs, with the product's
-// name, version, command-tree setup, executor and lifecycle hooks.
+// name, version, command-tree setup and executor, wired to the extension platform: the run's one
+// HTTP client from the transport factory, the plugins installed once at start-up, the `extension`
+// command, the plugins' wrapping of every command, and their lifecycle hooks.
 //
-// This build registers no plugins, so the lifecycle phases have no handlers; the hooks still run
-// them through the timed, guarded lifecycle emitter.
+// This build registers no plugins and no providers; every step runs all the same.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "extension/platform.hpp"
 #include "framework/cli/command.hpp"
 #include "framework/errors/error.hpp"
-#include "product/app/lifecycle.hpp"
 #include "runtime/cliapp/app.hpp"
 
 namespace vossel::product::app {
+
+using framework::errors::ErrorPtr;
 
 /// The first-run completion sentinel: a success sentinel around "first-run setup complete".
 const ErrorPtr& ErrFirstRunComplete();
@@ -53,13 +57,17 @@ void annotateStaticCommands(framework::cli::Command& root);
 struct AppOptions {
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
-  /// Lifecycle handlers in registration order; none in this build.
-  std::vector<LifecycleHandler> Handlers;
-  Clock::duration HandlerLimit = kLifecycleHandlerLimit;
-  Clock::duration ShutdownLimit = kShutdownPhaseLimit;
+  /// The plugins to install, in order; none: the process's registration list. Tests hand their
+  /// own so the process-wide list stays empty.
+  std::optional<std::vector<extension::PluginPtr>> Plugins;
 };
 
-/// Builds the product application.
+/// Message of the start-up failure when plugin installation fails.
+inline constexpr const char* kExtensionInstallFailed = "failed to install CLI platform extensions";
+
+/// Builds the product application. Installs the plugins with `version` (2 seconds each); a
+/// failure gives the product error CLIENT_EXTENSION_INSTALL_FAILED around the installation
+/// error, and no application.
 framework::errors::Result<std::shared_ptr<runtime::cliapp::App>> NewCLIApp(
     const std::string& version, const StaticCommands& commands, const AppOptions& options = {});
 
