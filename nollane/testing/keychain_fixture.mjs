@@ -42,10 +42,10 @@ export class KeychainFolder {
     this.written = 0;
   }
 
-  /// Writes a keychain (a spec for keychainBytes, or raw bytes) to a fresh file; returns its path.
-  write(spec) {
+  /// Writes a keychain (a layout for keychainBytes, or raw bytes) to a fresh file; returns its path.
+  write(layout) {
     const file = path.join(this.dir, `keychain-${++this.written}.kc`);
-    writeFileSync(file, Buffer.isBuffer(spec) ? spec : keychainBytes(spec), { mode: 0o600 });
+    writeFileSync(file, Buffer.isBuffer(layout) ? layout : keychainBytes(layout), { mode: 0o600 });
     return file;
   }
 

@@ -562,32 +562,33 @@ Node* Parser::parse_import_declaration() {
   size_t mark = scratch_.size();
   if (!at(Tok::String)) {
     if (at(Tok::Name) && !at_keyword(Keyword::Default)) {
-      auto* spec = start_node<ImportDefaultSpecifier>(NodeKind::ImportDefaultSpecifier, tok_.start);
-      spec->local = parse_binding_identifier();
-      scratch_.push_back(finish(spec));
+      auto* specifier =
+          start_node<ImportDefaultSpecifier>(NodeKind::ImportDefaultSpecifier, tok_.start);
+      specifier->local = parse_binding_identifier();
+      scratch_.push_back(finish(specifier));
       if (!at_keyword(Keyword::From)) expect(Tok::Comma);
     }
     if (at(Tok::Star)) {
-      auto* spec =
+      auto* specifier =
           start_node<ImportDefaultSpecifier>(NodeKind::ImportNamespaceSpecifier, tok_.start);
       advance();
       expect_keyword(Keyword::As);
-      spec->local = parse_binding_identifier();
-      scratch_.push_back(finish(spec));
+      specifier->local = parse_binding_identifier();
+      scratch_.push_back(finish(specifier));
     } else if (at(Tok::LBrace)) {
       advance();
       while (!at_list_end(Tok::RBrace)) {
-        auto* spec = start_node<ImportSpecifier>(NodeKind::ImportSpecifier, tok_.start);
+        auto* specifier = start_node<ImportSpecifier>(NodeKind::ImportSpecifier, tok_.start);
         bool reserved = at(Tok::Name) && is_reserved_word(tok_.keyword);
-        spec->imported = parse_module_export_name();
+        specifier->imported = parse_module_export_name();
         if (eat_keyword(Keyword::As)) {
-          spec->local = parse_binding_identifier();
+          specifier->local = parse_binding_identifier();
         } else {
-          if (spec->imported->kind != NodeKind::Identifier || reserved) unexpected();
-          spec->local = spec->imported->as<Identifier>();
-          check_binding_name(spec->local);
+          if (specifier->imported->kind != NodeKind::Identifier || reserved) unexpected();
+          specifier->local = specifier->imported->as<Identifier>();
+          check_binding_name(specifier->local);
         }
-        scratch_.push_back(finish(spec));
+        scratch_.push_back(finish(specifier));
         if (!at(Tok::RBrace)) expect(Tok::Comma);
       }
     }
@@ -643,10 +644,11 @@ Node* Parser::parse_export_declaration() {
     advance();
     size_t mark = scratch_.size();
     while (!at_list_end(Tok::RBrace)) {
-      auto* spec = start_node<ExportSpecifier>(NodeKind::ExportSpecifier, tok_.start);
-      spec->local = parse_module_export_name();
-      spec->exported = eat_keyword(Keyword::As) ? parse_module_export_name() : spec->local;
-      scratch_.push_back(finish(spec));
+      auto* specifier = start_node<ExportSpecifier>(NodeKind::ExportSpecifier, tok_.start);
+      specifier->local = parse_module_export_name();
+      specifier->exported =
+          eat_keyword(Keyword::As) ? parse_module_export_name() : specifier->local;
+      scratch_.push_back(finish(specifier));
       if (!at(Tok::RBrace)) expect(Tok::Comma);
     }
     node->specifiers = take_list<ExportSpecifier>(mark);

@@ -115,8 +115,9 @@ TEST(ParserLiterals, StringEscapesAreDecoded) {
       {"\"caf\xC3\xA9\"", "caf\xC3\xA9"},
   };
   for (const auto& c : cases) {
-    std::string source = std::string(c.source) + ";";
-    Parsed p(std::string("0;") + source);
+    // The tree's strings may view the source, so it must outlive the parse result.
+    const std::string source = std::string("0;") + c.source + ";";
+    Parsed p(source);
     ASSERT_TRUE(p.result.errors.empty()) << c.source;
     auto* literal = p.expression(1)->as<Literal>();
     ASSERT_EQ(literal->literal_kind, LiteralKind::String) << c.source;
