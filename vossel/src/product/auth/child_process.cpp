@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -65,11 +67,12 @@ ChildOutcome RunChild(const std::vector<std::string>& argv, const std::string& i
     CloseFd(err[0]);
     return outcome;
   }
-  // A child that stops reading must not kill us with SIGPIPE; the write just fails.
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &saved);
+  // A child that stops reading must not kill us with SIGPIPE: the signal is blocked for this
+  // thread while writing (the write then fails with EPIPE) and a pending one is consumed.
+  sigset_t pipe_set, saved_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &saved_mask);
   size_t written = 0;
   if (input.empty()) CloseFd(in[1]);
   while (out[0] >= 0 || err[0] >= 0 || in[1] >= 0) {
@@ -115,7 +118,13 @@ ChildOutcome RunChild(const std::vector<std::string>& argv, const std::string& i
   CloseFd(in[1]);
   CloseFd(out[0]);
   CloseFd(err[0]);
-  ::sigaction(SIGPIPE, &saved, nullptr);
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) && !sigismember(&saved_mask, SIGPIPE)) {
+    const timespec zero{0, 0};
+    (void)::sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
