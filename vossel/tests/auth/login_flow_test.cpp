@@ -65,7 +65,7 @@ std::pair<int, std::string> Visit(const std::string& url) {
   auto [request, err] = net::new_request("GET", url);
   EXPECT_EQ(err, nullptr);
   auto result = net::default_client()->send(request);
-  if (result.err) return {0, result.err->message()};
+  if (result.err) return {0, result.err->Error()};
   auto [body, read_err] = net::read_all(*result.response->body, 1 << 16);
   (void)result.response->body->close();
   return {result.response->status_code, body};
@@ -83,7 +83,7 @@ void ExpectProductError(const ErrorPtr& err, const std::string& code, const std:
 class LoginTest : public ::testing::Test {
  protected:
   vossel::testing::ScopedCaBundle trust_{vossel::testing::shared_test_pki().ca_file()};
-  net::ContextPtr ctx_ = net::Context::background();
+  ContextPtr ctx_ = Context::Background();
 };
 
 // ---- Browser login -----------------------------------------------------------------------------

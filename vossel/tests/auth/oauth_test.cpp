@@ -38,7 +38,7 @@ void ExpectProductError(const ErrorPtr& err, const std::string& code, const std:
 class OAuthTest : public ::testing::Test {
  protected:
   vossel::testing::ScopedCaBundle trust_{vossel::testing::shared_test_pki().ca_file()};
-  net::ContextPtr ctx_ = net::Context::background();
+  ContextPtr ctx_ = Context::Background();
 };
 
 TEST_F(OAuthTest, MetadataIsFetchedAndEveryRequiredEndpointMustBeHttps) {

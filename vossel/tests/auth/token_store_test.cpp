@@ -14,7 +14,7 @@
 
 #include "auth/auth_fixtures.hpp"
 #include "framework/errors/cli_error.hpp"
-#include "net/error.hpp"
+#include "framework/errors/quote.hpp"
 #include "product/auth/token_store.hpp"
 
 namespace vossel::product::auth {
@@ -81,12 +81,12 @@ TEST(ProfileNames, UnsafeNamesAreRefusedBeforeAnyFileIsTouched) {
   };
   for (const Case& c : cases) {
     auto store = NewFileStore(dir.path(), c.name);
-    EXPECT_EQ(store.ok(), c.ok) << net::quoted(c.name);
+    EXPECT_EQ(store.ok(), c.ok) << framework::errors::Quote(c.name);
     auto created = CreateTokenStore(c.name);
-    EXPECT_EQ(created.ok(), c.ok) << net::quoted(c.name);
+    EXPECT_EQ(created.ok(), c.ok) << framework::errors::Quote(c.name);
     if (!c.ok) {
       auto cli = framework::errors::As(store.error());
-      ASSERT_TRUE(cli) << net::quoted(c.name);
+      ASSERT_TRUE(cli) << framework::errors::Quote(c.name);
       EXPECT_EQ(cli->Code, framework::errors::CodeConfigInvalid);
       EXPECT_EQ(cli->ExitCode(), 4);
     }

@@ -110,14 +110,14 @@ Result<std::unique_ptr<CallbackServer>> StartCallbackServer() {
     }
     return page;
   };
-  if (net::ErrorPtr err = cs->impl_->server.start(0, handler)) return FromNetError(err);
+  if (ErrorPtr err = cs->impl_->server.start(0, handler)) return err;
   cs->RedirectURI = "http://127.0.0.1:" + std::to_string(cs->impl_->server.port()) + kCallbackPath;
   return cs;
 }
 
 bool OpenBrowser(const std::string& url) { return RunChild({"xdg-open", url}, "").succeeded(); }
 
-Result<TokenData> StartAuthCodeFlow(const net::ContextPtr& ctx, const std::string& host,
+Result<TokenData> StartAuthCodeFlow(const ContextPtr& ctx, const std::string& host,
                                     const ExtraHeaders& headers,
                                     const AuthCodeFlowOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;

@@ -65,8 +65,7 @@ struct AuthCodeFlowOptions {
 };
 
 /// The whole browser login for `host`; the token is returned, not saved.
-[[nodiscard]] Result<TokenData> StartAuthCodeFlow(const net::ContextPtr& ctx,
-                                                  const std::string& host,
+[[nodiscard]] Result<TokenData> StartAuthCodeFlow(const ContextPtr& ctx, const std::string& host,
                                                   const ExtraHeaders& headers = {},
                                                   const AuthCodeFlowOptions& options = {});
 

@@ -140,8 +140,7 @@ std::string RewriteVerificationLink(const std::string& link) {
   return url->str();
 }
 
-Result<DeviceCodeInitResult> StartDeviceCodeInit(const net::ContextPtr& ctx,
-                                                 const std::string& host,
+Result<DeviceCodeInitResult> StartDeviceCodeInit(const ContextPtr& ctx, const std::string& host,
                                                  const ExtraHeaders& headers) {
   auto meta = FetchOAuthMetadata(ctx, host, headers);
   if (!meta.ok()) return meta.error();
@@ -170,7 +169,7 @@ Result<DeviceCodeInitResult> StartDeviceCodeInit(const net::ContextPtr& ctx,
       creds->ClientID};
 }
 
-Result<PollOnceResult> PollDeviceCodeOnce(const net::ContextPtr& ctx, const std::string& host,
+Result<PollOnceResult> PollDeviceCodeOnce(const ContextPtr& ctx, const std::string& host,
                                           const std::string& device_code,
                                           const std::string& client_id,
                                           const ExtraHeaders& headers) {
@@ -199,7 +198,7 @@ Result<PollOnceResult> PollDeviceCodeOnce(const net::ContextPtr& ctx, const std:
                             "Device code authorization failed: " + t.Error);
 }
 
-Result<TokenData> StartDeviceCodePoll(const net::ContextPtr& ctx, const std::string& host,
+Result<TokenData> StartDeviceCodePoll(const ContextPtr& ctx, const std::string& host,
                                       const std::string& device_code, const std::string& client_id,
                                       std::int64_t interval, std::int64_t expires_in,
                                       const net::Header* header, const PollClock& clock) {
@@ -226,7 +225,7 @@ Result<TokenData> StartDeviceCodePoll(const net::ContextPtr& ctx, const std::str
   }
 }
 
-Result<TokenData> StartDeviceCodeFlow(const net::ContextPtr& ctx, const std::string& host,
+Result<TokenData> StartDeviceCodeFlow(const ContextPtr& ctx, const std::string& host,
                                       const ExtraHeaders& headers,
                                       const DeviceFlowOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;

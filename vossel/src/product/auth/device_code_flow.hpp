@@ -49,11 +49,11 @@ struct PollClock {
 /// The shortest wait between two polls, and what each `slow_down` adds.
 inline constexpr std::chrono::seconds kMinPollWait{5};
 
-[[nodiscard]] Result<DeviceCodeInitResult> StartDeviceCodeInit(const net::ContextPtr& ctx,
+[[nodiscard]] Result<DeviceCodeInitResult> StartDeviceCodeInit(const ContextPtr& ctx,
                                                                const std::string& host,
                                                                const ExtraHeaders& headers = {});
 
-[[nodiscard]] Result<PollOnceResult> PollDeviceCodeOnce(const net::ContextPtr& ctx,
+[[nodiscard]] Result<PollOnceResult> PollDeviceCodeOnce(const ContextPtr& ctx,
                                                         const std::string& host,
                                                         const std::string& device_code,
                                                         const std::string& client_id,
@@ -61,10 +61,12 @@ inline constexpr std::chrono::seconds kMinPollWait{5};
 
 /// Polls every `interval` seconds (at least 5, longer after `slow_down`) until a token, a
 /// failure, or `expires_in` seconds have passed.
-[[nodiscard]] Result<TokenData> StartDeviceCodePoll(
-    const net::ContextPtr& ctx, const std::string& host, const std::string& device_code,
-    const std::string& client_id, std::int64_t interval, std::int64_t expires_in,
-    const net::Header* header, const PollClock& clock = PollClock::Real());
+[[nodiscard]] Result<TokenData> StartDeviceCodePoll(const ContextPtr& ctx, const std::string& host,
+                                                    const std::string& device_code,
+                                                    const std::string& client_id,
+                                                    std::int64_t interval, std::int64_t expires_in,
+                                                    const net::Header* header,
+                                                    const PollClock& clock = PollClock::Real());
 
 struct DeviceFlowOptions {
   /// Where the link, code and QR code go; none means standard output.
@@ -73,8 +75,7 @@ struct DeviceFlowOptions {
 };
 
 /// The interactive device login: shows the link, the user code and a QR code, then polls.
-[[nodiscard]] Result<TokenData> StartDeviceCodeFlow(const net::ContextPtr& ctx,
-                                                    const std::string& host,
+[[nodiscard]] Result<TokenData> StartDeviceCodeFlow(const ContextPtr& ctx, const std::string& host,
                                                     const ExtraHeaders& headers = {},
                                                     const DeviceFlowOptions& options = {});
 

@@ -1,18 +1,14 @@
-// The request-and-answer step the OAuth operations and the logins share, and the adapter that
-// carries an error of the HTTP stack into the framework's error chain.
+// The request-and-answer step the OAuth operations and the logins share. Errors of the HTTP
+// stack are framework errors and are handed on as they are.
 #pragma once
 
 #include <string>
 
 #include "framework/errors/error.hpp"
 #include "framework/jsonvalue/value.hpp"
-#include "net/error.hpp"
 #include "product/auth/oauth.hpp"
 
 namespace vossel::product::auth {
-
-/// An error of the HTTP stack as a framework error with the same text.
-[[nodiscard]] ErrorPtr FromNetError(const net::ErrorPtr& err);
 
 struct HttpAnswer {
   int status = 0;
@@ -21,7 +17,7 @@ struct HttpAnswer {
 
 /// Sends one request with `ctx`'s client and reads the whole answer (bounded); the body is
 /// closed whatever happens. An empty `content_type` sends none.
-[[nodiscard]] Result<HttpAnswer> SendRequest(const net::ContextPtr& ctx, const std::string& method,
+[[nodiscard]] Result<HttpAnswer> SendRequest(const ContextPtr& ctx, const std::string& method,
                                              const std::string& url, std::string body,
                                              const std::string& content_type,
                                              const ExtraHeaders& headers);

@@ -26,18 +26,9 @@ namespace {
 
 // Answers of the authorization server are small documents; more is not an answer of ours.
 constexpr size_t kMaxAnswerBytes = 4 << 20;
-constexpr const char* kClientKey = "vossel.product.auth.http_client";
 constexpr const char* kWellKnownPath = "/.well-known/oauth-authorization-server";
-
-class NetErrorAdapter final : public fe::ErrorValue {
- public:
-  explicit NetErrorAdapter(net::ErrorPtr err) : err_(std::move(err)) {}
-  std::string Error() const override { return net::safe_message(err_, "unknown network error"); }
-  const net::ErrorPtr& net_error() const { return err_; }
-
- private:
-  net::ErrorPtr err_;
-};
+// The HTTP client a context carries.
+constexpr framework::context::Key<net::Client> kClientKey{};
 
 const jv::FieldTable<OAuthMetadata>& MetadataFields() {
   static const jv::FieldTable<OAuthMetadata> table = {
@@ -132,12 +123,7 @@ void AppendEscaped(std::string& out, const std::string& text) {
 
 // ---- Shared exchange ---------------------------------------------------------------------------
 
-ErrorPtr FromNetError(const net::ErrorPtr& err) {
-  if (!err) return nullptr;
-  return std::make_shared<NetErrorAdapter>(err);
-}
-
-Result<HttpAnswer> SendRequest(const net::ContextPtr& ctx, const std::string& method,
+Result<HttpAnswer> SendRequest(const ContextPtr& ctx, const std::string& method,
                                const std::string& url, std::string body,
                                const std::string& content_type, const ExtraHeaders& headers) {
   net::BodyPtr payload;
@@ -147,20 +133,20 @@ Result<HttpAnswer> SendRequest(const net::ContextPtr& ctx, const std::string& me
     payload = net::string_body(*bytes);
   }
   auto [request, err] = net::new_request(method, url, payload);
-  if (err) return FromNetError(err);
+  if (err) return err;
   // A redirect that keeps the body sends it again.
   if (bytes) request->get_body = [bytes] { return net::string_body(*bytes); };
-  request->context = ctx ? ctx : net::Context::background();
+  request->context = ctx ? ctx : Context::Background();
   if (!content_type.empty()) request->header.set("Content-Type", content_type);
   applyHeaders(*request, headers);
   net::RoundTripResult result = HTTPClient(ctx)->send(request);
-  if (result.err) return FromNetError(result.err);
+  if (result.err) return result.err;
   HttpAnswer answer;
   answer.status = result.response->status_code;
   if (result.response->body) {
     auto [bytes, read_err] = net::read_all(*result.response->body, kMaxAnswerBytes);
     (void)result.response->body->close();
-    if (read_err) return FromNetError(read_err);
+    if (read_err) return read_err;
     answer.body = std::move(bytes);
   }
   return answer;
@@ -174,18 +160,15 @@ Result<jv::Value> ReadJSONValue(const std::string& body) {
 
 // ---- Context and headers -----------------------------------------------------------------------
 
-net::ContextPtr WithHTTPClient(const net::ContextPtr& ctx, net::ClientPtr client) {
-  net::ContextPtr base = ctx ? ctx : net::Context::background();
+ContextPtr WithHTTPClient(const ContextPtr& ctx, net::ClientPtr client) {
+  ContextPtr base = ctx ? ctx : Context::Background();
   if (!client) return base;
-  return net::Context::with_value(base, kClientKey, std::static_pointer_cast<const void>(client));
+  return Context::WithValue(base, kClientKey, std::move(client));
 }
 
-net::ClientPtr HTTPClient(const net::ContextPtr& ctx) {
+net::ClientPtr HTTPClient(const ContextPtr& ctx) {
   if (ctx) {
-    if (auto v = ctx->value(kClientKey)) {
-      auto client = std::static_pointer_cast<const net::Client>(v);
-      if (client) return client;
-    }
+    if (net::ClientPtr client = ctx->Value(kClientKey)) return client;
   }
   return net::default_client();
 }
@@ -199,7 +182,7 @@ void applyHeaders(net::Request& request, const ExtraHeaders& headers) {
 
 // ---- Discovery and registration --------------------------------------------------------------
 
-Result<OAuthMetadata> FetchOAuthMetadata(const net::ContextPtr& ctx, const std::string& host,
+Result<OAuthMetadata> FetchOAuthMetadata(const ContextPtr& ctx, const std::string& host,
                                          const ExtraHeaders& headers) {
   auto answer = SendRequest(ctx, "GET", "https://" + host + kWellKnownPath, "", "", headers);
   if (!answer.ok()) return answer.error();
@@ -245,7 +228,7 @@ std::string getClientName() {
   return clientNameFor(user, host);
 }
 
-Result<ClientCredentials> RegisterClient(const net::ContextPtr& ctx, const std::string& endpoint,
+Result<ClientCredentials> RegisterClient(const ContextPtr& ctx, const std::string& endpoint,
                                          const std::string& redirect_uri,
                                          const ExtraHeaders& headers) {
   jv::Object body;  // a map: members sorted by name
@@ -302,7 +285,7 @@ std::string GenerateCodeChallenge(const std::string& verifier) {
   return Base64Url(digest, sizeof digest);
 }
 
-Result<TokenResponse> exchangeToken(const net::ContextPtr& ctx, const std::string& endpoint,
+Result<TokenResponse> exchangeToken(const ContextPtr& ctx, const std::string& endpoint,
                                     const Form& form, const ExtraHeaders& headers) {
   auto answer = SendRequest(ctx, "POST", endpoint, EncodeForm(form),
                             "application/x-www-form-urlencoded", headers);

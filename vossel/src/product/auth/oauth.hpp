@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "framework/context/context.hpp"
 #include "framework/errors/error.hpp"
 #include "net/client.hpp"
-#include "net/context.hpp"
 #include "net/http.hpp"
 
 namespace vossel::product::auth {
 
+using framework::context::Context;
+using framework::context::ContextPtr;
 using framework::errors::ErrorPtr;
 using framework::errors::Result;
 using ExtraHeaders = std::vector<net::Header>;
@@ -50,16 +52,16 @@ struct TokenResponse {
 };
 
 /// A context that carries `client` (unchanged context without one; none means background).
-[[nodiscard]] net::ContextPtr WithHTTPClient(const net::ContextPtr& ctx, net::ClientPtr client);
+[[nodiscard]] ContextPtr WithHTTPClient(const ContextPtr& ctx, net::ClientPtr client);
 /// The client the context carries, else the default client.
-[[nodiscard]] net::ClientPtr HTTPClient(const net::ContextPtr& ctx);
+[[nodiscard]] net::ClientPtr HTTPClient(const ContextPtr& ctx);
 
 /// Adds the first map's values after those the request has (nothing is replaced).
 void applyHeaders(net::Request& request, const ExtraHeaders& headers);
 
 /// The metadata at "https://<host>/.well-known/oauth-authorization-server", checked: issuer,
 /// authorization, token and registration endpoints must all begin with "https://".
-[[nodiscard]] Result<OAuthMetadata> FetchOAuthMetadata(const net::ContextPtr& ctx,
+[[nodiscard]] Result<OAuthMetadata> FetchOAuthMetadata(const ContextPtr& ctx,
                                                        const std::string& host,
                                                        const ExtraHeaders& headers = {});
 
@@ -70,7 +72,7 @@ void applyHeaders(net::Request& request, const ExtraHeaders& headers);
 
 /// Registers a public client: for the browser login with `redirect_uri`, for the device flow
 /// without one. Accepts the flat answer and the one wrapped in `data`.
-[[nodiscard]] Result<ClientCredentials> RegisterClient(const net::ContextPtr& ctx,
+[[nodiscard]] Result<ClientCredentials> RegisterClient(const ContextPtr& ctx,
                                                        const std::string& endpoint,
                                                        const std::string& redirect_uri,
                                                        const ExtraHeaders& headers = {});
@@ -81,7 +83,7 @@ void applyHeaders(net::Request& request, const ExtraHeaders& headers);
 [[nodiscard]] std::string GenerateCodeChallenge(const std::string& verifier);
 
 /// Posts `form` to the token endpoint and reads the token answer.
-[[nodiscard]] Result<TokenResponse> exchangeToken(const net::ContextPtr& ctx,
+[[nodiscard]] Result<TokenResponse> exchangeToken(const ContextPtr& ctx,
                                                   const std::string& endpoint, const Form& form,
                                                   const ExtraHeaders& headers = {});
 

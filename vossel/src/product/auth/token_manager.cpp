@@ -73,7 +73,7 @@ Result<std::optional<TokenData>> TokenManager::RefreshToken(const TokenData& cur
   if (current.RefreshToken.empty() || current.ClientID.empty() || Host.empty()) {
     return std::optional<TokenData>();
   }
-  net::ContextPtr ctx = auth::WithHTTPClient(net::Context::background(), httpClient);
+  ContextPtr ctx = auth::WithHTTPClient(Context::Background(), httpClient);
   ExtraHeaders headers{Headers};
   auto meta = FetchOAuthMetadata(ctx, Host, headers);
   if (!meta.ok()) return Wrapped("fetch oauth metadata: ", meta.error());

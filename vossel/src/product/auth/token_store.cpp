@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "framework/errors/cli_error.hpp"
+#include "framework/errors/quote.hpp"
 #include "framework/jsonvalue/decode.hpp"
 #include "framework/jsonvalue/writer.hpp"
-#include "net/error.hpp"
 
 namespace vossel::product::auth {
 
@@ -74,7 +74,7 @@ ErrorPtr ValidateProfileName(std::string_view profile) {
   if (profile.find("..") != std::string_view::npos) ok = false;
   if (ok) return nullptr;
   auto err = fe::New(fe::CategoryConfig, fe::CodeConfigInvalid,
-                     "invalid profile name " + net::quoted(profile) +
+                     "invalid profile name " + fe::Quote(profile) +
                          ": use letters, digits, '.', '_' and '-' only (at most 64, not "
                          "starting with '.')");
   return err;

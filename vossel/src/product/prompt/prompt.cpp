@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/error.hpp"
+#include "framework/errors/quote.hpp"
 
 namespace vossel::product::prompt {
 
@@ -131,7 +131,7 @@ Result<int> selectNumericFallback(int in, int out, const std::string& title,
     int n = std::stoi(answer);
     if (n >= 1 && n <= static_cast<int>(options.size())) return n - 1;
   }
-  return fe::Plain("invalid choice: " + net::quoted(answer));
+  return fe::Plain("invalid choice: " + fe::Quote(answer));
 }
 
 Result<int> selectInteractive(int in, int out, const std::string& title,
