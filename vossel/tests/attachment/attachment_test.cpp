@@ -84,7 +84,7 @@ class AttachmentTest : public ::testing::Test {
   }
 
   testing::ScopedCaBundle trust_{testing::shared_test_pki().ca_file()};
-  net::ContextPtr ctx_ = net::Context::background();
+  net::ContextPtr ctx_ = net::Context::Background();
   ClientDoer doer_{net::default_client()};
   fs::path dir_;
 };
@@ -218,7 +218,7 @@ TEST_F(AttachmentTest, InterruptedDownloadLeavesNoFileUnderTheFinalName) {
   });
   DownloadPreprocess plan{server.url("/obj/:part_number"), "sign", true, MultipartInfo{2, 1, {}}};
   DownloadInput in = input("late.bin");
-  auto [ctx, cancel] = net::Context::with_timeout(ctx_, std::chrono::milliseconds(150));
+  auto [ctx, cancel] = net::Context::WithTimeout(ctx_, std::chrono::milliseconds(150));
   auto result = ExecuteDownload(ctx, doer_, &plan, in);
   cancel();
   ASSERT_FALSE(result);

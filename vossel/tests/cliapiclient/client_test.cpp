@@ -39,7 +39,7 @@ class CliApiTest : public ::testing::Test {
     return c;
   }
   testing::ScopedCaBundle trust_{testing::shared_test_pki().ca_file()};
-  net::ContextPtr ctx_ = net::Context::background();
+  net::ContextPtr ctx_ = net::Context::Background();
   std::vector<std::chrono::nanoseconds> waits_;
 };
 
@@ -189,7 +189,7 @@ TEST_F(CliApiTest, RealBackoffWaitEndsWithTheContext) {
   Config c;
   c.BaseURL = server.url("");
   c.RetryBackoff = std::chrono::hours(1);
-  auto [ctx, cancel] = net::Context::with_cancel(ctx_);
+  auto [ctx, cancel] = net::Context::WithCancel(ctx_);
   // Cancels once the first answer is in and the client is waiting out its hour of backoff.
   std::thread canceller([cancel = cancel, &server] {
     while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -276,7 +276,7 @@ TEST_F(CliApiTest, TransportFailures) {
     EXPECT_EQ(product_of(got.error())->Suggestion, "check your network or try again later");
   }
   {
-    auto [ctx, cancel] = net::Context::with_cancel(ctx_);
+    auto [ctx, cancel] = net::Context::WithCancel(ctx_);
     cancel();
     StubServer server;
     auto got = New(config(server)).GetConfig(ctx);

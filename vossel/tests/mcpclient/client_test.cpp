@@ -42,7 +42,7 @@ class McpClientTest : public ::testing::Test {
  protected:
   testing::ScopedCaBundle trust_{testing::shared_test_pki().ca_file()};
   StubServer server_;
-  net::ContextPtr ctx_ = net::Context::background();
+  net::ContextPtr ctx_ = net::Context::Background();
 };
 
 TEST_F(McpClientTest, RequestBodiesAreCompactHtmlEscapedAndCarryConsecutiveIds) {
@@ -274,7 +274,7 @@ TEST_F(McpClientTest, SlowAnswerPastTheDeadlineIsServerTimeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return reply(200, kOk);
   });
-  auto [ctx, cancel] = net::Context::with_timeout(ctx_, std::chrono::milliseconds(100));
+  auto [ctx, cancel] = net::Context::WithTimeout(ctx_, std::chrono::milliseconds(100));
   Client client = New(server_.url("/mcp"));
   auto result = client.Call(ctx, kMethodToolsList, nullptr);
   cancel();

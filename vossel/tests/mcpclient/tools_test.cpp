@@ -185,7 +185,7 @@ class EmptyLister final : public types::ToolLister {
 };
 
 TEST(DiscoverToolsTest, EmptyListerGivesEmptyList) {
-  auto got = types::DiscoverTools(net::Context::background(), EmptyLister());
+  auto got = types::DiscoverTools(net::Context::Background(), EmptyLister());
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
 }
@@ -203,7 +203,7 @@ TEST(ListToolsTest, OverRealServerAfterRefresh) {
                         ++refreshes;
                         return nullptr;
                       })});
-  auto defs = types::DiscoverTools(net::Context::background(), client);
+  auto defs = types::DiscoverTools(net::Context::Background(), client);
   ASSERT_TRUE(defs) << fe::SafeMessage(defs.error(), "");
   ASSERT_EQ(defs->size(), 2u);
   EXPECT_EQ(json((*defs)[0]), R"({"name":"b_tool"})");

@@ -14,7 +14,6 @@
 #include "framework/jsonvalue/decode.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/attachment/attachment.hpp"
-#include "product/mcpclient/net_error.hpp"
 
 namespace vossel::product::attachment {
 
@@ -145,7 +144,7 @@ Result<PartMeta> download_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
     (*request)->header.set(net::Header::canonical(name), value);
   (*request)->header.set(kSignHeader, sign);
   auto [response, err] = doer.Do(*request);
-  if (err) return std::make_shared<mcpclient::NetError>(err);
+  if (err) return err;
   struct CloseBody {
     net::BodyPtr body;
     ~CloseBody() {
@@ -161,8 +160,7 @@ Result<PartMeta> download_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
     char buf[65536];
     while (true) {
       auto [n, read_err] = response->body->read(buf, sizeof buf);
-      if (read_err)
-        return wrap("write part body: ", std::make_shared<mcpclient::NetError>(read_err));
+      if (read_err) return wrap("write part body: ", read_err);
       if (n == 0) break;
       if (ErrorPtr write_err = out.write(buf, n)) return wrap("write part body: ", write_err);
       meta.size += static_cast<std::int64_t>(n);
@@ -190,7 +188,7 @@ std::string PartURL(const std::string& url, std::int32_t index) {
 Result<net::RequestPtr> NewStorageRequest(const net::ContextPtr& ctx, const std::string& method,
                                           const std::string& url, net::BodyPtr body) {
   auto [request, err] = net::new_request(method, url, std::move(body));
-  if (err) return std::make_shared<mcpclient::NetError>(err);
+  if (err) return err;
   std::string scheme = request->url.scheme;
   for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (scheme != "https") {

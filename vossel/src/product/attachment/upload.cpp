@@ -9,7 +9,6 @@
 #include "framework/jsonvalue/decode.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/attachment/attachment.hpp"
-#include "product/mcpclient/net_error.hpp"
 
 namespace vossel::product::attachment {
 
@@ -161,14 +160,13 @@ Result<PartAnswer> upload_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
   (*request)->header.set(kSignHeader, sign);
   (*request)->header.set("Content-Type", content_type);
   auto [response, err] = doer.Do(*request);
-  if (err) return std::make_shared<mcpclient::NetError>(err);
+  if (err) return err;
   std::string body;
   if (response->body) {
     auto [bytes, read_err] = net::read_all(*response->body, kUploadAnswerLimit);
     (void)response->body->close();
     if (read_err) {
-      return wrap("read upload part response body: ",
-                  std::make_shared<mcpclient::NetError>(read_err));
+      return wrap("read upload part response body: ", read_err);
     }
     body = std::move(bytes);
   }

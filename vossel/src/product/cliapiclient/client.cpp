@@ -13,7 +13,6 @@
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/errors/errors.hpp"
-#include "product/mcpclient/net_error.hpp"
 
 namespace vossel::product::cliapiclient {
 
@@ -181,12 +180,12 @@ void set_response_log_id(CreateLinkResponse& r, const std::string& id) { r.LogID
 void set_response_log_id(PreferenceUpdateResult& r, const std::string& id) { r.LogID = id; }
 
 ErrorPtr real_wait(const net::ContextPtr& ctx, std::chrono::nanoseconds delay) {
-  auto [timer, cancel] = net::Context::with_timeout(ctx, delay);
+  auto [timer, cancel] = net::Context::WithTimeout(ctx, delay);
   std::mutex mu;
   std::condition_variable cv;
   (void)net::wait_ready_or_done(timer, mu, cv, [] { return false; });
   cancel();
-  if (ctx && ctx->err()) return std::make_shared<mcpclient::NetError>(ctx->err());
+  if (ctx && ctx->Err()) return ctx->Err();
   return nullptr;
 }
 
@@ -229,7 +228,7 @@ class Caller {
         out = std::move(result);
         return nullptr;
       }
-      if (ctx && ctx->err()) return last;
+      if (ctx && ctx->Err()) return last;
       if (!is_retryable(last)) return last;
     }
     return last;
@@ -252,10 +251,10 @@ class Caller {
   }
 
   ErrorPtr do_call(const net::ContextPtr& parent, T& out) const {
-    net::ContextPtr ctx = parent ? parent : net::Context::background();
+    net::ContextPtr ctx = parent ? parent : net::Context::Background();
     net::CancelFn cancel;
     if (config_.Timeout.count() > 0) {
-      auto [bounded, c] = net::Context::with_timeout(ctx, config_.Timeout);
+      auto [bounded, c] = net::Context::WithTimeout(ctx, config_.Timeout);
       ctx = bounded;
       cancel = c;
     }
@@ -272,8 +271,7 @@ class Caller {
     auto [request, req_err] = net::new_request(spec_.method, base + spec_.path,
                                                spec_.body ? net::string_body(body_text) : nullptr);
     if (req_err) {
-      return fe::Wrap("create handoff request: " + net::safe_message(req_err, ""),
-                      std::make_shared<mcpclient::NetError>(req_err));
+      return fe::Wrap("create handoff request: " + net::safe_message(req_err, ""), req_err);
     }
     if (spec_.body) request->get_body = [body_text] { return net::string_body(body_text); };
     request->context = ctx;

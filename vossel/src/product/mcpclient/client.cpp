@@ -65,7 +65,7 @@ bool same_origin(const net::Url& url, const Origin& origin) {
 }
 
 // A redirect that would carry the credential to another origin.
-class CrossOriginRedirectError final : public net::Error {
+class CrossOriginRedirectError final : public net::ChainError {
  public:
   CrossOriginRedirectError(std::string from, std::string to)
       : from_(std::move(from)), to_(std::move(to)) {}
@@ -180,7 +180,7 @@ Result<std::string> read_bounded(net::Body& body, size_t limit) {
   char buf[65536];
   while (true) {
     auto [n, err] = body.read(buf, sizeof buf);
-    if (err) return std::make_shared<NetError>(err);
+    if (err) return err;
     if (n == 0) return out;
     if (out.size() + n > limit) {
       return fe::Plain("response exceeds " + std::to_string(limit) + "-byte limit");
@@ -248,8 +248,7 @@ Result<std::string> Client::do_call(const net::ContextPtr& ctx, const std::strin
 
   auto [request, req_err] = net::new_request("POST", base_url_, net::string_body(body));
   if (req_err) {
-    return fe::Wrap("create request: " + net::safe_message(req_err, ""),
-                    std::make_shared<NetError>(req_err));
+    return fe::Wrap("create request: " + net::safe_message(req_err, ""), req_err);
   }
   request->get_body = [body] { return net::string_body(body); };
   request->context = ctx;
@@ -283,15 +282,14 @@ Result<std::string> Client::do_call(const net::ContextPtr& ctx, const std::strin
   auto [response, send_err] = http->send(request);
   if (send_err) {
     if (auto cross = net::safe_as<CrossOriginRedirectError>(send_err)) {
-      return fe::Wrap("http request: " + cross->message(), std::make_shared<NetError>(cross));
+      return fe::Wrap("http request: " + cross->message(), cross);
     }
     if (IsTimeout(send_err)) {
       return pe::NewServerError(pe::CodeServerTimeout, kTimeoutMessage)
           ->WithSuggestion(kTimeoutSuggestion)
-          ->WithCause(std::make_shared<NetError>(send_err));
+          ->WithCause(send_err);
     }
-    return fe::Wrap("http request: " + net::safe_message(send_err, ""),
-                    std::make_shared<NetError>(send_err));
+    return fe::Wrap("http request: " + net::safe_message(send_err, ""), send_err);
   }
   struct CloseBody {
     net::BodyPtr body;
