@@ -40,7 +40,7 @@ class Provider {
   [[nodiscard]] virtual std::pair<std::optional<Account>, ErrorPtr> resolve_account(
       const ContextPtr& ctx) = 0;
   [[nodiscard]] virtual std::pair<std::optional<Token>, ErrorPtr> resolve_token(
-      const ContextPtr& ctx, const TokenSpec& spec) = 0;
+      const ContextPtr& ctx, const TokenSpec& token_spec) = 0;
 };
 using ProviderPtr = std::shared_ptr<Provider>;
 

@@ -205,7 +205,7 @@ struct CallSpec {
 template <class T>
 class Caller {
  public:
-  Caller(const Config& config, const CallSpec& spec) : config_(config), spec_(spec) {}
+  Caller(const Config& config, const CallSpec& call) : config_(config), call_(call) {}
 
   ErrorPtr call(const net::ContextPtr& ctx, T& out) const {
     int repeats = config_.MaxRetries < 0
@@ -267,21 +267,21 @@ class Caller {
 
     std::string base = config_.BaseURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    std::string body_text = spec_.body ? jv::Write(*spec_.body) : "";
-    auto [request, req_err] = net::new_request(spec_.method, base + spec_.path,
-                                               spec_.body ? net::string_body(body_text) : nullptr);
+    std::string body_text = call_.body ? jv::Write(*call_.body) : "";
+    auto [request, req_err] = net::new_request(call_.method, base + call_.path,
+                                               call_.body ? net::string_body(body_text) : nullptr);
     if (req_err) {
       return fe::Wrap("create handoff request: " + net::safe_message(req_err, ""), req_err);
     }
-    if (spec_.body) request->get_body = [body_text] { return net::string_body(body_text); };
+    if (call_.body) request->get_body = [body_text] { return net::string_body(body_text); };
     request->context = ctx;
     for (const auto& [name, values] : config_.Headers) {
       for (const std::string& v : values) request->header.add(net::Header::canonical(name), v);
     }
     request->header.set("Accept", "application/json");
-    if (spec_.body) request->header.set("Content-Type", "application/json");
-    if (!spec_.idempotency_key.empty()) {
-      request->header.set("Idempotency-Key", spec_.idempotency_key);
+    if (call_.body) request->header.set("Content-Type", "application/json");
+    if (!call_.idempotency_key.empty()) {
+      request->header.set("Idempotency-Key", call_.idempotency_key);
     }
     if (!config_.UserAgent.empty()) request->header.set("User-Agent", config_.UserAgent);
     if (config_.Token) {
@@ -338,13 +338,13 @@ class Caller {
   }
 
   const Config& config_;
-  const CallSpec& spec_;
+  const CallSpec& call_;
 };
 
 template <class T>
-Result<T> run(const Config& config, const net::ContextPtr& ctx, const CallSpec& spec, T initial) {
+Result<T> run(const Config& config, const net::ContextPtr& ctx, const CallSpec& call, T initial) {
   T out = std::move(initial);
-  if (ErrorPtr err = Caller<T>(config, spec).call(ctx, out)) return err;
+  if (ErrorPtr err = Caller<T>(config, call).call(ctx, out)) return err;
   return out;
 }
 
@@ -385,20 +385,20 @@ Client New(Config config) {
 }
 
 Result<CLIConfig> Client::GetConfig(const net::ContextPtr& ctx) const {
-  CallSpec spec{"GET", kPathConfig, nullptr, ""};
-  return run(config_, ctx, spec, CLIConfig{});
+  CallSpec call{"GET", kPathConfig, nullptr, ""};
+  return run(config_, ctx, call, CLIConfig{});
 }
 
 Result<Availability> Client::GetAvailability(const net::ContextPtr& ctx) const {
-  CallSpec spec{"GET", kPathConfig, nullptr, ""};
-  return run(config_, ctx, spec, Availability{});
+  CallSpec call{"GET", kPathConfig, nullptr, ""};
+  return run(config_, ctx, call, Availability{});
 }
 
 Result<CreateLinkResponse> Client::CreateLink(const net::ContextPtr& ctx,
                                               const CreateLinkRequest& request) const {
   jv::Value body = ToJson(request);
-  CallSpec spec{"POST", kPathHandoffLink, &body, NewIdempotencyKey()};
-  return run(config_, ctx, spec, CreateLinkResponse{});
+  CallSpec call{"POST", kPathHandoffLink, &body, NewIdempotencyKey()};
+  return run(config_, ctx, call, CreateLinkResponse{});
 }
 
 Result<PreferenceUpdateResult> Client::UpdatePreference(const net::ContextPtr& ctx,
@@ -411,10 +411,10 @@ Result<PreferenceUpdateResult> Client::UpdatePreference(const net::ContextPtr& c
   jv::Object body = jv::Object::Record();
   body.set("preferences", jv::Array{jv::Value(std::move(item))});
   jv::Value body_value(std::move(body));
-  CallSpec spec{"POST", kPathPreference, &body_value, ""};
+  CallSpec call{"POST", kPathPreference, &body_value, ""};
   PreferenceUpdateResult initial;
   initial.success = true;
-  return run(config_, ctx, spec, initial);
+  return run(config_, ctx, call, initial);
 }
 
 }  // namespace vossel::product::cliapiclient
