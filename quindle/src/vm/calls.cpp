@@ -1,0 +1,533 @@
+// Calls: frames of script functions, call/apply/bind and bound functions, host calls (stopping
+// the run outside async code), the budget charge of native work, and script callbacks run to
+// completion from native code.
+#include <atomic>
+
+#include "compiler/program.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/pattern_binding.hpp"
+#include "vm/conversions.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::vm {
+
+using runtime::BuiltinFunctionId;
+using runtime::Frame;
+
+namespace {
+
+BuiltinDispatcher g_builtin_dispatcher = nullptr;
+
+constexpr std::string_view kNotCallable = "value is not callable";
+// Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
+constexpr std::uint64_t kThisBindingBytes = 36;
+
+bool cancelled(const Runtime& runtime) {
+  return runtime.cancellation && runtime.cancellation->load(std::memory_order_relaxed);
+}
+
+bool async_frame_active(const Runtime& runtime) {
+  for (const auto& frame : runtime.frames) {
+    if (frame.async_promise.present()) return true;
+  }
+  return false;
+}
+
+bool is_console_capability(std::string_view name) {
+  return name == "console.log" || name == "console.warn" || name == "console.error";
+}
+
+Result<Value> read_static_for_pattern(Runtime& runtime, const Value& object,
+                                      std::string_view name) {
+  return get_static_property(runtime, object, name, false);
+}
+
+// Whether a value can be the receiver of call, apply and bind; "object missing" for a stale key.
+Result<bool> is_callable_receiver(const Runtime& runtime, const Value& value) {
+  if (value.is_closure() || value.is_builtin() || value.is_host_function()) return true;
+  if (!value.is_object()) return false;
+  const auto* object = runtime.objects.get(value.as_object());
+  if (object == nullptr) return runtime_error("object missing");
+  return std::holds_alternative<runtime::BoundFunctionData>(object->kind);
+}
+
+Status check_outstanding_host_calls(const Runtime& runtime) {
+  std::uint64_t outstanding =
+      runtime.pending_host_calls.size() + (runtime.suspended_host_call ? 1 : 0);
+  if (outstanding >= runtime.limits.max_outstanding_host_calls) {
+    return limit_error("outstanding host-call limit exhausted");
+  }
+  return Status();
+}
+
+// Queues a host call made from async code and returns its promise.
+Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, bool console_call) {
+  QUINDLE_TRY(check_outstanding_host_calls(runtime));
+  auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+  QUINDLE_TRY(promise);
+  runtime::PendingHostCall call;
+  call.capability = capability;
+  call.traceback = capture_traceback(runtime);
+  call.promise = *promise;
+  call.resume_behavior = console_call ? 1 : 0;
+  runtime.pending_host_calls.push_back(std::move(call));
+  return Value::promise(*promise);
+}
+
+// Copies of a host call's arguments that share no text storage with the runtime.
+std::vector<Value> copy_host_arguments(const std::vector<Value>& args) {
+  std::vector<Value> copies;
+  copies.reserve(args.size());
+  for (const auto& arg : args) copies.push_back(arg.deep_copy());
+  return copies;
+}
+
+Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Value this_value,
+                                 const std::vector<Value>& args) {
+  const auto* closure = runtime.closures.get(key);
+  if (closure == nullptr) return runtime_error("closure not found");
+  runtime::EnvKey parent = closure->env;
+  std::uint64_t function_id = closure->function_id;
+  Value captured_this = closure->captured_this;
+  auto env = runtime::allocate_environment(runtime, parent);
+  QUINDLE_TRY(env);
+  if (!runtime.program || function_id >= runtime.program->functions.size()) {
+    return runtime_error("function not found");
+  }
+  const auto& function = runtime.program->functions[function_id];
+  if (function.is_arrow) this_value = std::move(captured_this);
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(*env);
+  if (function.is_async) {
+    auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+    QUINDLE_TRY(promise);
+    roots.hold(*promise);
+    QUINDLE_TRY(push_call_frame(runtime, function_id, *env, args, std::move(this_value), *promise));
+    return CallOutcome(AsyncStartedCall{Value::promise(*promise)});
+  }
+  QUINDLE_TRY(push_call_frame(runtime, function_id, *env, args, std::move(this_value), {}));
+  return CallOutcome(FramePushedCall{});
+}
+
+Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                                       const std::vector<Value>& args) {
+  if (g_builtin_dispatcher == nullptr) {
+    return runtime_error(
+        "TypeError: " + std::string(runtime::builtin_function_id_name(callee.builtin_id())) +
+        " is not supported");
+  }
+  auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
+  QUINDLE_TRY(value);
+  return CallOutcome(ReturnedCall{std::move(*value)});
+}
+
+}  // namespace
+
+void set_builtin_dispatcher(BuiltinDispatcher dispatcher) { g_builtin_dispatcher = dispatcher; }
+
+Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
+  if (amount == 0) return Status();
+  if (cancelled(runtime)) return limit_error("execution cancelled");
+  if (amount > UINT64_MAX - runtime.instruction_counter) {
+    return limit_error("instruction budget exhausted");
+  }
+  runtime.instruction_counter += amount;
+  if (runtime.instruction_counter > runtime.limits.instruction_budget) {
+    return limit_error("instruction budget exhausted");
+  }
+  return Status();
+}
+
+Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
+                       const std::vector<Value>& args, Value this_value,
+                       runtime::PromiseKey async_promise) {
+  if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
+    return limit_error("call depth limit exceeded");
+  }
+  compiler::ProgramRef program = runtime.program;
+  if (!program || function_id >= program->functions.size()) {
+    return runtime_error("function not found");
+  }
+  const auto& function = program->functions[function_id];
+  auto cell = runtime::allocate_cell(runtime, std::move(this_value), true, true);
+  QUINDLE_TRY(cell);
+  auto* environment = runtime.envs.get(env);
+  if (environment == nullptr) return runtime_error("environment missing");
+  environment->bindings.insert_or_assign("this", *cell);
+  QUINDLE_TRY(runtime::adjust_environment_accounting(runtime, env, kThisBindingBytes));
+  for (const auto& names : function.param_binding_names) {
+    for (const auto& name : names) QUINDLE_TRY(runtime::declare_binding(runtime, env, name, true));
+  }
+  for (std::size_t i = 0; i < function.params.size(); ++i) {
+    Value value = i < args.size() ? args[i] : Value::undefined();
+    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, function.params[i], value,
+                                            read_static_for_pattern));
+  }
+  if (function.rest) {
+    for (const auto& name : function.rest_binding_names) {
+      QUINDLE_TRY(runtime::declare_binding(runtime, env, name, true));
+    }
+    std::vector<Value> rest;
+    for (std::size_t i = function.params.size(); i < args.size(); ++i) rest.push_back(args[i]);
+    auto array = runtime::allocate_array_from_values(runtime, std::move(rest));
+    QUINDLE_TRY(array);
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(*array);
+    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
+                                            read_static_for_pattern));
+  }
+  Frame frame;
+  frame.function_id = function_id;
+  frame.env = env;
+  frame.async_promise = async_promise;
+  runtime.frames.push_back(std::move(frame));
+  return Status();
+}
+
+Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
+                               const std::vector<Value>& given_args) {
+  // call, apply and bound functions are unwrapped here in a loop rather than by recursion, so
+  // a long chain of them cannot exhaust the native stack.
+  std::vector<Value> args = given_args;
+  while (true) {
+    switch (callee.tag()) {
+      case runtime::ValueTag::Closure:
+        return call_closure(runtime, callee.as_closure(), std::move(this_value), args);
+      case runtime::ValueTag::BuiltinFunction: {
+        BuiltinFunctionId id = callee.builtin_id();
+        if (id != BuiltinFunctionId::FunctionCall && id != BuiltinFunctionId::FunctionApply &&
+            id != BuiltinFunctionId::FunctionBind) {
+          runtime::note_collection_site(runtime, callee);
+          return call_other_builtin(runtime, callee, std::move(this_value), args);
+        }
+        auto callable = is_callable_receiver(runtime, this_value);
+        QUINDLE_TRY(callable);
+        if (!*callable) {
+          std::string_view method = id == BuiltinFunctionId::FunctionCall    ? "call"
+                                    : id == BuiltinFunctionId::FunctionApply ? "apply"
+                                                                             : "bind";
+          return runtime_error("TypeError: Function.prototype." + std::string(method) +
+                               " called on incompatible receiver");
+        }
+        Value receiver = std::move(this_value);
+        Value new_this = args.empty() ? Value::undefined() : args.front();
+        if (id == BuiltinFunctionId::FunctionCall) {
+          if (!args.empty()) args.erase(args.begin());
+        } else if (id == BuiltinFunctionId::FunctionApply) {
+          Value list = args.size() > 1 ? args[1] : Value::undefined();
+          if (list.is_nullish()) {
+            args.clear();
+          } else if (list.is_array()) {
+            auto spread = array_to_argument_list(runtime, list);
+            QUINDLE_TRY(spread);
+            args = std::move(*spread);
+          } else {
+            return runtime_error(
+                "TypeError: Function.prototype.apply expects an array or undefined argument list "
+                "in the supported surface");
+          }
+        } else {
+          runtime::BoundFunctionData bound;
+          bound.target = std::move(receiver);
+          bound.this_value = std::move(new_this);
+          if (args.size() > 1) bound.args.assign(args.begin() + 1, args.end());
+          auto object =
+              runtime::allocate_object(runtime, runtime::PlainProperties{}, std::move(bound));
+          QUINDLE_TRY(object);
+          return CallOutcome(ReturnedCall{Value::object(*object)});
+        }
+        callee = std::move(receiver);
+        this_value = std::move(new_this);
+        continue;
+      }
+      case runtime::ValueTag::Object: {
+        const auto* object = runtime.objects.get(callee.as_object());
+        const auto* bound =
+            object ? std::get_if<runtime::BoundFunctionData>(&object->kind) : nullptr;
+        if (bound == nullptr) return runtime_error(kNotCallable);
+        std::vector<Value> joined = bound->args;
+        joined.insert(joined.end(), args.begin(), args.end());
+        args = std::move(joined);
+        this_value = bound->this_value;
+        callee = bound->target;
+        continue;
+      }
+      case runtime::ValueTag::HostFunction: {
+        std::string capability(callee.text());
+        bool console_call = is_console_capability(capability);
+        if (!async_frame_active(runtime)) {
+          return CallOutcome(
+              HostSuspendedCall{std::move(capability), copy_host_arguments(args), console_call});
+        }
+        auto promise = queue_host_call(runtime, capability, console_call);
+        QUINDLE_TRY(promise);
+        return CallOutcome(ReturnedCall{std::move(*promise)});
+      }
+      default:
+        return runtime_error(kNotCallable);
+    }
+  }
+}
+
+Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, CallOutcome outcome) {
+  if (auto* returned = std::get_if<ReturnedCall>(&outcome)) {
+    if (caller >= runtime.frames.size()) return runtime_error("vm lost all frames");
+    runtime.frames[caller].stack.push_back(std::move(returned->value));
+    return StepResult{};
+  }
+  if (auto* started = std::get_if<AsyncStartedCall>(&outcome)) {
+    if (caller >= runtime.frames.size()) return runtime_error("vm lost all frames");
+    runtime.frames[caller].stack.push_back(std::move(started->promise));
+    return StepResult{};
+  }
+  if (std::holds_alternative<FramePushedCall>(outcome)) return StepResult{};
+  auto& host = std::get<HostSuspendedCall>(outcome);
+  runtime.pending_resume_behavior = host.console_call ? 1 : 0;
+  runtime::PendingHostCall call;
+  call.capability = host.capability;
+  call.traceback = capture_traceback(runtime);
+  call.resume_behavior = runtime.pending_resume_behavior;
+  runtime.suspended_host_call = std::move(call);
+  runtime.snapshot_nonce = runtime::next_snapshot_nonce();
+  compiler::ProgramRef program = runtime.program;
+  runtime::RuntimeLimits limits = runtime.limits;
+  auto execution = std::make_unique<SuspendedExecution>(
+      SuspendedExecution{std::move(host.capability), std::move(host.args), std::move(runtime)});
+  runtime = runtime::new_runtime_heap(std::move(program), limits);
+  return StepResult(ExecutionOutcome(SuspendedOutcome{std::move(execution)}));
+}
+
+Result<std::vector<Value>> array_to_argument_list(const Runtime& runtime, const Value& value) {
+  if (!value.is_array()) return runtime_error("argument builder target is not an array");
+  const auto* array = runtime.arrays.get(value.as_array());
+  if (array == nullptr) return runtime_error("array missing");
+  std::vector<Value> args;
+  args.reserve(array->elements.size());
+  for (const auto& element : array->elements) args.push_back(element.value_or_undefined());
+  return args;
+}
+
+Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t frame_index) {
+  if (frame_index >= runtime.frames.size()) return runtime_error("vm lost all frames");
+  auto& stack = runtime.frames[frame_index].stack;
+  if (stack.empty()) return runtime_error("stack underflow");
+  Value top = std::move(stack.back());
+  stack.pop_back();
+  return array_to_argument_list(runtime, top);
+}
+
+Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
+                           const std::string& suspension_message) {
+  compiler::ProgramRef program = runtime.program;
+  while (runtime.frames.size() > base_depth) {
+    if (cancelled(runtime)) return limit_error("execution cancelled");
+    auto step = run_interpreter_loop(runtime, program);
+    if (!step) {
+      step = throw_runtime_error(runtime, std::move(step).error());
+      if (!step) return std::move(step).error();
+    }
+    auto* outcome = std::get_if<ExecutionOutcome>(&*step);
+    if (outcome == nullptr) continue;
+    if (auto* suspended = std::get_if<SuspendedOutcome>(outcome)) {
+      // The native caller cannot stop in the middle: the stopped runtime comes back, and the
+      // refusal is thrown at the call inside the callback, whose own handlers may catch it
+      // (uncaught, it leaves through the callback frame to the builtin's caller).
+      runtime = std::move(suspended->execution->runtime);
+      runtime.suspended_host_call.reset();
+      auto thrown = throw_runtime_error(runtime, runtime_error(suspension_message));
+      if (!thrown) return std::move(thrown).error();
+      continue;
+    }
+    return runtime_error("nested callback execution unexpectedly completed the program");
+  }
+  return Status();
+}
+
+Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
+                                 const CallbackRunOptions& options) {
+  runtime.callback_result.reset();
+  if (runtime.frames.empty()) return runtime_error("missing callback frame");
+  runtime.frames.back().returns_to_native = true;
+  Status ran = run_nested_callback(runtime, base_depth, options.suspension_message);
+  if (!ran) {
+    // Every frame of the callback goes, not only the mark on the top one: the builtin's caller
+    // must be the running frame again when the error is thrown there.
+    if (runtime.frames.size() > base_depth) {
+      runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base_depth),
+                           runtime.frames.end());
+    }
+    runtime.callback_result.reset();
+    return std::move(ran).error();
+  }
+  if (runtime.pending_callback_exception) return runtime_error(kCallbackThrowMarker);
+  if (!runtime.callback_result) return runtime_error("missing callback result");
+  Value result = std::move(*runtime.callback_result);
+  runtime.callback_result.reset();
+  if (!result.is_promise() || options.accept_promise) return result;
+  const auto* promise = runtime.promises.get(result.as_promise());
+  if (promise == nullptr) return runtime_error("promise missing");
+  if (const auto* fulfilled = std::get_if<runtime::PromiseFulfilled>(&promise->state)) {
+    return fulfilled->value;
+  }
+  if (const auto* rejected = std::get_if<runtime::PromiseRejection>(&promise->state)) {
+    runtime.pending_callback_exception = *rejected;
+    return runtime_error(kCallbackThrowMarker);
+  }
+  return runtime_error(options.pending_promise_message);
+}
+
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        const std::vector<Value>& args,
+                                        const CallbackRunOptions& options) {
+  const std::uint64_t base = runtime.frames.size();
+  bool via_call_value = callee.is_closure();
+  if (callee.is_builtin()) {
+    BuiltinFunctionId id = callee.builtin_id();
+    via_call_value = id == BuiltinFunctionId::FunctionCall ||
+                     id == BuiltinFunctionId::FunctionApply ||
+                     id == BuiltinFunctionId::FunctionBind;
+    if (!via_call_value) {
+      auto value = call_other_builtin(runtime, callee, std::move(this_value), args);
+      QUINDLE_TRY(value);
+      return std::move(std::get<ReturnedCall>(*value).value);
+    }
+  } else if (callee.is_object()) {
+    const auto* object = runtime.objects.get(callee.as_object());
+    via_call_value =
+        object != nullptr && std::holds_alternative<runtime::BoundFunctionData>(object->kind);
+  } else if (callee.is_host_function()) {
+    if (!options.queue_host_calls || !async_frame_active(runtime)) {
+      return runtime_error(options.suspension_message);
+    }
+    return queue_host_call(runtime, std::string(callee.text()), false);
+  }
+  if (!via_call_value) return runtime_error(options.not_callable_message);
+  auto outcome = call_value(runtime, callee, std::move(this_value), args);
+  QUINDLE_TRY(outcome);
+  if (auto* returned = std::get_if<ReturnedCall>(&*outcome)) return std::move(returned->value);
+  if (auto* started = std::get_if<AsyncStartedCall>(&*outcome)) return std::move(started->promise);
+  if (std::holds_alternative<HostSuspendedCall>(*outcome)) {
+    return runtime_error(options.suspension_message);
+  }
+  return run_callback_frame(runtime, base, options);
+}
+
+EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
+                                     const std::string& name) {
+  std::string_view kind = "Object.prototype";
+  switch (receiver.tag()) {
+    case runtime::ValueTag::String:
+      kind = "String.prototype";
+      break;
+    case runtime::ValueTag::Number:
+      kind = "Number.prototype";
+      break;
+    case runtime::ValueTag::Bool:
+      kind = "Boolean.prototype";
+      break;
+    case runtime::ValueTag::BigInt:
+      kind = "BigInt.prototype";
+      break;
+    case runtime::ValueTag::Array:
+      kind = "Array.prototype";
+      break;
+    case runtime::ValueTag::Map:
+      kind = "Map.prototype";
+      break;
+    case runtime::ValueTag::Set:
+      kind = "Set.prototype";
+      break;
+    case runtime::ValueTag::Promise:
+      kind = "Promise.prototype";
+      break;
+    case runtime::ValueTag::Iterator:
+      kind = "Iterator.prototype";
+      break;
+    case runtime::ValueTag::Closure:
+    case runtime::ValueTag::BuiltinFunction:
+    case runtime::ValueTag::HostFunction:
+      kind = "Function.prototype";
+      break;
+    case runtime::ValueTag::Undefined:
+      kind = "undefined";
+      break;
+    case runtime::ValueTag::Null:
+      kind = "null";
+      break;
+    case runtime::ValueTag::Object: {
+      const auto* object = runtime.objects.get(receiver.as_object());
+      if (object != nullptr && std::holds_alternative<runtime::MathKind>(object->kind)) {
+        kind = "Math";
+      } else if (object != nullptr && std::holds_alternative<runtime::JsonKind>(object->kind)) {
+        kind = "JSON";
+      } else if (object != nullptr && std::holds_alternative<runtime::ConsoleKind>(object->kind)) {
+        kind = "console";
+      }
+      break;
+    }
+  }
+  return runtime_error("TypeError: " + std::string(kind) + "." + name + " is not supported");
+}
+
+Result<Value> construct_builtin(Runtime& runtime, const Value& callee,
+                                const std::vector<Value>& args) {
+  if (!callee.is_builtin()) {
+    return runtime_error("only conservative built-in constructors are supported in v1");
+  }
+  switch (callee.builtin_id()) {
+    case BuiltinFunctionId::FunctionCtor:
+      return runtime_error(
+          "TypeError: Function constructor is unavailable in the supported surface");
+    case BuiltinFunctionId::ErrorCtor:
+    case BuiltinFunctionId::TypeErrorCtor:
+    case BuiltinFunctionId::RangeErrorCtor:
+    case BuiltinFunctionId::ReferenceErrorCtor:
+    case BuiltinFunctionId::SyntaxErrorCtor: {
+      std::string_view id_name = runtime::builtin_function_id_name(callee.builtin_id());
+      std::string name(id_name.substr(0, id_name.size() - 4));  // drops "Ctor"
+      std::string message;
+      if (!args.empty() && !args[0].is_undefined()) {
+        auto text = coerce_to_string(runtime, args[0]);
+        QUINDLE_TRY(text);
+        message = std::move(*text);
+      }
+      return engine_error_to_value(runtime, name + ": " + message);
+    }
+    case BuiltinFunctionId::ObjectCtor: {
+      auto object =
+          runtime::allocate_object(runtime, runtime::PlainProperties{}, runtime::OrdinaryKind{});
+      QUINDLE_TRY(object);
+      return Value::object(*object);
+    }
+    default:
+      break;
+  }
+  if (g_builtin_dispatcher != nullptr) {
+    // Constructors beyond these are the builtins' (they construct when called with `new`).
+    return g_builtin_dispatcher(runtime, callee, Value::undefined(), args);
+  }
+  return runtime_error("only conservative built-in constructors are supported in v1");
+}
+
+Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value value) {
+  auto* promise = runtime.promises.get(key);
+  if (promise == nullptr) return runtime_error("promise missing");
+  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
+  std::uint64_t before = runtime::promise_bytes(*promise);
+  promise->state = runtime::PromiseFulfilled{std::move(value)};
+  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
+}
+
+Status reject_async_promise(Runtime& runtime, runtime::PromiseKey key,
+                            runtime::PromiseRejection rejection) {
+  auto* promise = runtime.promises.get(key);
+  if (promise == nullptr) return runtime_error("promise missing");
+  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
+  std::uint64_t before = runtime::promise_bytes(*promise);
+  promise->state = std::move(rejection);
+  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
+}
+
+}  // namespace quindle::vm

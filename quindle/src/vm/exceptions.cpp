@@ -1,0 +1,215 @@
+// Script exceptions: tracebacks from the live frames, unwinding to handlers, finally
+// completions, and turning Runtime-kind engine errors into thrown error objects.
+#include <algorithm>
+
+#include "compiler/program.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::vm {
+
+using runtime::Frame;
+
+namespace {
+
+// Restores env, scope stack and operand stack from a handler, never growing them.
+void restore_from_handler(Frame& frame, const runtime::ExceptionHandler& handler) {
+  frame.env = handler.env;
+  if (handler.scope_stack_len <= frame.scope_stack.size()) {
+    frame.scope_stack.resize(handler.scope_stack_len);
+  }
+  if (handler.stack_len <= frame.stack.size()) {
+    frame.stack.erase(frame.stack.begin() + static_cast<std::ptrdiff_t>(handler.stack_len),
+                      frame.stack.end());
+  }
+}
+
+// A handler records no finally depths, so the code layout tells which running finally blocks
+// it encloses: a try statement's catch and finally code follows its whole body, so a finally
+// block that runs inside the handler's protected region ends (at its `exit`) before the
+// handler's target, while a handler pushed inside a finally block targets code before that
+// block's exit. The blocks the handler encloses end with the throw; their states and every
+// completion recorded since the outermost of them began are dropped with them.
+void drop_finally_state_above(Frame& frame, const runtime::ExceptionHandler& handler) {
+  std::uint64_t target = handler.catch_target ? *handler.catch_target : *handler.finally_target;
+  std::optional<std::uint64_t> first_dropped;
+  while (!frame.active_finally.empty() && frame.active_finally.back().exit < target) {
+    first_dropped = frame.active_finally.back().completion_index;
+    frame.active_finally.pop_back();
+  }
+  if (first_dropped && *first_dropped < frame.pending_completions.size()) {
+    frame.pending_completions.erase(
+        frame.pending_completions.begin() + static_cast<std::ptrdiff_t>(*first_dropped),
+        frame.pending_completions.end());
+  }
+}
+
+Result<StepResult> complete_through_handlers(Runtime& runtime, std::uint64_t target_handler_depth,
+                                             std::uint64_t target_scope_depth,
+                                             runtime::CompletionRecord completion) {
+  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  Frame& frame = runtime.frames.back();
+  if (frame.handlers.size() < target_handler_depth) {
+    return runtime_error("completion targets missing handler depth");
+  }
+  if (target_scope_depth > frame.scope_stack.size()) {
+    return runtime_error("completion targets missing scope depth");
+  }
+  for (std::size_t position = frame.handlers.size(); position-- > target_handler_depth;) {
+    if (!frame.handlers[position].finally_target) continue;
+    runtime::ExceptionHandler handler = frame.handlers[position];
+    frame.handlers.resize(position);
+    restore_from_handler(frame, handler);
+    frame.pending_completions.push_back(std::move(completion));
+    frame.ip = *handler.finally_target;
+    return StepResult{};
+  }
+  if (frame.handlers.size() > target_handler_depth) {
+    runtime::ExceptionHandler outermost = frame.handlers[target_handler_depth];
+    restore_from_handler(frame, outermost);
+    frame.handlers.resize(target_handler_depth);
+  }
+  if (auto* returned = std::get_if<runtime::ReturnCompletion>(&completion)) {
+    return return_from_frame(runtime, std::move(returned->value));
+  }
+  const auto* jump = std::get_if<runtime::JumpCompletion>(&completion);
+  if (jump == nullptr) return runtime_error("internal error: entered unreachable code");
+  if (frame.scope_stack.size() < target_scope_depth) {
+    return runtime_error("completion targets missing scope depth");
+  }
+  while (frame.scope_stack.size() > target_scope_depth) {
+    frame.env = frame.scope_stack.back();
+    frame.scope_stack.pop_back();
+  }
+  frame.ip = jump->target;
+  return StepResult{};
+}
+
+}  // namespace
+
+std::vector<TraceFrame> capture_traceback(const Runtime& runtime) {
+  std::vector<TraceFrame> traceback;
+  if (!runtime.program) return traceback;
+  const auto& functions = runtime.program->functions;
+  for (auto frame = runtime.frames.rbegin(); frame != runtime.frames.rend(); ++frame) {
+    if (frame->function_id >= functions.size()) continue;
+    const auto& function = functions[frame->function_id];
+    traceback.push_back(TraceFrame{function.name, function.span});
+  }
+  return traceback;
+}
+
+std::vector<TraceFrame> extend_traceback(const Runtime& runtime,
+                                         const std::vector<TraceFrame>& given) {
+  return merge_traceback(capture_traceback(runtime), given);
+}
+
+EngineError attach_traceback(const Runtime& runtime, EngineError error) {
+  return fill_error_traceback(std::move(error), capture_traceback(runtime));
+}
+
+Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<SourceSpan> span,
+                               std::optional<std::vector<TraceFrame>> traceback) {
+  std::vector<TraceFrame> fixed =
+      traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
+  while (true) {
+    if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+    Frame& frame = runtime.frames.back();
+    auto handler = std::find_if(frame.handlers.rbegin(), frame.handlers.rend(), [](const auto& h) {
+      return h.catch_target.has_value() || h.finally_target.has_value();
+    });
+    if (handler != frame.handlers.rend()) {
+      runtime::ExceptionHandler taken = *handler;
+      frame.handlers.resize(static_cast<std::size_t>(frame.handlers.rend() - handler) - 1);
+      restore_from_handler(frame, taken);
+      // A handler saved no finally depths; a catch that takes an exception raised inside a
+      // running finally block of this frame ends that block, so the finally states and the
+      // completions recorded since the handler was pushed cannot outlive it.
+      drop_finally_state_above(frame, taken);
+      if (taken.catch_target) {
+        frame.pending_exception = std::move(value);
+        frame.ip = *taken.catch_target;
+      } else {
+        frame.pending_completions.push_back(runtime::ThrowCompletion{std::move(value)});
+        frame.ip = *taken.finally_target;
+      }
+      return StepResult{};
+    }
+    if (!frame.active_finally.empty()) {
+      const auto& state = frame.active_finally.back();
+      if (state.completion_index >= frame.pending_completions.size()) {
+        return runtime_error("active finally references missing completion");
+      }
+      frame.pending_completions[state.completion_index] =
+          runtime::ThrowCompletion{std::move(value)};
+      frame.ip = state.exit;
+      return StepResult{};
+    }
+    if (frame.async_promise.present()) {
+      runtime::PromiseKey promise = frame.async_promise;
+      runtime.frames.pop_back();
+      QUINDLE_TRY(reject_async_promise(
+          runtime, promise, runtime::PromiseRejection{std::move(value), span, std::move(fixed)}));
+      return StepResult{};
+    }
+    if (frame.returns_to_native) {
+      runtime.frames.pop_back();
+      runtime.pending_callback_exception =
+          runtime::PromiseRejection{std::move(value), span, std::move(fixed)};
+      return StepResult{};
+    }
+    if (runtime.frames.size() == 1) {
+      auto message = uncaught_value_message(runtime, value);
+      QUINDLE_TRY(message);
+      ErrorMessage error{ErrorKind::Runtime, std::move(*message), span, std::move(fixed)};
+      return EngineError(std::move(error));
+    }
+    runtime.frames.pop_back();
+  }
+}
+
+Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error) {
+  if (error.is_diagnostics() || error.kind() != ErrorKind::Runtime) return error;
+  const ErrorMessage& message = error.as_message();
+  if (message.message == kCallbackThrowMarker) {
+    if (!runtime.pending_callback_exception) {
+      return runtime_error("missing internal callback exception state");
+    }
+    runtime::PromiseRejection parked = std::move(*runtime.pending_callback_exception);
+    runtime.pending_callback_exception.reset();
+    return throw_value(runtime, std::move(parked.value), parked.span, std::move(parked.traceback));
+  }
+  auto thrown = engine_error_to_value(runtime, message.message);
+  QUINDLE_TRY(thrown);
+  return throw_value(runtime, std::move(*thrown), message.span, std::nullopt);
+}
+
+Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord completion) {
+  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  Frame& frame = runtime.frames.back();
+  if (!frame.active_finally.empty()) {
+    std::uint64_t index = frame.active_finally.back().completion_index;
+    if (index >= frame.pending_completions.size()) {
+      return runtime_error("active finally references missing completion");
+    }
+    frame.pending_completions[index] = std::move(completion);
+    return Status();
+  }
+  frame.pending_completions.push_back(std::move(completion));
+  return Status();
+}
+
+Result<StepResult> resume_completion(Runtime& runtime, runtime::CompletionRecord completion) {
+  if (auto* jump = std::get_if<runtime::JumpCompletion>(&completion)) {
+    std::uint64_t handler_depth = jump->target_handler_depth;
+    std::uint64_t scope_depth = jump->target_scope_depth;
+    return complete_through_handlers(runtime, handler_depth, scope_depth, std::move(completion));
+  }
+  if (std::holds_alternative<runtime::ReturnCompletion>(completion)) {
+    return complete_through_handlers(runtime, 0, 0, std::move(completion));
+  }
+  auto& thrown = std::get<runtime::ThrowCompletion>(completion);
+  return throw_value(runtime, std::move(thrown.value), std::nullopt, std::nullopt);
+}
+
+}  // namespace quindle::vm

@@ -1,0 +1,44 @@
+// The routines the instruction step hands work to: finally completions, call delivery and
+// synchronous suspension, iteration and spreads, construction, async settlement. Used only
+// inside the interpreter.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/instruction.hpp"
+#include "vm/interpreter.hpp"
+
+namespace quindle::vm {
+
+/// Records a completion in the running frame, replacing the one a running finally block serves.
+Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord completion);
+/// Continues a completion handed back by a finished finally block.
+Result<StepResult> resume_completion(Runtime& runtime, runtime::CompletionRecord completion);
+
+/// Pushes a call's result on frame `caller`, or stops the run for a host call outside async code.
+Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, CallOutcome outcome);
+/// "TypeError: <receiver kind>.<name> is not supported".
+EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
+                                     const std::string& name);
+/// `new callee(...args)` for the supported built-in constructors.
+Result<Value> construct_builtin(Runtime& runtime, const Value& callee,
+                                const std::vector<Value>& args);
+/// Settles the promise of a returning async activation.
+Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey promise, Value value);
+Status reject_async_promise(Runtime& runtime, runtime::PromiseKey promise,
+                            runtime::PromiseRejection rejection);
+
+/// Appends everything an iterable yields to an array (spreads into array literals).
+Status extend_array(Runtime& runtime, const Value& array, const Value& iterable);
+/// Copies the own enumerable properties of `source` onto `target` (object spread).
+Status object_spread(Runtime& runtime, const Value& target, const Value& source);
+Result<Value> create_iterator(Runtime& runtime, const Value& value);
+/// The next value and the done flag.
+Result<std::pair<Value, bool>> iterator_next(Runtime& runtime, const Value& iterator);
+
+/// The property text of an object-literal key.
+std::string property_name_text(const compiler::PropertyName& name);
+
+}  // namespace quindle::vm

@@ -1,0 +1,711 @@
+// The instruction step: fetch with bounds checks, budget, collection trigger, and the effect of
+// every instruction on the running frame.
+#include "compiler/program.hpp"
+#include "vm/interpreter.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/object_properties.hpp"
+#include "runtime/pattern_binding.hpp"
+#include "vm/conversions.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/properties.hpp"
+#include "vm/value_equality.hpp"
+
+namespace quindle::vm {
+
+using runtime::Frame;
+using runtime::Value;
+namespace ins = compiler::ins;
+
+namespace {
+
+constexpr std::string_view kArrayBuilderTarget = "array builder target is not an array";
+
+Result<Value> read_static_for_pattern(Runtime& runtime, const Value& object,
+                                      std::string_view name) {
+  return get_static_property(runtime, object, name, false);
+}
+
+// Whether the instruction is one of the 24 before which the collection trigger is evaluated.
+bool may_allocate(compiler::Opcode opcode) {
+  using compiler::Opcode;
+  switch (opcode) {
+    case Opcode::StoreName:
+    case Opcode::StoreGlobal:
+    case Opcode::StoreNameDiscard:
+    case Opcode::StoreGlobalDiscard:
+    case Opcode::InitializePattern:
+    case Opcode::PushEnv:
+    case Opcode::DeclareName:
+    case Opcode::MakeClosure:
+    case Opcode::MakeArray:
+    case Opcode::ArrayPush:
+    case Opcode::ArrayPushHole:
+    case Opcode::ArrayExtend:
+    case Opcode::MakeObject:
+    case Opcode::CopyDataProperties:
+    case Opcode::CreateIterator:
+    case Opcode::SetPropStatic:
+    case Opcode::SetPropComputed:
+    case Opcode::SetPropStaticDiscard:
+    case Opcode::SetPropComputedDiscard:
+    case Opcode::Call:
+    case Opcode::CallWithArray:
+    case Opcode::Await:
+    case Opcode::Construct:
+    case Opcode::ConstructWithArray:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void count_static_read(Runtime& runtime) {
+  if (runtime.profiling_enabled && runtime.metrics.static_property_reads != UINT64_MAX) {
+    ++runtime.metrics.static_property_reads;
+  }
+}
+void count_computed_read(Runtime& runtime) {
+  if (runtime.profiling_enabled && runtime.metrics.computed_property_reads != UINT64_MAX) {
+    ++runtime.metrics.computed_property_reads;
+  }
+}
+
+Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
+                                  const std::vector<std::string>& excluded) {
+  if (value.is_nullish()) {
+    return runtime_error("cannot destructure object pattern from nullish value");
+  }
+  runtime::PlainProperties rest;
+  if (value.is_object()) {
+    if (const auto* object = runtime.objects.get(value.as_object())) {
+      runtime::for_each_object_property(object->properties,
+                                        [&](std::string_view name, const Value& property) {
+                                          for (const auto& key : excluded) {
+                                            if (key == name) return;
+                                          }
+                                          rest.insert_or_assign(std::string(name), property);
+                                        });
+    }
+  }
+  auto key = runtime::allocate_object(runtime, std::move(rest), runtime::OrdinaryKind{});
+  QUINDLE_TRY(key);
+  return Value::object(*key);
+}
+
+// Executes one decoded instruction against the running frame.
+class Executor {
+ public:
+  Executor(Runtime& runtime, std::uint64_t function_id, std::uint64_t site)
+      : rt_(runtime), function_id_(function_id), site_(site) {}
+
+  using Step = Result<StepResult>;
+
+  Step operator()(const ins::PushUndefined&) { return push(Value::undefined()); }
+  Step operator()(const ins::PushNull&) { return push(Value::null()); }
+  Step operator()(const ins::PushBool& i) { return push(Value::boolean(i.value)); }
+  Step operator()(const ins::PushNumber& i) { return push(Value::number(i.value)); }
+  Step operator()(const ins::PushString& i) { return push(Value::string(i.value)); }
+  Step operator()(const ins::PushRegExp& i) {
+    runtime::PlainProperties properties;
+    properties.insert_or_assign("lastIndex", Value::number(0));
+    auto key = runtime::allocate_object(rt_, std::move(properties),
+                                        runtime::RegExpObject{i.pattern, i.flags, 0});
+    QUINDLE_TRY(key);
+    return push(Value::object(*key));
+  }
+  Step operator()(const ins::LoadSlot& i) {
+    auto value = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadSlotGetPropStatic& i) {
+    count_static_read(rt_);
+    auto fast = runtime::load_slot_for_property_access(rt_, env(), i.depth, i.slot, i.name);
+    QUINDLE_TRY(fast);
+    if (*fast) return push(std::move(**fast));
+    auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    QUINDLE_TRY(object);
+    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadSlotLoadSlotGetPropComputed& i) {
+    auto key = runtime::load_slot(rt_, env(), i.property_depth, i.property_slot);
+    QUINDLE_TRY(key);
+    count_computed_read(rt_);
+    auto object = runtime::load_slot(rt_, env(), i.object_depth, i.object_slot);
+    QUINDLE_TRY(object);
+    auto value = get_computed_property(rt_, *object, *key, i.optional);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadSlotDupGetPropStatic& i) {
+    auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    QUINDLE_TRY(object);
+    count_static_read(rt_);
+    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    QUINDLE_TRY(value);
+    frame().stack.push_back(std::move(*object));
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadName& i) {
+    auto value = runtime::load_name(rt_, env(), i.name);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadGlobal& i) {
+    auto value = runtime::load_global(rt_, i.name);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::LoadGlobalObject&) {
+    auto global = runtime::load_global_object(rt_);
+    if (!global) return runtime_error("missing global object");
+    return push(Value::object(*global));
+  }
+  Step operator()(const ins::StoreSlot& i) { return store(true, slot_store(i.depth, i.slot)); }
+  Step operator()(const ins::StoreName& i) { return store(true, name_store(i.name)); }
+  Step operator()(const ins::StoreGlobal& i) { return store(true, global_store(i.name)); }
+  Step operator()(const ins::StoreSlotDiscard& i) {
+    return store(false, slot_store(i.depth, i.slot));
+  }
+  Step operator()(const ins::StoreNameDiscard& i) { return store(false, name_store(i.name)); }
+  Step operator()(const ins::StoreGlobalDiscard& i) { return store(false, global_store(i.name)); }
+  Step operator()(const ins::InitializePattern& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    runtime::NativeRootScope roots(rt_);
+    roots.hold(*value);
+    QUINDLE_TRY(
+        runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_static_for_pattern));
+    return next();
+  }
+  Step operator()(const ins::PushEnv&) {
+    auto fresh = runtime::allocate_environment(rt_, env());
+    QUINDLE_TRY(fresh);
+    Frame& f = frame();
+    f.scope_stack.push_back(f.env);
+    f.env = *fresh;
+    return next();
+  }
+  Step operator()(const ins::PopEnv&) {
+    Frame& f = frame();
+    if (f.scope_stack.empty()) return runtime_error("scope stack underflow");
+    f.env = f.scope_stack.back();
+    f.scope_stack.pop_back();
+    return next();
+  }
+  Step operator()(const ins::DeclareName& i) {
+    QUINDLE_TRY(runtime::declare_binding(rt_, env(), i.name, i.mutable_));
+    return next();
+  }
+  Step operator()(const ins::MakeClosure& i) {
+    auto captured = runtime::load_name(rt_, env(), "this");
+    Value this_value = captured ? std::move(*captured) : Value::undefined();
+    auto key = runtime::allocate_closure(rt_, i.function_id, env(), std::move(this_value));
+    QUINDLE_TRY(key);
+    return push(Value::closure(*key));
+  }
+  Step operator()(const ins::MakeArray& i) {
+    auto values = pop_stack_values(frame().stack, checked_count(i.count));
+    QUINDLE_TRY(values);
+    runtime::NativeRootScope roots(rt_);
+    for (const auto& v : *values) roots.hold(v);
+    auto key = runtime::allocate_array_from_values(rt_, std::move(*values));
+    QUINDLE_TRY(key);
+    return push(Value::array(*key));
+  }
+  Step operator()(const ins::ArrayPush&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto array = pop();
+    QUINDLE_TRY(array);
+    if (!array->is_array()) return runtime_error(kArrayBuilderTarget);
+    QUINDLE_TRY(runtime::array_push_value(rt_, array->as_array(), std::move(*value)));
+    return push(std::move(*array));
+  }
+  Step operator()(const ins::ArrayPushHole&) {
+    auto array = pop();
+    QUINDLE_TRY(array);
+    if (!array->is_array()) return runtime_error(kArrayBuilderTarget);
+    QUINDLE_TRY(runtime::array_push_value(rt_, array->as_array(), runtime::MaybeValue()));
+    return push(std::move(*array));
+  }
+  Step operator()(const ins::ArrayExtend&) {
+    auto iterable = pop();
+    QUINDLE_TRY(iterable);
+    auto array = pop();
+    QUINDLE_TRY(array);
+    QUINDLE_TRY(extend_array(rt_, *array, *iterable));
+    return push(std::move(*array));
+  }
+  Step operator()(const ins::MakeObject& i) {
+    auto values = pop_stack_values(frame().stack, i.keys.size());
+    QUINDLE_TRY(values);
+    runtime::PlainProperties properties;
+    for (std::size_t k = 0; k < i.keys.size(); ++k) {
+      properties.insert_or_assign(property_name_text(i.keys[k]), std::move((*values)[k]));
+    }
+    auto key = runtime::allocate_object(rt_, std::move(properties), runtime::OrdinaryKind{});
+    QUINDLE_TRY(key);
+    return push(Value::object(*key));
+  }
+  Step operator()(const ins::CopyDataProperties&) {
+    auto source = pop();
+    QUINDLE_TRY(source);
+    auto target = pop();
+    QUINDLE_TRY(target);
+    QUINDLE_TRY(object_spread(rt_, *target, *source));
+    return push(std::move(*target));
+  }
+  Step operator()(const ins::CreateIterator&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto iterator = create_iterator(rt_, *value);
+    QUINDLE_TRY(iterator);
+    return push(std::move(*iterator));
+  }
+  Step operator()(const ins::IteratorNext&) {
+    auto iterator = pop();
+    QUINDLE_TRY(iterator);
+    auto step = iterator_next(rt_, *iterator);
+    QUINDLE_TRY(step);
+    frame().stack.push_back(std::move(step->first));
+    return push(Value::boolean(step->second));
+  }
+  Step operator()(const ins::GetPropStatic& i) {
+    count_static_read(rt_);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::GetPropComputed& i) {
+    auto key = pop();
+    QUINDLE_TRY(key);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    count_computed_read(rt_);
+    auto value = get_computed_property(rt_, *object, *key, i.optional);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::SetPropStatic& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    QUINDLE_TRY(set_property(rt_, *object, i.name, *value));
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::SetPropComputed&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto key = pop();
+    QUINDLE_TRY(key);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    QUINDLE_TRY(set_computed_property(rt_, *object, *key, *value));
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::SetPropStaticDiscard& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    QUINDLE_TRY(set_property(rt_, *object, i.name, std::move(*value)));
+    return next();
+  }
+  Step operator()(const ins::SetPropComputedDiscard&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto key = pop();
+    QUINDLE_TRY(key);
+    auto object = pop();
+    QUINDLE_TRY(object);
+    QUINDLE_TRY(set_computed_property(rt_, *object, *key, std::move(*value)));
+    return next();
+  }
+  Step operator()(const ins::Unary& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto result = apply_unary_operator(rt_, i.op, *value);
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
+  Step operator()(const ins::Binary& i) {
+    auto right = pop();
+    QUINDLE_TRY(right);
+    auto left = pop();
+    QUINDLE_TRY(left);
+    auto result = apply_binary_operator(rt_, i.op, std::move(*left), std::move(*right));
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
+  Step operator()(const ins::Update& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto result = apply_update_operator(rt_, i.op, *value);
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
+  Step operator()(const ins::PatternArrayIndex& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto elements = runtime::array_pattern_elements(rt_, *value);
+    QUINDLE_TRY(elements);
+    if (i.index >= elements->size()) return push(Value::undefined());
+    return push(std::move((*elements)[i.index]));
+  }
+  Step operator()(const ins::PatternArrayRest& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto elements = runtime::array_pattern_elements(rt_, *value);
+    QUINDLE_TRY(elements);
+    std::vector<Value> rest;
+    if (i.start < elements->size()) {
+      rest.assign(std::make_move_iterator(elements->begin() + static_cast<std::ptrdiff_t>(i.start)),
+                  std::make_move_iterator(elements->end()));
+    }
+    runtime::NativeRootScope roots(rt_);
+    for (const auto& v : rest) roots.hold(v);
+    auto key = runtime::allocate_array_from_values(rt_, std::move(rest));
+    QUINDLE_TRY(key);
+    return push(Value::array(*key));
+  }
+  Step operator()(const ins::PatternObjectRest& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    auto rest = pattern_object_rest(rt_, *value, i.excluded);
+    QUINDLE_TRY(rest);
+    return push(std::move(*rest));
+  }
+  Step operator()(const ins::Pop&) {
+    Frame& f = frame();
+    if (!f.stack.empty()) f.stack.pop_back();
+    return next();
+  }
+  Step operator()(const ins::Dup&) {
+    Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    Value copy = f.stack.back();
+    return push(std::move(copy));
+  }
+  Step operator()(const ins::DupGetPropStatic& i) {
+    count_static_read(rt_);
+    Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    Value object = f.stack.back();
+    auto value = get_static_property(rt_, object, i.name, i.optional);
+    QUINDLE_TRY(value);
+    return push(std::move(*value));
+  }
+  Step operator()(const ins::Dup2&) {
+    Frame& f = frame();
+    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    Value a = f.stack[f.stack.size() - 2];
+    Value b = f.stack.back();
+    f.stack.push_back(std::move(a));
+    return push(std::move(b));
+  }
+  Step operator()(const ins::PushBigInt& i) {
+    auto value = parse_bigint_literal(i.value);
+    if (!value) return runtime_error("invalid BigInt literal in bytecode");
+    return push(std::move(*value));
+  }
+
+  // ---- handlers, jumps, calls ----
+  Step operator()(const ins::PushHandler& i) {
+    Frame& f = frame();
+    f.handlers.push_back(runtime::ExceptionHandler{i.catch_, i.finally_, f.env,
+                                                   f.scope_stack.size(), f.stack.size()});
+    return next();
+  }
+  Step operator()(const ins::PopHandler&) {
+    Frame& f = frame();
+    if (f.handlers.empty()) return runtime_error("handler stack underflow");
+    f.handlers.pop_back();
+    return next();
+  }
+  Step operator()(const ins::EnterFinally& i) {
+    Frame& f = frame();
+    if (f.pending_completions.empty()) return runtime_error("missing pending completion");
+    f.active_finally.push_back(
+        runtime::ActiveFinallyState{f.pending_completions.size() - 1, i.exit});
+    return next();
+  }
+  Step operator()(const ins::BeginCatch&) {
+    Frame& f = frame();
+    if (!f.pending_exception) return runtime_error("missing pending exception");
+    Value exception = std::move(*f.pending_exception);
+    f.pending_exception.reset();
+    return push(std::move(exception));
+  }
+  Step operator()(const ins::Throw& i) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    return throw_value(rt_, std::move(*value), i.span, std::nullopt);
+  }
+  Step operator()(const ins::PushPendingJump& i) {
+    QUINDLE_TRY(push_pending_completion(
+        rt_, runtime::JumpCompletion{i.target, i.target_handler_depth, i.target_scope_depth}));
+    return next();
+  }
+  Step operator()(const ins::PushPendingReturn&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    QUINDLE_TRY(push_pending_completion(rt_, runtime::ReturnCompletion{std::move(*value)}));
+    return next();
+  }
+  Step operator()(const ins::PushPendingThrow&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    QUINDLE_TRY(push_pending_completion(rt_, runtime::ThrowCompletion{std::move(*value)}));
+    return next();
+  }
+  Step operator()(const ins::ContinuePending&) {
+    Frame& f = frame();
+    if (f.active_finally.empty()) return runtime_error("missing active finally state");
+    runtime::ActiveFinallyState state = f.active_finally.back();
+    f.active_finally.pop_back();
+    if (state.completion_index >= f.pending_completions.size()) {
+      return runtime_error("active finally references missing completion");
+    }
+    auto position =
+        f.pending_completions.begin() + static_cast<std::ptrdiff_t>(state.completion_index);
+    runtime::CompletionRecord completion = std::move(*position);
+    f.pending_completions.erase(position);
+    return resume_completion(rt_, std::move(completion));
+  }
+  Step operator()(const ins::Jump& i) { return jump(i.target); }
+  Step operator()(const ins::JumpIfFalse& i) {
+    const Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (!is_truthy(f.stack.back())) return jump(i.target);
+    return next();
+  }
+  Step operator()(const ins::JumpIfTrue& i) {
+    const Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (is_truthy(f.stack.back())) return jump(i.target);
+    return next();
+  }
+  Step operator()(const ins::JumpIfNullish& i) {
+    const Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.back().is_nullish()) return jump(i.target);
+    return next();
+  }
+  Step operator()(const ins::Call& i) {
+    auto args = pop_stack_values(frame().stack, checked_count(i.argc));
+    QUINDLE_TRY(args);
+    return finish_call(std::move(*args), i.name, i.with_this, i.optional);
+  }
+  Step operator()(const ins::CallWithArray& i) {
+    auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
+    QUINDLE_TRY(args);
+    return finish_call(std::move(*args), i.name, i.with_this, i.optional);
+  }
+  Step operator()(const ins::MapSetCounter&) {
+    return runtime_error("optimized map counter update expected a Map receiver");
+  }
+  Step operator()(const ins::SetAddDirect&) {
+    return runtime_error("TypeError: Set.prototype.add called on incompatible receiver");
+  }
+  Step operator()(const ins::SetHasDirect&) {
+    return runtime_error("TypeError: Set.prototype.has called on incompatible receiver");
+  }
+  Step operator()(const ins::Await&) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    return runtime_error("SyntaxError: await is not supported in this run");
+  }
+  Step operator()(const ins::Construct& i) {
+    auto args = pop_stack_values(frame().stack, checked_count(i.argc));
+    QUINDLE_TRY(args);
+    auto callee = pop();
+    QUINDLE_TRY(callee);
+    auto result = construct_builtin(rt_, *callee, *args);
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
+  Step operator()(const ins::ConstructWithArray&) {
+    auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
+    QUINDLE_TRY(args);
+    auto callee = pop();
+    QUINDLE_TRY(callee);
+    auto result = construct_builtin(rt_, *callee, *args);
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
+  Step operator()(const ins::Return&) {
+    Frame& f = frame();
+    Value value;
+    if (!f.stack.empty()) {
+      value = std::move(f.stack.back());
+      f.stack.pop_back();
+    }
+    return return_from_frame(rt_, std::move(value));
+  }
+
+ private:
+  Frame& frame() { return rt_.frames.back(); }
+  runtime::EnvKey env() { return frame().env; }
+  Step next() { return StepResult{}; }
+  Step push(Value value) {
+    frame().stack.push_back(std::move(value));
+    return StepResult{};
+  }
+  Result<Value> pop() {
+    Frame& f = frame();
+    if (f.stack.empty()) return runtime_error("stack underflow");
+    Value value = std::move(f.stack.back());
+    f.stack.pop_back();
+    return value;
+  }
+  Step jump(std::uint64_t target) {
+    frame().ip = target;  // checked by the next fetch
+    return StepResult{};
+  }
+  // A count operand larger than any stack fails as an underflow rather than wrapping.
+  static std::size_t checked_count(std::uint64_t count) {
+    return count > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(count);
+  }
+
+  std::function<Status(Value)> slot_store(std::uint64_t depth, std::uint64_t slot) {
+    return [this, depth, slot](Value value) {
+      return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
+    };
+  }
+  std::function<Status(Value)> name_store(const std::string& name) {
+    return [this, &name](Value value) {
+      return runtime::store_name(rt_, env(), name, std::move(value));
+    };
+  }
+  std::function<Status(Value)> global_store(const std::string& name) {
+    return
+        [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
+  }
+  // Pops the value and stores it; a kept value is pushed back after a successful store.
+  template <class F>
+  Step store(bool keep, const F& write) {
+    auto value = pop();
+    QUINDLE_TRY(value);
+    if (!keep) {
+      QUINDLE_TRY(write(std::move(*value)));
+      return next();
+    }
+    QUINDLE_TRY(write(*value));
+    return push(std::move(*value));
+  }
+
+  Step finish_call(std::vector<Value> args, const std::optional<std::string>& name, bool with_this,
+                   bool optional) {
+    auto callee = pop();
+    QUINDLE_TRY(callee);
+    Value this_value;
+    if (with_this) {
+      auto popped = pop();
+      QUINDLE_TRY(popped);
+      this_value = std::move(*popped);
+    }
+    if (optional && callee->is_nullish()) return push(Value::undefined());
+    if (callee->is_undefined() && name) return unsupported_member_error(rt_, this_value, *name);
+    std::size_t caller = rt_.frames.size() - 1;
+    auto outcome = call_value(rt_, std::move(*callee), std::move(this_value), args);
+    QUINDLE_TRY(outcome);
+    return deliver_call_outcome(rt_, caller, std::move(*outcome));
+  }
+
+  Runtime& rt_;
+  std::uint64_t function_id_;
+  std::uint64_t site_;
+};
+
+}  // namespace
+
+std::string property_name_text(const compiler::PropertyName& name) {
+  return std::visit(
+      [](const auto& node) -> std::string {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, compiler::PropertyName::Number>) {
+          return runtime::number_key_text(node.value);
+        } else {
+          return node.value;
+        }
+      },
+      name.node);
+}
+
+bool is_truthy(const Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::Undefined:
+    case runtime::ValueTag::Null:
+      return false;
+    case runtime::ValueTag::Bool:
+      return value.as_bool();
+    case runtime::ValueTag::Number: {
+      double d = value.as_number();
+      return d != 0 && !std::isnan(d);
+    }
+    case runtime::ValueTag::String:
+      return !value.text().empty();
+    case runtime::ValueTag::BigInt:
+      return !value.as_bigint().magnitude().empty();
+    default:
+      return true;
+  }
+}
+
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::ProgramRef& program) {
+  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  Frame& frame = runtime.frames.back();
+  if (!program || frame.function_id >= program->functions.size()) {
+    return runtime_error("instruction pointer out of range");
+  }
+  const auto& code = program->functions[frame.function_id].code;
+  if (frame.ip >= code.size()) return runtime_error("instruction pointer out of range");
+  const std::uint64_t site = frame.ip;
+  const compiler::Instruction& instruction = code[site];
+  frame.ip = site + 1;
+  if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
+  if (runtime.instruction_counter > runtime.limits.instruction_budget) {
+    return limit_error("instruction budget exhausted");
+  }
+  const std::uint64_t function_id = frame.function_id;
+  if (may_allocate(instruction.opcode()) && runtime::gc_trigger_fires(runtime)) {
+    auto collected = runtime::collect_garbage(runtime);
+    QUINDLE_TRY(collected);
+  }
+  Executor executor(runtime, function_id, site);
+  return std::visit(executor, instruction.node);
+}
+
+Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
+  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  Frame frame = std::move(runtime.frames.back());
+  runtime.frames.pop_back();
+  if (frame.returns_to_native) {
+    runtime.callback_result = std::move(value);
+    return StepResult{};
+  }
+  if (!frame.async_promise.present()) {
+    if (runtime.frames.empty()) {
+      runtime.root_result = std::move(value);
+    } else {
+      runtime.frames.back().stack.push_back(std::move(value));
+    }
+    return StepResult{};
+  }
+  QUINDLE_TRY(resolve_async_promise(runtime, frame.async_promise, std::move(value)));
+  return StepResult{};
+}
+
+}  // namespace quindle::vm

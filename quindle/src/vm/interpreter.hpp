@@ -1,0 +1,162 @@
+// The interpreter: one instruction per step over the runtime's frame list, calls and host
+// calls, script exceptions with finally completions, nested callback runs from native code,
+// and program start on a fresh runtime.
+//
+// Invariants:
+// - `run_interpreter_loop` executes exactly one instruction and charges exactly one unit of the
+//   instruction budget; the loops belong to the drivers (`drive_program`, `run_nested_callback`).
+// - Every index taken from a program (function ids, code indexes, slot operands, handler depths)
+//   is checked before use: programs may arrive as bytes and may not have been validated.
+// - A step never turns an error into a script exception; `throw_runtime_error` does that for
+//   the drivers.
+// - Native recursion is bounded: bound-function and `call`/`apply` chains are unwrapped in a loop,
+//   and every native routine that recurses over values takes a depth bounded by
+//   `kNativeRecursionLimit`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::vm {
+
+using runtime::Runtime;
+using runtime::Value;
+
+/// Depth bound of native routines that recurse over nested values (string conversion of
+/// nested arrays, for instance); deeper nesting fails instead of overflowing the native stack.
+inline constexpr std::uint64_t kNativeRecursionLimit = 256;
+
+/// A host capability call that stopped the run: the capability, its arguments (copies that
+/// share no storage with the runtime) and the whole stopped runtime.
+struct SuspendedExecution {
+  std::string capability;
+  std::vector<Value> args;
+  Runtime runtime;
+};
+
+/// What a run delivers when it does not fail.
+struct CompletedOutcome {
+  Value root_result;
+};
+struct SuspendedOutcome {
+  std::unique_ptr<SuspendedExecution> execution;
+};
+using ExecutionOutcome = std::variant<CompletedOutcome, SuspendedOutcome>;
+
+/// The result of one step: "continue" (monostate) or an outcome that stops the run.
+using StepResult = std::variant<std::monostate, ExecutionOutcome>;
+
+/// What a call produced.
+struct ReturnedCall {
+  Value value;
+};
+struct FramePushedCall {};
+struct AsyncStartedCall {
+  Value promise;
+};
+struct HostSuspendedCall {
+  std::string capability;
+  std::vector<Value> args;
+  bool console_call = false;
+};
+using CallOutcome =
+    std::variant<ReturnedCall, FramePushedCall, AsyncStartedCall, HostSuspendedCall>;
+
+/// The messages and flags with which native code calls a script callback.
+struct CallbackRunOptions {
+  std::string not_callable_message;
+  std::string suspension_message;
+  std::string pending_promise_message;
+  bool queue_host_calls = false;
+  bool accept_promise = false;
+};
+
+/// The dispatcher of built-in functions other than call, apply and bind. The builtins install
+/// theirs once per process; without one, a built-in call fails with a Runtime error.
+using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
+                                            const std::vector<Value>& args);
+void set_builtin_dispatcher(BuiltinDispatcher dispatcher);
+
+// ---- Loop and frames ----
+
+/// Executes one instruction of the running frame.
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::ProgramRef& program);
+/// Removes the running frame and delivers its value (the `Return` routine).
+Result<StepResult> return_from_frame(Runtime& runtime, Value value);
+
+/// Truthiness of the conditional jumps.
+bool is_truthy(const Value& value);
+
+// ---- Budget and nested runs ----
+
+/// Charges native work against the instruction budget; notices cancellation.
+Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount);
+/// Steps until the frame count drops to `base_depth`; refuses a suspension.
+Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
+                           const std::string& suspension_message);
+/// Runs the callback frame just pushed above `base_depth` to its result.
+Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
+                                 const CallbackRunOptions& options);
+/// Pops the argument array of a spread call from frame `frame_index` and lists its elements.
+Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t frame_index);
+Result<std::vector<Value>> array_to_argument_list(const Runtime& runtime, const Value& value);
+
+// ---- Calls ----
+
+Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
+                       const std::vector<Value>& args, Value this_value,
+                       runtime::PromiseKey async_promise);
+Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
+                               const std::vector<Value>& args);
+/// Calls a value from native code and runs a pushed frame to completion.
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        const std::vector<Value>& args,
+                                        const CallbackRunOptions& options);
+
+// ---- Exceptions and tracebacks ----
+
+std::vector<TraceFrame> capture_traceback(const Runtime& runtime);
+std::vector<TraceFrame> extend_traceback(const Runtime& runtime,
+                                         const std::vector<TraceFrame>& given);
+EngineError attach_traceback(const Runtime& runtime, EngineError error);
+/// Unwinds to the innermost handler; "continue" or the error that ends the run.
+Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<SourceSpan> span,
+                               std::optional<std::vector<TraceFrame>> traceback);
+/// A Runtime-kind error becomes a script exception; other errors are returned unchanged.
+Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error);
+
+// ---- Program start ----
+
+struct StartOptions {
+  /// Named inputs in insertion order (engine values made against no runtime: texts, numbers,
+  /// booleans, null and undefined).
+  std::vector<std::pair<std::string, Value>> inputs;
+  std::vector<std::string> capabilities;
+  runtime::RuntimeLimits limits;
+  runtime::CancellationToken cancellation;
+};
+struct ResumePolicy {
+  std::vector<std::string> capabilities;
+  runtime::RuntimeLimits limits;
+};
+struct ResumeOptions {
+  std::optional<ResumePolicy> policy;
+  runtime::CancellationToken cancellation;
+};
+
+Result<Runtime> instantiate_runtime(compiler::ProgramRef program, const StartOptions& options);
+/// Pushes the root frame and runs the program to its result or its first stop.
+Result<ExecutionOutcome> start_program_execution(Runtime& runtime);
+/// Steps the frames until none is left or the run stops.
+Result<ExecutionOutcome> drive_program(Runtime& runtime);
+Status prepare_resume(Runtime& runtime, const ResumeOptions& options);
+Status validate_runtime_limits(Runtime& runtime, const ResumePolicy& policy);
+
+}  // namespace quindle::vm

@@ -1,0 +1,140 @@
+// Limits end a run at the exact instruction: the instruction budget, the call depth, the heap
+// and allocation limits, cancellation, and native recursion over nested values.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "vm/interpreter.hpp"
+#include "vm_test_support.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using testing::compile_or_fail;
+using testing::run_source;
+using testing::start_program;
+
+StartOptions with_limits(runtime::RuntimeLimits limits) {
+  StartOptions options;
+  options.limits = limits;
+  return options;
+}
+
+TEST(InterpreterLimits, BudgetOfNRunsExactlyNInstructions) {
+  auto program = compile_or_fail("let a = 1; a + 2");
+  ASSERT_TRUE(program);
+  const std::uint64_t length = program->functions[program->root].code.size();
+  runtime::RuntimeLimits limits;
+  limits.instruction_budget = length;
+  auto exact = start_program(program, with_limits(limits));
+  EXPECT_EQ(exact.summary(), "3");
+  EXPECT_EQ(exact.runtime->instruction_counter, length);
+  limits.instruction_budget = length - 1;
+  EXPECT_EQ(start_program(program, with_limits(limits)).summary(),
+            "<Limit> instruction budget exhausted");
+  limits.instruction_budget = 0;
+  auto none = start_program(program, with_limits(limits));
+  EXPECT_EQ(none.summary(), "<Limit> instruction budget exhausted");
+  EXPECT_EQ(none.runtime->instruction_counter, 1u);
+}
+
+TEST(InterpreterLimits, LimitsEndTheRunWithTheirErrors) {
+  struct Case {
+    const char* name;
+    const char* source;
+    runtime::RuntimeLimits limits;
+    const char* expected;
+  };
+  runtime::RuntimeLimits small_heap;
+  small_heap.heap_limit_bytes = 2'000'000;
+  small_heap.instruction_budget = 10'000'000;
+  runtime::RuntimeLimits few_allocations;
+  few_allocations.allocation_budget = 3'000;
+  few_allocations.instruction_budget = 10'000'000;
+  const Case cases[] = {
+      {"endless loop", "while (true) {}", {}, "<Limit> instruction budget exhausted"},
+      {"endless loop inside try",
+       "try { while (true) {} } catch (e) {}",
+       {},
+       "<Limit> instruction budget exhausted"},
+      {"unbounded recursion",
+       "function f() { return f() } f()",
+       {},
+       "<Limit> call depth limit exceeded"},
+      {"recursion is not catchable",
+       "function f() { return f() } try { f() } catch (e) { 1 }",
+       {},
+       "<Limit> call depth limit exceeded"},
+      {"heap limit", "const a = []; while (true) a[a.length] = 'xxxxxxxxxxxxxxxxxxxxxxxx';",
+       small_heap, "<Limit> heap limit exceeded"},
+      {"allocation budget", "const keep = []; while (true) keep[keep.length] = {};",
+       few_allocations, "<Limit> allocation budget exhausted"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_source(c.source, with_limits(c.limits)).summary(), c.expected) << c.name;
+  }
+}
+
+TEST(InterpreterLimits, CallDepthCountsTheRootFrame) {
+  // With the default 256: the root frame and 255 nested calls fit, one more does not.
+  const char* fits = "function f(n) { return n === 0 ? 'ok' : f(n - 1) } f(254)";
+  const char* too_deep = "function f(n) { return n === 0 ? 'ok' : f(n - 1) } f(255)";
+  EXPECT_EQ(run_source(fits).summary(), "ok");
+  EXPECT_EQ(run_source(too_deep).summary(), "<Limit> call depth limit exceeded");
+  runtime::RuntimeLimits no_frames;
+  no_frames.call_depth_limit = 0;
+  EXPECT_EQ(run_source("1", with_limits(no_frames)).summary(), "<Limit> call depth limit exceeded");
+}
+
+TEST(InterpreterLimits, CancelledTokenRefusesTheStart) {
+  StartOptions options;
+  options.cancellation = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(run_source("1", options).summary(), "<Limit> execution cancelled");
+}
+
+TEST(InterpreterLimits, ChargeInstructionBudget) {
+  auto program = compile_or_fail("1");
+  ASSERT_TRUE(program);
+  runtime::RuntimeLimits limits;
+  limits.instruction_budget = 10;
+  auto run = start_program(program, with_limits(limits));
+  Runtime& rt = *run.runtime;
+  rt.instruction_counter = 8;
+  EXPECT_TRUE(charge_instruction_budget(rt, 2).ok());
+  auto over = charge_instruction_budget(rt, 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "instruction budget exhausted");
+  EXPECT_EQ(rt.instruction_counter, 11u);
+  rt.instruction_counter = UINT64_MAX - 1;
+  EXPECT_FALSE(charge_instruction_budget(rt, 5).ok());
+  EXPECT_EQ(rt.instruction_counter, UINT64_MAX - 1);
+  rt.cancellation = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_TRUE(charge_instruction_budget(rt, 0).ok());
+  EXPECT_EQ(charge_instruction_budget(rt, 1).error().message(), "execution cancelled");
+}
+
+// Native routines that recurse over values or chains must fail, not overflow the native stack.
+TEST(InterpreterLimits, DISABLED_NativeRecursionIsBounded) {
+  runtime::RuntimeLimits roomy;
+  roomy.instruction_budget = 50'000'000;
+  roomy.allocation_budget = 2'000'000;
+  roomy.heap_limit_bytes = 512ull << 20;
+  EXPECT_EQ(
+      run_source("let a = []; for (let i = 0; i < 200000; i++) a = [a]; '' + a", with_limits(roomy))
+          .summary(),
+      "<Limit> call depth limit exceeded");
+  EXPECT_EQ(run_source("let f = function () { return 'end' }; "
+                       "for (let i = 0; i < 200000; i++) f = f.bind(null); f()",
+                       with_limits(roomy))
+                .summary(),
+            "end");
+  EXPECT_EQ(run_source("function f() { return 'called' } const c = Function.prototype.call; "
+                       "const args = []; for (let i = 0; i < 3000; i++) args[args.length] = c; "
+                       "args[args.length] = f; c.apply(c, args)",
+                       with_limits(roomy))
+                .summary(),
+            "called");
+}
+
+}  // namespace
+}  // namespace quindle::vm

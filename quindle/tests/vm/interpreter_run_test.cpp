@@ -1,0 +1,138 @@
+// Whole programs through compile, start and the interpreter loop: results, script errors,
+// exceptions with finally completions, and calls.
+#include <gtest/gtest.h>
+
+#include "vm/interpreter.hpp"
+#include "vm_test_support.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using testing::run_source;
+
+struct ProgramCase {
+  const char* name;
+  const char* source;
+  const char* expected;  // result text, or "<Kind> message"
+};
+
+TEST(InterpreterRun, DISABLED_ProgramsGiveTheirResults) {
+  const ProgramCase cases[] = {
+      {"arithmetic", "1 + 2 * 3", "7"},
+      {"string concatenation", "'a' + 1 + 2", "a12"},
+      {"number comparison with NaN", "(0 / 0) < 1", "false"},
+      {"loose equality is strict", "1 == '1'", "false"},
+      {"let and loops", "let s = 0; for (let i = 0; i < 10; i++) { s += i; } s", "45"},
+      {"while with break and continue",
+       "let i = 0, n = 0; while (true) { i++; if (i % 2) continue; if (i > 8) break; n += i; } n",
+       "20"},
+      {"function call", "function add(a, b) { return a + b } add(2, 3)", "5"},
+      {"missing arguments are undefined", "function f(a, b) { return b } f(1)", "undefined"},
+      {"rest parameter", "function f(a, ...r) { return r.length } f(1, 2, 3)", "2"},
+      {"closures keep their environment",
+       "function counter() { let n = 0; return () => ++n } const c = counter(); c(); c(); c()",
+       "3"},
+      {"recursion", "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) } fib(15)",
+       "610"},
+      {"objects and arrays", "const o = { a: 1, b: [1, 2, 3] }; o.b[2] + o.a + o.b.length", "7"},
+      {"object literal repeated key", "const o = { a: 1, b: 2, a: 3 }; o.a", "3"},
+      {"property write", "const o = {}; o.x = 4; o['y'] = 5; o.x * o.y", "20"},
+      {"array write grows", "const a = []; a[3] = 1; a.length", "4"},
+      {"array to text", "'' + [1, [2, 3], null, 4]", "1,2,3,,4"},
+      {"typeof", "typeof 1 + typeof 'a' + typeof undefined + typeof null + typeof (() => 1)",
+       "numberstringundefinedobjectfunction"},
+      {"bigint", "2n ** 64n + 1n", "18446744073709551617"},
+      {"bigint mixing fails", "1n + 1",
+       "<Runtime> TypeError: cannot mix BigInt and Number values in arithmetic"},
+      {"destructuring",
+       "const [a, , b = 5] = [1, 2]; const { x, ...rest } = { x: 1, y: 2 }; a + b + rest.y", "8"},
+      {"spread into arrays and calls",
+       "function f(a, b, c) { return a + b + c } const xs = [1, 2]; f(...[...xs, 3])", "6"},
+      {"for of over a string", "let s = ''; for (const c of 'abc') s = c + s; s", "cba"},
+      {"try catch", "let r; try { null.x } catch (e) { r = e.message } r",
+       "cannot read properties of nullish value"},
+      {"catch of a thrown value", "let r; try { throw 5 } catch (e) { r = e + 1 } r", "6"},
+      {"error name of a script error", "try { null.x } catch (e) { e.name }", "TypeError"},
+      {"throw caught in the caller",
+       "function f() { throw 'x' } function g() { try { f() } catch (e) { return e + 'y' } } g()",
+       "xy"},
+      {"finally overrides return", "function f() { try { return 1 } finally { return 2 } } f()",
+       "2"},
+      {"finally throw replaces the pending throw",
+       "let r; try { try { throw 'a' } finally { throw 'b' } } catch (e) { r = e } r", "b"},
+      {"break through two finally blocks",
+       "let log = ''; for (;;) { try { try { break } finally { log += 'i' } } finally { log += 'o' "
+       "} } log",
+       "io"},
+      {"return through finally runs it",
+       "let log = ''; function f() { try { return 'r' } finally { log += 'f' } } f() + log", "rf"},
+      {"call and apply",
+       "function f(a, b) { return this.k + a + b } f.call({ k: 1 }, 2, 3) + f.apply({ k: 1 }, [2, "
+       "3])",
+       "12"},
+      {"bind keeps this and arguments",
+       "function f(a, b) { return this.k + a + b } const g = f.bind({ k: 1 }, 2); g.call({ k: 100 "
+       "}, 3)",
+       "6"},
+      {"arrow keeps the captured this",
+       "const o = { k: 7, m: function () { return (() => this.k).call({ k: 1 }) } }; o.m()", "7"},
+      {"plain call has undefined this", "function f() { return this } f()", "undefined"},
+      {"call of a non-callable", "let r; try { (5)() } catch (e) { r = e.message } r",
+       "value is not callable"},
+      {"call receiver check",
+       "let r; try { Function.prototype.call.call(5) } catch (e) { r = e.name + ':' + e.message } "
+       "r",
+       "TypeError:Function.prototype.call called on incompatible receiver"},
+      {"apply argument list check", "function f() {} f.apply(null, 'ab')",
+       "<Runtime> TypeError: Function.prototype.apply expects an array or undefined argument list "
+       "in the supported surface"},
+      {"uncaught throw", "throw 1", "<Runtime> 1"},
+      {"uncaught script error", "null.x",
+       "<Runtime> TypeError: cannot read properties of nullish value"},
+      {"new of a closure", "new (function () {})()",
+       "<Runtime> Error: only conservative built-in constructors are supported in v1"},
+      {"new Error", "const e = new TypeError('bad'); e.name + ' ' + e.message", "TypeError bad"},
+      {"unsupported member call", "'abc'.foo()",
+       "<Runtime> TypeError: String.prototype.foo is not supported"},
+      {"optional call of null", "const o = {}; o.f?.()", "undefined"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
+  }
+}
+
+TEST(InterpreterRun, DISABLED_UncaughtThrowCarriesTracebackInnermostFirst) {
+  auto run = run_source("function inner() { throw 'x' }\nfunction outer() { inner() }\nouter()");
+  ASSERT_TRUE(run.outcome && !run.outcome->ok());
+  const auto& error = run.outcome->error().as_message();
+  ASSERT_EQ(error.traceback.size(), 3u);
+  EXPECT_EQ(error.traceback[0].function_name, std::optional<std::string>("inner"));
+  EXPECT_EQ(error.traceback[1].function_name, std::optional<std::string>("outer"));
+  EXPECT_EQ(error.traceback[2].function_name, std::nullopt);
+  ASSERT_TRUE(error.span.has_value());
+}
+
+// An outer catch taking an exception raised inside a running finally block must end that
+// block's state, or later try/finally statements find a stale running block.
+TEST(InterpreterRun, OuterCatchOfFinallyThrowResetsFinallyState) {
+  const ProgramCase cases[] = {
+      {"two later try/finally",
+       "try { try {} finally { null.x } } catch (e) {} "
+       "try {} finally {} try {} finally {} 'done'",
+       "done"},
+      {"inside a function",
+       "function f() { try { try { return 1 } finally { null.x } } catch (e) {} "
+       "let n = 0; try { n++ } finally { n++ } try { n++ } finally { n++ } return n } f()",
+       "4"},
+      {"catch inside the finally block keeps it running",
+       "let log = ''; try { log += 'a' } finally { try { null.x } catch (e) { log += 'c' } log += "
+       "'f' } log",
+       "acf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::vm

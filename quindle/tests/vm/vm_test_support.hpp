@@ -1,0 +1,67 @@
+// Shared helpers of the interpreter tests: compile a script, start it, and read its outcome.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/compile.hpp"
+#include "vm/conversions.hpp"
+#include "vm/interpreter.hpp"
+
+namespace quindle::vm::testing {
+
+/// A started run: the runtime it ran on and what the start delivered.
+struct Run {
+  std::unique_ptr<Runtime> runtime;
+  std::optional<Result<ExecutionOutcome>> outcome;
+
+  bool completed() const {
+    return outcome && outcome->ok() && std::holds_alternative<CompletedOutcome>(outcome->value());
+  }
+  /// The completed result as text, or "<Kind> <message>" of the error, or "<suspended cap>".
+  std::string summary() const {
+    if (!outcome) return "<not started>";
+    if (!outcome->ok()) {
+      const EngineError& error = outcome->error();
+      return std::string("<") + std::string(error_kind_name(error.kind())) + "> " + error.message();
+    }
+    if (const auto* suspended = std::get_if<SuspendedOutcome>(&outcome->value())) {
+      return "<suspended " + suspended->execution->capability + ">";
+    }
+    auto text =
+        coerce_to_string(*runtime, std::get<CompletedOutcome>(outcome->value()).root_result);
+    return text ? *text : "<unprintable> " + text.error().message();
+  }
+};
+
+inline compiler::ProgramRef compile_or_fail(const std::string& source) {
+  auto compiled = compiler::compile_source(source, false);
+  EXPECT_TRUE(compiled.ok()) << source << "\n"
+                             << (compiled.ok() ? "" : format_engine_error(compiled.error()));
+  if (!compiled.ok()) return nullptr;
+  return std::make_shared<const compiler::BytecodeProgram>(std::move(compiled).value());
+}
+
+inline Run start_program(compiler::ProgramRef program, StartOptions options = {}) {
+  Run run;
+  auto instantiated = instantiate_runtime(std::move(program), options);
+  if (!instantiated.ok()) {
+    run.outcome.emplace(std::move(instantiated).error());
+    return run;
+  }
+  run.runtime = std::make_unique<Runtime>(std::move(instantiated).value());
+  run.outcome.emplace(start_program_execution(*run.runtime));
+  return run;
+}
+
+inline Run run_source(const std::string& source, StartOptions options = {}) {
+  auto program = compile_or_fail(source);
+  if (!program) return Run{};
+  return start_program(std::move(program), std::move(options));
+}
+
+}  // namespace quindle::vm::testing
