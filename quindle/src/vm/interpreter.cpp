@@ -636,7 +636,7 @@ std::string property_name_text(const compiler::PropertyName& name) {
       [](const auto& node) -> std::string {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, compiler::PropertyName::Number>) {
-          return runtime::number_key_text(node.value);
+          return number_to_key_text(node.value);
         } else {
           return node.value;
         }
