@@ -130,18 +130,6 @@ bool is_function_metadata(std::string_view name) {
   return name == "prototype" || name == "length" || name == "name";
 }
 
-// to_integer_clamped: NaN and zeros give 0, infinities and out-of-range values clamp to the
-// signed 64-bit range, anything else truncates toward zero.
-Result<std::int64_t> integer_clamped(const runtime::Runtime& runtime, const Value& value) {
-  auto number = coerce_to_number(runtime, value);
-  QUINDLE_TRY(number);
-  const double x = *number;
-  if (std::isnan(x)) return std::int64_t{0};
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::trunc(x));
-}
-
 // Writes a name into plain properties and re-accounts through `adjust`: the old entry's bytes
 // are removed and the new entry's added. The property stays stored when the charge fails.
 template <class Adjust>
@@ -165,7 +153,7 @@ Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::stri
   if (object == nullptr) return object_missing_error();
   if (auto* regexp = std::get_if<runtime::RegExpObject>(&object->kind);
       regexp != nullptr && name == "lastIndex") {
-    auto n = integer_clamped(runtime, value);
+    auto n = to_integer_clamped(runtime, value);
     QUINDLE_TRY(n);
     object = runtime.objects.get(key);
     if (object == nullptr) return object_missing_error();

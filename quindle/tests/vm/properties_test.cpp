@@ -108,6 +108,8 @@ TEST(PropertyRead, EveryValueKindAnswersByName) {
       {"missing own property", "({ a: 1 }).b", "undefined"},
       {"regexp members", "/a/.test === /b/.test", "true"},
       {"Intl namespace", "Intl.NumberFormat === Intl.NumberFormat", "true"},
+      {"promise members", "const p = (async () => 1)(); typeof p.then + ' ' + p.x",
+       "function undefined"},
   });
 }
 
@@ -242,6 +244,23 @@ TEST(PropertyWrite, StaleReceiversReportTheirTable) {
     auto read = get_property(*rt, receiver, "x", false);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message(), message);
+  }
+}
+
+// Iterators and promises answer their fixed names without looking their record up.
+TEST(PropertyRead, IteratorAndPromiseNamesNeedNoRecord) {
+  auto rt = fresh_runtime();
+  const std::pair<Value, const char*> cases[] = {
+      {Value::iterator({999, 7}), "next"},
+      {Value::promise({999, 7}), "then"},
+  };
+  for (const auto& [receiver, name] : cases) {
+    auto read = get_property(*rt, receiver, name, false);
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->is_builtin()) << name;
+    auto other = get_property(*rt, receiver, "x", false);
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other->is_undefined());
   }
 }
 
