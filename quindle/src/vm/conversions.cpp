@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "compiler/program.hpp"
-#include "runtime/builtin_function_id.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/bigint.hpp"
+#include "vm/builtin_members.hpp"
 #include "vm/interpreter.hpp"
 
 namespace quindle::vm {
@@ -30,50 +30,6 @@ constexpr std::string_view kNotDestructurable = "value is not destructurable as 
 constexpr std::string_view kNativeFunctionText = "function () { [native code] }";
 constexpr std::string_view kHostFunctionText = "function () { [host code] }";
 constexpr std::string_view kObjectText = "[object Object]";
-
-// The owners whose names prefix the method identities, for the builtin names.
-constexpr std::string_view kBuiltinOwners[] = {"Function",
-                                               "Array",
-                                               "Object",
-                                               "Map",
-                                               "Set",
-                                               "Iterator",
-                                               "Promise",
-                                               "RegExp",
-                                               "Number",
-                                               "Date",
-                                               "IntlDateTimeFormat",
-                                               "IntlNumberFormat",
-                                               "String",
-                                               "Boolean",
-                                               "Math",
-                                               "Json"};
-
-// The script-visible name of a builtin identity: a constructor's name without "Ctor" and a
-// leading "Intl", a method's member name with its first letter lowered.
-std::string builtin_display_name(BuiltinFunctionId id) {
-  if (id == BuiltinFunctionId::PromiseResolveFunction ||
-      id == BuiltinFunctionId::PromiseRejectFunction) {
-    return std::string();
-  }
-  std::string_view name = runtime::builtin_function_id_name(id);
-  if (name.size() > 4 && name.substr(name.size() - 4) == "Ctor") {
-    name.remove_suffix(4);
-    if (name.substr(0, 4) == "Intl" && name.size() > 4) name.remove_prefix(4);
-    return std::string(name);
-  }
-  for (std::string_view owner : kBuiltinOwners) {
-    if (name.size() > owner.size() && name.substr(0, owner.size()) == owner) {
-      name.remove_prefix(owner.size());
-      break;
-    }
-  }
-  std::string member(name);
-  if (!member.empty() && member[0] >= 'A' && member[0] <= 'Z') {
-    member[0] = static_cast<char>(member[0] - 'A' + 'a');
-  }
-  return member;
-}
 
 // The string value of an own property, when it holds one.
 const Value* own_string_property(const runtime::HeapObject& object, std::string_view name) {
@@ -303,14 +259,15 @@ Result<std::string> function_source_text(const runtime::Runtime& runtime, const 
       }
       const auto& function = runtime.program->functions[closure->function_id];
       if (!function.display_source.empty()) return function.display_source;
-      std::string name = closure->name.value_or(function.name.value_or(""));
-      return name.empty() ? std::string("function () { [quindle code] }")
-                          : "function " + name + "() { [quindle code] }";
+      auto name = function_name_text(runtime, value);
+      if (!name.ok()) return std::move(name).error();
+      return name->empty() ? std::string("function () { [quindle code] }")
+                           : "function " + *name + "() { [quindle code] }";
     }
     case ValueTag::BuiltinFunction: {
-      std::string name = builtin_display_name(value.builtin_id());
+      std::string_view name = builtin_function_name(value.builtin_id());
       return name.empty() ? std::string(kNativeFunctionText)
-                          : "function " + name + "() { [native code] }";
+                          : "function " + std::string(name) + "() { [native code] }";
     }
     case ValueTag::HostFunction:
       return std::string(kHostFunctionText);

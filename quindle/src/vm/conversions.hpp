@@ -47,10 +47,10 @@ Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime
 Result<runtime::Value> apply_unary_operator(const runtime::Runtime& runtime,
                                             frontend::UnaryOperator op,
                                             const runtime::Value& value);
-/// The `Binary` instruction's operators (operators.cpp). The runtime is writable only because
-/// `in` answers for builtin functions through the property read.
-Result<runtime::Value> apply_binary_operator(runtime::Runtime& runtime, frontend::BinaryOperator op,
-                                             runtime::Value left, runtime::Value right);
+/// The `Binary` instruction's operators (operators.cpp).
+Result<runtime::Value> apply_binary_operator(const runtime::Runtime& runtime,
+                                             frontend::BinaryOperator op, runtime::Value left,
+                                             runtime::Value right);
 /// `++` and `--` (operators.cpp).
 Result<runtime::Value> apply_update_operator(const runtime::Runtime& runtime,
                                              frontend::UpdateOperator op,

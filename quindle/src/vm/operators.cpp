@@ -6,9 +6,9 @@
 #include <span>
 
 #include "compiler/program.hpp"
-#include "runtime/environment.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/bigint.hpp"
+#include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
 #include "vm/properties.hpp"
 #include "vm/value_equality.hpp"
@@ -68,7 +68,6 @@ constexpr std::string_view kStringObjectNames[] = {
     "constructor", "lastIndexOf", "toLowerCase", "toUpperCase"};
 constexpr std::string_view kBooleanObjectNames[] = {"valueOf", "toString", "constructor"};
 constexpr std::string_view kIntlFormatNames[] = {"format", "resolvedOptions", "constructor"};
-constexpr std::string_view kConsoleMethods[] = {"log", "warn", "error"};
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -86,15 +85,6 @@ std::optional<std::uint64_t> element_index(std::string_view key, std::uint64_t c
     if (value >= count) return std::nullopt;  // also keeps the accumulation from overflowing
   }
   return value;
-}
-
-// The custom properties of a builtin or host function live on its side object.
-const runtime::HeapObject* builtin_side_object(const runtime::Runtime& runtime,
-                                               BuiltinFunctionId id) {
-  for (const auto& [owner, key] : runtime.builtin_function_objects) {
-    if (owner == id) return runtime.objects.get(key);
-  }
-  return nullptr;
 }
 
 bool has_own_property(const runtime::HeapObject* object, std::string_view name) {
@@ -115,14 +105,9 @@ Result<bool> array_has(const runtime::Runtime& runtime, runtime::ArrayKey key,
 // The names that the closure property read finds, then the function members.
 Result<bool> closure_has(const runtime::Runtime& runtime, runtime::ClosureKey key,
                          std::string_view name) {
-  const auto* closure = runtime.closures.get(key);
-  if (closure == nullptr) return runtime_error("closure missing");
-  if (!runtime.program || closure->function_id >= runtime.program->functions.size()) {
-    return runtime_error("function not found");
-  }
-  if (name == "prototype") return runtime.objects.get(closure->prototype) != nullptr;
-  if (name == "length" || name == "name") return true;
-  return closure->properties.find(name) != nullptr || listed(kFunctionNames, name);
+  auto found = get_closure_property(runtime, key, name);
+  QUINDLE_TRY(found);
+  return found->has_value() || listed(kFunctionNames, name);
 }
 
 Result<bool> object_has(const runtime::Runtime& runtime, runtime::ObjectKey key,
@@ -137,9 +122,7 @@ Result<bool> object_has(const runtime::Runtime& runtime, runtime::ObjectKey key,
                       std::is_same_v<Kind, runtime::ErrorKindData>) {
           return name == "constructor";
         } else if constexpr (std::is_same_v<Kind, runtime::ConsoleKind>) {
-          if (!listed(kConsoleMethods, name)) return false;
-          auto method = runtime::lookup_global_binding(runtime, "console." + std::string(name));
-          return method && method->is_host_function();
+          return console_method(runtime, name).has_value();
         } else if constexpr (std::is_same_v<Kind, runtime::IntlKind>) {
           return listed(kIntlNames, name);
         } else if constexpr (std::is_same_v<Kind, runtime::PrototypeKind>) {
@@ -177,7 +160,7 @@ Result<bool> object_has(const runtime::Runtime& runtime, runtime::ObjectKey key,
 }
 
 // `key in value`.
-Result<bool> value_has(runtime::Runtime& runtime, const Value& value, std::string_view key) {
+Result<bool> value_has(const runtime::Runtime& runtime, const Value& value, std::string_view key) {
   switch (value.tag()) {
     case ValueTag::Array:
       return array_has(runtime, value.as_array(), key);
@@ -201,17 +184,16 @@ Result<bool> value_has(runtime::Runtime& runtime, const Value& value, std::strin
       return closure_has(runtime, value.as_closure(), key);
     case ValueTag::BuiltinFunction: {
       if (listed(kFunctionNames, key)) return true;
-      if (has_own_property(builtin_side_object(runtime, value.builtin_id()), key)) return true;
-      // The static members (prototype, length, name and the constructor's own members) are
-      // what the property read of a builtin function answers.
-      auto member = get_static_property(runtime, value, key, false);
-      if (!member.ok()) return std::move(member).error();
-      return !member->is_undefined();
+      auto custom = get_builtin_function_property(runtime, value.builtin_id(), key);
+      QUINDLE_TRY(custom);
+      return custom->has_value() ||
+             get_builtin_static_property(runtime, value.builtin_id(), key).has_value();
     }
     case ValueTag::HostFunction: {
       if (listed(kHostFunctionNames, key)) return true;
-      const auto* side = runtime.host_function_objects.find(value.text());
-      return side != nullptr && has_own_property(runtime.objects.get(*side), key);
+      auto custom = get_host_function_property(runtime, value.text(), key);
+      QUINDLE_TRY(custom);
+      return custom->has_value();
     }
     case ValueTag::Object:
       return object_has(runtime, value.as_object(), key);
@@ -340,7 +322,7 @@ Result<Value> number_arithmetic(const runtime::Runtime& runtime, BinaryOperator 
 
 }  // namespace
 
-Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op, Value left,
+Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOperator op, Value left,
                                     Value right) {
   switch (op) {
     case BinaryOperator::StrictEq:
