@@ -468,7 +468,7 @@ std::optional<Value> console_method(const runtime::Runtime& runtime, std::string
 
 Status set_property(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
                     Value value) {
-  QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
+  if (value.is_closure()) QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
   switch (receiver.tag()) {
     case ValueTag::Object:
       return write_object(runtime, receiver.as_object(), name, std::move(value));

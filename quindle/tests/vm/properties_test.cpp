@@ -447,6 +447,27 @@ TEST(PropertyCache, ComputedReadMakesTheObjectPlainAndUncached) {
   EXPECT_TRUE(rt.property_inline_caches.empty());
 }
 
+// Shapes come from restored records too: a slot index past the object's slot list is reported,
+// and the failed read teaches the site's cache nothing.
+TEST(PropertyCache, ShapeSlotPastTheSlotListFails) {
+  auto rt = fresh_runtime();
+  Value sound = shaped_object(*rt, {{"x", 1}});
+  const auto* record = rt->objects.get(sound.as_object());
+  ASSERT_NE(record, nullptr);
+  runtime::ShapedObjectProperties broken;
+  broken.shape = std::get<runtime::ShapedObjectProperties>(record->properties).shape;
+  runtime::HeapObject corrupt{std::move(broken), runtime::OrdinaryKind{}, 0};
+  Value object = Value::object(rt->objects.insert(std::move(corrupt)));
+  const runtime::CodeSite site{0, 0};
+  auto read = get_static_property(*rt, object, "x", false, &site);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "object shape slot missing");
+  EXPECT_TRUE(rt->property_inline_caches.empty() ||
+              rt->property_inline_caches.begin()->second.state ==
+                  runtime::InlineCacheState::Uninitialized);
+  EXPECT_TRUE(rt->property_feedback_sites.empty());
+}
+
 // The feedback switch is read once per process, so the patching cases run in a child process
 // of this test binary that starts with the switch on.
 constexpr const char* kPatchingChildFilter = "PropertyFeedbackPatchingChild.*";
@@ -494,6 +515,17 @@ TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
   EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_hits, 1u);
   EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_invalidations, 1u);
   EXPECT_TRUE(polymorphic.runtime->property_feedback_sites.begin()->second.disabled);
+
+  // A site that names no instruction of the program (reads made from native code with a made-up
+  // site, corrupt frames) turns hot but is never patched.
+  Runtime& live = *polymorphic.runtime;
+  Value shaped = shaped_object(live, {{"x", 1}});
+  const runtime::CodeSite outside{999, 999};
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(get_static_property(live, shaped, "x", false, &outside).ok());
+  const auto& stray = live.property_feedback_sites.at(outside);
+  EXPECT_TRUE(stray.hot);
+  EXPECT_FALSE(stray.patched);
 }
 
 TEST(PropertyFeedback, PatchingRunsWithTheSwitchOn) {
