@@ -108,6 +108,9 @@ TEST(PropertyRead, EveryValueKindAnswersByName) {
       {"missing own property", "({ a: 1 }).b", "undefined"},
       {"regexp members", "/a/.test === /b/.test", "true"},
       {"Intl namespace", "Intl.NumberFormat === Intl.NumberFormat", "true"},
+      {"map size counts live entries", "new Map([[1, 2]]).size", "1"},
+      {"map other names", "new Map([[1, 2]]).x", "undefined"},
+      {"set size", "new Set([1, 1, 2]).size", "2"},
       {"promise members", "const p = (async () => 1)(); typeof p.then + ' ' + p.x",
        "function undefined"},
   });
@@ -139,6 +142,8 @@ TEST(PropertyWrite, AssignmentsStoreAndNameFunctions) {
       {"named closure keeps its name", "const o = {}; o.f = function g() {}; o.f.name", "g"},
       {"refused write names the closure all the same",
        "const a = [() => 1]; try { (5).f = a[0] } catch (e) {} a[0].name", "f"},
+      {"refused Map write names the closure all the same",
+       "const a = [() => 1]; try { new Map().f = a[0] } catch (e) {} a[0].name", "f"},
       {"array index by text", "const a = []; a['2'] = 1; a.length + ' ' + a[2]", "3 1"},
       {"array index by number", "const a = []; a[2] = 1; a.length", "3"},
       {"non-canonical index text is a named property",
