@@ -35,7 +35,6 @@ struct PendingProgram {
 };
 constexpr PendingProgram kPendingPrograms[] = {
     {"for_in.js", "for...in lists keys through the Object.keys builtin"},
-    {"in_operator.js", "the in operator over objects and arrays"},
     {"map_set.js", "the Map and Set constructors and their methods"},
 };
 
