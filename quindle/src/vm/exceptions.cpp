@@ -171,6 +171,11 @@ Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<Sour
 Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error) {
   if (error.is_diagnostics() || error.kind() != ErrorKind::Runtime) return error;
   const ErrorMessage& message = error.as_message();
+  // Errors raised while a step runs carry no traceback; the one Runtime error that does is the
+  // uncaught exception of `throw_value`, which has already been thrown and must end the run
+  // as it is (thrown again it would read "Error: 1" for `throw 1` and lose the frames that the
+  // first unwinding removed from its traceback).
+  if (!message.traceback.empty()) return error;
   if (message.message == kCallbackThrowMarker) {
     if (!runtime.pending_callback_exception) {
       return runtime_error("missing internal callback exception state");
