@@ -115,9 +115,40 @@ class FunctionValidator {
     return std::nullopt;
   }
 
+  // For every instruction, the innermost finally block whose code holds it: from its
+  // EnterFinally up to its ContinuePending (the `exit`).
+  void find_finally_blocks() {
+    const auto& code = function_.code;
+    enclosing_finally_.assign(code.size(), std::nullopt);
+    // One sweep with the blocks open at `ip`, latest start on top: the innermost block that
+    // holds `ip` is the top once the blocks that ended before `ip` are gone.
+    std::vector<FinallyBlock> open;
+    for (uint64_t ip = 0; ip < code.size(); ++ip) {
+      const auto* block = code[ip].get_if<ins::EnterFinally>();
+      if (block && block->exit >= ip && block->exit < code.size()) {
+        open.push_back(FinallyBlock{ip, block->exit});
+      }
+      while (!open.empty() && open.back().exit < ip) open.pop_back();
+      if (!open.empty()) enclosing_finally_[ip] = open.back();
+    }
+  }
+
+  // A completion recorded inside a running finally block replaces the block's own completion
+  // unless it is the exit of a try nested in the block (a jump that stays inside it).
+  bool replaces_finally_completion(const Instruction& instruction, uint64_t ip,
+                                   const ValidationState& s) const {
+    const auto& block = enclosing_finally_[ip];
+    if (!block || s.pending_depth == 0) return false;
+    if (const auto* pending = instruction.get_if<ins::PushPendingJump>()) {
+      return !(pending->target > block->enter && pending->target <= block->exit);
+    }
+    return instruction.is<ins::PushPendingReturn>() || instruction.is<ins::PushPendingThrow>();
+  }
+
   std::optional<ValidationFailure> analyse_flow() {
     const auto& code = function_.code;
     const uint64_t len = code.size();
+    find_finally_blocks();
     std::vector<std::optional<ValidationState>> seen(len);
     std::deque<WorkItem> queue;
     queue.push_back({0, {}});
@@ -167,6 +198,7 @@ class FunctionValidator {
         // The recorded jump is carried out after the finally blocks consumed their own
         // completions: it arrives with the pending depth from before this instruction.
         ValidationState target = item.state;
+        if (replaces_finally_completion(instruction, ip, item.state)) target.pending_depth -= 1;
         target.scope_depth = pending->target_scope_depth;
         target.handler_depth = pending->target_handler_depth;
         queue.push_back({pending->target, target});
@@ -223,12 +255,12 @@ class FunctionValidator {
               ValidationReason::ScopeDepthTarget,
               {num(index_), num(ip), num(pending.target_scope_depth), num(s.scope_depth)});
         }
-        s.pending_depth += 1;
+        if (!replaces_finally_completion(instruction, ip, s)) s.pending_depth += 1;
         break;
       }
       case Opcode::PushPendingReturn:
       case Opcode::PushPendingThrow:
-        s.pending_depth += 1;
+        if (!replaces_finally_completion(instruction, ip, s)) s.pending_depth += 1;
         break;
       case Opcode::ContinuePending:
         if (s.pending_depth == 0) {
@@ -242,7 +274,13 @@ class FunctionValidator {
     return std::nullopt;
   }
 
+  struct FinallyBlock {
+    uint64_t enter;
+    uint64_t exit;
+  };
+
   const FunctionPrototype& function_;
+  std::vector<std::optional<FinallyBlock>> enclosing_finally_;
   uint64_t index_;
   uint64_t function_count_;
 };

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The interpreter on core-language programs, held against `node --jitless`: every
+# bench/engine/*.js program runs as a whole process through quindle-run and through node
+# (node_result.cjs prints the program's final value the way quindle-run does), alternating,
+# over several rounds in one run. Prints each program's mean times and time ratio (engine time
+# over node time: below 1 means faster than node) and the median ratio. A program whose result
+# differs from node's, or that fails in the engine, is reported and left out of the median.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-2}
+cmake --build "$BUILD_DIR" --target quindle-run -j "$JOBS" >/dev/null
+engine="$BUILD_DIR/bin/quindle-run"
+rounds=${ROUNDS:-3}
+# Limits large enough that only a fault stops a program: the defaults are sized for
+# untrusted scripts, not for second-long loops.
+limits=(--limit instruction_budget=100000000000 --limit heap_limit_bytes=4294967296
+        --limit allocation_budget=100000000)
+
+# Runs a command, prints its elapsed seconds; its output goes to the file given first.
+timed() {
+  local out=$1
+  shift
+  local start=$EPOCHREALTIME
+  "$@" >"$out" 2>"$out.err" || echo "exit $?" >>"$out.err"
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+ratios=()
+printf '%-22s %10s %10s %7s\n' program engine_s node_s ratio
+for program in bench/engine/*.js; do
+  name=$(basename "$program" .js)
+  engine_total=0 node_total=0 status=ok
+  for ((r = 0; r < rounds; r++)); do
+    e=$(timed "$scratch/engine" "$engine" "${limits[@]}" "$program")
+    n=$(timed "$scratch/node" node --jitless bench/engine/node_result.cjs "$program")
+    if [[ -s "$scratch/engine.err" && $(grep -c '^exit ' "$scratch/engine.err") -gt 0 ]]; then
+      status="engine failed: $(head -n 1 "$scratch/engine.err")"
+      break
+    fi
+    if ! cmp -s "$scratch/engine" "$scratch/node"; then
+      status="result differs: engine $(head -c 60 "$scratch/engine" | head -n 1), node $(head -c 60 "$scratch/node" | head -n 1)"
+      break
+    fi
+    engine_total=$(awk -v a="$engine_total" -v b="$e" 'BEGIN { print a + b }')
+    node_total=$(awk -v a="$node_total" -v b="$n" 'BEGIN { print a + b }')
+  done
+  if [[ $status != ok ]]; then
+    printf '%-22s %s\n' "$name" "$status"
+    continue
+  fi
+  ratio=$(awk -v e="$engine_total" -v n="$node_total" 'BEGIN { printf "%.2f", e / n }')
+  ratios+=("$ratio")
+  awk -v p="$name" -v e="$engine_total" -v n="$node_total" -v k="$rounds" -v r="$ratio" \
+    'BEGIN { printf "%-22s %10.3f %10.3f %7s\n", p, e / k, n / k, r }'
+done
+if ((${#ratios[@]} == 0)); then
+  echo "engine vs node --jitless: no program ran"
+  exit 0
+fi
+printf '%s\n' "${ratios[@]}" | sort -n | awk '
+  { v[NR] = $1 }
+  END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "engine vs node --jitless: median time ratio %.2f over %d programs; goal (below 1) %s\n", m, NR, (m < 1 ? "met" : "NOT met")
+  }'
