@@ -193,7 +193,19 @@ Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord compl
   if (runtime.frames.empty()) return runtime_error("vm lost all frames");
   Frame& frame = runtime.frames.back();
   if (!frame.active_finally.empty()) {
-    std::uint64_t index = frame.active_finally.back().completion_index;
+    const runtime::ActiveFinallyState& running = frame.active_finally.back();
+    // A jump forward to a target that still lies inside the running finally block (up to its
+    // `ContinuePending`) is the normal exit of a try statement nested in that block: it is a
+    // completion of its own, and the block keeps the one it is finishing. Every other
+    // completion (leaving the block, returning, throwing) overrides the block's completion.
+    if (const auto* jump = std::get_if<runtime::JumpCompletion>(&completion)) {
+      const std::uint64_t site = frame.ip == 0 ? 0 : frame.ip - 1;
+      if (jump->target > site && jump->target <= running.exit) {
+        frame.pending_completions.push_back(std::move(completion));
+        return Status();
+      }
+    }
+    std::uint64_t index = running.completion_index;
     if (index >= frame.pending_completions.size()) {
       return runtime_error("active finally references missing completion");
     }

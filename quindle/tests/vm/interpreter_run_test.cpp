@@ -112,6 +112,33 @@ TEST(InterpreterRun, UncaughtThrowCarriesTracebackInnermostFirst) {
   ASSERT_TRUE(error.span.has_value());
 }
 
+// A try statement nested in a running finally block records its own completion: it must not
+// replace the completion the enclosing block is finishing.
+TEST(InterpreterRun, NestedTryInFinallyKeepsTheOuterCompletion) {
+  const ProgramCase cases[] = {
+      {"return survives a nested try/finally",
+       "function f() { try { return 1 } finally { try {} finally {} } } f()", "1"},
+      {"both nested blocks run",
+       "function g() { let r = 0; try { r = 1 } finally { try { r = r + 1 } finally { r = r + 10 "
+       "} } return r } g()",
+       "12"},
+      {"throw survives a nested try/catch",
+       "let r; try { try { throw 'a' } finally { try { null.x } catch (e) {} } } catch (e) { r = e "
+       "} r",
+       "a"},
+      {"continue inside finally",
+       "let n = 0; for (let i = 0; i < 3; i++) { try { n++ } finally { "
+       "continue } } n",
+       "3"},
+      {"break inside finally", "let x = 1; while (x) { try {} finally { break } } x", "1"},
+      {"return inside finally overrides",
+       "function f() { try { return 1 } finally { return 2 } } f()", "2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name;
+  }
+}
+
 // An outer catch taking an exception raised inside a running finally block must end that
 // block's state, or later try/finally statements find a stale running block.
 TEST(InterpreterRun, OuterCatchOfFinallyThrowResetsFinallyState) {
