@@ -12,6 +12,7 @@
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
+#include "vm/number_text.hpp"
 
 namespace quindle::vm {
 
@@ -130,18 +131,6 @@ bool is_function_metadata(std::string_view name) {
   return name == "prototype" || name == "length" || name == "name";
 }
 
-// to_integer_clamped: NaN and zeros give 0, infinities and out-of-range values clamp to the
-// signed 64-bit range, anything else truncates toward zero.
-Result<std::int64_t> integer_clamped(const runtime::Runtime& runtime, const Value& value) {
-  auto number = coerce_to_number(runtime, value);
-  QUINDLE_TRY(number);
-  const double x = *number;
-  if (std::isnan(x)) return std::int64_t{0};
-  if (x >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::trunc(x));
-}
-
 // Writes a name into plain properties and re-accounts through `adjust`: the old entry's bytes
 // are removed and the new entry's added. The property stays stored when the charge fails.
 template <class Adjust>
@@ -165,7 +154,7 @@ Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::stri
   if (object == nullptr) return object_missing_error();
   if (auto* regexp = std::get_if<runtime::RegExpObject>(&object->kind);
       regexp != nullptr && name == "lastIndex") {
-    auto n = integer_clamped(runtime, value);
+    auto n = to_integer_clamped(runtime, value);
     QUINDLE_TRY(n);
     object = runtime.objects.get(key);
     if (object == nullptr) return object_missing_error();
@@ -480,7 +469,7 @@ std::optional<Value> console_method(const runtime::Runtime& runtime, std::string
 
 Status set_property(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
                     Value value) {
-  QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
+  if (value.is_closure()) QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
   switch (receiver.tag()) {
     case ValueTag::Object:
       return write_object(runtime, receiver.as_object(), name, std::move(value));
@@ -533,7 +522,7 @@ Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, c
     if (index >= 0 && index < kArrayIndexEnd && std::trunc(index) == index) {
       if (value.is_closure()) {
         QUINDLE_TRY(
-            runtime::name_anonymous_closure(runtime, value, runtime::number_key_text(index)));
+            runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
       }
       return runtime::array_set_element(runtime, receiver.as_array(),
                                         static_cast<std::uint64_t>(index), std::move(value));

@@ -108,6 +108,11 @@ TEST(PropertyRead, EveryValueKindAnswersByName) {
       {"missing own property", "({ a: 1 }).b", "undefined"},
       {"regexp members", "/a/.test === /b/.test", "true"},
       {"Intl namespace", "Intl.NumberFormat === Intl.NumberFormat", "true"},
+      {"map size counts live entries", "new Map([[1, 2]]).size", "1"},
+      {"map other names", "new Map([[1, 2]]).x", "undefined"},
+      {"set size", "new Set([1, 1, 2]).size", "2"},
+      {"promise members", "const p = (async () => 1)(); typeof p.then + ' ' + p.x",
+       "function undefined"},
   });
 }
 
@@ -137,6 +142,8 @@ TEST(PropertyWrite, AssignmentsStoreAndNameFunctions) {
       {"named closure keeps its name", "const o = {}; o.f = function g() {}; o.f.name", "g"},
       {"refused write names the closure all the same",
        "const a = [() => 1]; try { (5).f = a[0] } catch (e) {} a[0].name", "f"},
+      {"refused Map write names the closure all the same",
+       "const a = [() => 1]; try { new Map().f = a[0] } catch (e) {} a[0].name", "f"},
       {"array index by text", "const a = []; a['2'] = 1; a.length + ' ' + a[2]", "3 1"},
       {"array index by number", "const a = []; a[2] = 1; a.length", "3"},
       {"non-canonical index text is a named property",
@@ -242,6 +249,23 @@ TEST(PropertyWrite, StaleReceiversReportTheirTable) {
     auto read = get_property(*rt, receiver, "x", false);
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message(), message);
+  }
+}
+
+// Iterators and promises answer their fixed names without looking their record up.
+TEST(PropertyRead, IteratorAndPromiseNamesNeedNoRecord) {
+  auto rt = fresh_runtime();
+  const std::pair<Value, const char*> cases[] = {
+      {Value::iterator({999, 7}), "next"},
+      {Value::promise({999, 7}), "then"},
+  };
+  for (const auto& [receiver, name] : cases) {
+    auto read = get_property(*rt, receiver, name, false);
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->is_builtin()) << name;
+    auto other = get_property(*rt, receiver, "x", false);
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other->is_undefined());
   }
 }
 
@@ -428,6 +452,27 @@ TEST(PropertyCache, ComputedReadMakesTheObjectPlainAndUncached) {
   EXPECT_TRUE(rt.property_inline_caches.empty());
 }
 
+// Shapes come from restored records too: a slot index past the object's slot list is reported,
+// and the failed read teaches the site's cache nothing.
+TEST(PropertyCache, ShapeSlotPastTheSlotListFails) {
+  auto rt = fresh_runtime();
+  Value sound = shaped_object(*rt, {{"x", 1}});
+  const auto* record = rt->objects.get(sound.as_object());
+  ASSERT_NE(record, nullptr);
+  runtime::ShapedObjectProperties broken;
+  broken.shape = std::get<runtime::ShapedObjectProperties>(record->properties).shape;
+  runtime::HeapObject corrupt{std::move(broken), runtime::OrdinaryKind{}, 0};
+  Value object = Value::object(rt->objects.insert(std::move(corrupt)));
+  const runtime::CodeSite site{0, 0};
+  auto read = get_static_property(*rt, object, "x", false, &site);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "object shape slot missing");
+  EXPECT_TRUE(rt->property_inline_caches.empty() ||
+              rt->property_inline_caches.begin()->second.state ==
+                  runtime::InlineCacheState::Uninitialized);
+  EXPECT_TRUE(rt->property_feedback_sites.empty());
+}
+
 // The feedback switch is read once per process, so the patching cases run in a child process
 // of this test binary that starts with the switch on.
 constexpr const char* kPatchingChildFilter = "PropertyFeedbackPatchingChild.*";
@@ -475,6 +520,17 @@ TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
   EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_hits, 1u);
   EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_invalidations, 1u);
   EXPECT_TRUE(polymorphic.runtime->property_feedback_sites.begin()->second.disabled);
+
+  // A site that names no instruction of the program (reads made from native code with a made-up
+  // site, corrupt frames) turns hot but is never patched.
+  Runtime& live = *polymorphic.runtime;
+  Value shaped = shaped_object(live, {{"x", 1}});
+  const runtime::CodeSite outside{999, 999};
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(get_static_property(live, shaped, "x", false, &outside).ok());
+  const auto& stray = live.property_feedback_sites.at(outside);
+  EXPECT_TRUE(stray.hot);
+  EXPECT_FALSE(stray.patched);
 }
 
 TEST(PropertyFeedback, PatchingRunsWithTheSwitchOn) {
