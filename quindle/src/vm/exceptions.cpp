@@ -171,6 +171,11 @@ Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<Sour
 Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error) {
   if (error.is_diagnostics() || error.kind() != ErrorKind::Runtime) return error;
   const ErrorMessage& message = error.as_message();
+  // Errors raised while a step runs carry no traceback; the one Runtime error that does is the
+  // uncaught exception of `throw_value`, which has already been thrown and must end the run
+  // as it is (thrown again it would read "Error: 1" for `throw 1` and lose the frames that the
+  // first unwinding removed from its traceback).
+  if (!message.traceback.empty()) return error;
   if (message.message == kCallbackThrowMarker) {
     if (!runtime.pending_callback_exception) {
       return runtime_error("missing internal callback exception state");
@@ -188,7 +193,19 @@ Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord compl
   if (runtime.frames.empty()) return runtime_error("vm lost all frames");
   Frame& frame = runtime.frames.back();
   if (!frame.active_finally.empty()) {
-    std::uint64_t index = frame.active_finally.back().completion_index;
+    const runtime::ActiveFinallyState& running = frame.active_finally.back();
+    // A jump forward to a target that still lies inside the running finally block (up to its
+    // `ContinuePending`) is the normal exit of a try statement nested in that block: it is a
+    // completion of its own, and the block keeps the one it is finishing. Every other
+    // completion (leaving the block, returning, throwing) overrides the block's completion.
+    if (const auto* jump = std::get_if<runtime::JumpCompletion>(&completion)) {
+      const std::uint64_t site = frame.ip == 0 ? 0 : frame.ip - 1;
+      if (jump->target > site && jump->target <= running.exit) {
+        frame.pending_completions.push_back(std::move(completion));
+        return Status();
+      }
+    }
+    std::uint64_t index = running.completion_index;
     if (index >= frame.pending_completions.size()) {
       return runtime_error("active finally references missing completion");
     }

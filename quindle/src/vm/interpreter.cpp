@@ -1,10 +1,9 @@
 // The instruction step: fetch with bounds checks, budget, collection trigger, and the effect of
 // every instruction on the running frame.
-#include "compiler/program.hpp"
 #include "vm/interpreter.hpp"
+#include "compiler/program.hpp"
 
 #include <cmath>
-#include <functional>
 
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
@@ -106,6 +105,24 @@ class Executor {
 
   using Step = Result<StepResult>;
 
+ private:
+  auto slot_store(std::uint64_t depth, std::uint64_t slot) {
+    return [this, depth, slot](Value value) {
+      return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
+    };
+  }
+  auto name_store(const std::string& name) {
+    return [this, &name](Value value) {
+      return runtime::store_name(rt_, env(), name, std::move(value));
+    };
+  }
+  auto global_store(const std::string& name) {
+    return
+        [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
+  }
+  runtime::EnvKey env() { return rt_.frames.back().env; }
+
+ public:
   Step operator()(const ins::PushUndefined&) { return push(Value::undefined()); }
   Step operator()(const ins::PushNull&) { return push(Value::null()); }
   Step operator()(const ins::PushBool& i) { return push(Value::boolean(i.value)); }
@@ -172,6 +189,7 @@ class Executor {
     if (!global) return runtime_error("missing global object");
     return push(Value::object(*global));
   }
+  // The stores are templates over small lambdas: no type-erased call and no allocation per store.
   Step operator()(const ins::StoreSlot& i) { return store(true, slot_store(i.depth, i.slot)); }
   Step operator()(const ins::StoreName& i) { return store(true, name_store(i.name)); }
   Step operator()(const ins::StoreGlobal& i) { return store(true, global_store(i.name)); }
@@ -346,6 +364,54 @@ class Executor {
     return push(std::move(*result));
   }
   Step operator()(const ins::Binary& i) {
+    Frame& f = frame();
+    const std::size_t size = f.stack.size();
+    if (size >= 2 && f.stack[size - 1].is_number() && f.stack[size - 2].is_number()) {
+      // Two numbers: computed in place, without the general operator routine. Rem and Pow
+      // stay with the operator routine, whose number results these must equal.
+      const double r = f.stack[size - 1].as_number();
+      const double l = f.stack[size - 2].as_number();
+      Value& slot = f.stack[size - 2];
+      bool done = true;
+      switch (i.op) {
+        case frontend::BinaryOperator::Add:
+          slot = Value::number(l + r);
+          break;
+        case frontend::BinaryOperator::Sub:
+          slot = Value::number(l - r);
+          break;
+        case frontend::BinaryOperator::Mul:
+          slot = Value::number(l * r);
+          break;
+        case frontend::BinaryOperator::Div:
+          slot = Value::number(l / r);
+          break;
+        case frontend::BinaryOperator::LessThan:
+          slot = Value::boolean(l < r);  // false for NaN, as every comparison below
+          break;
+        case frontend::BinaryOperator::LessThanEq:
+          slot = Value::boolean(l <= r);
+          break;
+        case frontend::BinaryOperator::GreaterThan:
+          slot = Value::boolean(l > r);
+          break;
+        case frontend::BinaryOperator::GreaterThanEq:
+          slot = Value::boolean(l >= r);
+          break;
+        case frontend::BinaryOperator::StrictEq:
+          slot = Value::boolean(l == r);
+          break;
+        case frontend::BinaryOperator::StrictNotEq:
+          slot = Value::boolean(l != r);
+          break;
+        default:
+          done = false;
+      }
+      if (done) {
+        f.stack.pop_back();
+        return next();
+      }
+    }
     auto right = pop();
     QUINDLE_TRY(right);
     auto left = pop();
@@ -562,7 +628,6 @@ class Executor {
 
  private:
   Frame& frame() { return rt_.frames.back(); }
-  runtime::EnvKey env() { return frame().env; }
   Step next() { return StepResult{}; }
   Step push(Value value) {
     frame().stack.push_back(std::move(value));
@@ -597,20 +662,6 @@ class Executor {
     return count > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(count);
   }
 
-  std::function<Status(Value)> slot_store(std::uint64_t depth, std::uint64_t slot) {
-    return [this, depth, slot](Value value) {
-      return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
-    };
-  }
-  std::function<Status(Value)> name_store(const std::string& name) {
-    return [this, &name](Value value) {
-      return runtime::store_name(rt_, env(), name, std::move(value));
-    };
-  }
-  std::function<Status(Value)> global_store(const std::string& name) {
-    return
-        [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
-  }
   // Pops the value and stores it; a kept value is pushed back after a successful store.
   template <class F>
   Step store(bool keep, const F& write) {

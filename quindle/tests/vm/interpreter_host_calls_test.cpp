@@ -40,12 +40,30 @@ TEST(InterpreterHostCalls, CallOutsideAsyncCodeStopsTheRun) {
   EXPECT_NE(run.runtime->snapshot_nonce, stopped.snapshot_nonce);
 }
 
-TEST(InterpreterHostCalls, DISABLED_ConsoleCallsMarkTheResumeBehaviour) {
-  auto run = run_source("console.log('x')", with_capability("console.log"));
-  ASSERT_TRUE(run.outcome && run.outcome->ok()) << run.summary();
-  auto* suspended = std::get_if<SuspendedOutcome>(&run.outcome->value());
-  if (suspended == nullptr) GTEST_SKIP() << "console is a global object here: " << run.summary();
-  EXPECT_EQ(suspended->execution->runtime.pending_resume_behavior, 1);
+// The console capabilities resume with undefined whatever the host answers; the mark is set
+// when the run stops on one of them. The capability is reached through its global-object
+// property here, so that the test does not depend on how `console.log` member reads resolve.
+TEST(InterpreterHostCalls, ConsoleCallsMarkTheResumeBehaviour) {
+  const struct {
+    const char* capability;
+    const char* source;
+    int expected;
+  } cases[] = {
+      {"console.log", "globalThis['console.log']('x')", 1},
+      {"console.warn", "globalThis['console.warn']('x')", 1},
+      {"console.error", "globalThis['console.error']('x')", 1},
+      {"console.info", "globalThis['console.info']('x')", 0},
+  };
+  for (const auto& c : cases) {
+    auto run = run_source(c.source, with_capability(c.capability));
+    ASSERT_TRUE(run.outcome && run.outcome->ok()) << c.capability << ": " << run.summary();
+    auto* suspended = std::get_if<SuspendedOutcome>(&run.outcome->value());
+    ASSERT_NE(suspended, nullptr) << c.capability;
+    const Runtime& stopped = suspended->execution->runtime;
+    EXPECT_EQ(stopped.pending_resume_behavior, c.expected) << c.capability;
+    ASSERT_TRUE(stopped.suspended_host_call.has_value());
+    EXPECT_EQ(stopped.suspended_host_call->resume_behavior, c.expected) << c.capability;
+  }
 }
 
 constexpr const char* kSuspensionMessage =

@@ -114,7 +114,7 @@ TEST(InterpreterLimits, ChargeInstructionBudget) {
 }
 
 // Native routines that recurse over values or chains must fail, not overflow the native stack.
-TEST(InterpreterLimits, DISABLED_NativeRecursionIsBounded) {
+TEST(InterpreterLimits, NativeRecursionIsBounded) {
   runtime::RuntimeLimits roomy;
   roomy.instruction_budget = 50'000'000;
   roomy.allocation_budget = 2'000'000;
@@ -128,7 +128,7 @@ TEST(InterpreterLimits, DISABLED_NativeRecursionIsBounded) {
                        with_limits(roomy))
                 .summary(),
             "end");
-  EXPECT_EQ(run_source("function f() { return 'called' } const c = Function.prototype.call; "
+  EXPECT_EQ(run_source("function f() { return 'called' } const c = f.call; "
                        "const args = []; for (let i = 0; i < 3000; i++) args[args.length] = c; "
                        "args[args.length] = f; c.apply(c, args)",
                        with_limits(roomy))

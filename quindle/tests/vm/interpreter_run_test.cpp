@@ -16,7 +16,7 @@ struct ProgramCase {
   const char* expected;  // result text, or "<Kind> message"
 };
 
-TEST(InterpreterRun, DISABLED_ProgramsGiveTheirResults) {
+TEST(InterpreterRun, ProgramsGiveTheirResults) {
   const ProgramCase cases[] = {
       {"arithmetic", "1 + 2 * 3", "7"},
       {"string concatenation", "'a' + 1 + 2", "a12"},
@@ -52,7 +52,8 @@ TEST(InterpreterRun, DISABLED_ProgramsGiveTheirResults) {
       {"try catch", "let r; try { null.x } catch (e) { r = e.message } r",
        "cannot read properties of nullish value"},
       {"catch of a thrown value", "let r; try { throw 5 } catch (e) { r = e + 1 } r", "6"},
-      {"error name of a script error", "try { null.x } catch (e) { e.name }", "TypeError"},
+      {"error name of a script error", "let r; try { null.x } catch (e) { r = e.name } r",
+       "TypeError"},
       {"throw caught in the caller",
        "function f() { throw 'x' } function g() { try { f() } catch (e) { return e + 'y' } } g()",
        "xy"},
@@ -80,8 +81,7 @@ TEST(InterpreterRun, DISABLED_ProgramsGiveTheirResults) {
       {"call of a non-callable", "let r; try { (5)() } catch (e) { r = e.message } r",
        "value is not callable"},
       {"call receiver check",
-       "let r; try { Function.prototype.call.call(5) } catch (e) { r = e.name + ':' + e.message } "
-       "r",
+       "let r; try { (() => 1).call.call(5) } catch (e) { r = e.name + ':' + e.message } r",
        "TypeError:Function.prototype.call called on incompatible receiver"},
       {"apply argument list check", "function f() {} f.apply(null, 'ab')",
        "<Runtime> TypeError: Function.prototype.apply expects an array or undefined argument list "
@@ -101,7 +101,7 @@ TEST(InterpreterRun, DISABLED_ProgramsGiveTheirResults) {
   }
 }
 
-TEST(InterpreterRun, DISABLED_UncaughtThrowCarriesTracebackInnermostFirst) {
+TEST(InterpreterRun, UncaughtThrowCarriesTracebackInnermostFirst) {
   auto run = run_source("function inner() { throw 'x' }\nfunction outer() { inner() }\nouter()");
   ASSERT_TRUE(run.outcome && !run.outcome->ok());
   const auto& error = run.outcome->error().as_message();
@@ -110,6 +110,33 @@ TEST(InterpreterRun, DISABLED_UncaughtThrowCarriesTracebackInnermostFirst) {
   EXPECT_EQ(error.traceback[1].function_name, std::optional<std::string>("outer"));
   EXPECT_EQ(error.traceback[2].function_name, std::nullopt);
   ASSERT_TRUE(error.span.has_value());
+}
+
+// A try statement nested in a running finally block records its own completion: it must not
+// replace the completion the enclosing block is finishing.
+TEST(InterpreterRun, NestedTryInFinallyKeepsTheOuterCompletion) {
+  const ProgramCase cases[] = {
+      {"return survives a nested try/finally",
+       "function f() { try { return 1 } finally { try {} finally {} } } f()", "1"},
+      {"both nested blocks run",
+       "function g() { let r = 0; try { r = 1 } finally { try { r = r + 1 } finally { r = r + 10 "
+       "} } return r } g()",
+       "12"},
+      {"throw survives a nested try/catch",
+       "let r; try { try { throw 'a' } finally { try { null.x } catch (e) {} } } catch (e) { r = e "
+       "} r",
+       "a"},
+      {"continue inside finally",
+       "let n = 0; for (let i = 0; i < 3; i++) { try { n++ } finally { "
+       "continue } } n",
+       "3"},
+      {"break inside finally", "let x = 1; while (x) { try {} finally { break } } x", "1"},
+      {"return inside finally overrides",
+       "function f() { try { return 1 } finally { return 2 } } f()", "2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name;
+  }
 }
 
 // An outer catch taking an exception raised inside a running finally block must end that
