@@ -7,6 +7,7 @@
 
 #include "compiler/env_switches.hpp"
 #include "compiler/function_compiler.hpp"
+#include "vm/number_text.hpp"
 
 namespace quindle::compiler {
 
@@ -354,7 +355,7 @@ Status compile_expression(FunctionList& functions, FunctionCompiler& fc, const E
 
 std::string property_key_text(const PropertyName& name) {
   if (const auto* number = std::get_if<PropertyName::Number>(&name.node)) {
-    return number_to_key_text(number->value);
+    return vm::number_to_key_text(number->value);
   }
   if (const auto* id = std::get_if<PropertyName::Identifier>(&name.node)) return id->value;
   return std::get<PropertyName::String>(name.node).value;

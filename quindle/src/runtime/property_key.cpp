@@ -2,12 +2,13 @@
 #include "runtime/property_key.hpp"
 
 #include "runtime/engine_string.hpp"
+#include "vm/number_text.hpp"
 
 namespace quindle::runtime {
 
 std::string property_key_to_string(const frontend::PropertyName& name) {
   if (const auto* number = std::get_if<frontend::PropertyName::Number>(&name.node)) {
-    return number_key_text(number->value);
+    return vm::number_to_key_text(number->value);
   }
   if (const auto* identifier = std::get_if<frontend::PropertyName::Identifier>(&name.node)) {
     return identifier->value;

@@ -13,6 +13,7 @@
 // only as a whole value.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -70,16 +71,36 @@ struct BuiltinCallSiteNote {
   bool polymorphic = false;
 };
 
-/// A property read cache entry (filled by the property read).
-struct PropertyInlineCache {
+/// What one read at a site learned about one shape: whether the name is a key of the shape with
+/// that id, and its slot index (meaningful only when present).
+struct PropertyCacheEntry {
   std::uint64_t shape_id = 0;
+  bool present = false;
   std::uint64_t slot = 0;
 };
-/// Property read feedback of one site.
+
+/// The states of a read site's inline cache, in tag order.
+enum class InlineCacheState : std::uint8_t { Uninitialized, Monomorphic, Polymorphic, Megamorphic };
+
+/// A read site's inline cache: `count` entries (1 when Monomorphic, 2 to 4 when Polymorphic,
+/// distinct shape ids in the order learned; none otherwise).
+struct PropertyInlineCache {
+  static constexpr std::size_t kMaxEntries = 4;
+  InlineCacheState state = InlineCacheState::Uninitialized;
+  std::uint8_t count = 0;
+  std::array<PropertyCacheEntry, kMaxEntries> entries{};
+};
+
+/// Property read feedback of one site: the last observation, how long it has been stable, and
+/// the installed patch that answers reads without a lookup.
 struct PropertyFeedbackSite {
-  std::uint64_t reads = 0;
+  std::optional<PropertyCacheEntry> patch;
+  std::optional<PropertyCacheEntry> observation;
+  std::uint32_t stable_count = 0;
+  std::uint32_t invalidations = 0;
   bool hot = false;
   bool patched = false;
+  bool disabled = false;
 };
 
 /// The shape table's key: the whole ordered name list.

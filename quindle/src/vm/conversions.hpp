@@ -1,40 +1,64 @@
 // Conversions and operators over engine values: property keys, numbers, texts, typeof, and the
 // unary, binary and update operators.
+//
+// The rules are narrower than the language standard's: objects never convert through methods,
+// most reference values refuse conversion to a number, and numbers print by the one number text
+// of number_text.hpp. Conversions never allocate heap records.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/syntax_tree.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/engine_error.hpp"
+#include "vm/number_text.hpp"
 
 namespace quindle::vm {
 
-/// The number syntax of texts: a decimal literal or an optionally signed inf/infinity/nan.
-double text_to_number(std::string_view text);
+/// ToNumber: texts by the number syntax (text_to_number), the three wrapper objects by their
+/// value; other reference values and BigInts fail.
 Result<double> coerce_to_number(const runtime::Runtime& runtime, const runtime::Value& value);
-/// The text of any value; nested arrays convert recursively up to `kNativeRecursionLimit`.
+/// ToString. Arrays join their elements with ","; an array met again inside itself gives the
+/// empty text; nesting deeper than `kNativeRecursionLimit` is the Limit error "call depth limit
+/// exceeded", and a text larger than the heap room left is "heap limit exceeded".
 Result<std::string> coerce_to_string(const runtime::Runtime& runtime, const runtime::Value& value);
+/// The text of a computed property key.
 Result<std::string> to_property_key(const runtime::Runtime& runtime, const runtime::Value& value);
+/// The text of a function value: its source when the compiler kept one, else a fixed form.
+Result<std::string> function_source_text(const runtime::Runtime& runtime,
+                                         const runtime::Value& value);
+/// ToNumber truncated toward zero and clamped to the signed 64-bit range (NaN gives 0).
+Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
+                                        const runtime::Value& value);
+/// The source list of an array destructuring pattern: nothing for undefined and null, the
+/// elements of an array (holes as undefined); anything else fails.
+Result<std::vector<runtime::Value>> array_pattern_elements(const runtime::Runtime& runtime,
+                                                           const runtime::Value& value);
 /// The `typeof` name.
 std::string_view type_name(const runtime::Runtime& runtime, const runtime::Value& value);
-/// The message text of an error-like object, if it is one.
+/// The message text of an error-like object (a string own `name` or `message`, or the Error
+/// kind), with its code and details; nothing for other objects.
 Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime& runtime,
                                                           runtime::ObjectKey key);
 
 Result<runtime::Value> apply_unary_operator(const runtime::Runtime& runtime,
                                             frontend::UnaryOperator op,
                                             const runtime::Value& value);
+/// The `Binary` instruction's operators (operators.cpp).
 Result<runtime::Value> apply_binary_operator(const runtime::Runtime& runtime,
                                              frontend::BinaryOperator op, runtime::Value left,
                                              runtime::Value right);
+/// `++` and `--` (operators.cpp).
 Result<runtime::Value> apply_update_operator(const runtime::Runtime& runtime,
                                              frontend::UpdateOperator op,
                                              const runtime::Value& value);
 
-/// The BigInt of a decimal text with an optional sign; none when it does not parse.
+/// The BigInt of a decimal text with an optional sign; none when it does not parse (bigint.cpp).
 std::optional<runtime::Value> parse_bigint_literal(std::string_view text);
+/// Decimal text with a leading "-" when negative (bigint.cpp).
 std::string bigint_to_text(const runtime::BigIntValue& value);
 
 }  // namespace quindle::vm

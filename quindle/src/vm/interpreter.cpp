@@ -131,7 +131,7 @@ class Executor {
     if (*fast) return push(std::move(**fast));
     auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
     QUINDLE_TRY(object);
-    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
@@ -141,6 +141,9 @@ class Executor {
     count_computed_read(rt_);
     auto object = runtime::load_slot(rt_, env(), i.object_depth, i.object_slot);
     QUINDLE_TRY(object);
+    if (auto element = array_index_fast_read(rt_, *object, *key)) return push(std::move(*element));
+    // String receivers answer length and index names as the slot fast path would. Both operands
+    // stay reachable through their bindings while a shaped receiver is made plain.
     auto value = get_computed_property(rt_, *object, *key, i.optional);
     QUINDLE_TRY(value);
     return push(std::move(*value));
@@ -149,7 +152,7 @@ class Executor {
     auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
     QUINDLE_TRY(object);
     count_static_read(rt_);
-    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     frame().stack.push_back(std::move(*object));
     return push(std::move(*value));
@@ -283,55 +286,57 @@ class Executor {
     count_static_read(rt_);
     auto object = pop();
     QUINDLE_TRY(object);
-    auto value = get_static_property(rt_, *object, i.name, i.optional);
+    auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
   Step operator()(const ins::GetPropComputed& i) {
-    auto key = pop();
-    QUINDLE_TRY(key);
-    auto object = pop();
-    QUINDLE_TRY(object);
+    // The operands stay on the stack (rooted) until the read is done: a computed read of a
+    // shaped object may charge and collect.
+    Frame& f = frame();
+    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    Value key = f.stack.back();
+    Value object = f.stack[f.stack.size() - 2];
     count_computed_read(rt_);
-    auto value = get_computed_property(rt_, *object, *key, i.optional);
+    auto value = get_computed_property(rt_, object, key, i.optional);
     QUINDLE_TRY(value);
-    return push(std::move(*value));
+    return replace_top(2, std::move(*value));
   }
+  // The property writes leave their operands on the stack (rooted) until the write is done: a
+  // write may charge, and a charge may collect.
   Step operator()(const ins::SetPropStatic& i) {
-    auto value = pop();
-    QUINDLE_TRY(value);
-    auto object = pop();
-    QUINDLE_TRY(object);
-    QUINDLE_TRY(set_property(rt_, *object, i.name, *value));
-    return push(std::move(*value));
+    Frame& f = frame();
+    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    Value value = f.stack.back();
+    Value object = f.stack[f.stack.size() - 2];
+    QUINDLE_TRY(set_property(rt_, object, i.name, value));
+    return replace_top(2, std::move(value));
   }
   Step operator()(const ins::SetPropComputed&) {
-    auto value = pop();
-    QUINDLE_TRY(value);
-    auto key = pop();
-    QUINDLE_TRY(key);
-    auto object = pop();
-    QUINDLE_TRY(object);
-    QUINDLE_TRY(set_computed_property(rt_, *object, *key, *value));
-    return push(std::move(*value));
+    Frame& f = frame();
+    if (f.stack.size() < 3) return runtime_error("stack underflow");
+    Value value = f.stack.back();
+    Value key = f.stack[f.stack.size() - 2];
+    Value object = f.stack[f.stack.size() - 3];
+    QUINDLE_TRY(set_computed_property(rt_, object, key, value));
+    return replace_top(3, std::move(value));
   }
   Step operator()(const ins::SetPropStaticDiscard& i) {
-    auto value = pop();
-    QUINDLE_TRY(value);
-    auto object = pop();
-    QUINDLE_TRY(object);
-    QUINDLE_TRY(set_property(rt_, *object, i.name, std::move(*value)));
-    return next();
+    Frame& f = frame();
+    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    Value value = f.stack.back();
+    Value object = f.stack[f.stack.size() - 2];
+    QUINDLE_TRY(set_property(rt_, object, i.name, std::move(value)));
+    return drop_top(2);
   }
   Step operator()(const ins::SetPropComputedDiscard&) {
-    auto value = pop();
-    QUINDLE_TRY(value);
-    auto key = pop();
-    QUINDLE_TRY(key);
-    auto object = pop();
-    QUINDLE_TRY(object);
-    QUINDLE_TRY(set_computed_property(rt_, *object, *key, std::move(*value)));
-    return next();
+    Frame& f = frame();
+    if (f.stack.size() < 3) return runtime_error("stack underflow");
+    Value value = f.stack.back();
+    Value key = f.stack[f.stack.size() - 2];
+    Value object = f.stack[f.stack.size() - 3];
+    QUINDLE_TRY(set_computed_property(rt_, object, key, std::move(value)));
+    return drop_top(3);
   }
   Step operator()(const ins::Unary& i) {
     auto value = pop();
@@ -403,7 +408,7 @@ class Executor {
     Frame& f = frame();
     if (f.stack.empty()) return runtime_error("stack underflow");
     Value object = f.stack.back();
-    auto value = get_static_property(rt_, object, i.name, i.optional);
+    auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
@@ -563,6 +568,19 @@ class Executor {
     frame().stack.push_back(std::move(value));
     return StepResult{};
   }
+  // Removes the top `count` values (the caller checked that they are there) and pushes `value`.
+  Step replace_top(std::size_t count, Value value) {
+    Frame& f = frame();
+    f.stack.resize(f.stack.size() - count);
+    f.stack.push_back(std::move(value));
+    return StepResult{};
+  }
+  Step drop_top(std::size_t count) {
+    Frame& f = frame();
+    f.stack.resize(f.stack.size() - count);
+    return StepResult{};
+  }
+  runtime::CodeSite read_site() const { return runtime::CodeSite{function_id_, site_}; }
   Result<Value> pop() {
     Frame& f = frame();
     if (f.stack.empty()) return runtime_error("stack underflow");
@@ -636,7 +654,7 @@ std::string property_name_text(const compiler::PropertyName& name) {
       [](const auto& node) -> std::string {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, compiler::PropertyName::Number>) {
-          return runtime::number_key_text(node.value);
+          return number_to_key_text(node.value);
         } else {
           return node.value;
         }

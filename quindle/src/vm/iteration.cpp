@@ -1,8 +1,13 @@
-// Iteration over strings, arrays, Maps and Sets, and the spreads of array and object literals.
+// Iterators over strings, arrays, Maps and Sets, their Map and Set cursors, and object spread.
+//
+// An iterator record holds its source's key and a position; each step reads the source as it is
+// then, so an array that grew or a collection with new entries yields them to a finished
+// iterator. A step that fails leaves the stored state unchanged.
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
 
 namespace quindle::vm {
 
@@ -11,69 +16,133 @@ using runtime::IteratorState;
 
 namespace {
 
+constexpr std::string_view kNotIterable =
+    "TypeError: value is not iterable in the supported surface";
+constexpr std::string_view kIteratorMissing = "iterator missing";
+
+// The outcome of one step: the value (none when finished) and the state's new cursor.
 struct Advance {
-  std::optional<Value> value;  // none: finished
-  std::uint64_t position = 0;
+  std::optional<Value> value;
+  CollectionCursor cursor;
 };
 
-Result<Advance> advance(Runtime& runtime, const IteratorState& state) {
-  const std::uint64_t at = state.position;
+Result<Value> new_pair(Runtime& runtime, Value first, Value second) {
+  auto pair = runtime::allocate_array_from_values(runtime, {std::move(first), std::move(second)});
+  QUINDLE_TRY(pair);
+  return Value::array(*pair);
+}
+
+Result<Advance> advance_array(Runtime& runtime, IteratorKind kind, runtime::ArrayKey key,
+                              std::uint64_t at) {
+  const auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return runtime_error("array missing");
+  if (at >= array->elements.size()) return Advance{std::nullopt, {at, 0}};
+  const CollectionCursor next{at + 1, 0};
+  const Value index = Value::number(static_cast<double>(at));
+  if (kind == IteratorKind::ArrayKeys) return Advance{index, next};
+  Value element = array->elements[at].value_or_undefined();
+  if (kind == IteratorKind::ArrayValues) return Advance{std::move(element), next};
+  auto pair = new_pair(runtime, index, std::move(element));
+  QUINDLE_TRY(pair);
+  return Advance{std::move(*pair), next};
+}
+
+Result<Advance> advance_map(Runtime& runtime, IteratorKind kind, runtime::MapKey key,
+                            CollectionCursor cursor) {
+  auto entry = map_iterator_advance(runtime, key, cursor);
+  QUINDLE_TRY(entry);
+  if (!*entry) return Advance{std::nullopt, cursor};
+  auto& [entry_key, entry_value] = **entry;
+  if (kind == IteratorKind::MapKeys) return Advance{std::move(entry_key), cursor};
+  if (kind == IteratorKind::MapValues) return Advance{std::move(entry_value), cursor};
+  auto pair = new_pair(runtime, std::move(entry_key), std::move(entry_value));
+  QUINDLE_TRY(pair);
+  return Advance{std::move(*pair), cursor};
+}
+
+Result<Advance> advance_set(Runtime& runtime, IteratorKind kind, runtime::SetKey key,
+                            CollectionCursor cursor) {
+  auto value = set_iterator_advance(runtime, key, cursor);
+  QUINDLE_TRY(value);
+  if (!*value) return Advance{std::nullopt, cursor};
+  if (kind == IteratorKind::SetValues) return Advance{std::move(**value), cursor};
+  auto pair = new_pair(runtime, **value, **value);
+  QUINDLE_TRY(pair);
+  return Advance{std::move(*pair), cursor};
+}
+
+// One step of the iterator `key`. Only the small fields of the state are copied: the text of a
+// string iterator is read in place, since that step allocates nothing on the engine heap.
+Result<Advance> advance(Runtime& runtime, runtime::IteratorKey key) {
+  const auto* record = runtime.iterators.get(key);
+  if (record == nullptr) return runtime_error(kIteratorMissing);
+  const IteratorState& state = record->state;
+  const CollectionCursor cursor{state.position, state.generation};
   switch (state.kind) {
     case IteratorKind::ArrayValues:
     case IteratorKind::ArrayKeys:
-    case IteratorKind::ArrayEntries: {
-      const auto* array = runtime.arrays.get(state.array);
-      if (array == nullptr) return runtime_error("array missing");
-      if (at >= array->elements.size()) return Advance{std::nullopt, at};
-      Value element = array->elements[at].value_or_undefined();
-      if (state.kind == IteratorKind::ArrayValues) return Advance{std::move(element), at + 1};
-      if (state.kind == IteratorKind::ArrayKeys) {
-        return Advance{Value::number(static_cast<double>(at)), at + 1};
-      }
-      auto pair = runtime::allocate_array_from_values(
-          runtime, {Value::number(static_cast<double>(at)), std::move(element)});
-      QUINDLE_TRY(pair);
-      return Advance{Value::array(*pair), at + 1};
-    }
+    case IteratorKind::ArrayEntries:
+      return advance_array(runtime, state.kind, state.array, state.position);
     case IteratorKind::String: {
-      auto ch = runtime::string_char_slice_at(state.text, at);
-      if (!ch) return Advance{std::nullopt, at};
-      return Advance{Value::string(*ch), at + 1};
+      auto ch = runtime::string_char_slice_at(state.text, state.position);
+      if (!ch) return Advance{std::nullopt, cursor};
+      return Advance{Value::string(*ch), {state.position + 1, state.generation}};
     }
     case IteratorKind::MapEntries:
     case IteratorKind::MapKeys:
-    case IteratorKind::MapValues: {
-      const auto* map = runtime.maps.get(state.map);
-      if (map == nullptr) return runtime_error("map missing");
-      std::uint64_t next = state.generation == map->clear_generation ? at : map->entries.size();
-      while (next < map->entries.size() && !map->entries[next].key.has_value()) ++next;
-      if (next >= map->entries.size()) return Advance{std::nullopt, next};
-      Value key = *map->entries[next].key;
-      Value value = map->entries[next].value;
-      if (state.kind == IteratorKind::MapKeys) return Advance{std::move(key), next + 1};
-      if (state.kind == IteratorKind::MapValues) return Advance{std::move(value), next + 1};
-      auto pair = runtime::allocate_array_from_values(runtime, {std::move(key), std::move(value)});
-      QUINDLE_TRY(pair);
-      return Advance{Value::array(*pair), next + 1};
-    }
+    case IteratorKind::MapValues:
+      return advance_map(runtime, state.kind, state.map, cursor);
     case IteratorKind::SetEntries:
-    case IteratorKind::SetValues: {
-      const auto* set = runtime.sets.get(state.set);
-      if (set == nullptr) return runtime_error("set missing");
-      std::uint64_t next = state.generation == set->clear_generation ? at : set->entries.size();
-      while (next < set->entries.size() && !set->entries[next].has_value()) ++next;
-      if (next >= set->entries.size()) return Advance{std::nullopt, next};
-      Value value = *set->entries[next];
-      if (state.kind == IteratorKind::SetValues) return Advance{std::move(value), next + 1};
-      auto pair = runtime::allocate_array_from_values(runtime, {value, value});
-      QUINDLE_TRY(pair);
-      return Advance{Value::array(*pair), next + 1};
-    }
+    case IteratorKind::SetValues:
+      return advance_set(runtime, state.kind, state.set, cursor);
   }
   return runtime_error("internal error: entered unreachable code");
 }
 
+// The cursor step shared by Maps and Sets: the position of the next live entry, or the entry
+// count at the end.
+template <class Record, class IsLive>
+std::optional<std::uint64_t> next_live_position(const Record& record, CollectionCursor& cursor,
+                                                IsLive is_live) {
+  if (cursor.generation != record.clear_generation) {
+    cursor.position = 0;
+    cursor.generation = record.clear_generation;
+  }
+  const std::uint64_t count = record.entries.size();
+  for (std::uint64_t at = cursor.position; at < count; ++at) {
+    if (is_live(record.entries[at])) {
+      cursor.position = at + 1;
+      return at;
+    }
+  }
+  cursor.position = count;
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<std::optional<std::pair<Value, Value>>> map_iterator_advance(const Runtime& runtime,
+                                                                    runtime::MapKey key,
+                                                                    CollectionCursor& cursor) {
+  using Entry = std::optional<std::pair<Value, Value>>;
+  const auto* map = runtime.maps.get(key);
+  if (map == nullptr) return runtime_error("map missing");
+  auto at = next_live_position(
+      *map, cursor, [](const runtime::MapEntry& entry) { return entry.key.has_value(); });
+  if (!at) return Entry();
+  const auto& entry = map->entries[*at];
+  return Entry(std::pair<Value, Value>(*entry.key, entry.value));
+}
+
+Result<std::optional<Value>> set_iterator_advance(const Runtime& runtime, runtime::SetKey key,
+                                                  CollectionCursor& cursor) {
+  const auto* set = runtime.sets.get(key);
+  if (set == nullptr) return runtime_error("set missing");
+  auto at = next_live_position(*set, cursor,
+                               [](const runtime::MaybeValue& entry) { return entry.has_value(); });
+  if (!at) return std::optional<Value>();
+  return std::optional<Value>(*set->entries[*at]);
+}
 
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {
   IteratorState state;
@@ -83,6 +152,7 @@ Result<Value> create_iterator(Runtime& runtime, const Value& value) {
       state.text = std::string(value.text());
       break;
     case runtime::ValueTag::Array:
+      // A stale array key is reported by the first step.
       state.kind = IteratorKind::ArrayValues;
       state.array = value.as_array();
       break;
@@ -103,10 +173,11 @@ Result<Value> create_iterator(Runtime& runtime, const Value& value) {
       break;
     }
     case runtime::ValueTag::Iterator:
-      return value;
+      return value;  // iterating an iterator continues it
     default:
-      return runtime_error("TypeError: value is not iterable in the supported surface");
+      return runtime_error(kNotIterable);
   }
+  // The source stays reachable through the caller; the new record traces it once inserted.
   auto key = runtime::allocate_iterator(runtime, std::move(state));
   QUINDLE_TRY(key);
   return Value::iterator(*key);
@@ -114,39 +185,23 @@ Result<Value> create_iterator(Runtime& runtime, const Value& value) {
 
 Result<std::pair<Value, bool>> iterator_next(Runtime& runtime, const Value& iterator) {
   if (!iterator.is_iterator()) return runtime_error("value is not an iterator");
-  const auto* record = runtime.iterators.get(iterator.as_iterator());
-  if (record == nullptr) return runtime_error("iterator missing");
-  IteratorState state = record->state;
+  const runtime::IteratorKey key = iterator.as_iterator();
+  // The caller may hold the iterator only in this argument: an entry array allocated by the
+  // step may collect, and the iterator keeps its source alive.
   runtime::NativeRootScope roots(runtime);
   roots.hold(iterator);
-  auto step = advance(runtime, state);
+  auto step = advance(runtime, key);
   QUINDLE_TRY(step);
-  auto* stored = runtime.iterators.get(iterator.as_iterator());
-  if (stored == nullptr) return runtime_error("iterator missing");
-  stored->state.position = step->position;
+  auto* stored = runtime.iterators.get(key);
+  if (stored == nullptr) return runtime_error(kIteratorMissing);
+  stored->state.position = step->cursor.position;
+  stored->state.generation = step->cursor.generation;
   if (!step->value) return std::pair<Value, bool>(Value::undefined(), true);
   return std::pair<Value, bool>(std::move(*step->value), false);
 }
 
-Status extend_array(Runtime& runtime, const Value& array, const Value& iterable) {
-  if (!array.is_array()) return runtime_error("array builder target is not an array");
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(array);
-  roots.hold(iterable);
-  auto iterator = create_iterator(runtime, iterable);
-  QUINDLE_TRY(iterator);
-  roots.hold(*iterator);
-  while (true) {
-    QUINDLE_TRY(charge_instruction_budget(runtime, 1));
-    auto step = iterator_next(runtime, *iterator);
-    QUINDLE_TRY(step);
-    if (step->second) return Status();
-    QUINDLE_TRY(runtime::array_push_value(runtime, array.as_array(), std::move(step->first)));
-  }
-}
-
 Status object_spread(Runtime& runtime, const Value& target, const Value& source) {
-  if (source.is_nullish()) return Status();
+  if (source.is_nullish()) return Status();  // `{...undefined}` copies nothing
   std::vector<std::pair<std::string, Value>> entries;
   if (source.is_object()) {
     const auto* object = runtime.objects.get(source.as_object());
@@ -164,8 +219,7 @@ Status object_spread(Runtime& runtime, const Value& target, const Value& source)
         entries.emplace_back(std::to_string(i), *array->elements[i]);
       }
     }
-  } else if (source.is_string() || source.is_number() || source.is_bool()) {
-    return Status();
+    for (const auto& [name, value] : array->properties) entries.emplace_back(name, value);
   } else {
     return runtime_error(
         "TypeError: object spread currently only supports plain objects and arrays");

@@ -1,14 +1,16 @@
 // Property reads and writes on every kind of value, and the error objects that script
 // exceptions are made of.
-#include "compiler/program.hpp"
 #include "vm/properties.hpp"
 
 #include <cmath>
+#include <limits>
 
+#include "compiler/program.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
+#include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
 
 namespace quindle::vm {
@@ -16,253 +18,588 @@ namespace quindle::vm {
 using runtime::BuiltinFunctionId;
 using runtime::Value;
 using runtime::ValueTag;
+using Id = BuiltinFunctionId;
 
 namespace {
 
 constexpr std::string_view kNullishRead = "TypeError: cannot read properties of nullish value";
 constexpr std::string_view kReadOnlyMetadata =
     "TypeError: cannot assign to read-only function metadata";
+constexpr std::string_view kNotAnObject = "TypeError: value is not an object";
+constexpr std::string_view kMapProperties =
+    "TypeError: custom properties on Map values are not supported";
+constexpr std::string_view kSetProperties =
+    "TypeError: custom properties on Set values are not supported";
+constexpr std::string_view kInvalidArrayLength = "RangeError: Invalid array length";
+constexpr std::string_view kClosureMissing = "closure missing";
+constexpr std::string_view kFunctionNotFound = "function not found";
 
-// call, apply and bind of every function value.
-std::optional<Value> function_method(std::string_view name) {
-  if (name == "call") return Value::builtin(BuiltinFunctionId::FunctionCall);
-  if (name == "apply") return Value::builtin(BuiltinFunctionId::FunctionApply);
-  if (name == "bind") return Value::builtin(BuiltinFunctionId::FunctionBind);
+// The largest array index is 4294967294, so a valid index is below 2^32 - 1.
+constexpr double kArrayIndexEnd = 4294967295.0;
+
+Value builtin(Id id) { return Value::builtin(id); }
+
+// The element at an index; holes and indexes at or past the end read undefined.
+Value element_or_undefined(const runtime::ArrayObject& array, std::uint64_t index) {
+  if (index >= array.elements.size() || !array.elements[index].has_value()) {
+    return Value::undefined();
+  }
+  return *array.elements[index];
+}
+
+std::optional<Value> own_property(const runtime::ObjectProperties& properties,
+                                  std::string_view name) {
+  if (const Value* found = runtime::find_object_property(properties, name)) return *found;
   return std::nullopt;
 }
 
-Value element_or_undefined(const std::vector<runtime::MaybeValue>& elements, std::uint64_t index) {
-  if (index >= elements.size() || !elements[index].has_value()) return Value::undefined();
-  return *elements[index];
+// The one-character string at a canonical index below the text's character count.
+std::optional<Value> string_index_member(const runtime::EngineString& text, std::string_view name) {
+  if (name.empty() || name[0] < '0' || name[0] > '9') return std::nullopt;
+  auto index = runtime::parse_array_index(name);
+  if (!index) return std::nullopt;
+  if (text.is_ascii()) {
+    if (*index >= text.byte_length()) return std::nullopt;
+    return Value::string(text.text().substr(*index, 1));
+  }
+  return runtime::string_char_at_index(text.text(), *index);
 }
 
-Result<Value> closure_property(runtime::Runtime& runtime, runtime::ClosureKey key,
-                               std::string_view name) {
-  const auto* closure = runtime.closures.get(key);
-  if (closure == nullptr) return runtime_error("closure missing");
-  if (const Value* own = closure->properties.find(name)) return *own;
-  if (!runtime.program || closure->function_id >= runtime.program->functions.size()) {
-    return runtime_error("function not found");
+std::optional<Value> string_member(const runtime::EngineString& text, std::string_view name,
+                                   bool with_constructor) {
+  if (name == "length") return Value::number(static_cast<double>(text.char_count()));
+  if (auto member = member_value(MemberTable::String, name, with_constructor)) return member;
+  return string_index_member(text, name);
+}
+
+Id error_constructor(const std::string& class_name) {
+  if (class_name == "TypeError") return Id::TypeErrorCtor;
+  if (class_name == "RangeError") return Id::RangeErrorCtor;
+  if (class_name == "SyntaxError") return Id::SyntaxErrorCtor;
+  if (class_name == "ReferenceError") return Id::ReferenceErrorCtor;
+  return Id::ErrorCtor;
+}
+
+Result<Value> read_array(const runtime::Runtime& runtime, runtime::ArrayKey key,
+                         std::string_view name) {
+  const auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
+  if (name == "length") return Value::number(static_cast<double>(array->elements.size()));
+  if (name == "constructor") return builtin(Id::ArrayCtor);
+  if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+    if (auto index = runtime::parse_array_index(name)) {
+      return element_or_undefined(*array, *index);
+    }
   }
-  const auto& function = runtime.program->functions[closure->function_id];
-  if (name == "name") return Value::string(closure->name.value_or(function.name.value_or("")));
-  if (name == "length") return Value::number(static_cast<double>(function.length));
-  if (name == "constructor") return Value::builtin(BuiltinFunctionId::FunctionCtor);
+  if (!array->properties.empty()) {
+    if (const Value* found = array->properties.find(name)) return *found;
+  }
+  if (auto member = member_value(MemberTable::Array, name)) return *member;
+  return Value::undefined();
+}
+
+// The side object of a builtin identity, if one was made.
+const runtime::ObjectKey* builtin_side_object(const runtime::Runtime& runtime, Id id) {
+  for (const auto& [owner, key] : runtime.builtin_function_objects) {
+    if (owner == id) return &key;
+  }
+  return nullptr;
+}
+
+Result<std::optional<Value>> side_object_property(const runtime::Runtime& runtime,
+                                                  const runtime::ObjectKey* side,
+                                                  std::string_view name) {
+  if (side == nullptr) return std::optional<Value>();
+  const auto* object = runtime.objects.get(*side);
+  if (object == nullptr) return object_missing_error();
+  return own_property(object->properties, name);
+}
+
+// The members every function value shares after its own answers: "constructor" and
+// call/apply/bind.
+Value function_member(std::string_view name) {
+  if (name == "constructor") return builtin(Id::FunctionCtor);
   return function_method(name).value_or(Value::undefined());
 }
 
-Result<Value> object_property(runtime::Runtime& runtime, runtime::ObjectKey key,
-                              std::string_view name) {
-  const auto* object = runtime.objects.get(key);
-  if (object == nullptr) return runtime_error("object missing");
-  if (const Value* own = runtime::find_object_property(object->properties, name)) return *own;
-  if (const auto* prototype = std::get_if<runtime::PrototypeKind>(&object->kind)) {
-    const Value& constructor = prototype->constructor;
-    if (constructor.is_builtin() && constructor.builtin_id() == BuiltinFunctionId::FunctionCtor) {
-      if (auto method = function_method(name)) return *method;
-    }
-    if (name == "constructor") return constructor;
+void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*counter) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.*counter, 1);
+}
+
+bool is_function_metadata(std::string_view name) {
+  return name == "prototype" || name == "length" || name == "name";
+}
+
+// Writes a name into plain properties and re-accounts through `adjust`: the old entry's bytes
+// are removed and the new entry's added. The property stays stored when the charge fails.
+template <class Adjust>
+Status store_plain_property(runtime::PlainProperties& properties, std::string_view name,
+                            Value value, Adjust adjust) {
+  const std::uint64_t added = runtime::property_entry_bytes(name, value);
+  std::uint64_t removed = 0;
+  if (Value* existing = properties.find(name)) {
+    removed = runtime::property_entry_bytes(name, *existing);
+    *existing = std::move(value);
+  } else {
+    properties.append_new(std::string(name), std::move(value));
   }
-  if (std::holds_alternative<runtime::BoundFunctionData>(object->kind)) {
-    if (name == "length") return Value::number(0);
-    if (name == "name") return Value::string("bound");
-    if (auto method = function_method(name)) return *method;
+  return adjust(removed, added);
+}
+
+Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::string_view name,
+                    Value value) {
+  QUINDLE_TRY(unshape_object_for_write(runtime, key));
+  auto* object = runtime.objects.get(key);
+  if (object == nullptr) return object_missing_error();
+  if (auto* regexp = std::get_if<runtime::RegExpObject>(&object->kind);
+      regexp != nullptr && name == "lastIndex") {
+    auto n = to_integer_clamped(runtime, value);
+    QUINDLE_TRY(n);
+    object = runtime.objects.get(key);
+    if (object == nullptr) return object_missing_error();
+    std::get<runtime::RegExpObject>(object->kind).last_index =
+        *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
+    return Status();
   }
-  if (name == "constructor") return Value::builtin(BuiltinFunctionId::ObjectCtor);
-  return Value::undefined();
+  auto& properties = std::get<runtime::PlainProperties>(object->properties);
+  return store_plain_property(
+      properties, name, std::move(value), [&](std::uint64_t removed, std::uint64_t added) {
+        return runtime::adjust_object_accounting(runtime, key, removed, added);
+      });
+}
+
+Status write_array(runtime::Runtime& runtime, runtime::ArrayKey key, std::string_view name,
+                   Value value) {
+  if (name == "length") return set_array_length(runtime, key, value);
+  if (auto index = runtime::parse_array_index(name)) {
+    return runtime::array_set_element(runtime, key, *index, std::move(value));
+  }
+  auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
+  return store_plain_property(
+      array->properties, name, std::move(value), [&](std::uint64_t removed, std::uint64_t added) {
+        return runtime::adjust_array_accounting(runtime, key, removed, added);
+      });
+}
+
+Status write_closure(runtime::Runtime& runtime, runtime::ClosureKey key, std::string_view name,
+                     Value value) {
+  if (is_function_metadata(name)) return runtime_error(kReadOnlyMetadata);
+  auto* closure = runtime.closures.get(key);
+  if (closure == nullptr) return runtime_error(kClosureMissing);
+  return store_plain_property(
+      closure->properties, name, std::move(value), [&](std::uint64_t removed, std::uint64_t added) {
+        return runtime::adjust_closure_accounting(runtime, key, removed, added);
+      });
+}
+
+// Finds or makes the side object of a builtin or host function; `find` gives the recorded key
+// or null, `record` stores a new one.
+template <class Find, class Record>
+Result<runtime::ObjectKey> side_object_for_write(runtime::Runtime& runtime, Find find,
+                                                 Record record) {
+  if (const runtime::ObjectKey* existing = find()) return *existing;
+  auto made =
+      runtime::allocate_object(runtime, runtime::PlainProperties{}, runtime::OrdinaryKind{});
+  QUINDLE_TRY(made);
+  record(*made);
+  return *made;
+}
+
+Status write_side_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::string_view name,
+                         Value value) {
+  auto* object = runtime.objects.get(key);
+  if (object == nullptr) return object_missing_error();
+  runtime::materialize_object_properties(object->properties);
+  auto& properties = std::get<runtime::PlainProperties>(object->properties);
+  return store_plain_property(
+      properties, name, std::move(value), [&](std::uint64_t removed, std::uint64_t added) {
+        return runtime::adjust_object_accounting(runtime, key, removed, added);
+      });
 }
 
 }  // namespace
 
-Result<Value> get_static_property(runtime::Runtime& runtime, const Value& object,
-                                  std::string_view name, bool optional) {
-  switch (object.tag()) {
+// ---- Missing records ----
+
+EngineError object_missing_error() { return runtime_error("object missing"); }
+EngineError array_missing_error() { return runtime_error("array missing"); }
+EngineError map_missing_error() { return runtime_error("map missing"); }
+EngineError set_missing_error() { return runtime_error("set missing"); }
+EngineError promise_missing_error() { return runtime_error("promise missing"); }
+EngineError iterator_missing_error() { return runtime_error("iterator missing"); }
+
+// ---- Reads ----
+
+Result<Value> get_property(runtime::Runtime& runtime, const Value& v, std::string_view name,
+                           bool optional) {
+  switch (v.tag()) {
     case ValueTag::Undefined:
     case ValueTag::Null:
       if (optional) return Value::undefined();
       return runtime_error(kNullishRead);
-    case ValueTag::String: {
-      const auto& text = object.as_engine_string();
-      if (name == "length") return Value::number(static_cast<double>(text.char_count()));
-      if (auto index = runtime::parse_array_index(name)) {
-        if (auto ch = runtime::string_char_at_index(text.text(), *index)) return *ch;
-      }
-      return Value::undefined();
+    case ValueTag::Bool:
+      return member_value(MemberTable::Boolean, name).value_or(Value::undefined());
+    case ValueTag::Number:
+      return member_value(MemberTable::Number, name).value_or(Value::undefined());
+    case ValueTag::String:
+      return string_member(v.as_engine_string(), name, true).value_or(Value::undefined());
+    case ValueTag::Object: {
+      const auto* object = runtime.objects.get(v.as_object());
+      if (object == nullptr) return object_missing_error();
+      return get_object_property(runtime, v.as_object(), *object, name);
     }
-    case ValueTag::Array: {
-      const auto* array = runtime.arrays.get(object.as_array());
-      if (array == nullptr) return runtime_error("array missing");
-      if (name == "length") return Value::number(static_cast<double>(array->elements.size()));
-      if (name == "constructor") return Value::builtin(BuiltinFunctionId::ArrayCtor);
-      if (auto index = runtime::parse_array_index(name)) {
-        return element_or_undefined(array->elements, *index);
-      }
-      if (const Value* own = array->properties.find(name)) return *own;
-      return Value::undefined();
-    }
+    case ValueTag::Array:
+      return read_array(runtime, v.as_array(), name);
     case ValueTag::Map: {
-      const auto* map = runtime.maps.get(object.as_map());
-      if (map == nullptr) return runtime_error("map missing");
+      const auto* map = runtime.maps.get(v.as_map());
+      if (map == nullptr) return map_missing_error();
       if (name == "size") return Value::number(static_cast<double>(map->size));
-      return Value::undefined();
+      return member_value(MemberTable::Map, name).value_or(Value::undefined());
     }
     case ValueTag::Set: {
-      const auto* set = runtime.sets.get(object.as_set());
-      if (set == nullptr) return runtime_error("set missing");
+      const auto* set = runtime.sets.get(v.as_set());
+      if (set == nullptr) return set_missing_error();
       if (name == "size") return Value::number(static_cast<double>(set->size));
-      return Value::undefined();
+      return member_value(MemberTable::Set, name).value_or(Value::undefined());
     }
-    case ValueTag::Object:
-      return object_property(runtime, object.as_object(), name);
-    case ValueTag::Closure:
-      return closure_property(runtime, object.as_closure(), name);
-    case ValueTag::HostFunction:
-      if (name == "name") return Value::string(object.text());
+    case ValueTag::Iterator:
+      if (name == "next") return builtin(Id::IteratorNext);
+      if (name == "constructor") return builtin(Id::ObjectCtor);
+      return Value::undefined();
+    case ValueTag::Closure: {
+      auto own = get_closure_property(runtime, v.as_closure(), name);
+      QUINDLE_TRY(own);
+      if (*own) return std::move(**own);
+      return function_member(name);
+    }
+    case ValueTag::Promise:
+      return member_value(MemberTable::Promise, name).value_or(Value::undefined());
+    case ValueTag::BuiltinFunction: {
+      const Id id = v.builtin_id();
+      auto own = get_builtin_function_property(runtime, id, name);
+      QUINDLE_TRY(own);
+      if (*own) return std::move(**own);
+      if (auto member = get_builtin_static_property(runtime, id, name)) return std::move(*member);
+      return function_member(name);
+    }
+    case ValueTag::HostFunction: {
+      auto own = get_host_function_property(runtime, v.text(), name);
+      QUINDLE_TRY(own);
+      if (*own) return std::move(**own);
+      if (name == "name") return Value::string(v.text());
       if (name == "length") return Value::number(0);
-      if (name == "constructor") return Value::builtin(BuiltinFunctionId::FunctionCtor);
-      return function_method(name).value_or(Value::undefined());
-    case ValueTag::BuiltinFunction:
-      if (name == "prototype") {
-        if (auto prototype = runtime::builtin_prototype_of(runtime, object.builtin_id())) {
-          return Value::object(*prototype);
+      return function_member(name);
+    }
+    case ValueTag::BigInt:
+      return Value::undefined();
+  }
+  return Value::undefined();
+}
+
+Result<Value> get_object_property(const runtime::Runtime& runtime, runtime::ObjectKey key,
+                                  const runtime::HeapObject& object, std::string_view name) {
+  const runtime::ObjectProperties& own = object.properties;
+  return std::visit(
+      [&](const auto& kind) -> Result<Value> {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, runtime::OrdinaryKind> ||
+                      std::is_same_v<K, runtime::GlobalKind> ||
+                      std::is_same_v<K, runtime::MathKind> ||
+                      std::is_same_v<K, runtime::JsonKind>) {
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(Id::ObjectCtor);
+        } else if constexpr (std::is_same_v<K, runtime::ConsoleKind>) {
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (auto method = console_method(runtime, name)) return std::move(*method);
+          if (name == "constructor") return builtin(Id::ObjectCtor);
+        } else if constexpr (std::is_same_v<K, runtime::IntlKind>) {
+          if (name == "constructor") return builtin(Id::ObjectCtor);
+          if (name == "NumberFormat") return builtin(Id::IntlNumberFormatCtor);
+          if (name == "DateTimeFormat") return builtin(Id::IntlDateTimeFormatCtor);
+          if (auto found = own_property(own, name)) return std::move(*found);
+        } else if constexpr (std::is_same_v<K, runtime::PrototypeKind>) {
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return kind.constructor;
+          if (kind.constructor.is_builtin()) {
+            const Id owner = kind.constructor.builtin_id();
+            if (owner == Id::NumberCtor) {
+              if (auto member = member_value(MemberTable::Number, name, false)) return *member;
+            } else if (owner == Id::DateCtor) {
+              if (auto member = member_value(MemberTable::Date, name, false)) return *member;
+            }
+          }
+        } else if constexpr (std::is_same_v<K, runtime::BoundFunctionData>) {
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(Id::FunctionCtor);
+          if (name == "length") {
+            auto length = function_length(runtime, Value::object(key));
+            QUINDLE_TRY(length);
+            return Value::number(static_cast<double>(*length));
+          }
+          if (name == "name") {
+            auto text = function_name_text(runtime, Value::object(key));
+            QUINDLE_TRY(text);
+            return Value::string(std::move(*text));
+          }
+          if (auto method = function_method(name)) return *method;
+        } else if constexpr (std::is_same_v<K, runtime::ErrorKindData>) {
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(error_constructor(kind.text));
+        } else if constexpr (std::is_same_v<K, runtime::DateKind>) {
+          if (auto member = member_value(MemberTable::Date, name)) return *member;
+          if (auto found = own_property(own, name)) return std::move(*found);
+        } else if constexpr (std::is_same_v<K, runtime::RegExpObject>) {
+          if (auto member = member_value(MemberTable::RegExp, name)) return *member;
+          if (auto member = regexp_computed_member(kind, name)) return std::move(*member);
+          if (auto found = own_property(own, name)) return std::move(*found);
+        } else if constexpr (std::is_same_v<K, runtime::NumberObjectKind>) {
+          if (auto member = member_value(MemberTable::Number, name, false)) return *member;
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(Id::NumberCtor);
+        } else if constexpr (std::is_same_v<K, runtime::StringObjectKind>) {
+          if (name == "length") {
+            return Value::number(static_cast<double>(runtime::string_char_count(kind.text)));
+          }
+          if (auto index = runtime::parse_array_index(name)) {
+            if (auto character = runtime::string_char_at_index(kind.text, *index)) {
+              return std::move(*character);
+            }
+          }
+          if (auto member = member_value(MemberTable::String, name, false)) return *member;
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(Id::StringCtor);
+        } else if constexpr (std::is_same_v<K, runtime::BooleanObjectKind>) {
+          if (auto member = member_value(MemberTable::Boolean, name, false)) return *member;
+          if (auto found = own_property(own, name)) return std::move(*found);
+          if (name == "constructor") return builtin(Id::BooleanCtor);
+        } else if constexpr (std::is_same_v<K, runtime::IntlDateTimeFormatObject>) {
+          if (name == "format") return builtin(Id::IntlDateTimeFormatFormat);
+          if (name == "resolvedOptions") return builtin(Id::IntlDateTimeFormatResolvedOptions);
+          if (name == "constructor") return builtin(Id::IntlDateTimeFormatCtor);
+          if (auto found = own_property(own, name)) return std::move(*found);
+        } else if constexpr (std::is_same_v<K, runtime::IntlNumberFormatObject>) {
+          if (name == "format") return builtin(Id::IntlNumberFormatFormat);
+          if (name == "resolvedOptions") return builtin(Id::IntlNumberFormatResolvedOptions);
+          if (name == "constructor") return builtin(Id::IntlNumberFormatCtor);
+          if (auto found = own_property(own, name)) return std::move(*found);
+        } else {
+          static_assert(sizeof(K) == 0, "every object kind answers reads");
         }
         return Value::undefined();
-      }
-      if (name == "constructor") return Value::builtin(BuiltinFunctionId::FunctionCtor);
-      return function_method(name).value_or(Value::undefined());
-    default:
-      return Value::undefined();
-  }
+      },
+      object.kind);
 }
 
-Result<Value> get_computed_property(runtime::Runtime& runtime, const Value& object,
+std::optional<Value> array_index_fast_read(const runtime::Runtime& runtime, const Value& receiver,
+                                           const Value& key) {
+  if (!receiver.is_array() || !key.is_number()) return std::nullopt;
+  const double index = key.as_number();
+  // The comparisons are false for NaN; trunc keeps the cast inside the u32 range.
+  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
+  const auto* array = runtime.arrays.get(receiver.as_array());
+  if (array == nullptr) return std::nullopt;
+  return element_or_undefined(*array, static_cast<std::uint64_t>(index));
+}
+
+Result<Value> get_computed_property(runtime::Runtime& runtime, const Value& receiver,
                                     const Value& key, bool optional) {
-  if (object.is_array() && key.is_number()) {
-    double index = key.as_number();
-    if (index >= 0 && index < 4294967295.0 && std::trunc(index) == index) {
-      const auto* array = runtime.arrays.get(object.as_array());
-      if (array == nullptr) return runtime_error("array missing");
-      return element_or_undefined(array->elements, static_cast<std::uint64_t>(index));
-    }
-  }
-  if (object.is_nullish()) {
-    if (optional) return Value::undefined();
-    return runtime_error(kNullishRead);
-  }
-  auto name = to_property_key(runtime, key);
-  QUINDLE_TRY(name);
-  return get_static_property(runtime, object, *name, optional);
+  if (auto element = array_index_fast_read(runtime, receiver, key)) return std::move(*element);
+  if (receiver.is_object()) QUINDLE_TRY(unshape_object_for_write(runtime, receiver.as_object()));
+  if (key.is_string()) return get_property(runtime, receiver, key.text(), optional);
+  auto text = to_property_key(runtime, key);
+  QUINDLE_TRY(text);
+  return get_property(runtime, receiver, *text, optional);
 }
 
-Status set_property(runtime::Runtime& runtime, const Value& object, std::string_view name,
+Result<std::optional<Value>> get_closure_property(const runtime::Runtime& runtime,
+                                                  runtime::ClosureKey key, std::string_view name) {
+  const auto* closure = runtime.closures.get(key);
+  if (closure == nullptr) return runtime_error(kClosureMissing);
+  if (!runtime.program || closure->function_id >= runtime.program->functions.size()) {
+    return runtime_error(kFunctionNotFound);
+  }
+  const auto& function = runtime.program->functions[closure->function_id];
+  if (name == "prototype") {
+    if (closure->prototype.present())
+      return std::optional<Value>(Value::object(closure->prototype));
+    return std::optional<Value>();
+  }
+  if (name == "length") {
+    return std::optional<Value>(Value::number(static_cast<double>(function.length)));
+  }
+  if (name == "name") {
+    if (closure->name) return std::optional<Value>(Value::string(*closure->name));
+    return std::optional<Value>(Value::string(function.name.value_or(std::string())));
+  }
+  if (closure->properties.empty()) return std::optional<Value>();
+  if (const Value* found = closure->properties.find(name)) return std::optional<Value>(*found);
+  return std::optional<Value>();
+}
+
+Result<std::optional<Value>> get_builtin_function_property(const runtime::Runtime& runtime, Id id,
+                                                           std::string_view name) {
+  return side_object_property(runtime, builtin_side_object(runtime, id), name);
+}
+
+Result<std::optional<Value>> get_host_function_property(const runtime::Runtime& runtime,
+                                                        std::string_view function,
+                                                        std::string_view name) {
+  return side_object_property(runtime, runtime.host_function_objects.find(function), name);
+}
+
+std::optional<Value> console_method(const runtime::Runtime& runtime, std::string_view name) {
+  std::string_view global;
+  if (name == "log") {
+    global = "console.log";
+  } else if (name == "warn") {
+    global = "console.warn";
+  } else if (name == "error") {
+    global = "console.error";
+  } else {
+    return std::nullopt;
+  }
+  auto binding = runtime::lookup_global_binding(runtime, global);
+  if (binding && binding->is_host_function()) return binding;
+  return std::nullopt;
+}
+
+// ---- Writes ----
+
+Status set_property(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
                     Value value) {
-  QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
-  switch (object.tag()) {
-    case ValueTag::Object: {
-      auto* record = runtime.objects.get(object.as_object());
-      if (record == nullptr) return runtime_error("object missing");
-      if (auto* regexp = std::get_if<runtime::RegExpObject>(&record->kind);
-          regexp != nullptr && name == "lastIndex") {
-        auto number = coerce_to_number(runtime, value);
-        QUINDLE_TRY(number);
-        regexp->last_index = std::isnan(*number) || *number < 0
-                                 ? 0
-                                 : static_cast<std::uint64_t>(std::min(*number, 9e18));
-        return Status();
-      }
-      std::uint64_t before = runtime::object_bytes(*record);
-      runtime::insert_object_property(record->properties, std::string(name), std::move(value));
-      std::uint64_t after = runtime::object_bytes(*record);
-      return runtime::adjust_object_accounting(runtime, object.as_object(), before, after);
-    }
-    case ValueTag::Array: {
-      auto key = object.as_array();
-      if (name == "length") {
-        auto number = coerce_to_number(runtime, value);
-        QUINDLE_TRY(number);
-        if (std::isnan(*number) || *number < 0 || *number > 4294967295.0 ||
-            std::trunc(*number) != *number) {
-          return runtime_error("RangeError: Invalid array length");
-        }
-        auto* array = runtime.arrays.get(key);
-        if (array == nullptr) return runtime_error("array missing");
-        auto length = static_cast<std::uint64_t>(*number);
-        std::uint64_t old_length = array->elements.size();
-        if (length > old_length) {
-          // Charge the holes before the element list grows.
-          QUINDLE_TRY(
-              runtime::adjust_array_accounting(runtime, key, 0, 32 * (length - old_length)));
-          array = runtime.arrays.get(key);
-          if (array == nullptr) return runtime_error("array missing");
-          array->elements.resize(length);
-          return Status();
-        }
-        std::uint64_t before = runtime::array_bytes(*array);
-        array->elements.resize(length);
-        return runtime::adjust_array_accounting(runtime, key, before, runtime::array_bytes(*array));
-      }
-      if (auto index = runtime::parse_array_index(name)) {
-        return runtime::array_set_element(runtime, key, *index, std::move(value));
-      }
-      auto* array = runtime.arrays.get(key);
-      if (array == nullptr) return runtime_error("array missing");
-      std::uint64_t before = runtime::array_bytes(*array);
-      array->properties.insert_or_assign(std::string(name), std::move(value));
-      return runtime::adjust_array_accounting(runtime, key, before, runtime::array_bytes(*array));
-    }
+  if (value.is_closure()) QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, name));
+  switch (receiver.tag()) {
+    case ValueTag::Object:
+      return write_object(runtime, receiver.as_object(), name, std::move(value));
+    case ValueTag::Array:
+      return write_array(runtime, receiver.as_array(), name, std::move(value));
     case ValueTag::Map:
-      return runtime_error("TypeError: custom properties on Map values are not supported");
+      return runtime_error(kMapProperties);
     case ValueTag::Set:
-      return runtime_error("TypeError: custom properties on Set values are not supported");
-    case ValueTag::Closure: {
-      if (name == "prototype" || name == "length" || name == "name") {
-        return runtime_error(kReadOnlyMetadata);
-      }
-      auto* closure = runtime.closures.get(object.as_closure());
-      if (closure == nullptr) return runtime_error("closure missing");
-      std::uint64_t before = runtime::closure_bytes(*closure);
-      closure->properties.insert_or_assign(std::string(name), std::move(value));
-      return runtime::adjust_closure_accounting(runtime, object.as_closure(), before,
-                                                runtime::closure_bytes(*closure));
+      return runtime_error(kSetProperties);
+    case ValueTag::Closure:
+      return write_closure(runtime, receiver.as_closure(), name, std::move(value));
+    case ValueTag::BuiltinFunction: {
+      if (is_function_metadata(name)) return runtime_error(kReadOnlyMetadata);
+      const Id id = receiver.builtin_id();
+      auto side = side_object_for_write(
+          runtime, [&] { return builtin_side_object(runtime, id); },
+          [&](runtime::ObjectKey key) { runtime.builtin_function_objects.emplace_back(id, key); });
+      QUINDLE_TRY(side);
+      return write_side_object(runtime, *side, name, std::move(value));
     }
-    case ValueTag::BuiltinFunction:
-    case ValueTag::HostFunction:
-      if (name == "length" || name == "name" || (object.is_builtin() && name == "prototype")) {
-        return runtime_error(kReadOnlyMetadata);
-      }
-      return runtime_error("TypeError: value is not an object");
-    default:
-      return runtime_error("TypeError: value is not an object");
+    case ValueTag::HostFunction: {
+      if (name == "length" || name == "name") return runtime_error(kReadOnlyMetadata);
+      const std::string_view function = receiver.text();
+      auto side = side_object_for_write(
+          runtime, [&] { return runtime.host_function_objects.find(function); },
+          [&](runtime::ObjectKey key) {
+            runtime.host_function_objects.append_new(std::string(function), key);
+          });
+      QUINDLE_TRY(side);
+      return write_side_object(runtime, *side, name, std::move(value));
+    }
+    case ValueTag::Undefined:
+    case ValueTag::Null:
+    case ValueTag::Bool:
+    case ValueTag::Number:
+    case ValueTag::String:
+    case ValueTag::Iterator:
+    case ValueTag::Promise:
+    case ValueTag::BigInt:
+      return runtime_error(kNotAnObject);
   }
+  return runtime_error(kNotAnObject);
 }
 
-Status set_computed_property(runtime::Runtime& runtime, const Value& object, const Value& key,
+Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, const Value& key,
                              Value value) {
-  if (object.is_array() && key.is_number()) {
-    double index = key.as_number();
-    if (index >= 0 && index <= 4294967294.0 && std::trunc(index) == index) {
-      return runtime::array_set_element(runtime, object.as_array(),
+  // An integral Number key names the same element as its text; this skips building the text.
+  if (receiver.is_array() && key.is_number()) {
+    const double index = key.as_number();
+    if (index >= 0 && index < kArrayIndexEnd && std::trunc(index) == index) {
+      if (value.is_closure()) {
+        QUINDLE_TRY(
+            runtime::name_anonymous_closure(runtime, value, runtime::number_key_text(index)));
+      }
+      return runtime::array_set_element(runtime, receiver.as_array(),
                                         static_cast<std::uint64_t>(index), std::move(value));
     }
   }
-  auto name = to_property_key(runtime, key);
-  QUINDLE_TRY(name);
-  return set_property(runtime, object, *name, std::move(value));
+  if (key.is_string()) return set_property(runtime, receiver, key.text(), std::move(value));
+  auto text = to_property_key(runtime, key);
+  QUINDLE_TRY(text);
+  return set_property(runtime, receiver, *text, std::move(value));
 }
+
+Status unshape_object_for_write(runtime::Runtime& runtime, runtime::ObjectKey key) {
+  auto* object = runtime.objects.get(key);
+  if (object == nullptr) return object_missing_error();
+  if (std::holds_alternative<runtime::PlainProperties>(object->properties)) return Status();
+  runtime::materialize_object_properties(object->properties);
+  runtime::saturating_add(runtime.metrics.accounting_refreshes, 1);
+  const std::uint64_t old_bytes = object->accounted_bytes;
+  const std::uint64_t new_bytes = runtime::object_bytes(*object);
+  if (new_bytes > old_bytes) {
+    const std::uint64_t grown = new_bytes - old_bytes;
+    QUINDLE_TRY(runtime::charge_allocation(runtime, grown, 0));
+    runtime.heap_bytes_in_use += grown;
+    runtime::saturating_add(runtime.bytes_since_gc, grown);
+  } else {
+    const std::uint64_t shrunk = old_bytes - new_bytes;
+    runtime.heap_bytes_in_use =
+        runtime.heap_bytes_in_use > shrunk ? runtime.heap_bytes_in_use - shrunk : 0;
+  }
+  object = runtime.objects.get(key);
+  if (object == nullptr) return object_missing_error();
+  object->accounted_bytes = new_bytes;
+  count(runtime, &runtime::RuntimeMetrics::property_ic_deopts);
+  return Status();
+}
+
+Status set_array_length(runtime::Runtime& runtime, runtime::ArrayKey key, const Value& length) {
+  auto number = coerce_to_number(runtime, length);
+  QUINDLE_TRY(number);
+  const double requested = *number;
+  if (!(requested >= 0 && requested <= kArrayIndexEnd) || std::trunc(requested) != requested) {
+    return runtime_error(kInvalidArrayLength);
+  }
+  const auto new_length = static_cast<std::uint64_t>(requested);
+  auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
+  const std::uint64_t old_length = array->elements.size();
+  if (new_length > old_length) {
+    // Holes are charged before the element list grows (32 bytes each, at most 2^37 in all).
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, key, 0, 32 * (new_length - old_length)));
+    array = runtime.arrays.get(key);
+    if (array == nullptr) return array_missing_error();
+    array->elements.resize(new_length);
+    return Status();
+  }
+  std::uint64_t removed = 0;
+  for (std::uint64_t i = new_length; i < old_length; ++i) {
+    removed += 32 + runtime::estimate_value_bytes(array->elements[i]);
+  }
+  array->elements.resize(new_length);
+  return runtime::adjust_array_accounting(runtime, key, removed, 0);
+}
+
+// ---- Error objects ----
 
 Result<Value> engine_error_to_value(runtime::Runtime& runtime, std::string_view text) {
   std::string name = "Error";
   std::string message(text);
   if (auto colon = text.find(": "); colon != std::string_view::npos) {
     std::string_view head = text.substr(0, colon);
-    if (head.size() >= 5 && head.substr(head.size() - 5) == "Error") {
+    if (head.ends_with("Error")) {
       name = std::string(head);
       message = std::string(text.substr(colon + 2));
     }
   }
   runtime::PlainProperties properties;
-  properties.insert_or_assign("name", Value::string(name));
-  properties.insert_or_assign("message", Value::string(message));
+  properties.append_new("name", Value::string(name));
+  properties.append_new("message", Value::string(std::move(message)));
   auto key = runtime::allocate_object(runtime, std::move(properties),
                                       runtime::ErrorKindData{std::move(name)});
   QUINDLE_TRY(key);
@@ -273,7 +610,7 @@ Result<std::string> uncaught_value_message(const runtime::Runtime& runtime, cons
   if (value.is_object()) {
     auto text = error_object_to_string(runtime, value.as_object());
     QUINDLE_TRY(text);
-    if (*text) return **text;
+    if (*text) return std::move(**text);
   }
   return coerce_to_string(runtime, value);
 }

@@ -1,0 +1,224 @@
+// Map and Set entry services: SameValueZero insertion with the lookup index kept in step,
+// compaction of trailing deleted markers, size hints and entry pairs.
+#include "vm/collection_entries.hpp"
+
+#include <cmath>
+
+#include "runtime/collection_storage.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/value_equality.hpp"
+
+namespace quindle::vm {
+
+using runtime::CollectionKey;
+using runtime::MaybeValue;
+using runtime::Value;
+
+namespace {
+
+// The fixed texts of one collection kind.
+struct CollectionTexts {
+  std::string_view missing;
+  std::string_view size_overflow;
+  std::string_view string_key_overflow;
+};
+constexpr CollectionTexts kMapTexts{"map missing", "map size overflow", "map string-key overflow"};
+constexpr CollectionTexts kSetTexts{"set missing", "set size overflow", "set string-key overflow"};
+
+// What insertion needs to know of a Map record.
+struct MapTraits {
+  using Record = runtime::MapObject;
+  using Key = runtime::MapKey;
+  using Entry = runtime::MapEntry;
+  static constexpr const CollectionTexts& texts = kMapTexts;
+  static Record* find(runtime::Runtime& runtime, Key key) { return runtime.maps.get(key); }
+  static const MaybeValue& key_of(const Entry& entry) { return entry.key; }
+  static Entry make_entry(Value key, Value value) {
+    return Entry{std::move(key), std::move(value)};
+  }
+  static std::uint64_t entry_bytes(const Entry& entry) { return runtime::map_entry_bytes(entry); }
+  static void rebuild(Record& record) { runtime::rebuild_map_index(record); }
+  static Status adjust(runtime::Runtime& runtime, Key key, std::uint64_t removed,
+                       std::uint64_t added) {
+    return runtime::adjust_map_accounting(runtime, key, removed, added);
+  }
+};
+
+// The same for a Set record: the entry is the value itself.
+struct SetTraits {
+  using Record = runtime::SetObject;
+  using Key = runtime::SetKey;
+  using Entry = MaybeValue;
+  static constexpr const CollectionTexts& texts = kSetTexts;
+  static Record* find(runtime::Runtime& runtime, Key key) { return runtime.sets.get(key); }
+  static const MaybeValue& key_of(const Entry& entry) { return entry; }
+  static Entry make_entry(Value key, Value) { return MaybeValue(std::move(key)); }
+  static std::uint64_t entry_bytes(const Entry& entry) { return runtime::set_entry_bytes(entry); }
+  static void rebuild(Record& record) { runtime::rebuild_set_index(record); }
+  static Status adjust(runtime::Runtime& runtime, Key key, std::uint64_t removed,
+                       std::uint64_t added) {
+    return runtime::adjust_set_accounting(runtime, key, removed, added);
+  }
+};
+
+bool same_value_zero(const Value& left, const Value& right) {
+  if (left.is_number() && right.is_number() && std::isnan(left.as_number()) &&
+      std::isnan(right.as_number())) {
+    return true;
+  }
+  return values_strictly_equal(left, right);
+}
+
+// The position right after the last live entry.
+template <class Traits>
+std::uint64_t live_end(const typename Traits::Record& record) {
+  std::uint64_t end = record.entries.size();
+  while (end > 0 && !Traits::key_of(record.entries[end - 1]).has_value()) --end;
+  return end;
+}
+
+// The position of the live entry equal to `key` among the first `end` entries.
+template <class Traits>
+std::optional<std::uint64_t> find_position(const typename Traits::Record& record, const Value& key,
+                                           const CollectionKey& normalized, std::uint64_t end) {
+  if (!record.index.empty()) {
+    auto found = record.index.find(normalized);
+    if (found == record.index.end() || found->second >= record.entries.size()) return {};
+    return found->second;
+  }
+  for (std::uint64_t i = 0; i < end && i < record.entries.size(); ++i) {
+    const MaybeValue& stored = Traits::key_of(record.entries[i]);
+    if (stored.has_value() && same_value_zero(*stored, key)) return i;
+  }
+  return {};
+}
+
+template <class Traits>
+Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Value key, Value value,
+                    std::optional<std::uint64_t> fill, std::uint64_t* new_fill) {
+  if (key.is_number() && key.as_number() == 0) key = Value::number(0.0);  // -0 is stored as +0
+  auto* record = Traits::find(runtime, handle);
+  if (record == nullptr) return runtime_error(Traits::texts.missing);
+  const std::uint64_t end = fill ? *fill : live_end<Traits>(*record);
+  const CollectionKey normalized = runtime::collection_key_of(key);
+  if (auto position = find_position<Traits>(*record, key, normalized, end)) {
+    if constexpr (std::is_same_v<Traits, MapTraits>) {
+      auto& entry = record->entries[*position];
+      const std::uint64_t removed = Traits::entry_bytes(entry);
+      entry.value = std::move(value);
+      return Traits::adjust(runtime, handle, removed, Traits::entry_bytes(entry));
+    }
+    return Status();
+  }
+  if (record->size == UINT64_MAX) return runtime_error(Traits::texts.size_overflow);
+  const bool text_key = key.has_text();
+  if (text_key && record->string_key_count == UINT64_MAX) {
+    return runtime_error(Traits::texts.string_key_overflow);
+  }
+  std::uint64_t removed = record->index_bytes;
+  std::uint64_t position = end;
+  if (position < record->entries.size()) {
+    removed += Traits::entry_bytes(record->entries[position]);
+    record->entries[position] = Traits::make_entry(std::move(key), std::move(value));
+  } else {
+    position = record->entries.size();
+    record->entries.push_back(Traits::make_entry(std::move(key), std::move(value)));
+  }
+  if (new_fill != nullptr) *new_fill = position + 1;
+  record->size += 1;
+  if (text_key) record->string_key_count += 1;
+  if (record->index.empty()) {
+    if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
+  } else {
+    record->index_bytes += runtime::collection_key_entry_bytes(normalized);
+    record->index.insert_or_assign(normalized, position);
+    if (record->size < runtime::collection_index_threshold(*record)) {
+      record->index.clear();
+      record->index_bytes = 0;
+    }
+  }
+  const std::uint64_t added = Traits::entry_bytes(record->entries[position]) + record->index_bytes;
+  return Traits::adjust(runtime, handle, removed, added);
+}
+
+template <class Traits>
+Status compact_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
+  auto* record = Traits::find(runtime, handle);
+  if (record == nullptr) return runtime_error(Traits::texts.missing);
+  const std::uint64_t end = live_end<Traits>(*record);
+  std::uint64_t removed = 0;
+  for (std::uint64_t i = end; i < record->entries.size(); ++i) {
+    removed += Traits::entry_bytes(record->entries[i]);
+  }
+  record->entries.resize(end);
+  record->entries.shrink_to_fit();
+  return Traits::adjust(runtime, handle, removed, 0);
+}
+
+}  // namespace
+
+Status map_insert(runtime::Runtime& runtime, runtime::MapKey map, Value key, Value value) {
+  return insert_entry<MapTraits>(runtime, map, std::move(key), std::move(value), std::nullopt,
+                                 nullptr);
+}
+
+Status set_insert(runtime::Runtime& runtime, runtime::SetKey set, Value value) {
+  return insert_entry<SetTraits>(runtime, set, std::move(value), Value(), std::nullopt, nullptr);
+}
+
+Status map_insert_at_fill(runtime::Runtime& runtime, runtime::MapKey map, Value key, Value value,
+                          std::uint64_t& fill) {
+  return insert_entry<MapTraits>(runtime, map, std::move(key), std::move(value), fill, &fill);
+}
+
+Status set_insert_at_fill(runtime::Runtime& runtime, runtime::SetKey set, Value value,
+                          std::uint64_t& fill) {
+  return insert_entry<SetTraits>(runtime, set, std::move(value), Value(), fill, &fill);
+}
+
+Status compact_map_entries(runtime::Runtime& runtime, runtime::MapKey map) {
+  return compact_entries<MapTraits>(runtime, map);
+}
+
+Status compact_set_entries(runtime::Runtime& runtime, runtime::SetKey set) {
+  return compact_entries<SetTraits>(runtime, set);
+}
+
+Result<std::optional<std::uint64_t>> iterable_size_hint(const runtime::Runtime& runtime,
+                                                        const Value& value) {
+  using Hint = std::optional<std::uint64_t>;
+  switch (value.tag()) {
+    case runtime::ValueTag::String:
+      return Hint(runtime::string_char_count(value.text()));
+    case runtime::ValueTag::Array: {
+      const auto* array = runtime.arrays.get(value.as_array());
+      if (array == nullptr) return runtime_error("array missing");
+      return Hint(array->elements.size());
+    }
+    case runtime::ValueTag::Map: {
+      const auto* map = runtime.maps.get(value.as_map());
+      if (map == nullptr) return runtime_error("map missing");
+      return Hint(map->size);
+    }
+    case runtime::ValueTag::Set: {
+      const auto* set = runtime.sets.get(value.as_set());
+      if (set == nullptr) return runtime_error("set missing");
+      return Hint(set->size);
+    }
+    default:
+      return Hint();
+  }
+}
+
+Result<std::pair<Value, Value>> entry_pair_from_value(const runtime::Runtime& runtime,
+                                                      const Value& element,
+                                                      std::string_view message) {
+  if (!element.is_array()) return runtime_error(message);
+  const auto* array = runtime.arrays.get(element.as_array());
+  if (array == nullptr) return runtime_error("array missing");
+  Value first = array->elements.size() > 0 ? array->elements[0].value_or_undefined() : Value();
+  Value second = array->elements.size() > 1 ? array->elements[1].value_or_undefined() : Value();
+  return std::pair<Value, Value>(std::move(first), std::move(second));
+}
+
+}  // namespace quindle::vm

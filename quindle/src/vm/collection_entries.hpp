@@ -1,0 +1,50 @@
+// Entry services of Map and Set records that construction and iteration need: insertion with
+// SameValueZero keys, release of unused reserved room, size hints of iterables, and key/value
+// pairs read from entry arrays.
+//
+// Invariants kept by insertion: live entries keep their positions; a new key goes right after
+// the last live entry (reusing a deleted marker there); the lookup index is either empty or maps
+// every live key to its position; `accounted_bytes` follows every change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::vm {
+
+/// Adds `key` with `value`, or replaces the value of an equal (SameValueZero) key in place.
+/// A key -0 is stored as +0.
+Status map_insert(runtime::Runtime& runtime, runtime::MapKey map, runtime::Value key,
+                  runtime::Value value);
+/// Adds `value` when the Set does not hold an equal (SameValueZero) value yet.
+Status set_insert(runtime::Runtime& runtime, runtime::SetKey set, runtime::Value value);
+
+/// Removes the deleted markers at the end of the entry list and gives their bytes back.
+Status compact_map_entries(runtime::Runtime& runtime, runtime::MapKey map);
+Status compact_set_entries(runtime::Runtime& runtime, runtime::SetKey set);
+
+/// The number of characters of a string, the length of an array, the size of a Map or Set;
+/// nothing for every other value.
+Result<std::optional<std::uint64_t>> iterable_size_hint(const runtime::Runtime& runtime,
+                                                        const runtime::Value& value);
+
+/// The first and second element of an array (missing ones undefined); any other value fails
+/// with the Runtime error `message`.
+Result<std::pair<runtime::Value, runtime::Value>> entry_pair_from_value(
+    const runtime::Runtime& runtime, const runtime::Value& element, std::string_view message);
+
+/// Insertion when the caller knows where the live entries end: every entry at or after `fill`
+/// is a deleted marker (a collection under construction that no script can reach yet). Lets a
+/// constructor fill its reserved room without scanning the markers for every element. `fill`
+/// moves past a new entry.
+Status map_insert_at_fill(runtime::Runtime& runtime, runtime::MapKey map, runtime::Value key,
+                          runtime::Value value, std::uint64_t& fill);
+Status set_insert_at_fill(runtime::Runtime& runtime, runtime::SetKey set, runtime::Value value,
+                          std::uint64_t& fill);
+
+}  // namespace quindle::vm

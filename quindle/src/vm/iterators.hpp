@@ -1,0 +1,31 @@
+// Cursor steps over Map and Set entry lists, shared by iterators and the collection builtins.
+//
+// A cursor is a position in the entry list and the `clear_generation` it belongs to. Deleted
+// markers are skipped; a cursor of an older generation (the collection was cleared since)
+// restarts at position 0 of the current generation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::vm {
+
+struct CollectionCursor {
+  std::uint64_t position = 0;
+  std::uint64_t generation = 0;
+};
+
+/// Copies of the next live entry's key and value at or after the cursor, which moves just past
+/// it; nothing at the end (the cursor then stands at the entry count). "map missing".
+Result<std::optional<std::pair<runtime::Value, runtime::Value>>> map_iterator_advance(
+    const runtime::Runtime& runtime, runtime::MapKey map, CollectionCursor& cursor);
+/// The same for a Set: a copy of the next live value. "set missing".
+Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtime& runtime,
+                                                           runtime::SetKey set,
+                                                           CollectionCursor& cursor);
+
+}  // namespace quindle::vm

@@ -1,0 +1,163 @@
+// The engine's number texts: number-to-text printing, the number syntax of texts, and the
+// range-checked double-to-integer conversion.
+#include "vm/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace quindle::vm {
+
+namespace {
+
+// 2^63: the first double outside the signed 64-bit range (the largest one inside is 2^63 - 1024).
+constexpr double kTwoTo63 = 9223372036854775808.0;
+// From this magnitude on, integral numbers print in exponent form.
+constexpr int kFirstExponentFormPower = 21;
+// Decimal exponents beyond this size are saturated while reading a literal: any literal whose
+// exponent reaches it is far outside the double range, whatever its digits.
+constexpr std::int64_t kExponentSaturation = 1'000'000'000;
+// Enough for the longest shortest-plain text of a double (a subnormal: "0." + 323 zeros + 17).
+constexpr std::size_t kNumberTextCapacity = 400;
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// An unsigned decimal literal split into its parts; `valid` is false when the text is not one.
+struct DecimalLiteral {
+  bool valid = false;
+  std::string_view integer_digits;
+  std::string_view fraction_digits;
+  std::int64_t exponent = 0;  // saturated at +-kExponentSaturation
+};
+
+// literal := digits ["." [digits]] [exponent] | "." digits [exponent]
+// exponent := ("e" | "E") ["+" | "-"] digits
+DecimalLiteral read_decimal_literal(std::string_view text) {
+  DecimalLiteral literal;
+  std::size_t i = 0;
+  auto digits = [&]() {
+    std::size_t start = i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
+    return text.substr(start, i - start);
+  };
+  literal.integer_digits = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    literal.fraction_digits = digits();
+  }
+  if (literal.integer_digits.empty() && literal.fraction_digits.empty()) return literal;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::string_view exponent_digits = digits();
+    if (exponent_digits.empty()) return literal;
+    for (char c : exponent_digits) {
+      literal.exponent = std::min(literal.exponent * 10 + (c - '0'), kExponentSaturation);
+    }
+    if (negative) literal.exponent = -literal.exponent;
+  }
+  literal.valid = i == text.size();
+  return literal;
+}
+
+// For a literal the double range cannot hold: infinity when its leading digit's decimal power is
+// positive, else zero (underflow).
+double out_of_range_value(const DecimalLiteral& literal) {
+  std::int64_t order = 0;
+  std::size_t first = literal.integer_digits.find_first_not_of('0');
+  if (first != std::string_view::npos) {
+    order = static_cast<std::int64_t>(literal.integer_digits.size() - first) - 1;
+  } else {
+    first = literal.fraction_digits.find_first_not_of('0');
+    if (first == std::string_view::npos) return 0.0;
+    order = -static_cast<std::int64_t>(first) - 1;
+  }
+  return order + literal.exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+// An integral double at or beyond 2^63 in magnitude: shortest round-trip digits, zero-padded
+// below 1e21 and in exponent form ("1e+21", "1.5e+300") from there.
+std::string large_integer_text(double number) {
+  char buffer[64];
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  std::size_t e = scientific.find('e');
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (!exponent_text.empty() && exponent_text[0] == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (exponent >= kFirstExponentFormPower) return std::string(scientific);
+  std::string out;
+  std::size_t significant = 0;
+  for (char c : scientific.substr(0, e)) {
+    if (c == '.') continue;
+    out += c;
+    if (is_ascii_digit(c)) ++significant;
+  }
+  // exponent >= 18 here and a double has at most 17 significant digits: the padding is positive.
+  out.append(static_cast<std::size_t>(exponent) + 1 - significant, '0');
+  return out;
+}
+
+}  // namespace
+
+std::string number_to_key_text(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  char buffer[kNumberTextCapacity];
+  if (number == std::trunc(number)) {
+    if (number >= kTwoTo63 || number < -kTwoTo63) return large_integer_text(number);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
+    return std::string(buffer, end);
+  }
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
+  return std::string(buffer, end);
+}
+
+double text_to_number(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  double result = 0;
+  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+    result = std::numeric_limits<double>::infinity();
+  } else if (equals_ignoring_case(body, "nan")) {
+    return std::numeric_limits<double>::quiet_NaN();
+  } else {
+    DecimalLiteral literal = read_decimal_literal(body);
+    if (!literal.valid) return std::numeric_limits<double>::quiet_NaN();
+    auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), result, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+      result = out_of_range_value(literal);
+    } else if (ec != std::errc() || end != body.data() + body.size()) {
+      return std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return negative ? -result : result;
+}
+
+std::int64_t clamp_to_int64(double number) {
+  if (std::isnan(number)) return 0;
+  if (number >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+  if (number <= -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(number);  // in range: the cast truncates toward zero
+}
+
+}  // namespace quindle::vm

@@ -1,0 +1,33 @@
+// The engine's number texts: numbers printed as property keys and strings, texts read back as
+// numbers, and the range-checked conversions of doubles to integers.
+//
+// Invariant: `number_to_key_text` is injective on doubles up to the sign of zero (every text it
+// gives reads back to its own double), so distinct numeric keys never name the same property.
+// The compiler names constant keys with the same function, so the texts agree by construction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quindle::vm {
+
+/// The number text:
+/// - integral values below 2^63 in magnitude: their exact decimal integer (-0 gives "0");
+/// - integral values from 2^63 up: the shortest round-trip digits padded with zeros below 1e21
+///   ("10000000000000000000"), and exponent form from 1e21 on ("1e+21", "-1.5e+300");
+/// - other finite values: the shortest plain decimal that reads back, never an exponent;
+/// - "NaN", "inf", "-inf".
+std::string number_to_key_text(double number);
+
+/// The number syntax of texts: the whole text is an optionally signed decimal literal (digits
+/// with an optional fraction, or a fraction alone, then an optional exponent) or an optionally
+/// signed "inf", "infinity" or "nan" in any letter case. Anything else gives NaN. Literals round
+/// to nearest; too large gives an infinity and too small a zero, both with the text's sign.
+double text_to_number(std::string_view text);
+
+/// Truncation toward zero, clamped to the signed 64-bit range; NaN gives 0. Never casts an
+/// out-of-range double (undefined behaviour in C++).
+std::int64_t clamp_to_int64(double number);
+
+}  // namespace quindle::vm

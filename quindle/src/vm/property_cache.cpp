@@ -1,0 +1,252 @@
+// The static property read with its per-site inline caches and feedback patching.
+//
+// Only shaped Ordinary objects are cached: their shape is immutable and shared, so (shape id,
+// slot) answers a read without looking the name up. Sites are (function index, instruction
+// index) pairs taken from the running frame; a site that names no instruction of the program
+// (a corrupt program or a read made without an instruction) is never eligible for a patch.
+// Counters move only while profiling is on and saturate.
+#include "compiler/env_switches.hpp"
+#include "compiler/program.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::vm {
+
+using runtime::CodeSite;
+using runtime::InlineCacheState;
+using runtime::PropertyCacheEntry;
+using runtime::PropertyFeedbackSite;
+using runtime::PropertyInlineCache;
+using runtime::Value;
+
+namespace {
+
+constexpr std::string_view kShapeSlotMissing = "object shape slot missing";
+// Equal observations in a row after which a site is hot and may be patched.
+constexpr std::uint32_t kStableReads = 8;
+
+void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*counter) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.*counter, 1);
+}
+
+void saturating_increment(std::uint32_t& counter) {
+  if (counter != UINT32_MAX) ++counter;
+}
+
+bool same_observation(const PropertyCacheEntry& a, const PropertyCacheEntry& b) {
+  return a.shape_id == b.shape_id && a.present == b.present && (!a.present || a.slot == b.slot);
+}
+
+// The shaped properties of a live Ordinary object, or null when the object is of another kind
+// or plain.
+const runtime::ShapedObjectProperties* cacheable_properties(const runtime::HeapObject& object) {
+  if (!std::holds_alternative<runtime::OrdinaryKind>(object.kind)) return nullptr;
+  return std::get_if<runtime::ShapedObjectProperties>(&object.properties);
+}
+
+Result<Value> slot_value(const runtime::ShapedObjectProperties& shaped,
+                         const PropertyCacheEntry& entry) {
+  if (!entry.present) return Value::undefined();
+  if (entry.slot >= shaped.slots.size()) return runtime_error(kShapeSlotMissing);
+  return shaped.slots[entry.slot];
+}
+
+const PropertyCacheEntry* cache_hit(const PropertyInlineCache& cache, std::uint64_t shape_id) {
+  if (cache.state != InlineCacheState::Monomorphic &&
+      cache.state != InlineCacheState::Polymorphic) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < cache.count && i < cache.entries.size(); ++i) {
+    if (cache.entries[i].shape_id == shape_id) return &cache.entries[i];
+  }
+  return nullptr;
+}
+
+// Learns a missed read's entry.
+void update_cache(runtime::Runtime& runtime, PropertyInlineCache& cache,
+                  const PropertyCacheEntry& entry) {
+  switch (cache.state) {
+    case InlineCacheState::Uninitialized:
+      cache.state = InlineCacheState::Monomorphic;
+      cache.count = 1;
+      cache.entries[0] = entry;
+      return;
+    case InlineCacheState::Monomorphic:
+    case InlineCacheState::Polymorphic:
+      for (std::size_t i = 0; i < cache.count && i < cache.entries.size(); ++i) {
+        if (cache.entries[i].shape_id == entry.shape_id) {
+          cache.entries[i] = entry;
+          return;
+        }
+      }
+      if (cache.count < PropertyInlineCache::kMaxEntries) {
+        cache.entries[cache.count++] = entry;
+        cache.state = InlineCacheState::Polymorphic;
+        return;
+      }
+      cache.state = InlineCacheState::Megamorphic;
+      cache.count = 0;
+      count(runtime, &runtime::RuntimeMetrics::property_ic_deopts);
+      return;
+    case InlineCacheState::Megamorphic:
+      return;
+  }
+}
+
+// Whether the site's instruction is a non-optional static read that a patch may answer.
+bool patchable_instruction(const runtime::Runtime& runtime, const CodeSite& site) {
+  if (!runtime.program || site.function_id >= runtime.program->functions.size()) return false;
+  const auto& code = runtime.program->functions[site.function_id].code;
+  if (site.instruction >= code.size()) return false;
+  return std::visit(
+      [](const auto& instruction) {
+        using I = std::decay_t<decltype(instruction)>;
+        if constexpr (std::is_same_v<I, compiler::ins::GetPropStatic> ||
+                      std::is_same_v<I, compiler::ins::DupGetPropStatic> ||
+                      std::is_same_v<I, compiler::ins::LoadSlotGetPropStatic> ||
+                      std::is_same_v<I, compiler::ins::LoadSlotDupGetPropStatic>) {
+          return !instruction.optional;
+        } else {
+          return false;
+        }
+      },
+      code[site.instruction].node);
+}
+
+void withdraw_patch(runtime::Runtime& runtime, PropertyFeedbackSite& feedback) {
+  feedback.patch.reset();
+  saturating_increment(feedback.invalidations);
+  feedback.stable_count = 0;
+  feedback.observation.reset();
+  if (feedback.invalidations >= 2) feedback.disabled = true;
+  count(runtime, &runtime::RuntimeMetrics::feedback_patch_fallbacks);
+  count(runtime, &runtime::RuntimeMetrics::feedback_patch_invalidations);
+  count(runtime, &runtime::RuntimeMetrics::feedback_patch_deopts);
+}
+
+void record_feedback(runtime::Runtime& runtime, const CodeSite& site,
+                     const PropertyCacheEntry& observed, bool unstable) {
+  auto [found, inserted] = runtime.property_feedback_sites.try_emplace(site);
+  PropertyFeedbackSite& feedback = found->second;
+  if (inserted) {
+    if (unstable) {
+      feedback.disabled = true;
+    } else {
+      feedback.observation = observed;
+      feedback.stable_count = 1;
+    }
+    return;
+  }
+  bool ready = false;
+  if (feedback.observation && same_observation(*feedback.observation, observed)) {
+    saturating_increment(feedback.stable_count);
+    if (feedback.stable_count >= kStableReads) {
+      feedback.hot = true;
+      ready = true;
+    }
+  } else {
+    feedback.observation = observed;
+    feedback.stable_count = 1;
+  }
+  if (unstable) {
+    const bool had_patch = feedback.patch.has_value();
+    feedback.patch.reset();
+    feedback.disabled = true;
+    feedback.stable_count = 0;
+    feedback.observation.reset();
+    if (had_patch) {
+      saturating_increment(feedback.invalidations);
+      count(runtime, &runtime::RuntimeMetrics::feedback_patch_invalidations);
+      count(runtime, &runtime::RuntimeMetrics::feedback_patch_deopts);
+    }
+    return;
+  }
+  if (ready && !feedback.disabled && !feedback.patch &&
+      compiler::feedback_property_patching_enabled() && patchable_instruction(runtime, site)) {
+    feedback.patch = observed;
+    feedback.patched = true;
+  }
+}
+
+}  // namespace
+
+Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiver,
+                                  std::string_view name, bool optional, const CodeSite* site) {
+  if (!receiver.is_object() || name == "constructor") {
+    return get_property(runtime, receiver, name, optional);
+  }
+  const auto* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr) return object_missing_error();
+  const runtime::ShapedObjectProperties* shaped = cacheable_properties(*object);
+  if (shaped == nullptr) return get_object_property(runtime, receiver.as_object(), *object, name);
+
+  const std::uint64_t shape_id = shaped->shape->id;
+  PropertyInlineCache* cache = nullptr;
+  const PropertyCacheEntry* hit = nullptr;
+  if (site != nullptr) {
+    // A site without an entry is Uninitialized, which the miss below replaces anyway.
+    cache = &runtime.property_inline_caches[*site];
+    hit = cache_hit(*cache, shape_id);
+  }
+  PropertyCacheEntry entry;
+  if (hit != nullptr) {
+    entry = *hit;
+  } else {
+    entry.shape_id = shape_id;
+    if (const std::uint64_t* slot = shaped->shape->keys.find(name)) {
+      entry.present = true;
+      entry.slot = *slot;
+    }
+  }
+  auto value = slot_value(*shaped, entry);
+  if (!value) return value;
+  if (cache != nullptr) {
+    if (hit != nullptr) {
+      count(runtime, &runtime::RuntimeMetrics::property_ic_hits);
+    } else {
+      count(runtime, &runtime::RuntimeMetrics::property_ic_misses);
+      update_cache(runtime, *cache, entry);
+    }
+    const bool unstable = cache->state == InlineCacheState::Polymorphic ||
+                          cache->state == InlineCacheState::Megamorphic;
+    record_feedback(runtime, *site, entry, unstable);
+  }
+  return value;
+}
+
+Result<std::optional<Value>> try_patched_read(runtime::Runtime& runtime, const CodeSite& site,
+                                              const Value& receiver) {
+  // Without the switch no patch is ever installed.
+  if (runtime.property_feedback_sites.empty() || !compiler::feedback_property_patching_enabled()) {
+    return std::optional<Value>();
+  }
+  auto found = runtime.property_feedback_sites.find(site);
+  if (found == runtime.property_feedback_sites.end() || !found->second.patch) {
+    return std::optional<Value>();
+  }
+  PropertyFeedbackSite& feedback = found->second;
+  if (!receiver.is_object()) {
+    withdraw_patch(runtime, feedback);
+    return std::optional<Value>();
+  }
+  const auto* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr) return object_missing_error();
+  const runtime::ShapedObjectProperties* shaped = cacheable_properties(*object);
+  if (shaped == nullptr || shaped->shape->id != feedback.patch->shape_id) {
+    withdraw_patch(runtime, feedback);
+    return std::optional<Value>();
+  }
+  auto value = slot_value(*shaped, *feedback.patch);
+  if (!value) return std::move(value).error();
+  count(runtime, &runtime::RuntimeMetrics::feedback_patch_hits);
+  return std::optional<Value>(std::move(*value));
+}
+
+Result<Value> read_property_at_site(runtime::Runtime& runtime, const Value& receiver,
+                                    std::string_view name, bool optional, const CodeSite& site) {
+  auto patched = try_patched_read(runtime, site, receiver);
+  if (!patched) return std::move(patched).error();
+  if (*patched) return std::move(**patched);
+  return get_static_property(runtime, receiver, name, optional, &site);
+}
+
+}  // namespace quindle::vm

@@ -1,0 +1,582 @@
+// Property reads and writes on every kind of value: whole programs with exact error texts, the
+// refusals of every receiver kind, accounting of writes, and the per-site inline caches and
+// feedback patching that the metrics count.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "compiler/env_switches.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/object_properties.hpp"
+#include "vm/properties.hpp"
+#include "vm_test_support.hpp"
+
+extern char** environ;
+
+namespace quindle::vm {
+namespace {
+
+using runtime::Value;
+using testing::run_source;
+
+struct ProgramCase {
+  const char* name;
+  std::string source;
+  const char* expected;  // result text, or "<Kind> message"
+};
+
+void expect_results(const std::vector<ProgramCase>& cases, StartOptions options = {}) {
+  for (const ProgramCase& c : cases) {
+    auto run = run_source(c.source, options);
+    EXPECT_EQ(run.summary(), c.expected) << c.name << ": " << c.source;
+  }
+}
+
+// Catches the script error of `expression` and gives "<name>: <message>".
+std::string caught(const std::string& statement) {
+  return "let r = 'no error'; try { " + statement +
+         " } catch (e) { r = e.name + ': ' + e.message } r";
+}
+
+TEST(PropertyRead, EveryValueKindAnswersByName) {
+  expect_results({
+      {"optional read of undefined", "undefined?.x", "undefined"},
+      {"optional read of null", "null?.x", "undefined"},
+      {"number has no custom members", "(0).x", "undefined"},
+      {"boolean has no custom members", "false.x", "undefined"},
+      {"bigint has no members at all", "(1n).toString", "undefined"},
+      {"number member", "(1).toFixed === Number.prototype.toFixed", "true"},
+      {"boolean member", "typeof true.valueOf", "function"},
+      {"string length counts characters", "'h\u00e9llo'.length", "5"},
+      {"string index is a character", "'h\u00e9llo'[1]", "\u00e9"},
+      {"string index past the end", "'abc'[3]", "undefined"},
+      {"non-canonical string index", "'abc'['01']", "undefined"},
+      {"string member", "'a'.trim === 'b'.trim", "true"},
+      {"string member is not a custom name", "'a'.x", "undefined"},
+      {"array hole", "[1, , 3][1]", "undefined"},
+      {"array index past the end", "[1][5]", "undefined"},
+      {"array length counts holes", "[1, , 3].length", "3"},
+      {"array member", "[].push === [1].push", "true"},
+      {"array constructor", "[].constructor === Array", "true"},
+      {"own property shadows an array method", "const a = []; a.push = 5; a.push", "5"},
+      {"array constructor cannot be shadowed",
+       "const a = []; a.constructor = 1; a.constructor === Array", "true"},
+      {"array computed fractional key reads the text '1.5'", "[10, 20][1.5]", "undefined"},
+      {"array computed integral key", "[10, 20][1]", "20"},
+      {"array computed text key", "[10, 20]['1']", "20"},
+      {"function length", "(function f(a, b) {}).length", "2"},
+      {"function name", "(function f(a, b) {}).name", "f"},
+      {"bound function length and name",
+       "function f(a, b) {} const g = f.bind(null, 1); g.length + ' ' + g.name", "1 bound f"},
+      {"bound function with more arguments than parameters",
+       "function f(a, b) {} f.bind(null, 1, 2, 3).length", "0"},
+      {"bound twice", "function f(a, b) {} f.bind(null).bind(null).name", "bound bound f"},
+      {"function prototype constructor", "function f() {} f.prototype.constructor === f", "true"},
+      {"arrow function has no prototype", "(() => 1).prototype", "undefined"},
+      {"Number prototype answers Number members",
+       "typeof Number.prototype.toFixed + ' ' + typeof Date.prototype.getTime",
+       "function function"},
+      {"other prototypes answer no members",
+       "Array.prototype.push === undefined && String.prototype.trim === undefined", "true"},
+      {"no prototype chain on objects", "({}).toString", "undefined"},
+      {"no prototype chain on arrays", "[].hasOwnProperty", "undefined"},
+      {"no prototype chain on functions", "(function () {}).toString", "undefined"},
+      {"object constructor", "({}).constructor === Object", "true"},
+      {"function constructor", "(function () {}).constructor === Math.max.constructor", "true"},
+      {"bound function constructor and methods",
+       "function f() {} const g = f.bind(null); g.constructor === f.constructor && g.call === "
+       "f.call",
+       "true"},
+      {"function methods", "(x => x).call === Math.max.call", "true"},
+      {"console method without the capability", "console.log", "undefined"},
+      {"console names other than the three", "console.info", "undefined"},
+      {"error constructor by class name",
+       "let r; try { null.x } catch (e) { r = e.constructor === TypeError } r", "true"},
+      {"script error name and message",
+       "let r; try { undefined.x } catch (e) { r = e.name + '|' + e.message } r",
+       "TypeError|cannot read properties of nullish value"},
+      {"own property of a plain object", "const o = { a: 1 }; o.a + o['a']", "2"},
+      {"missing own property", "({ a: 1 }).b", "undefined"},
+      {"regexp members", "/a/.test === /b/.test", "true"},
+      {"Intl namespace", "Intl.NumberFormat === Intl.NumberFormat", "true"},
+      {"map size counts live entries", "new Map([[1, 2]]).size", "1"},
+      {"map other names", "new Map([[1, 2]]).x", "undefined"},
+      {"set size", "new Set([1, 1, 2]).size", "2"},
+      {"promise members", "const p = (async () => 1)(); typeof p.then + ' ' + p.x",
+       "function undefined"},
+  });
+}
+
+TEST(PropertyRead, NullishReceiversFailWithTheNullishMessage) {
+  expect_results({
+      {"static read of undefined", caught("undefined.x"),
+       "TypeError: cannot read properties of nullish value"},
+      {"static read of null", caught("null.x"),
+       "TypeError: cannot read properties of nullish value"},
+      {"computed read of null", caught("const k = 'x'; null[k]"),
+       "TypeError: cannot read properties of nullish value"},
+  });
+}
+
+TEST(PropertyRead, ConsoleMethodIsTheGrantedCapability) {
+  StartOptions options;
+  options.capabilities = {"console.log"};
+  expect_results({{"granted console.log", "typeof console.log + ' ' + console.log.name",
+                   "function console.log"},
+                  {"not granted console.warn", "console.warn", "undefined"}},
+                 options);
+}
+
+TEST(PropertyWrite, AssignmentsStoreAndNameFunctions) {
+  expect_results({
+      {"closure takes the property name", "const o = {}; o.f = function () {}; o.f.name", "f"},
+      {"named closure keeps its name", "const o = {}; o.f = function g() {}; o.f.name", "g"},
+      {"refused write names the closure all the same",
+       "const a = [() => 1]; try { (5).f = a[0] } catch (e) {} a[0].name", "f"},
+      {"refused Map write names the closure all the same",
+       "const a = [() => 1]; try { new Map().f = a[0] } catch (e) {} a[0].name", "f"},
+      {"array index by text", "const a = []; a['2'] = 1; a.length + ' ' + a[2]", "3 1"},
+      {"array index by number", "const a = []; a[2] = 1; a.length", "3"},
+      {"non-canonical index text is a named property",
+       "const a = []; a['02'] = 1; a.length + ' ' + a['02']", "0 1"},
+      {"fractional index is a named property",
+       "const a = []; a[1.5] = 1; a.length + ' ' + a['1.5']", "0 1"},
+      {"array length shortens", "const a = [1, 2, 3]; a.length = 1; a.length + ' ' + a[1]",
+       "1 undefined"},
+      {"array length lengthens with holes", "const a = [1]; a.length = 3; a.length + ' ' + a[2]",
+       "3 undefined"},
+      {"regexp lastIndex negative stores 0", "const re = /a/g; re.lastIndex = -3; re.lastIndex",
+       "0"},
+      {"regexp lastIndex truncates", "const re = /a/g; re.lastIndex = 2.9; re.lastIndex", "2"},
+      {"regexp lastIndex from text", "const re = /a/g; re.lastIndex = '4'; re.lastIndex", "4"},
+      {"closure property", "function f() {} f.x = 3; f.x", "3"},
+      {"builtin function side object", "Math.max.custom = 3; Math.max.custom", "3"},
+      {"builtin side objects are per identity", "Math.max.custom = 3; Math.min.custom",
+       "undefined"},
+      {"existing property is replaced", "const o = { a: 1 }; o.a = 2; o.a", "2"},
+      {"assignment expression gives the value", "const o = {}; (o.a = 5) + (o['b'] = 6)", "11"},
+  });
+}
+
+TEST(PropertyWrite, RefusalsCarryTheirMessages) {
+  expect_results({
+      {"closure name", caught("function f() {} f.name = 'x'"),
+       "TypeError: cannot assign to read-only function metadata"},
+      {"closure prototype", caught("function f() {} f.prototype = 1"),
+       "TypeError: cannot assign to read-only function metadata"},
+      {"builtin length", caught("Math.max.length = 0"),
+       "TypeError: cannot assign to read-only function metadata"},
+      {"builtin prototype", caught("Array.prototype = 0"),
+       "TypeError: cannot assign to read-only function metadata"},
+      {"number", caught("(5).x = 1"), "TypeError: value is not an object"},
+      {"string", caught("'s'.x = 1"), "TypeError: value is not an object"},
+      {"computed write on a string", caught("const k = 'x'; 's'[k] = 1"),
+       "TypeError: value is not an object"},
+      {"array length with a fraction", caught("const a = []; a.length = 2.5"),
+       "RangeError: Invalid array length"},
+      {"array length negative", caught("const a = []; a.length = -1"),
+       "RangeError: Invalid array length"},
+      {"array length too large", caught("const a = []; a.length = 4294967296"),
+       "RangeError: Invalid array length"},
+      {"regexp lastIndex from a BigInt", caught("const re = /a/; re.lastIndex = 1n"),
+       "TypeError: cannot coerce BigInt values to numbers"},
+  });
+}
+
+TEST(PropertyWrite, HostFunctionMetadataIsPartlyWritable) {
+  StartOptions options;
+  options.capabilities = {"fetchData"};
+  expect_results(
+      {{"prototype is an ordinary name", "fetchData.prototype = 1; fetchData.prototype", "1"},
+       {"name is read-only", caught("fetchData.name = 'x'"),
+        "TypeError: cannot assign to read-only function metadata"},
+       {"length is read-only", caught("fetchData.length = 1"),
+        "TypeError: cannot assign to read-only function metadata"}},
+      options);
+}
+
+// A runtime from the builtin image, without running a program.
+std::unique_ptr<Runtime> fresh_runtime(runtime::RuntimeLimits limits = {}) {
+  auto program = testing::compile_or_fail("1");
+  StartOptions options;
+  options.limits = limits;
+  auto instantiated = instantiate_runtime(program, options);
+  EXPECT_TRUE(instantiated.ok());
+  return std::make_unique<Runtime>(std::move(instantiated).value());
+}
+
+Value shaped_object(Runtime& rt, const std::vector<std::pair<std::string, double>>& properties) {
+  runtime::PlainProperties map;
+  for (const auto& [name, value] : properties) map.append_new(name, Value::number(value));
+  auto key = runtime::allocate_object_with_properties(rt, std::move(map));
+  EXPECT_TRUE(key.ok());
+  return Value::object(*key);
+}
+
+TEST(PropertyWrite, ReceiversThatAreNotObjectsRefuseEveryName) {
+  auto rt = fresh_runtime();
+  const Value receivers[] = {
+      Value::undefined(), Value::null(),           Value::boolean(true),   Value::number(1),
+      Value::string("s"), Value::iterator({1, 1}), Value::promise({1, 1}), Value::bigint(1, {1}),
+  };
+  for (const Value& receiver : receivers) {
+    auto status = set_property(*rt, receiver, "x", Value::number(1));
+    ASSERT_FALSE(status.ok()) << static_cast<int>(receiver.tag());
+    EXPECT_EQ(status.error().message(), "TypeError: value is not an object");
+  }
+}
+
+TEST(PropertyWrite, StaleReceiversReportTheirTable) {
+  auto rt = fresh_runtime();
+  const std::pair<Value, const char*> cases[] = {
+      {Value::object({999, 7}), "object missing"},
+      {Value::array({999, 7}), "array missing"},
+      {Value::closure({999, 7}), "closure missing"},
+  };
+  for (const auto& [receiver, message] : cases) {
+    auto status = set_property(*rt, receiver, "x", Value::number(1));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message(), message);
+    auto read = get_property(*rt, receiver, "x", false);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().message(), message);
+  }
+}
+
+// Iterators and promises answer their fixed names without looking their record up.
+TEST(PropertyRead, IteratorAndPromiseNamesNeedNoRecord) {
+  auto rt = fresh_runtime();
+  const std::pair<Value, const char*> cases[] = {
+      {Value::iterator({999, 7}), "next"},
+      {Value::promise({999, 7}), "then"},
+  };
+  for (const auto& [receiver, name] : cases) {
+    auto read = get_property(*rt, receiver, name, false);
+    ASSERT_TRUE(read.ok()) << name;
+    EXPECT_TRUE(read->is_builtin()) << name;
+    auto other = get_property(*rt, receiver, "x", false);
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other->is_undefined());
+  }
+}
+
+TEST(PropertyWrite, WriteKeepsPositionsAndMakesShapedObjectsPlain) {
+  auto rt = fresh_runtime();
+  Value object = shaped_object(*rt, {{"a", 1}, {"b", 2}});
+  ASSERT_TRUE(set_property(*rt, object, "a", Value::number(3)).ok());
+  ASSERT_TRUE(set_property(*rt, object, "c", Value::string("long text value")).ok());
+  const auto* record = rt->objects.get(object.as_object());
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(std::holds_alternative<runtime::PlainProperties>(record->properties));
+  EXPECT_EQ(runtime::ordered_own_keys(record->properties),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(runtime::find_object_property(record->properties, "a")->as_number(), 3);
+  EXPECT_EQ(rt->metrics.accounting_refreshes, 1u);
+  EXPECT_EQ(runtime::verify_heap_accounting(*rt), std::nullopt);
+}
+
+TEST(PropertyWrite, WriteBeyondTheHeapLimitFailsAfterStoring) {
+  auto rt = fresh_runtime();
+  auto key = runtime::allocate_object(*rt, runtime::PlainProperties{}, runtime::OrdinaryKind{});
+  ASSERT_TRUE(key.ok());
+  runtime::NativeRootScope roots(*rt);  // the failing charge collects once
+  roots.hold(*key);
+  rt->limits.heap_limit_bytes = rt->heap_bytes_in_use + 100;
+  auto status = set_property(*rt, Value::object(*key), "x", Value::string(std::string(500, 'x')));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().kind(), ErrorKind::Limit);
+  EXPECT_EQ(status.error().message(), "heap limit exceeded");
+  const auto* record = rt->objects.get(*key);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NE(runtime::find_object_property(record->properties, "x"), nullptr);
+}
+
+// ---- Inline caches and feedback ----
+
+struct ShapedGlobal {
+  std::string name;
+  std::vector<std::pair<std::string, double>> properties;
+};
+
+// Runs a program with profiling on, after `setup` has prepared the runtime.
+template <class Setup>
+testing::Run run_prepared(const std::string& source, Setup setup) {
+  testing::Run run;
+  auto program = testing::compile_or_fail(source);
+  auto instantiated = instantiate_runtime(program, StartOptions{});
+  EXPECT_TRUE(instantiated.ok());
+  run.runtime = std::make_unique<Runtime>(std::move(instantiated).value());
+  Runtime& rt = *run.runtime;
+  rt.profiling_enabled = true;
+  setup(rt);
+  run.outcome.emplace(start_program_execution(rt));
+  return run;
+}
+
+// Runs a program with shaped objects (as the host builds them) as globals.
+testing::Run run_with_shaped_globals(const std::string& source,
+                                     const std::vector<ShapedGlobal>& globals) {
+  return run_prepared(source, [&](Runtime& rt) {
+    for (const ShapedGlobal& global : globals) {
+      Value object = shaped_object(rt, global.properties);
+      EXPECT_TRUE(runtime::define_global_binding(rt, global.name, object).ok());
+    }
+  });
+}
+
+// Writes used to pop their receiver before storing: a charge that collected then swept a
+// receiver that nothing else held, and the write failed with "object missing".
+TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
+  auto run = run_prepared(
+      "function f() { return { a: 1 } } f().x = 'v'; const k = 'y'; f()[k] = 2;"
+      "const r = (f().z = 3); [1, 2][0] = 5; Math.max.q = [1]; Math.max.q[0] + r",
+      [](Runtime& rt) { rt.collect_every_allocation = true; });
+  EXPECT_EQ(run.summary(), "4");
+}
+
+TEST(PropertyAccess, MapsAndSetsAnswerSizeAndTheirMembersOnly) {
+  auto define_collections = [](Runtime& rt) {
+    runtime::MapObject map;
+    map.entries.push_back({Value::number(1), Value::number(2)});
+    map.entries.push_back({runtime::MaybeValue(), Value()});  // a deleted entry
+    map.size = 1;
+    auto map_key = runtime::allocate_map(rt, std::move(map));
+    ASSERT_TRUE(map_key.ok());
+    ASSERT_TRUE(runtime::define_global_binding(rt, "m", Value::map(*map_key)).ok());
+    runtime::SetObject set;
+    set.entries = {Value::number(1), Value::number(2)};
+    set.size = 2;
+    auto set_key = runtime::allocate_set(rt, std::move(set));
+    ASSERT_TRUE(set_key.ok());
+    ASSERT_TRUE(runtime::define_global_binding(rt, "s", Value::set(*set_key)).ok());
+  };
+  const ProgramCase cases[] = {
+      {"live entries only", "m.size + ' ' + s.size", "1 2"},
+      {"members", "(m.get === m.get) + ' ' + (typeof s.add)", "true function"},
+      {"other names", "m.x + ' ' + s.get", "undefined undefined"},
+      {"map write", caught("m.x = 1"),
+       "TypeError: custom properties on Map values are not supported"},
+      {"set write", caught("const k = 'x'; s[k] = 1"),
+       "TypeError: custom properties on Set values are not supported"},
+  };
+  for (const ProgramCase& c : cases) {
+    auto run = run_prepared(c.source, define_collections);
+    EXPECT_EQ(run.summary(), c.expected) << c.name << ": " << c.source;
+  }
+}
+
+const runtime::PropertyInlineCache* only_cache(const Runtime& rt) {
+  EXPECT_EQ(rt.property_inline_caches.size(), 1u);
+  if (rt.property_inline_caches.size() != 1) return nullptr;
+  return &rt.property_inline_caches.begin()->second;
+}
+
+TEST(PropertyCache, MonomorphicSiteHitsFromTheSecondRead) {
+  auto run = run_with_shaped_globals("let s = 0; for (let i = 0; i < 10; i++) { s += shaped.x } s",
+                                     {{"shaped", {{"x", 2}}}});
+  ASSERT_EQ(run.summary(), "20");
+  const Runtime& rt = *run.runtime;
+  EXPECT_EQ(rt.metrics.property_ic_misses, 1u);
+  EXPECT_EQ(rt.metrics.property_ic_hits, 9u);
+  EXPECT_EQ(rt.metrics.property_ic_deopts, 0u);
+  const auto* cache = only_cache(rt);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->state, runtime::InlineCacheState::Monomorphic);
+  auto report = runtime::collect_runtime_metrics(rt);
+  EXPECT_EQ(report.feedback_hot_property_sites, 1u);
+  if (!compiler::feedback_property_patching_enabled()) {
+    EXPECT_EQ(report.feedback_patch_sites, 0u);
+    EXPECT_EQ(rt.metrics.feedback_patch_hits, 0u);
+  }
+}
+
+TEST(PropertyCache, AbsentNameIsCachedAsAbsent) {
+  auto run = run_with_shaped_globals("let s = ''; for (let i = 0; i < 3; i++) { s += shaped.y } s",
+                                     {{"shaped", {{"x", 2}}}});
+  ASSERT_EQ(run.summary(), "undefinedundefinedundefined");
+  EXPECT_EQ(run.runtime->metrics.property_ic_misses, 1u);
+  EXPECT_EQ(run.runtime->metrics.property_ic_hits, 2u);
+}
+
+TEST(PropertyCache, SiteSeeingSeveralShapesGoesPolymorphicThenMegamorphic) {
+  const char* reader = "function r(o) { return o.x } let s = 0; for (let i = 0; i < 3; i++) { ";
+  auto two = run_with_shaped_globals(std::string(reader) + "s += r(a) + r(b) } s",
+                                     {{"a", {{"x", 1}}}, {"b", {{"y", 0}, {"x", 2}}}});
+  ASSERT_EQ(two.summary(), "9");
+  EXPECT_EQ(two.runtime->metrics.property_ic_misses, 2u);
+  EXPECT_EQ(two.runtime->metrics.property_ic_hits, 4u);
+  const auto* cache = only_cache(*two.runtime);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->state, runtime::InlineCacheState::Polymorphic);
+  EXPECT_EQ(cache->count, 2);
+  // A polymorphic site is unstable: its feedback is disabled, never hot.
+  ASSERT_EQ(two.runtime->property_feedback_sites.size(), 1u);
+  const auto& feedback = two.runtime->property_feedback_sites.begin()->second;
+  EXPECT_TRUE(feedback.disabled);
+  EXPECT_FALSE(feedback.hot);
+
+  auto five =
+      run_with_shaped_globals(std::string(reader) + "s += r(a) + r(b) + r(c) + r(d) + r(e) } s",
+                              {{"a", {{"x", 1}}},
+                               {"b", {{"b", 0}, {"x", 1}}},
+                               {"c", {{"c", 0}, {"x", 1}}},
+                               {"d", {{"d", 0}, {"x", 1}}},
+                               {"e", {{"e", 0}, {"x", 1}}}});
+  ASSERT_EQ(five.summary(), "15");
+  cache = only_cache(*five.runtime);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->state, runtime::InlineCacheState::Megamorphic);
+  EXPECT_EQ(five.runtime->metrics.property_ic_deopts, 1u);
+  // Four entries were learned, then every read misses: 4 hits from the second round on for
+  // a..d, none for e after the deopt.
+  EXPECT_EQ(five.runtime->metrics.property_ic_misses + five.runtime->metrics.property_ic_hits, 15u);
+}
+
+TEST(PropertyCache, ComputedReadMakesTheObjectPlainAndUncached) {
+  auto run =
+      run_with_shaped_globals("const k = 'x'; shaped[k] + shaped.x", {{"shaped", {{"x", 2}}}});
+  ASSERT_EQ(run.summary(), "4");
+  const Runtime& rt = *run.runtime;
+  EXPECT_EQ(rt.metrics.property_ic_hits + rt.metrics.property_ic_misses, 0u);
+  EXPECT_EQ(rt.metrics.accounting_refreshes, 1u);
+  EXPECT_EQ(rt.metrics.property_ic_deopts, 1u);
+  EXPECT_TRUE(rt.property_inline_caches.empty());
+}
+
+// Shapes come from restored records too: a slot index past the object's slot list is reported,
+// and the failed read teaches the site's cache nothing.
+TEST(PropertyCache, ShapeSlotPastTheSlotListFails) {
+  auto rt = fresh_runtime();
+  Value sound = shaped_object(*rt, {{"x", 1}});
+  const auto* record = rt->objects.get(sound.as_object());
+  ASSERT_NE(record, nullptr);
+  runtime::ShapedObjectProperties broken;
+  broken.shape = std::get<runtime::ShapedObjectProperties>(record->properties).shape;
+  runtime::HeapObject corrupt{std::move(broken), runtime::OrdinaryKind{}, 0};
+  Value object = Value::object(rt->objects.insert(std::move(corrupt)));
+  const runtime::CodeSite site{0, 0};
+  auto read = get_static_property(*rt, object, "x", false, &site);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "object shape slot missing");
+  EXPECT_TRUE(rt->property_inline_caches.empty() ||
+              rt->property_inline_caches.begin()->second.state ==
+                  runtime::InlineCacheState::Uninitialized);
+  EXPECT_TRUE(rt->property_feedback_sites.empty());
+}
+
+// The feedback switch is read once per process, so the patching cases run in a child process
+// of this test binary that starts with the switch on.
+constexpr const char* kPatchingChildFilter = "PropertyFeedbackPatchingChild.*";
+
+TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
+  if (!compiler::feedback_property_patching_enabled()) {
+    GTEST_SKIP() << "runs in a child process with the feedback switch on";
+  }
+  auto run = run_with_shaped_globals(
+      "function r(o) { return o.x } const plain = { x: 100 }; let s = 0;"
+      "for (let i = 0; i < 10; i++) s += r(shaped);"
+      "s += r(plain);"  // first withdrawal
+      "for (let i = 0; i < 9; i++) s += r(shaped);"
+      "s += r(plain);"  // second withdrawal: disabled for good
+      "for (let i = 0; i < 20; i++) s += r(shaped);"
+      "s",
+      {{"shaped", {{"x", 1}}}});
+  ASSERT_EQ(run.summary(), "239");
+  const Runtime& rt = *run.runtime;
+  // Patched at the 8th read of each stable run: reads 9 and 10, then read 9 of the second run.
+  EXPECT_EQ(rt.metrics.feedback_patch_hits, 3u);
+  EXPECT_EQ(rt.metrics.feedback_patch_fallbacks, 2u);
+  EXPECT_EQ(rt.metrics.feedback_patch_invalidations, 2u);
+  EXPECT_EQ(rt.metrics.feedback_patch_deopts, 2u);
+  ASSERT_EQ(rt.property_feedback_sites.size(), 1u);
+  const auto& feedback = rt.property_feedback_sites.begin()->second;
+  EXPECT_TRUE(feedback.disabled);
+  EXPECT_TRUE(feedback.patched);
+  EXPECT_FALSE(feedback.patch.has_value());
+  EXPECT_EQ(feedback.invalidations, 2u);
+  auto report = runtime::collect_runtime_metrics(rt);
+  EXPECT_EQ(report.feedback_patch_sites, 1u);
+  EXPECT_EQ(report.feedback_hot_property_sites, 1u);
+
+  // Optional reads are never patched, and a site that turns polymorphic loses its patch.
+  auto optional = run_with_shaped_globals(
+      "let s = 0; for (let i = 0; i < 12; i++) s += shaped?.x; s", {{"shaped", {{"x", 1}}}});
+  ASSERT_EQ(optional.summary(), "12");
+  EXPECT_EQ(optional.runtime->metrics.feedback_patch_hits, 0u);
+  auto polymorphic = run_with_shaped_globals(
+      "function r(o) { return o.x } let s = 0; for (let i = 0; i < 9; i++) s += r(a);"
+      "s += r(b); for (let i = 0; i < 9; i++) s += r(a); s",
+      {{"a", {{"x", 1}}}, {"b", {{"y", 0}, {"x", 5}}}});
+  ASSERT_EQ(polymorphic.summary(), "23");
+  EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_hits, 1u);
+  EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_invalidations, 1u);
+  EXPECT_TRUE(polymorphic.runtime->property_feedback_sites.begin()->second.disabled);
+
+  // A site that names no instruction of the program (reads made from native code with a made-up
+  // site, corrupt frames) turns hot but is never patched.
+  Runtime& live = *polymorphic.runtime;
+  Value shaped = shaped_object(live, {{"x", 1}});
+  const runtime::CodeSite outside{999, 999};
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(get_static_property(live, shaped, "x", false, &outside).ok());
+  const auto& stray = live.property_feedback_sites.at(outside);
+  EXPECT_TRUE(stray.hot);
+  EXPECT_FALSE(stray.patched);
+}
+
+TEST(PropertyFeedback, PatchingRunsWithTheSwitchOn) {
+  if (compiler::feedback_property_patching_enabled()) {
+    GTEST_SKIP() << "the switch is on in this process: the child case runs here directly";
+  }
+  const std::string filter = std::string("--gtest_filter=") + kPatchingChildFilter;
+  std::vector<std::string> env_storage;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with(compiler::switches::kEnableFeedbackPropertyPatching)) {
+      continue;
+    }
+    env_storage.emplace_back(*entry);
+  }
+  env_storage.push_back(std::string(compiler::switches::kEnableFeedbackPropertyPatching) + "=1");
+  std::vector<char*> env;
+  for (auto& entry : env_storage) env.push_back(entry.data());
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string brief = "--gtest_brief=1";
+  char* argv[] = {self.data(), const_cast<char*>(filter.c_str()), brief.data(), nullptr};
+  const std::string output_path = ::testing::TempDir() + "property_feedback_child.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::string output;
+  if (FILE* file = std::fopen(output_path.c_str(), "r")) {
+    std::array<char, 4096> buffer;
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
+      output.append(buffer.data(), n);
+    std::fclose(file);
+  }
+  std::remove(output_path.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace quindle::vm
