@@ -361,18 +361,4 @@ std::string property_key_text(const PropertyName& name) {
   return std::get<PropertyName::String>(name.node).value;
 }
 
-std::string number_to_key_text(double value) {
-  if (std::isfinite(value) && value - std::trunc(value) == 0.0) {
-    if (value > 9223372036854774784.0) return "9223372036854775807";
-    if (value < -9223372036854775808.0) return "-9223372036854775808";
-    return std::to_string(static_cast<int64_t>(value));
-  }
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char buffer[512];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  // Shortest fixed form that reads back to the same double.
-  return ec == std::errc() ? std::string(buffer, end) : std::string();
-}
-
 }  // namespace quindle::compiler

@@ -160,10 +160,8 @@ Status compile_try(FunctionList& functions, FunctionCompiler& fc, const Stmt::Tr
 
 // --- expressions (expressions.cpp) ---------------------------------------------------------
 Status compile_expression(FunctionList& functions, FunctionCompiler& fc, const Expr& expression);
-/// A numeric property key as text: integral values in decimal, others in shortest plain form.
-std::string number_to_key_text(double value);
 /// A static key as property text: identifier and string text as written, numbers through
-/// `number_to_key_text`.
+/// `vm::number_to_key_text`.
 std::string property_key_text(const PropertyName& name);
 
 // --- assignments and updates (assignments.cpp, updates.cpp) --------------------------------

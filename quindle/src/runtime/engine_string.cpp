@@ -213,25 +213,6 @@ std::optional<std::uint32_t> parse_array_index(std::string_view key) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::string number_key_text(double number) {
-  if (number - std::trunc(number) == 0.0) {
-    std::int64_t integer;
-    if (number > 9223372036854774784.0) {
-      integer = INT64_MAX;
-    } else if (number < -9223372036854775808.0) {
-      integer = INT64_MIN;
-    } else {
-      integer = static_cast<std::int64_t>(number);  // -0 becomes 0
-    }
-    return std::to_string(integer);
-  }
-  if (std::isnan(number)) return "NaN";
-  if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
-  return std::string(buffer, static_cast<std::size_t>(end - buffer));
-}
-
 std::vector<std::string> order_keys_for_enumeration(const std::vector<std::string_view>& keys) {
   std::vector<std::string> result;
   result.reserve(keys.size());

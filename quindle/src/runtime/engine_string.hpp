@@ -74,9 +74,6 @@ std::optional<std::string> ascii_to_lowercase(std::string_view text);
 std::optional<std::string> ascii_to_uppercase(std::string_view text);
 /// The canonical array index (0..4294967294) that a key denotes, or none.
 std::optional<std::uint32_t> parse_array_index(std::string_view key);
-/// Text of a number used as a property key: integral values as saturated
-/// 64-bit integers, others in shortest positional decimal, "NaN", "inf", "-inf".
-std::string number_key_text(double number);
 /// Key texts in enumeration order: canonical array indexes ascending, then
 /// the other keys in the given (insertion) order.
 std::vector<std::string> order_keys_for_enumeration(const std::vector<std::string_view>& keys);

@@ -47,6 +47,22 @@ Value Value::bigint(int sign, std::vector<std::uint64_t> magnitude) {
   return v;
 }
 
+void Value::retain_storage() const {
+  if (tag_ == ValueTag::BigInt) {
+    payload_.bigint->retain();
+  } else {
+    payload_.text->retain();
+  }
+}
+
+void Value::release_storage() {
+  if (tag_ == ValueTag::BigInt) {
+    if (payload_.bigint->release()) delete payload_.bigint;
+  } else if (payload_.text->release()) {
+    delete payload_.text;
+  }
+}
+
 Value Value::with_text(ValueTag tag, std::string text) {
   Value v;
   v.tag_ = tag;

@@ -184,20 +184,19 @@ class Value {
   }
   static Value with_text(ValueTag tag, std::string text);
 
-  void retain() const {
-    if (tag_ == ValueTag::String || tag_ == ValueTag::HostFunction) {
-      payload_.text->retain();
-    } else if (tag_ == ValueTag::BigInt) {
-      payload_.bigint->retain();
-    }
+  // Only texts and BigInts own counted storage; every other value copies and drops for free,
+  // so the check stays inline and the counting sits behind it.
+  static constexpr bool owns_storage(ValueTag tag) {
+    return tag == ValueTag::String || tag == ValueTag::HostFunction || tag == ValueTag::BigInt;
   }
-  void release() {
-    if (tag_ == ValueTag::String || tag_ == ValueTag::HostFunction) {
-      if (payload_.text->release()) delete payload_.text;
-    } else if (tag_ == ValueTag::BigInt) {
-      if (payload_.bigint->release()) delete payload_.bigint;
-    }
+  [[gnu::always_inline]] void retain() const {
+    if (owns_storage(tag_)) retain_storage();
   }
+  [[gnu::always_inline]] void release() {
+    if (owns_storage(tag_)) release_storage();
+  }
+  void retain_storage() const;
+  void release_storage();
 
   struct RawKey {
     std::uint32_t idx;

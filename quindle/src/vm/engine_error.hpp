@@ -184,10 +184,11 @@ using Status = Result<void>;
 
 }  // namespace quindle::vm
 
-/// Returns the error of `expr` (a `Result`) from the enclosing function when it failed.
+/// Returns the error of `expr` (a `Result`) from the enclosing function when it failed. A named
+/// result is checked in place (bound by reference), not copied.
 #define QUINDLE_TRY(expr)                            \
   do {                                               \
-    auto quindle_try_result_ = (expr);               \
+    decltype(auto) quindle_try_result_ = (expr);     \
     if (!quindle_try_result_) {                      \
       return std::move(quindle_try_result_).error(); \
     }                                                \

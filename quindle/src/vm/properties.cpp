@@ -12,6 +12,7 @@
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
+#include "vm/number_text.hpp"
 
 namespace quindle::vm {
 
@@ -521,7 +522,7 @@ Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, c
     if (index >= 0 && index < kArrayIndexEnd && std::trunc(index) == index) {
       if (value.is_closure()) {
         QUINDLE_TRY(
-            runtime::name_anonymous_closure(runtime, value, runtime::number_key_text(index)));
+            runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
       }
       return runtime::array_set_element(runtime, receiver.as_array(),
                                         static_cast<std::uint64_t>(index), std::move(value));

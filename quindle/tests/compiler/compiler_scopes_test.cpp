@@ -109,25 +109,5 @@ TEST(CompilerScopes, LastExpressionStatementIsTheRootValue) {
   }
 }
 
-TEST(CompilerScopes, NumericKeyTexts) {
-  struct Case {
-    double value;
-    const char* text;
-  };
-  std::vector<Case> cases = {{1, "1"},
-                             {-0.0, "0"},
-                             {1.5, "1.5"},
-                             {-2, "-2"},
-                             {1e15, "1000000000000000"},
-                             {1e21, "9223372036854775807"},
-                             {1e300, "9223372036854775807"},
-                             {-1e300, "-9223372036854775808"},
-                             {0.1, "0.1"},
-                             {1.0 / 0.0, "inf"},
-                             {-1.0 / 0.0, "-inf"},
-                             {0.0 / 0.0, "NaN"}};
-  for (const Case& c : cases) EXPECT_EQ(number_to_key_text(c.value), c.text) << c.value;
-}
-
 }  // namespace
 }  // namespace quindle::compiler

@@ -114,49 +114,6 @@ TEST(EngineString, ArrayIndexKeys) {
   EXPECT_EQ(*parse_array_index("4294967294"), 4294967294u);
 }
 
-TEST(EngineString, NumberKeyTexts) {
-  struct Case {
-    double number;
-    const char* text;
-  };
-  const Case cases[] = {
-      {1, "1"},
-      {-0.0, "0"},
-      {1.5, "1.5"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e-7, "0.0000001"},
-      {9007199254740992.0, "9007199254740992"},
-      {1e21, "9223372036854775807"},
-      {-1e21, "-9223372036854775808"},
-      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
-      {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"},
-      {-2.5, "-2.5"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(number_key_text(c.number), c.text) << c.text;
-}
-
-// A number key written by the compiler must be found by the runtime.
-TEST(EngineString, NumberKeyTextAgreesWithTheCompiler) {
-  const double numbers[] = {0,
-                            -0.0,
-                            1,
-                            -1,
-                            1.5,
-                            0.1 + 0.2,
-                            1e-7,
-                            123456789.125,
-                            1e21,
-                            -1e21,
-                            9007199254740993.0,
-                            5e-324,
-                            1.7976931348623157e308,
-                            NAN,
-                            INFINITY,
-                            -INFINITY};
-  for (double n : numbers) EXPECT_EQ(number_key_text(n), compiler::number_to_key_text(n)) << n;
-}
-
 TEST(EngineString, EnumerationOrderOfKeys) {
   std::vector<std::string_view> keys = {"b", "10", "a", "2", "01", "4294967295"};
   std::vector<std::string> expected = {"2", "10", "b", "a", "01", "4294967295"};
