@@ -1,7 +1,7 @@
 // Array element access: a sieve of Eratosthenes and a prefix-sum pass, index reads and writes.
 const size = 200000;
 let found = 0;
-for (let round = 0; round < 2; round++) {
+for (let round = 0; round < 5; round++) {
   const composite = [];
   for (let i = 0; i < size; i++) composite[i] = false;
   for (let i = 2; i * i < size; i++) {

@@ -7,7 +7,7 @@ function makeAdder(base) {
   };
 }
 let total = 0;
-for (let i = 0; i < 300000; i++) {
+for (let i = 0; i < 4500000; i++) {
   const add = makeAdder(i);
   total = total + add(1) + add(2) - add(3);
 }

@@ -2,8 +2,9 @@
 # The interpreter on core-language programs, held against `node --jitless`: every
 # bench/engine/*.js program runs as a whole process through quindle-run and through node
 # (node_result.cjs prints the program's final value the way quindle-run does), alternating,
-# over several rounds in one run. Prints each program's mean times and time ratio (engine time
-# over node time: below 1 means faster than node) and the median ratio. A program whose result
+# over several rounds in one run. Prints each program's best wall time of the rounds (the least
+# disturbed by other load on a shared machine) for both, their ratio (engine time over node
+# time: below 1 means faster than node) and the median ratio. A program whose result
 # differs from node's, or that fails in the engine, is reported and left out of the median.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,7 +33,7 @@ ratios=()
 printf '%-22s %10s %10s %7s\n' program engine_s node_s ratio
 for program in bench/engine/*.js; do
   name=$(basename "$program" .js)
-  engine_total=0 node_total=0 status=ok
+  engine_best='' node_best='' status=ok
   for ((r = 0; r < rounds; r++)); do
     e=$(timed "$scratch/engine" "$engine" "${limits[@]}" "$program")
     n=$(timed "$scratch/node" node --jitless bench/engine/node_result.cjs "$program")
@@ -44,17 +45,17 @@ for program in bench/engine/*.js; do
       status="result differs: engine $(head -c 60 "$scratch/engine" | head -n 1), node $(head -c 60 "$scratch/node" | head -n 1)"
       break
     fi
-    engine_total=$(awk -v a="$engine_total" -v b="$e" 'BEGIN { print a + b }')
-    node_total=$(awk -v a="$node_total" -v b="$n" 'BEGIN { print a + b }')
+    engine_best=$(awk -v a="$engine_best" -v b="$e" 'BEGIN { print (a == "" || b < a) ? b : a }')
+    node_best=$(awk -v a="$node_best" -v b="$n" 'BEGIN { print (a == "" || b < a) ? b : a }')
   done
   if [[ $status != ok ]]; then
     printf '%-22s %s\n' "$name" "$status"
     continue
   fi
-  ratio=$(awk -v e="$engine_total" -v n="$node_total" 'BEGIN { printf "%.2f", e / n }')
+  ratio=$(awk -v e="$engine_best" -v n="$node_best" 'BEGIN { printf "%.2f", e / n }')
   ratios+=("$ratio")
-  awk -v p="$name" -v e="$engine_total" -v n="$node_total" -v k="$rounds" -v r="$ratio" \
-    'BEGIN { printf "%-22s %10.3f %10.3f %7s\n", p, e / k, n / k, r }'
+  awk -v p="$name" -v e="$engine_best" -v n="$node_best" -v r="$ratio" \
+    'BEGIN { printf "%-22s %10.3f %10.3f %7s\n", p, e, n, r }'
 done
 if ((${#ratios[@]} == 0)); then
   echo "engine vs node --jitless: no program ran"

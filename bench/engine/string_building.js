@@ -1,6 +1,6 @@
 // String building: concatenation of short pieces and numbers, length and index reads.
 let checksum = 0;
-for (let round = 0; round < 550; round++) {
+for (let round = 0; round < 24000; round++) {
   let s = '';
   for (let i = 0; i < 300; i++) {
     s = s + i + ',';

@@ -11,7 +11,7 @@ function guarded(i) {
 }
 let count = 0;
 let acc = 0;
-for (let i = 0; i < 450000; i++) {
+for (let i = 0; i < 5000000; i++) {
   try {
     acc = acc + guarded(i);
   } finally {

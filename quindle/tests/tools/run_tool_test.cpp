@@ -250,8 +250,7 @@ TEST(RunTool, MetricsArePrintedAfterAFailedRun) {
   EXPECT_EQ(metric(result.out, "dynamic_instructions"), 101) << result.out;
 }
 
-// Off until the console object's member read resolves the granted console capabilities.
-TEST(RunTool, DISABLED_HostCallStopNamesTheCapability) {
+TEST(RunTool, HostCallStopNamesTheCapability) {
   ScratchFiles files;
   std::string path = files.write("log.js", "let a = 1;\nconsole.log('hi', a);\na + 1");
   ChildResult result = run_tool({path});
