@@ -104,11 +104,7 @@ TEST(BuiltinMembers, BuiltinLengths) {
   }
 }
 
-struct ProgramCase {
-  const char* name;
-  const char* source;
-  const char* expected;
-};
+using testing::ProgramCase;
 
 TEST(BuiltinMembers, ProgramsReadMembersByName) {
   const ProgramCase cases[] = {
@@ -141,10 +137,7 @@ TEST(BuiltinMembers, ProgramsReadMembersByName) {
        "a"},
       {"function name of a constructor", "Array.name + ' ' + TypeError.name", "Array TypeError"},
   };
-  for (const ProgramCase& c : cases) {
-    auto run = testing::run_source(c.source);
-    EXPECT_EQ(run.summary(), c.expected) << c.name << ": " << c.source;
-  }
+  testing::expect_programs(cases);
 }
 
 }  // namespace

@@ -12,11 +12,7 @@ namespace {
 
 using testing::run_source;
 
-struct ProgramCase {
-  const char* name;
-  const char* source;
-  const char* expected;  // result text, or "<Kind> message"
-};
+using testing::ProgramCase;
 
 TEST(Constructors, ProgramsGiveTheirResults) {
   const ProgramCase cases[] = {
@@ -61,9 +57,7 @@ TEST(Constructors, ProgramsGiveTheirResults) {
       {"promise with a number", "new Promise(5)",
        "<Runtime> TypeError: Promise constructor expects a callable executor"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
-  }
+  testing::expect_programs(cases);
 }
 
 // The object a program's result names, with the run kept alive for inspection.

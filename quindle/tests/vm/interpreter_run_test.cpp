@@ -10,11 +10,7 @@ namespace {
 
 using testing::run_source;
 
-struct ProgramCase {
-  const char* name;
-  const char* source;
-  const char* expected;  // result text, or "<Kind> message"
-};
+using testing::ProgramCase;
 
 TEST(InterpreterRun, ProgramsGiveTheirResults) {
   const ProgramCase cases[] = {
@@ -96,9 +92,7 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
        "<Runtime> TypeError: String.prototype.foo is not supported"},
       {"optional call of null", "const o = {}; o.f?.()", "undefined"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
-  }
+  testing::expect_programs(cases);
 }
 
 TEST(InterpreterRun, UncaughtThrowCarriesTracebackInnermostFirst) {
@@ -134,9 +128,7 @@ TEST(InterpreterRun, NestedTryInFinallyKeepsTheOuterCompletion) {
       {"return inside finally overrides",
        "function f() { try { return 1 } finally { return 2 } } f()", "2"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name;
-  }
+  testing::expect_programs(cases);
 }
 
 // An outer catch taking an exception raised inside a running finally block must end that
@@ -156,9 +148,7 @@ TEST(InterpreterRun, OuterCatchOfFinallyThrowResetsFinallyState) {
        "'f' } log",
        "acf"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name;
-  }
+  testing::expect_programs(cases);
 }
 
 }  // namespace

@@ -13,17 +13,9 @@ namespace {
 using runtime::IteratorKind;
 using testing::run_source;
 
-struct ProgramCase {
-  const char* name;
-  const char* source;
-  const char* expected;  // result text, or "<Kind> message"
-};
+using testing::ProgramCase;
 
-void expect_programs(const std::vector<ProgramCase>& cases) {
-  for (const auto& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
-  }
-}
+void expect_programs(const std::vector<ProgramCase>& cases) { testing::expect_programs(cases); }
 
 TEST(Iterators, ForOfWalksEachIterableKind) {
   expect_programs({

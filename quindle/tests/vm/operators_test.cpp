@@ -302,12 +302,7 @@ TEST(Operators, UpdateOperators) {
 }
 
 TEST(Operators, WholePrograms) {
-  struct Case {
-    const char* name;
-    const char* source;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const testing::ProgramCase cases[] = {
       {"BigInt counting", "let n = 0n; for (let i = 0; i < 70; i++) n = n * 2n + 1n; n",
        "1180591620717411303423"},
       {"mixed BigInt caught", "let r; try { 1n + 1 } catch (e) { r = e.name + '|' + e.message } r",
@@ -318,9 +313,7 @@ TEST(Operators, WholePrograms) {
       {"in over an array", "'length' in [] && !('0' in [, 1]) && 'push' in []", "true"},
       {"instanceof", "[] instanceof Object && !(5 instanceof Number)", "true"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
-  }
+  testing::expect_programs(cases);
 }
 
 }  // namespace

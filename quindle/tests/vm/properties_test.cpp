@@ -28,11 +28,7 @@ namespace {
 using runtime::Value;
 using testing::run_source;
 
-struct ProgramCase {
-  const char* name;
-  std::string source;
-  const char* expected;  // result text, or "<Kind> message"
-};
+using testing::ProgramCase;
 
 void expect_results(const std::vector<ProgramCase>& cases, StartOptions options = {}) {
   for (const ProgramCase& c : cases) {

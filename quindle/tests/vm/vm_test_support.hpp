@@ -64,4 +64,19 @@ inline Run run_source(const std::string& source, StartOptions options = {}) {
   return start_program(std::move(program), std::move(options));
 }
 
+/// One row of a program table: a script and the summary of its run.
+struct ProgramCase {
+  const char* name;
+  std::string source;
+  const char* expected;  // result text, or "<Kind> message"
+};
+
+/// Runs every row on a fresh runtime and compares its summary.
+template <class Cases>
+void expect_programs(const Cases& cases) {
+  for (const ProgramCase& c : cases) {
+    EXPECT_EQ(run_source(c.source).summary(), c.expected) << c.name << ": " << c.source;
+  }
+}
+
 }  // namespace quindle::vm::testing
