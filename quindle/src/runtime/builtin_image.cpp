@@ -217,7 +217,7 @@ const BuiltinRuntimeImage& builtin_runtime_image() {
 
 vm::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& runtime) {
   if (image.heap_bytes_in_use > runtime.limits.heap_limit_bytes) {
-    return vm::limit_error("heap limit exceeded");
+    return heap_limit_exceeded_error();
   }
   if (image.live_allocations > runtime.limits.allocation_budget) {
     return vm::limit_error("allocation budget exhausted");

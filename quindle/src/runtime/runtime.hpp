@@ -194,6 +194,10 @@ struct Runtime : HeapTables {
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;
   CancellationToken cancellation;
+  /// Whether the host has asked this run to stop.
+  bool cancellation_requested() const {
+    return cancellation && cancellation->load(std::memory_order_relaxed);
+  }
 
   /// Debug switch: run the collector at every charged allocation (stress
   /// mode). Starts from the process switch QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION.

@@ -24,10 +24,6 @@ constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
 constexpr std::uint64_t kThisBindingBytes = 36;
 
-bool cancelled(const Runtime& runtime) {
-  return runtime.cancellation && runtime.cancellation->load(std::memory_order_relaxed);
-}
-
 bool async_frame_active(const Runtime& runtime) {
   for (const auto& frame : runtime.frames) {
     if (frame.async_promise.present()) return true;
@@ -37,11 +33,6 @@ bool async_frame_active(const Runtime& runtime) {
 
 bool is_console_capability(std::string_view name) {
   return name == "console.log" || name == "console.warn" || name == "console.error";
-}
-
-Result<Value> read_static_for_pattern(Runtime& runtime, const Value& object,
-                                      std::string_view name) {
-  return get_static_property(runtime, object, name, false);
 }
 
 // Whether a value can be the receiver of call, apply and bind; "object missing" for a stale key.
@@ -129,13 +120,13 @@ void set_builtin_dispatcher(BuiltinDispatcher dispatcher) { g_builtin_dispatcher
 
 Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
   if (amount == 0) return Status();
-  if (cancelled(runtime)) return limit_error("execution cancelled");
+  if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
   if (amount > UINT64_MAX - runtime.instruction_counter) {
-    return limit_error("instruction budget exhausted");
+    return limit_error(kInstructionBudgetExhausted);
   }
   runtime.instruction_counter += amount;
   if (runtime.instruction_counter > runtime.limits.instruction_budget) {
-    return limit_error("instruction budget exhausted");
+    return limit_error(kInstructionBudgetExhausted);
   }
   return Status();
 }
@@ -163,7 +154,7 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   for (std::size_t i = 0; i < function.params.size(); ++i) {
     Value value = i < args.size() ? args[i] : Value::undefined();
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, function.params[i], value,
-                                            read_static_for_pattern));
+                                            read_pattern_property));
   }
   if (function.rest) {
     for (const auto& name : function.rest_binding_names) {
@@ -176,7 +167,7 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     runtime::NativeRootScope roots(runtime);
     roots.hold(*array);
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
-                                            read_static_for_pattern));
+                                            read_pattern_property));
   }
   Frame frame;
   frame.function_id = function_id;
@@ -273,12 +264,12 @@ Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
 
 Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, CallOutcome outcome) {
   if (auto* returned = std::get_if<ReturnedCall>(&outcome)) {
-    if (caller >= runtime.frames.size()) return runtime_error("vm lost all frames");
+    if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
     runtime.frames[caller].stack.push_back(std::move(returned->value));
     return StepResult{};
   }
   if (auto* started = std::get_if<AsyncStartedCall>(&outcome)) {
-    if (caller >= runtime.frames.size()) return runtime_error("vm lost all frames");
+    if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
     runtime.frames[caller].stack.push_back(std::move(started->promise));
     return StepResult{};
   }
@@ -310,9 +301,9 @@ Result<std::vector<Value>> array_to_argument_list(const Runtime& runtime, const 
 }
 
 Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t frame_index) {
-  if (frame_index >= runtime.frames.size()) return runtime_error("vm lost all frames");
+  if (frame_index >= runtime.frames.size()) return runtime_error(kFramesLost);
   auto& stack = runtime.frames[frame_index].stack;
-  if (stack.empty()) return runtime_error("stack underflow");
+  if (stack.empty()) return runtime_error(kStackUnderflow);
   Value top = std::move(stack.back());
   stack.pop_back();
   return array_to_argument_list(runtime, top);
@@ -322,7 +313,7 @@ Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
                            const std::string& suspension_message) {
   compiler::ProgramRef program = runtime.program;
   while (runtime.frames.size() > base_depth) {
-    if (cancelled(runtime)) return limit_error("execution cancelled");
+    if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
     auto step = run_interpreter_loop(runtime, program);
     if (!step) {
       step = throw_runtime_error(runtime, std::move(step).error());

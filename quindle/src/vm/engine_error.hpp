@@ -42,6 +42,12 @@ inline constexpr uint8_t kErrorKindCount = 5;
 /// The kind's text: exactly its name ("Parse", "Validation", ...).
 std::string_view error_kind_name(ErrorKind kind);
 
+/// Texts that several parts of the interpreter raise.
+inline constexpr std::string_view kStackUnderflow = "stack underflow";
+inline constexpr std::string_view kFramesLost = "vm lost all frames";
+inline constexpr std::string_view kExecutionCancelled = "execution cancelled";
+inline constexpr std::string_view kInstructionBudgetExhausted = "instruction budget exhausted";
+
 /// The private marker by which a native builtin says that a script callback threw and that its
 /// exception waits in the runtime (a NUL followed by the phrase, 30 bytes in all).
 inline constexpr std::string_view kCallbackThrowMarker{"\0internal-array-callback-throw", 30};

@@ -47,7 +47,7 @@ void drop_finally_state_above(Frame& frame, const runtime::ExceptionHandler& han
 Result<StepResult> complete_through_handlers(Runtime& runtime, std::uint64_t target_handler_depth,
                                              std::uint64_t target_scope_depth,
                                              runtime::CompletionRecord completion) {
-  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame& frame = runtime.frames.back();
   if (frame.handlers.size() < target_handler_depth) {
     return runtime_error("completion targets missing handler depth");
@@ -113,7 +113,7 @@ Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<Sour
   std::vector<TraceFrame> fixed =
       traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
   while (true) {
-    if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+    if (runtime.frames.empty()) return runtime_error(kFramesLost);
     Frame& frame = runtime.frames.back();
     auto handler = std::find_if(frame.handlers.rbegin(), frame.handlers.rend(), [](const auto& h) {
       return h.catch_target.has_value() || h.finally_target.has_value();
@@ -190,7 +190,7 @@ Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error) {
 }
 
 Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord completion) {
-  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame& frame = runtime.frames.back();
   if (!frame.active_finally.empty()) {
     const runtime::ActiveFinallyState& running = frame.active_finally.back();

@@ -25,11 +25,6 @@ namespace {
 
 constexpr std::string_view kArrayBuilderTarget = "array builder target is not an array";
 
-Result<Value> read_static_for_pattern(Runtime& runtime, const Value& object,
-                                      std::string_view name) {
-  return get_static_property(runtime, object, name, false);
-}
-
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
 bool may_allocate(compiler::Opcode opcode) {
   using compiler::Opcode;
@@ -203,8 +198,7 @@ class Executor {
     QUINDLE_TRY(value);
     runtime::NativeRootScope roots(rt_);
     roots.hold(*value);
-    QUINDLE_TRY(
-        runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_static_for_pattern));
+    QUINDLE_TRY(runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_pattern_property));
     return next();
   }
   Step operator()(const ins::PushEnv&) {
@@ -312,7 +306,7 @@ class Executor {
     // The operands stay on the stack (rooted) until the read is done: a computed read of a
     // shaped object may charge and collect.
     Frame& f = frame();
-    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
     Value key = f.stack.back();
     Value object = f.stack[f.stack.size() - 2];
     count_computed_read(rt_);
@@ -324,7 +318,7 @@ class Executor {
   // write may charge, and a charge may collect.
   Step operator()(const ins::SetPropStatic& i) {
     Frame& f = frame();
-    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
     Value value = f.stack.back();
     Value object = f.stack[f.stack.size() - 2];
     QUINDLE_TRY(set_property(rt_, object, i.name, value));
@@ -332,7 +326,7 @@ class Executor {
   }
   Step operator()(const ins::SetPropComputed&) {
     Frame& f = frame();
-    if (f.stack.size() < 3) return runtime_error("stack underflow");
+    if (f.stack.size() < 3) return runtime_error(kStackUnderflow);
     Value value = f.stack.back();
     Value key = f.stack[f.stack.size() - 2];
     Value object = f.stack[f.stack.size() - 3];
@@ -341,7 +335,7 @@ class Executor {
   }
   Step operator()(const ins::SetPropStaticDiscard& i) {
     Frame& f = frame();
-    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
     Value value = f.stack.back();
     Value object = f.stack[f.stack.size() - 2];
     QUINDLE_TRY(set_property(rt_, object, i.name, std::move(value)));
@@ -349,7 +343,7 @@ class Executor {
   }
   Step operator()(const ins::SetPropComputedDiscard&) {
     Frame& f = frame();
-    if (f.stack.size() < 3) return runtime_error("stack underflow");
+    if (f.stack.size() < 3) return runtime_error(kStackUnderflow);
     Value value = f.stack.back();
     Value key = f.stack[f.stack.size() - 2];
     Value object = f.stack[f.stack.size() - 3];
@@ -465,14 +459,14 @@ class Executor {
   }
   Step operator()(const ins::Dup&) {
     Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     Value copy = f.stack.back();
     return push(std::move(copy));
   }
   Step operator()(const ins::DupGetPropStatic& i) {
     count_static_read(rt_);
     Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     Value object = f.stack.back();
     auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
@@ -480,7 +474,7 @@ class Executor {
   }
   Step operator()(const ins::Dup2&) {
     Frame& f = frame();
-    if (f.stack.size() < 2) return runtime_error("stack underflow");
+    if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
     Value a = f.stack[f.stack.size() - 2];
     Value b = f.stack.back();
     f.stack.push_back(std::move(a));
@@ -558,19 +552,19 @@ class Executor {
   Step operator()(const ins::Jump& i) { return jump(i.target); }
   Step operator()(const ins::JumpIfFalse& i) {
     const Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     if (!is_truthy(f.stack.back())) return jump(i.target);
     return next();
   }
   Step operator()(const ins::JumpIfTrue& i) {
     const Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     if (is_truthy(f.stack.back())) return jump(i.target);
     return next();
   }
   Step operator()(const ins::JumpIfNullish& i) {
     const Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     if (f.stack.back().is_nullish()) return jump(i.target);
     return next();
   }
@@ -648,7 +642,7 @@ class Executor {
   runtime::CodeSite read_site() const { return runtime::CodeSite{function_id_, site_}; }
   Result<Value> pop() {
     Frame& f = frame();
-    if (f.stack.empty()) return runtime_error("stack underflow");
+    if (f.stack.empty()) return runtime_error(kStackUnderflow);
     Value value = std::move(f.stack.back());
     f.stack.pop_back();
     return value;
@@ -734,7 +728,7 @@ bool is_truthy(const Value& value) {
 }
 
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::ProgramRef& program) {
-  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame& frame = runtime.frames.back();
   if (!program || frame.function_id >= program->functions.size()) {
     return runtime_error("instruction pointer out of range");
@@ -746,7 +740,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::Progra
   frame.ip = site + 1;
   if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
   if (runtime.instruction_counter > runtime.limits.instruction_budget) {
-    return limit_error("instruction budget exhausted");
+    return limit_error(kInstructionBudgetExhausted);
   }
   const std::uint64_t function_id = frame.function_id;
   if (may_allocate(instruction.opcode()) && runtime::gc_trigger_fires(runtime)) {
@@ -758,7 +752,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::Progra
 }
 
 Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
-  if (runtime.frames.empty()) return runtime_error("vm lost all frames");
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame frame = std::move(runtime.frames.back());
   runtime.frames.pop_back();
   if (frame.returns_to_native) {

@@ -13,10 +13,6 @@ namespace quindle::vm {
 
 namespace {
 
-bool cancelled(const Runtime& runtime) {
-  return runtime.cancellation && runtime.cancellation->load(std::memory_order_relaxed);
-}
-
 // The root result once no frame is left: an async root gives its promise's settled value.
 Result<ExecutionOutcome> complete_run(Runtime& runtime) {
   Value root = runtime.root_result.value_or_undefined();
@@ -42,7 +38,7 @@ Result<ExecutionOutcome> complete_run(Runtime& runtime) {
 Result<Runtime> instantiate_runtime(compiler::ProgramRef program, const StartOptions& options) {
   const runtime::BuiltinRuntimeImage& image = runtime::builtin_runtime_image();
   if (image.heap_bytes_in_use > options.limits.heap_limit_bytes) {
-    return limit_error("heap limit exceeded");
+    return runtime::heap_limit_exceeded_error();
   }
   if (image.live_allocations > options.limits.allocation_budget) {
     return limit_error("allocation budget exhausted");
@@ -60,7 +56,7 @@ Result<Runtime> instantiate_runtime(compiler::ProgramRef program, const StartOpt
 }
 
 Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
-  if (cancelled(runtime)) return limit_error("execution cancelled");
+  if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");
   }
@@ -91,7 +87,8 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
 Result<ExecutionOutcome> drive_program(Runtime& runtime) {
   const compiler::ProgramRef program = runtime.program;
   while (!runtime.frames.empty()) {
-    if (cancelled(runtime)) return attach_traceback(runtime, limit_error("execution cancelled"));
+    if (runtime.cancellation_requested())
+      return attach_traceback(runtime, limit_error(kExecutionCancelled));
     auto step = run_interpreter_loop(runtime, program);
     if (!step) {
       step = throw_runtime_error(runtime, std::move(step).error());
@@ -132,7 +129,7 @@ Status validate_runtime_limits(Runtime& runtime, const ResumePolicy& policy) {
     return limit_error("outstanding host-call limit exhausted");
   }
   if (runtime.instruction_counter > runtime.limits.instruction_budget) {
-    return limit_error("instruction budget exhausted");
+    return limit_error(kInstructionBudgetExhausted);
   }
   runtime.requires_host_policy = false;
   return Status();

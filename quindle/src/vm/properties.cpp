@@ -521,8 +521,7 @@ Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, c
     const double index = key.as_number();
     if (index >= 0 && index < kArrayIndexEnd && std::trunc(index) == index) {
       if (value.is_closure()) {
-        QUINDLE_TRY(
-            runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
+        QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
       }
       return runtime::array_set_element(runtime, receiver.as_array(),
                                         static_cast<std::uint64_t>(index), std::move(value));
@@ -587,6 +586,11 @@ Status set_array_length(runtime::Runtime& runtime, runtime::ArrayKey key, const 
 }
 
 // ---- Error objects ----
+
+Result<Value> read_pattern_property(runtime::Runtime& runtime, const Value& object,
+                                    std::string_view name) {
+  return get_static_property(runtime, object, name, false);
+}
 
 Result<Value> engine_error_to_value(runtime::Runtime& runtime, std::string_view text) {
   std::string name = "Error";

@@ -99,6 +99,10 @@ EngineError iterator_missing_error();
 
 // ---- Error objects ----
 
+/// The reader with which pattern binding takes a named property: a plain, non-optional read.
+Result<runtime::Value> read_pattern_property(runtime::Runtime& runtime,
+                                             const runtime::Value& object, std::string_view name);
+
 /// A new error object from an error text ("TypeError: x" gives name TypeError, message x).
 Result<runtime::Value> engine_error_to_value(runtime::Runtime& runtime, std::string_view text);
 /// The text of an exception that escaped the script.

@@ -59,7 +59,7 @@ bool values_strictly_equal(const Value& left, const Value& right) {
 }
 
 Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size_t count) {
-  if (count > stack.size()) return runtime_error("stack underflow");
+  if (count > stack.size()) return runtime_error(kStackUnderflow);
   auto first = stack.end() - static_cast<std::ptrdiff_t>(count);
   std::vector<Value> values(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
   stack.erase(first, stack.end());
