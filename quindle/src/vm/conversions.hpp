@@ -6,6 +6,7 @@
 // of number_text.hpp. Conversions never allocate heap records.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,47 @@ Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime
 Result<runtime::Value> apply_unary_operator(const runtime::Runtime& runtime,
                                             frontend::UnaryOperator op,
                                             const runtime::Value& value);
+/// `left op right` for two numbers: the one number rule of every operator but `in` and
+/// `instanceof` (none for those). Inline, since the `Binary` instruction takes it first.
+inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOperator op,
+                                                            double left, double right) {
+  using frontend::BinaryOperator;
+  using runtime::Value;
+  switch (op) {
+    case BinaryOperator::Add:
+      return Value::number(left + right);
+    case BinaryOperator::Sub:
+      return Value::number(left - right);
+    case BinaryOperator::Mul:
+      return Value::number(left * right);
+    case BinaryOperator::Div:
+      return Value::number(left / right);
+    case BinaryOperator::Rem:
+      return Value::number(std::fmod(left, right));
+    case BinaryOperator::Pow:
+      return Value::number(std::pow(left, right));
+    // Equality is strict in this engine: NaN equals nothing, +0 equals -0.
+    case BinaryOperator::Eq:
+    case BinaryOperator::StrictEq:
+      return Value::boolean(left == right);
+    case BinaryOperator::NotEq:
+    case BinaryOperator::StrictNotEq:
+      return Value::boolean(left != right);
+    // Every comparison with NaN is false.
+    case BinaryOperator::LessThan:
+      return Value::boolean(left < right);
+    case BinaryOperator::LessThanEq:
+      return Value::boolean(left <= right);
+    case BinaryOperator::GreaterThan:
+      return Value::boolean(left > right);
+    case BinaryOperator::GreaterThanEq:
+      return Value::boolean(left >= right);
+    case BinaryOperator::In:
+    case BinaryOperator::Instanceof:
+      break;
+  }
+  return std::nullopt;
+}
 /// The `Binary` instruction's operators (operators.cpp).
 Result<runtime::Value> apply_binary_operator(const runtime::Runtime& runtime,
                                              frontend::BinaryOperator op, runtime::Value left,

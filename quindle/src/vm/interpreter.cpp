@@ -361,47 +361,10 @@ class Executor {
     Frame& f = frame();
     const std::size_t size = f.stack.size();
     if (size >= 2 && f.stack[size - 1].is_number() && f.stack[size - 2].is_number()) {
-      // Two numbers: computed in place, without the general operator routine. Rem and Pow
-      // stay with the operator routine, whose number results these must equal.
-      const double r = f.stack[size - 1].as_number();
-      const double l = f.stack[size - 2].as_number();
-      Value& slot = f.stack[size - 2];
-      bool done = true;
-      switch (i.op) {
-        case frontend::BinaryOperator::Add:
-          slot = Value::number(l + r);
-          break;
-        case frontend::BinaryOperator::Sub:
-          slot = Value::number(l - r);
-          break;
-        case frontend::BinaryOperator::Mul:
-          slot = Value::number(l * r);
-          break;
-        case frontend::BinaryOperator::Div:
-          slot = Value::number(l / r);
-          break;
-        case frontend::BinaryOperator::LessThan:
-          slot = Value::boolean(l < r);  // false for NaN, as every comparison below
-          break;
-        case frontend::BinaryOperator::LessThanEq:
-          slot = Value::boolean(l <= r);
-          break;
-        case frontend::BinaryOperator::GreaterThan:
-          slot = Value::boolean(l > r);
-          break;
-        case frontend::BinaryOperator::GreaterThanEq:
-          slot = Value::boolean(l >= r);
-          break;
-        case frontend::BinaryOperator::StrictEq:
-          slot = Value::boolean(l == r);
-          break;
-        case frontend::BinaryOperator::StrictNotEq:
-          slot = Value::boolean(l != r);
-          break;
-        default:
-          done = false;
-      }
-      if (done) {
+      // Two numbers: computed in place, without the general operator routine.
+      if (auto result = number_binary_operator(i.op, f.stack[size - 2].as_number(),
+                                               f.stack[size - 1].as_number())) {
+        f.stack[size - 2] = std::move(*result);
         f.stack.pop_back();
         return next();
       }

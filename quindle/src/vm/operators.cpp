@@ -304,20 +304,7 @@ Result<Value> number_arithmetic(const runtime::Runtime& runtime, BinaryOperator 
   if (!a.ok()) return std::move(a).error();
   auto b = coerce_to_number(runtime, right);
   if (!b.ok()) return std::move(b).error();
-  switch (op) {
-    case BinaryOperator::Add:
-      return Value::number(*a + *b);
-    case BinaryOperator::Sub:
-      return Value::number(*a - *b);
-    case BinaryOperator::Mul:
-      return Value::number(*a * *b);
-    case BinaryOperator::Div:
-      return Value::number(*a / *b);
-    case BinaryOperator::Rem:
-      return Value::number(std::fmod(*a, *b));
-    default:
-      return Value::number(std::pow(*a, *b));
-  }
+  return *number_binary_operator(op, *a, *b);
 }
 
 }  // namespace
