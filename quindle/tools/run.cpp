@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 
+#include "builtins/dispatch.hpp"
 #include "compiler/compile.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/conversions.hpp"
@@ -181,6 +182,7 @@ int run_program(compiler::ProgramRef program, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quindle::builtins::install_builtins();
   Options options;
   if (int code = parse_arguments(argc, argv, options); code >= 0) return code;
 

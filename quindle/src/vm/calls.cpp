@@ -2,6 +2,7 @@
 // the run outside async code), the budget charge of native work, and script callbacks run to
 // completion from native code.
 #include <atomic>
+#include <utility>
 
 #include "compiler/program.hpp"
 #include "runtime/environment.hpp"
@@ -116,7 +117,9 @@ Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Va
 
 }  // namespace
 
-void set_builtin_dispatcher(BuiltinDispatcher dispatcher) { g_builtin_dispatcher = dispatcher; }
+BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher) {
+  return std::exchange(g_builtin_dispatcher, dispatcher);
+}
 
 Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
   if (amount == 0) return Status();

@@ -79,10 +79,11 @@ struct CallbackRunOptions {
 };
 
 /// The dispatcher of built-in functions other than call, apply and bind. The builtins install
-/// theirs once per process; without one, a built-in call fails with a Runtime error.
+/// theirs once per process; without one, a built-in call fails with a Runtime error. Returns the
+/// dispatcher it replaces.
 using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
                                             const std::vector<Value>& args);
-void set_builtin_dispatcher(BuiltinDispatcher dispatcher);
+BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
 
 // ---- Loop and frames ----
 

@@ -94,8 +94,9 @@ Result<Value> test_dispatcher(Runtime& runtime, const Value& callee, Value,
 }
 
 struct DispatcherScope {
-  DispatcherScope() { set_builtin_dispatcher(test_dispatcher); }
-  ~DispatcherScope() { set_builtin_dispatcher(nullptr); }
+  DispatcherScope() : previous_(set_builtin_dispatcher(test_dispatcher)) {}
+  ~DispatcherScope() { set_builtin_dispatcher(previous_); }
+  BuiltinDispatcher previous_;
 };
 
 StartOptions with_each() {

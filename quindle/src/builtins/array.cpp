@@ -1,0 +1,10 @@
+// The array builtins.
+#include "builtins/families.hpp"
+
+namespace quindle::builtins {
+
+Result<Value> call_array_builtin(Runtime&, const Value& callee, Value, const Args&) {
+  return unsupported_builtin(callee);
+}
+
+}  // namespace quindle::builtins

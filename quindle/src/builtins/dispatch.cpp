@@ -1,0 +1,181 @@
+// The builtin call dispatcher: one jump over the identities, the fixed refusals, the inline arms
+// and the hand-over to the families.
+#include "builtins/dispatch.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "builtins/families.hpp"
+#include "runtime/builtin_function_id.hpp"
+#include "runtime/runtime.hpp"
+#include "vm/interpreter.hpp"
+
+namespace quindle::builtins {
+namespace {
+
+using runtime::BuiltinFunctionId;
+using Id = BuiltinFunctionId;
+
+constexpr const char* kFunctionConstructorUnavailable =
+    "TypeError: Function constructor is unavailable in the supported surface";
+constexpr const char* kCallSemanticsOnly =
+    "internal function helper should be dispatched through call semantics";
+constexpr const char* kMapNeedsNew = "TypeError: Map constructor must be called with new";
+constexpr const char* kSetNeedsNew = "TypeError: Set constructor must be called with new";
+constexpr const char* kPromiseNeedsNew = "TypeError: Promise constructor must be called with new";
+constexpr const char* kDateNeedsNew = "TypeError: Date constructor must be called with new";
+
+bool is_integral_number(const Value& value) {
+  if (!value.is_number()) return false;
+  double x = value.as_number();
+  return std::isfinite(x) && std::trunc(x) == x;
+}
+
+/// Where the identity's arm lies: its family, or an inline answer.
+enum class Arm {
+  FunctionConstructor,
+  CallSemantics,
+  Array,
+  ArrayIsArray,
+  Object,
+  MapNeedsNew,
+  MapSet,
+  SetNeedsNew,
+  PromiseNeedsNew,
+  Promise,
+  RegExp,
+  ErrorConversion,
+  Number,
+  NumberPredicate,
+  DateNeedsNew,
+  Date,
+  Intl,
+  String,
+  Boolean,
+  Math,
+  Json,
+};
+
+Arm arm_of(Id id) {
+  const auto index = static_cast<unsigned>(id);
+  auto in = [index](Id first, Id last) {
+    return index >= static_cast<unsigned>(first) && index <= static_cast<unsigned>(last);
+  };
+  switch (id) {
+    case Id::FunctionCtor:
+      return Arm::FunctionConstructor;
+    case Id::FunctionCall:
+    case Id::FunctionApply:
+    case Id::FunctionBind:
+      return Arm::CallSemantics;
+    case Id::ArrayIsArray:
+      return Arm::ArrayIsArray;
+    case Id::MapCtor:
+      return Arm::MapNeedsNew;
+    case Id::SetCtor:
+      return Arm::SetNeedsNew;
+    case Id::PromiseCtor:
+      return Arm::PromiseNeedsNew;
+    case Id::DateCtor:
+      return Arm::DateNeedsNew;
+    case Id::BooleanCtor:
+      return Arm::Boolean;
+    case Id::StringCtor:
+      return Arm::ErrorConversion;
+    case Id::NumberParseInt:
+    case Id::NumberParseFloat:
+      return Arm::Number;
+    default:
+      break;
+  }
+  if (in(Id::ArrayCtor, Id::ArrayFindLastIndex)) return Arm::Array;
+  if (in(Id::ObjectCtor, Id::ObjectHasOwn)) return Arm::Object;
+  if (in(Id::MapGet, Id::IteratorNext)) return Arm::MapSet;
+  if (in(Id::PromiseResolve, Id::PromiseAllSettled)) return Arm::Promise;
+  if (in(Id::RegExpCtor, Id::RegExpTest)) return Arm::RegExp;
+  if (in(Id::ErrorCtor, Id::NumberCtor)) return Arm::ErrorConversion;
+  if (in(Id::NumberIsNaN, Id::NumberIsSafeInteger)) return Arm::NumberPredicate;
+  if (in(Id::DateNow, Id::DateGetUTCSeconds)) return Arm::Date;
+  if (in(Id::IntlDateTimeFormatCtor, Id::IntlNumberFormatResolvedOptions)) return Arm::Intl;
+  if (in(Id::StringTrim, Id::StringValueOf)) return Arm::String;
+  if (in(Id::BooleanToString, Id::NumberToPrecision)) return Arm::Number;
+  if (in(Id::MathAbs, Id::MathRandom)) return Arm::Math;
+  return Arm::Json;
+}
+
+Value number_predicate(Id id, const Value& argument) {
+  if (!argument.is_number()) return Value::boolean(false);
+  const double x = argument.as_number();
+  switch (id) {
+    case Id::NumberIsNaN:
+      return Value::boolean(std::isnan(x));
+    case Id::NumberIsFinite:
+      return Value::boolean(std::isfinite(x));
+    case Id::NumberIsInteger:
+      return Value::boolean(is_integral_number(argument));
+    default:  // NumberIsSafeInteger
+      return Value::boolean(is_integral_number(argument) && std::fabs(x) <= 9007199254740991.0);
+  }
+}
+
+}  // namespace
+
+vm::EngineError unsupported_builtin(const Value& callee) {
+  return vm::runtime_error("TypeError: " +
+                           std::string(runtime::builtin_function_id_name(callee.builtin_id())) +
+                           " is not supported");
+}
+
+Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                           const std::vector<Value>& args) {
+  const Id id = callee.builtin_id();
+  switch (arm_of(id)) {
+    case Arm::FunctionConstructor:
+      return vm::runtime_error(kFunctionConstructorUnavailable);
+    case Arm::CallSemantics:
+      return vm::runtime_error(kCallSemanticsOnly);
+    case Arm::ArrayIsArray:
+      return Value::boolean(argument(args, 0).is_array());
+    case Arm::MapNeedsNew:
+      return vm::runtime_error(kMapNeedsNew);
+    case Arm::SetNeedsNew:
+      return vm::runtime_error(kSetNeedsNew);
+    case Arm::PromiseNeedsNew:
+      return vm::runtime_error(kPromiseNeedsNew);
+    case Arm::DateNeedsNew:
+      return vm::runtime_error(kDateNeedsNew);
+    case Arm::NumberPredicate:
+      return number_predicate(id, argument(args, 0));
+    case Arm::Boolean:
+      return Value::boolean(vm::is_truthy(argument(args, 0)));
+    case Arm::Array:
+      return call_array_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Object:
+      return call_object_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::MapSet:
+      return call_map_set_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Promise:
+      return call_promise_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::RegExp:
+      return call_regexp_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::ErrorConversion:
+      return call_error_conversion_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Number:
+      return call_number_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Date:
+      return call_date_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Intl:
+      return call_intl_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::String:
+      return call_string_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Math:
+      return call_math_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Json:
+      return call_json_builtin(runtime, callee, std::move(this_value), args);
+  }
+  return unsupported_builtin(callee);
+}
+
+void install_builtins() { vm::set_builtin_dispatcher(&call_builtin); }
+
+}  // namespace quindle::builtins

@@ -1,0 +1,30 @@
+// The builtin call dispatcher: every call of a BuiltinFunction value other than call, apply and
+// bind ends in `call_builtin`, which answers inline, fails with a fixed text, or hands the call to
+// the family that implements the identity (families.hpp).
+#pragma once
+
+#include <vector>
+
+#include "runtime/value.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::runtime {
+struct Runtime;
+}
+
+namespace quindle::builtins {
+
+using runtime::Runtime;
+using runtime::Value;
+using vm::Result;
+
+/// Calls the builtin `callee` (a BuiltinFunction value) with `this_value` (owned) and `args`
+/// (borrowed, in call order; a missing argument reads as undefined).
+Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                           const std::vector<Value>& args);
+
+/// Installs `call_builtin` as the interpreter's dispatcher. Idempotent; every entry that runs
+/// programs (the addon, the tools, the tests' runners) calls it once before running.
+void install_builtins();
+
+}  // namespace quindle::builtins
