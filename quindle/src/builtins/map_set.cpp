@@ -1,9 +1,287 @@
-// The map set builtins.
+// The Map and Set builtins, the collection forEach walks and the `next` method of iterators.
+//
+// Record operations (lookup, insertion, deletion, clearing) live with the entry services in
+// vm/collection_entries, which the interpreter's direct Map and Set paths share; this file adds
+// the receiver checks, the profiling counts, the iterator records and the callback walks.
+#include <string>
+#include <string_view>
+
 #include "builtins/families.hpp"
+#include "runtime/builtin_function_id.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/runtime.hpp"
+#include "vm/collection_entries.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/iterators.hpp"
 
 namespace quindle::builtins {
+namespace {
 
-Result<Value> call_map_set_builtin(Runtime&, const Value& callee, Value, const Args&) {
+using runtime::BuiltinFunctionId;
+using runtime::IteratorKind;
+using runtime::ValueTag;
+using Id = BuiltinFunctionId;
+using Pair = std::pair<Value, Value>;
+
+constexpr std::string_view kMapPrototype = "TypeError: Map.prototype.";
+constexpr std::string_view kIncompatibleReceiver = " called on incompatible receiver";
+constexpr const char* kIteratorNextReceiver =
+    "TypeError: iterator.next called on incompatible receiver";
+constexpr const char* kNoFrameForRoots = "no active frame available for temporary roots";
+constexpr const char* kMapForEach = "Map.prototype.forEach";
+constexpr const char* kSetForEach = "Set.prototype.forEach";
+
+vm::EngineError incompatible_receiver(std::string_view prototype, std::string_view method) {
+  std::string message(prototype);
+  message += method;
+  message += kIncompatibleReceiver;
+  return vm::runtime_error(message);
+}
+
+/// The method name a receiver error of the identity names.
+std::string_view method_name(Id id) {
+  switch (id) {
+    case Id::MapGet:
+      return "get";
+    case Id::MapSet:
+      return "set";
+    case Id::MapHas:
+    case Id::SetHas:
+      return "has";
+    case Id::MapDelete:
+    case Id::SetDelete:
+      return "delete";
+    case Id::MapClear:
+    case Id::SetClear:
+      return "clear";
+    case Id::MapEntries:
+    case Id::SetEntries:
+      return "entries";
+    case Id::MapKeys:
+    case Id::SetKeys:
+      return "keys";
+    case Id::MapValues:
+    case Id::SetValues:
+      return "values";
+    case Id::MapForEach:
+    case Id::SetForEach:
+      return "forEach";
+    default:  // SetAdd
+      return "add";
+  }
+}
+
+Result<Value> new_collection_iterator(Runtime& runtime, runtime::IteratorState state) {
+  auto key = runtime::allocate_iterator(runtime, std::move(state));
+  QUINDLE_TRY(key);
+  return Value::iterator(*key);
+}
+
+Result<Value> map_iterator(Runtime& runtime, runtime::MapKey map, IteratorKind kind) {
+  const auto* record = runtime.maps.get(map);
+  if (record == nullptr) return vm::runtime_error("map missing");
+  runtime::IteratorState state;
+  state.kind = kind;
+  state.map = map;
+  state.generation = record->clear_generation;
+  return new_collection_iterator(runtime, std::move(state));
+}
+
+Result<Value> set_iterator(Runtime& runtime, runtime::SetKey set, IteratorKind kind) {
+  const auto* record = runtime.sets.get(set);
+  if (record == nullptr) return vm::runtime_error("set missing");
+  runtime::IteratorState state;
+  state.kind = kind;
+  state.set = set;
+  state.generation = record->clear_generation;
+  return new_collection_iterator(runtime, std::move(state));
+}
+
+/// The callback and thisArg of a forEach call; only script, builtin and host functions qualify.
+Result<std::pair<Value, Value>> read_collection_callback(std::string_view name, const Args& args) {
+  const Value& callback = argument(args, 0);
+  const ValueTag tag = callback.tag();
+  if (tag != ValueTag::Closure && tag != ValueTag::BuiltinFunction &&
+      tag != ValueTag::HostFunction) {
+    return vm::runtime_error("TypeError: " + std::string(name) + " expects a callable callback");
+  }
+  return std::pair<Value, Value>(callback, argument(args, 1));
+}
+
+Result<Value> call_collection_callback(Runtime& runtime, std::string_view name,
+                                       const Value& callback, const Value& this_arg,
+                                       std::vector<Value> callback_args) {
+  vm::CallbackRunOptions options;
+  options.not_callable_message = "TypeError: collection callback is not callable";
+  options.suspension_message =
+      "TypeError: " + std::string(name) + " does not support synchronous host suspensions";
+  options.pending_promise_message = "synchronous " + std::string(name) + " callback did not settle";
+  return vm::call_callable_from_native(runtime, callback, this_arg, callback_args, options);
+}
+
+/// Walks a Map or Set with the shared cursor rule, calling the callback once per live entry.
+/// `advance` gives the next (value, key) pair or nothing at the end.
+template <class Advance>
+Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Value& collection,
+                             const Args& args, Advance advance) {
+  auto callback = read_collection_callback(name, args);
+  QUINDLE_TRY(callback);
+  vm::CollectionCursor cursor;
+  if (collection.tag() == ValueTag::Map) {
+    const auto* record = runtime.maps.get(collection.as_map());
+    if (record == nullptr) return vm::runtime_error("map missing");
+    cursor.generation = record->clear_generation;
+  } else {
+    const auto* record = runtime.sets.get(collection.as_set());
+    if (record == nullptr) return vm::runtime_error("set missing");
+    cursor.generation = record->clear_generation;
+  }
+  while (true) {
+    auto next = advance(cursor);
+    QUINDLE_TRY(next);
+    if (!*next) return Value::undefined();
+    auto charged = vm::charge_instruction_budget(runtime, 1);
+    QUINDLE_TRY(charged);
+    // The collection, the callback and thisArg stay reachable on the running frame's operand
+    // stack while the callback runs (it may drop every other reference to them).
+    if (runtime.frames.empty()) return vm::runtime_error(kNoFrameForRoots);
+    const std::size_t frame_index = runtime.frames.size() - 1;
+    const std::size_t stack_length = runtime.frames[frame_index].stack.size();
+    auto& stack = runtime.frames[frame_index].stack;
+    stack.push_back(collection);
+    stack.push_back(callback->first);
+    stack.push_back(callback->second);
+    auto [value, key] = std::move(**next);
+    auto result = call_collection_callback(runtime, name, callback->first, callback->second,
+                                           {std::move(value), std::move(key), collection});
+    if (frame_index < runtime.frames.size() &&
+        runtime.frames[frame_index].stack.size() >= stack_length) {
+      runtime.frames[frame_index].stack.resize(stack_length);
+    }
+    QUINDLE_TRY(result);
+  }
+}
+
+Result<Value> map_method(Runtime& runtime, Id id, Value receiver, const Args& args) {
+  if (receiver.tag() != ValueTag::Map) return incompatible_receiver(kMapPrototype, method_name(id));
+  const runtime::MapKey map = receiver.as_map();
+  switch (id) {
+    case Id::MapGet: {
+      if (runtime.profiling_enabled) runtime::count_map_get_call(runtime);
+      auto entry = vm::map_lookup(runtime, map, argument(args, 0));
+      QUINDLE_TRY(entry);
+      return *entry ? std::move((*entry)->value) : Value::undefined();
+    }
+    case Id::MapHas: {
+      auto entry = vm::map_lookup(runtime, map, argument(args, 0));
+      QUINDLE_TRY(entry);
+      return Value::boolean(entry->has_value());
+    }
+    case Id::MapSet: {
+      runtime::count_map_set_call(runtime);
+      auto inserted = vm::map_insert(runtime, map, argument(args, 0), argument(args, 1));
+      QUINDLE_TRY(inserted);
+      return receiver;
+    }
+    case Id::MapDelete: {
+      auto deleted = vm::map_delete_entry(runtime, map, argument(args, 0));
+      QUINDLE_TRY(deleted);
+      return Value::boolean(*deleted);
+    }
+    case Id::MapClear: {
+      auto cleared = vm::map_clear_entries(runtime, map);
+      QUINDLE_TRY(cleared);
+      return Value::undefined();
+    }
+    case Id::MapEntries:
+      return map_iterator(runtime, map, IteratorKind::MapEntries);
+    case Id::MapKeys:
+      return map_iterator(runtime, map, IteratorKind::MapKeys);
+    case Id::MapValues:
+      return map_iterator(runtime, map, IteratorKind::MapValues);
+    default:  // MapForEach
+      return for_each_entry(runtime, kMapForEach, receiver, args,
+                            [&](vm::CollectionCursor& c) -> Result<std::optional<Pair>> {
+                              auto entry = vm::map_iterator_advance(runtime, map, c);
+                              QUINDLE_TRY(entry);
+                              if (!*entry) return std::optional<Pair>();
+                              return std::optional<Pair>(Pair(std::move((*entry)->second),
+                                                              std::move((*entry)->first)));
+                            });
+  }
+}
+
+Result<Value> set_method(Runtime& runtime, Id id, Value receiver, const Args& args) {
+  auto set_key = vm::expect_set_receiver(std::move(receiver), method_name(id));
+  QUINDLE_TRY(set_key);
+  const runtime::SetKey set = *set_key;
+  const Value set_value = Value::set(set);
+  switch (id) {
+    case Id::SetAdd: {
+      runtime::count_set_add_call(runtime);
+      auto inserted = vm::set_insert(runtime, set, argument(args, 0));
+      QUINDLE_TRY(inserted);
+      return set_value;
+    }
+    case Id::SetHas: {
+      runtime::count_set_has_call(runtime);
+      auto found = vm::set_contains(runtime, set, argument(args, 0));
+      QUINDLE_TRY(found);
+      return Value::boolean(*found);
+    }
+    case Id::SetDelete: {
+      auto deleted = vm::set_delete_entry(runtime, set, argument(args, 0));
+      QUINDLE_TRY(deleted);
+      return Value::boolean(*deleted);
+    }
+    case Id::SetClear: {
+      auto cleared = vm::set_clear_entries(runtime, set);
+      QUINDLE_TRY(cleared);
+      return Value::undefined();
+    }
+    case Id::SetEntries:
+      return set_iterator(runtime, set, IteratorKind::SetEntries);
+    case Id::SetKeys:
+    case Id::SetValues:
+      return set_iterator(runtime, set, IteratorKind::SetValues);
+    default:  // SetForEach
+      return for_each_entry(runtime, kSetForEach, set_value, args,
+                            [&](vm::CollectionCursor& c) -> Result<std::optional<Pair>> {
+                              auto member = vm::set_iterator_advance(runtime, set, c);
+                              QUINDLE_TRY(member);
+                              if (!*member) return std::optional<Pair>();
+                              return std::optional<Pair>(Pair(**member, **member));
+                            });
+  }
+}
+
+/// The `next` method of iterator values: one step, as a fresh {value, done} object.
+Result<Value> iterator_next_method(Runtime& runtime, const Value& receiver) {
+  if (receiver.tag() != ValueTag::Iterator) return vm::runtime_error(kIteratorNextReceiver);
+  auto step = vm::iterator_next(runtime, receiver);
+  QUINDLE_TRY(step);
+  runtime::PlainProperties properties;
+  properties.append_new("value", std::move(step->first));
+  properties.append_new("done", Value::boolean(step->second));
+  auto object = runtime::allocate_object_with_properties(runtime, std::move(properties));
+  QUINDLE_TRY(object);
+  return Value::object(*object);
+}
+
+}  // namespace
+
+Result<Value> call_map_set_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                                   const Args& args) {
+  const Id id = callee.builtin_id();
+  if (id == Id::IteratorNext) return iterator_next_method(runtime, this_value);
+  const auto index = static_cast<unsigned>(id);
+  if (index >= static_cast<unsigned>(Id::MapGet) && index <= static_cast<unsigned>(Id::MapForEach)) {
+    return map_method(runtime, id, std::move(this_value), args);
+  }
+  if (index >= static_cast<unsigned>(Id::SetAdd) && index <= static_cast<unsigned>(Id::SetForEach)) {
+    return set_method(runtime, id, std::move(this_value), args);
+  }
   return unsupported_builtin(callee);
 }
 

@@ -29,11 +29,14 @@ std::optional<CodeSite> executing_site(const Runtime& runtime) {
   return CodeSite{frame.function_id, frame.ip - 1};
 }
 
-enum class SiteCounter { MapSet, SetAdd, SetHas };
+enum class SiteCounter { MapGet, MapSet, SetAdd, SetHas };
 
 void count_collection_call(Runtime& runtime, SiteCounter which) {
   if (!runtime.profiling_enabled) return;
   switch (which) {
+    case SiteCounter::MapGet:
+      saturating_add(runtime.metrics.map_get_calls, 1);
+      break;
     case SiteCounter::MapSet:
       saturating_add(runtime.metrics.map_set_calls, 1);
       break;
@@ -66,6 +69,9 @@ void count_collection_call(Runtime& runtime, SiteCounter which) {
     it->second.span = *span;
   }
   switch (which) {
+    case SiteCounter::MapGet:
+      saturating_add(it->second.map_get_calls, 1);
+      break;
     case SiteCounter::MapSet:
       saturating_add(it->second.map_set_calls, 1);
       break;
@@ -149,6 +155,7 @@ RuntimeMetrics collect_runtime_metrics(const Runtime& runtime) {
   return report;
 }
 
+void count_map_get_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::MapGet); }
 void count_map_set_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::MapSet); }
 void count_set_add_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::SetAdd); }
 void count_set_has_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::SetHas); }

@@ -265,6 +265,7 @@ class NativeRootScope {
 RuntimeMetrics collect_runtime_metrics(const Runtime& runtime);
 
 /// Per-site Map/Set counters (profiling only).
+void count_map_get_call(Runtime& runtime);
 void count_map_set_call(Runtime& runtime);
 void count_set_add_call(Runtime& runtime);
 void count_set_has_call(Runtime& runtime);

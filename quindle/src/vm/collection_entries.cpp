@@ -3,6 +3,7 @@
 #include "vm/collection_entries.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "runtime/collection_storage.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -19,11 +20,18 @@ namespace {
 // The fixed texts of one collection kind.
 struct CollectionTexts {
   std::string_view missing;
+  std::string_view entry_missing;
   std::string_view size_overflow;
   std::string_view string_key_overflow;
+  std::string_view size_underflow;
+  std::string_view string_key_underflow;
 };
-constexpr CollectionTexts kMapTexts{"map missing", "map size overflow", "map string-key overflow"};
-constexpr CollectionTexts kSetTexts{"set missing", "set size overflow", "set string-key overflow"};
+constexpr CollectionTexts kMapTexts{"map missing",        "map entry missing",
+                                    "map size overflow",  "map string-key overflow",
+                                    "map size underflow", "map string-key underflow"};
+constexpr CollectionTexts kSetTexts{"set missing",        "set entry missing",
+                                    "set size overflow",  "set string-key overflow",
+                                    "set size underflow", "set string-key underflow"};
 
 // What insertion needs to know of a Map record.
 struct MapTraits {
@@ -116,7 +124,10 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
     return runtime_error(Traits::texts.string_key_overflow);
   }
   std::uint64_t removed = record->index_bytes;
-  std::uint64_t position = end;
+  // A new entry fills the reserved room only when every slot from the live count on is empty
+  // (then `end`, the position after the last live entry, equals the live count); otherwise it
+  // is appended, so it never lands before a live entry nor in a hole left by a deletion.
+  std::uint64_t position = end == record->size ? end : record->entries.size();
   if (position < record->entries.size()) {
     removed += Traits::entry_bytes(record->entries[position]);
     record->entries[position] = Traits::make_entry(std::move(key), std::move(value));
@@ -155,7 +166,111 @@ Status compact_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
   return Traits::adjust(runtime, handle, removed, 0);
 }
 
+template <class Traits>
+Result<std::optional<std::uint64_t>> lookup_position(runtime::Runtime& runtime,
+                                                     typename Traits::Key handle,
+                                                     const Value& key) {
+  auto* record = Traits::find(runtime, handle);
+  if (record == nullptr) return runtime_error(Traits::texts.missing);
+  auto position = find_position<Traits>(*record, key, runtime::collection_key_of(key),
+                                        record->entries.size());
+  if (!position) return std::optional<std::uint64_t>();
+  if (*position >= record->entries.size() ||
+      !Traits::key_of(record->entries[*position]).has_value()) {
+    return runtime_error(Traits::texts.entry_missing);
+  }
+  return position;
+}
+
+template <class Traits>
+Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle,
+                          const Value& key) {
+  auto position = lookup_position<Traits>(runtime, handle, key);
+  QUINDLE_TRY(position);
+  if (!*position) return false;
+  auto* record = Traits::find(runtime, handle);
+  auto& entry = record->entries[**position];
+  const std::uint64_t removed = Traits::entry_bytes(entry) + record->index_bytes;
+  const CollectionKey normalized = runtime::collection_key_of(*Traits::key_of(entry));
+  const bool text_key = Traits::key_of(entry)->has_text();
+  entry = typename Traits::Entry{};
+  if (record->index.erase(normalized) > 0) {
+    const std::uint64_t bytes = runtime::collection_key_entry_bytes(normalized);
+    record->index_bytes = record->index_bytes > bytes ? record->index_bytes - bytes : 0;
+  }
+  if (record->size == 0) return runtime_error(Traits::texts.size_underflow);
+  record->size -= 1;
+  if (text_key) {
+    if (record->string_key_count == 0) return runtime_error(Traits::texts.string_key_underflow);
+    record->string_key_count -= 1;
+  }
+  if (!record->index.empty() && record->size < runtime::collection_index_threshold(*record)) {
+    record->index.clear();
+    record->index_bytes = 0;
+  }
+  const std::uint64_t added = record->index_bytes + Traits::entry_bytes(entry);
+  auto adjusted = Traits::adjust(runtime, handle, removed, added);
+  QUINDLE_TRY(adjusted);
+  return true;
+}
+
+template <class Traits>
+Status clear_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
+  auto* record = Traits::find(runtime, handle);
+  if (record == nullptr) return runtime_error(Traits::texts.missing);
+  std::uint64_t removed = record->index_bytes;
+  for (const auto& entry : record->entries) removed += Traits::entry_bytes(entry);
+  // Moved out before anything is released, so no drop can observe a half-cleared record.
+  auto entries = std::move(record->entries);
+  record->entries = {};
+  record->index.clear();
+  record->index_bytes = 0;
+  record->size = 0;
+  record->string_key_count = 0;
+  record->clear_generation += 1;
+  entries.clear();
+  return Traits::adjust(runtime, handle, removed, 0);
+}
+
 }  // namespace
+
+Result<std::optional<runtime::MapEntry>> map_lookup(runtime::Runtime& runtime,
+                                                    runtime::MapKey map, const Value& key) {
+  auto position = lookup_position<MapTraits>(runtime, map, key);
+  QUINDLE_TRY(position);
+  if (!*position) return std::optional<runtime::MapEntry>();
+  return std::optional<runtime::MapEntry>(runtime.maps.get(map)->entries[**position]);
+}
+
+Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set, const Value& value) {
+  auto position = lookup_position<SetTraits>(runtime, set, value);
+  QUINDLE_TRY(position);
+  return position->has_value();
+}
+
+Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map, const Value& key) {
+  return delete_entry<MapTraits>(runtime, map, key);
+}
+
+Result<bool> set_delete_entry(runtime::Runtime& runtime, runtime::SetKey set, const Value& value) {
+  return delete_entry<SetTraits>(runtime, set, value);
+}
+
+Status map_clear_entries(runtime::Runtime& runtime, runtime::MapKey map) {
+  return clear_entries<MapTraits>(runtime, map);
+}
+
+Status set_clear_entries(runtime::Runtime& runtime, runtime::SetKey set) {
+  return clear_entries<SetTraits>(runtime, set);
+}
+
+Result<runtime::SetKey> expect_set_receiver(Value receiver, std::string_view method) {
+  if (receiver.tag() != runtime::ValueTag::Set) {
+    return runtime_error("TypeError: Set.prototype." + std::string(method) +
+                         " called on incompatible receiver");
+  }
+  return receiver.as_set();
+}
 
 Status map_insert(runtime::Runtime& runtime, runtime::MapKey map, Value key, Value value) {
   return insert_entry<MapTraits>(runtime, map, std::move(key), std::move(value), std::nullopt,

@@ -24,6 +24,25 @@ Status map_insert(runtime::Runtime& runtime, runtime::MapKey map, runtime::Value
 /// Adds `value` when the Set does not hold an equal (SameValueZero) value yet.
 Status set_insert(runtime::Runtime& runtime, runtime::SetKey set, runtime::Value value);
 
+/// A copy of the entry whose key equals `key` (SameValueZero), or nothing. "map missing".
+Result<std::optional<runtime::MapEntry>> map_lookup(runtime::Runtime& runtime, runtime::MapKey map,
+                                                    const runtime::Value& key);
+/// Whether the Set holds a value equal to `value`. "set missing".
+Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set,
+                          const runtime::Value& value);
+/// Empties the slot of an equal key in place (positions never move); false when absent.
+Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map,
+                              const runtime::Value& key);
+Result<bool> set_delete_entry(runtime::Runtime& runtime, runtime::SetKey set,
+                              const runtime::Value& value);
+/// Drops every slot and the index and starts a new clear generation, so live cursors restart.
+Status map_clear_entries(runtime::Runtime& runtime, runtime::MapKey map);
+Status set_clear_entries(runtime::Runtime& runtime, runtime::SetKey set);
+
+/// The Set key of a Set receiver; any other value gives "TypeError: Set.prototype.<method>
+/// called on incompatible receiver" (the receiver check of the Set methods and the direct paths).
+Result<runtime::SetKey> expect_set_receiver(runtime::Value receiver, std::string_view method);
+
 /// Removes the deleted markers at the end of the entry list and gives their bytes back.
 Status compact_map_entries(runtime::Runtime& runtime, runtime::MapKey map);
 Status compact_set_entries(runtime::Runtime& runtime, runtime::SetKey set);

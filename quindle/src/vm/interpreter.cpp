@@ -10,6 +10,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "runtime/pattern_binding.hpp"
+#include "vm/collection_entries.hpp"
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
@@ -541,14 +542,62 @@ class Executor {
     QUINDLE_TRY(args);
     return finish_call(std::move(*args), i.name, i.with_this, i.optional);
   }
+  // The Map and Set fast paths leave their operands on the stack while they work, so the
+  // collection and the key stay rooted through any collection the insertion triggers; they are
+  // dropped when the instruction fails.
   Step operator()(const ins::MapSetCounter&) {
-    return runtime_error("optimized map counter update expected a Map receiver");
+    runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::MapSet));
+    if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+    auto updated = map_counter_update();
+    if (!updated) drop_top(2);
+    QUINDLE_TRY(updated);
+    Value map = frame().stack[frame().stack.size() - 2];
+    return replace_top(2, std::move(map));
   }
   Step operator()(const ins::SetAddDirect&) {
-    return runtime_error("TypeError: Set.prototype.add called on incompatible receiver");
+    runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::SetAdd));
+    if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+    const std::size_t size = frame().stack.size();
+    auto set = expect_set_receiver(frame().stack[size - 2], "add");
+    if (!set) drop_top(2);
+    QUINDLE_TRY(set);
+    runtime::count_set_add_call(rt_);
+    auto inserted = set_insert(rt_, *set, frame().stack[size - 1]);
+    if (!inserted) drop_top(2);
+    QUINDLE_TRY(inserted);
+    return replace_top(2, Value::set(*set));
   }
   Step operator()(const ins::SetHasDirect&) {
-    return runtime_error("TypeError: Set.prototype.has called on incompatible receiver");
+    runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::SetHas));
+    if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+    const std::size_t size = frame().stack.size();
+    auto set = expect_set_receiver(frame().stack[size - 2], "has");
+    if (!set) drop_top(2);
+    QUINDLE_TRY(set);
+    runtime::count_set_has_call(rt_);
+    auto found = set_contains(rt_, *set, frame().stack[size - 1]);
+    if (!found) drop_top(2);
+    QUINDLE_TRY(found);
+    return replace_top(2, Value::boolean(*found));
+  }
+  // map[key] = (map[key] ?? 0) + 1 with [map, key] on top of the stack.
+  Status map_counter_update() {
+    const std::size_t size = frame().stack.size();
+    const Value& receiver = frame().stack[size - 2];
+    if (receiver.tag() != runtime::ValueTag::Map) {
+      return runtime_error("optimized map counter update expected a Map receiver");
+    }
+    const runtime::MapKey map = receiver.as_map();
+    Value key = frame().stack[size - 1];
+    auto current = map_lookup(rt_, map, key);
+    QUINDLE_TRY(current);
+    Value base = Value::number(0);
+    if (*current && !(*current)->value.is_nullish()) base = std::move((*current)->value);
+    auto next = apply_binary_operator(rt_, frontend::BinaryOperator::Add, std::move(base),
+                                      Value::number(1));
+    QUINDLE_TRY(next);
+    runtime::count_map_set_call(rt_);
+    return map_insert(rt_, map, std::move(key), std::move(*next));
   }
   Step operator()(const ins::Await&) {
     auto value = pop();

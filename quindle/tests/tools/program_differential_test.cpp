@@ -35,7 +35,6 @@ struct PendingProgram {
 };
 constexpr PendingProgram kPendingPrograms[] = {
     {"for_in.js", "for...in lists keys through the Object.keys builtin"},
-    {"map_set.js", "the Map and Set methods of the builtin dispatcher"},
 };
 
 bool is_pending(std::string_view file) {

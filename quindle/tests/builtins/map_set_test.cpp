@@ -1,0 +1,150 @@
+// Map and Set builtins, their iterators and forEach walks, and the interpreter's direct Map and
+// Set paths, which must give what the general method calls give.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vm/vm_test_support.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using testing::expect_programs;
+using testing::ProgramCase;
+using testing::run_source;
+
+TEST(MapSetBuiltins, MethodsKeysAndOrder) {
+  const ProgramCase cases[] = {
+      {"NaN key found by another NaN", "const m = new Map(); m.set(0/0, 'n'); m.get(-(0/0))",
+       "n"},
+      {"-0 key stored as +0", "const m = new Map(); m.set(-0, 'z'); [m.get(0), m.get(-0), 1/[...m.keys()][0]]",
+       "z,z,inf"},
+      {"string and number keys differ", "const m = new Map([['1', 'a'], [1, 'b']]); [m.size, m.get('1'), m.get(1)]",
+       "2,a,b"},
+      {"number and BigInt keys differ, equal BigInts are one key",
+       "const s = new Set([1, 1n, 10n, 10n]); s.size", "3"},
+      {"objects are keys by identity", "const s = new Set([{}, {}]); s.size", "2"},
+      {"existing key keeps its position",
+       "const m = new Map(); m.set('a', 1); m.set('b', 2); m.set('a', 3); [...m]",
+       "a,3,b,2"},
+      {"appended after the last live entry",
+       "const m = new Map([['a',1],['b',2],['c',3]]); m.delete('a'); m.delete('b'); m.set('d',4); [...m.keys()]",
+       "c,d"},
+      {"the slot of a deleted last entry is reused",
+       "const m = new Map([['a',1],['b',2],['c',3]]); m.delete('c'); m.set('d',4); [...m.keys()]",
+       "a,b,d"},
+      {"delete twice", "const s = new Set([1]); [s.delete(1), s.delete(1), s.size]",
+       "true,false,0"},
+      {"get with no argument looks up undefined",
+       "const m = new Map(); m.set(undefined, 'u'); m.set('k'); [m.get(), m.has('k'), m.get('k')]",
+       "u,true,"},
+      {"set and add chain", "const m = new Map(); const s = new Set(); [m.set(1,1).set(2,2) === m, s.add(1).add(2) === s, m.size, s.size]",
+       "true,true,2,2"},
+      {"size after set, set, delete", "const m = new Map(); m.set('a'); m.set('b'); m.delete('a'); m.size", "1"},
+      {"Set keys and values agree, entries pair the member",
+       "const s = new Set(['x', 'y']); [[...s.keys()], [...s.values()], [...s.entries()]]",
+       "x,y,x,y,x,x,y,y"},
+      {"clear empties and the map is usable again",
+       "const m = new Map([[1,1],[2,2]]); m.clear(); m.set(3,3); [m.size, [...m.keys()]]",
+       "1,3"},
+      {"constructor keeps the last value of a repeated key",
+       "const m = new Map([['a',1],['a',2],['b',3]]); [...m]", "a,2,b,3"},
+      {"host function and string differ as members", "const s = new Set(['cap']); s.add('cap'); s.size", "1"},
+  };
+  expect_programs(cases);
+}
+
+TEST(MapSetBuiltins, LookupIndexAcrossTheThreshold) {
+  // The index is built at 32 live keys and dropped below; lookups give the same answers
+  // with and without it.
+  const ProgramCase cases[] = {
+      {"grow past the threshold and shrink back",
+       "const m = new Map(); for (let i = 0; i < 40; i++) m.set('k' + i, i);"
+       "let ok = m.get('k35') === 35 && m.has('k0');"
+       "for (let i = 0; i < 30; i++) m.delete('k' + i);"
+       "ok = ok && !m.has('k3') && m.get('k39') === 39 && m.size === 10;"
+       "for (let i = 0; i < 30; i++) m.set('n' + i, i);"
+       "ok && m.get('n29') === 29 && m.get('k30') === 30 && m.size === 40",
+       "true"},
+      {"mixed keys through the index",
+       "const s = new Set(); for (let i = 0; i < 50; i++) { s.add(i); s.add('' + i); }"
+       "[s.size, s.has(49), s.has('49'), s.has(50), s.has(-0)]",
+       "100,true,true,false,true"},
+  };
+  expect_programs(cases);
+}
+
+TEST(MapSetBuiltins, IteratorsAndForEach) {
+  const ProgramCase cases[] = {
+      {"for-of over a Map yields pairs, over a Set members",
+       "const m = new Map([['a',1],['b',2]]); let t = ''; for (const [k, v] of m) t += k + v;"
+       "for (const v of new Set([3, 4])) t += v; t",
+       "a1b234"},
+      {"next after done sees a key added since",
+       "const m = new Map(); const it = m.keys(); const first = it.next().done; m.set('x', 1);"
+       "const r = it.next(); [first, r.value, r.done]",
+       "true,x,false"},
+      {"next ignores its argument",
+       "const it = new Set([7]).values(); const r = it.next(1); r.value + ',' + r.done", "7,false"},
+      {"next on another receiver", "const it = new Set([7]).values(); const n = it.next; let r; try { n.call({}) } catch (e) { r = e.message } r",
+       "iterator.next called on incompatible receiver"},
+      {"forEach arguments and thisArg",
+       "const m = new Map([['a', 1]]); let t = ''; m.forEach(function (v, k, map) { t += v + k + (map === m) + this.x }, {x: '!'}); t",
+       "1atrue!"},
+      {"forEach callback clearing and adding continues with the new key",
+       "const m = new Map([['a',1],['b',2]]); let seen = ''; let first = true;"
+       "m.forEach((v, k) => { seen += k; if (first) { first = false; m.clear(); m.set('z', 0) } }); seen",
+       "az"},
+      {"forEach callback deleting the next key skips it",
+       "const s = new Set([1, 2, 3]); let seen = ''; s.forEach(v => { seen += v; if (v === 1) s.delete(2) }); seen",
+       "13"},
+      {"forEach with a non-callable fails before visiting",
+       "let n = 0; const s = new Set([1]); try { s.forEach({}) } catch (e) { n = e.message } n",
+       "Set.prototype.forEach expects a callable callback"},
+      {"forEach on an empty map does not call", "let n = 0; new Map().forEach(() => n++); n", "0"},
+      {"forEach callback throw passes on",
+       "let r; try { new Set([1, 2]).forEach(v => { throw 'stop' + v }) } catch (e) { r = e } r",
+       "stop1"},
+  };
+  expect_programs(cases);
+}
+
+TEST(MapSetBuiltins, ReceiverChecksAndConstructors) {
+  const ProgramCase cases[] = {
+      {"Map method on a Set", "const get = new Map().get; let r; try { get.call(new Set(), 1) } catch (e) { r = e.name + ': ' + e.message } r",
+       "TypeError: Map.prototype.get called on incompatible receiver"},
+      {"Set method on a Map", "const has = new Set().has; let r; try { has.call(new Map(), 1) } catch (e) { r = e.message } r",
+       "Set.prototype.has called on incompatible receiver"},
+      {"forEach receiver", "const f = new Map().forEach; let r; try { f.call([], () => 1) } catch (e) { r = e.message } r",
+       "Map.prototype.forEach called on incompatible receiver"},
+      {"Map called without new", "let r; try { Map() } catch (e) { r = e.message } r",
+       "Map constructor must be called with new"},
+      {"Set called without new", "let r; try { Set() } catch (e) { r = e.message } r",
+       "Set constructor must be called with new"},
+  };
+  expect_programs(cases);
+}
+
+// The direct paths are compiled only while their switches are on; each program must give the
+// same result through them as through the general method calls.
+TEST(MapSetBuiltins, DirectPathsMatchTheGeneralCalls) {
+  const char* programs[] = {
+      "const m = new Map(); for (const w of ['a', 'b', 'a', 'c', 'a']) m.set(w, (m.get(w) ?? 0) + 1); [...m]",
+      "const m = new Map([['s', 'x'], ['n', null]]); m.set('s', (m.get('s') ?? 0) + 1); m.set('n', (m.get('n') ?? 0) + 1); [...m.values()]",
+      "const s = new Set(); s.add(1); s.add(1); s.add(-0); [s.size, s.has(0), s.has(2)]",
+      "const s = new Set(); let n = 0; for (let i = 0; i < 100; i++) { s.add(i % 37); if (s.has(i)) n++ } [s.size, n]",
+  };
+  const char* switches[] = {"QUINDLE_ENABLE_MAP_COUNTER_UPDATE_FAST_PATH",
+                            "QUINDLE_ENABLE_DIRECT_SET_CALLS"};
+  for (const char* program : programs) {
+    const std::string general = run_source(program).summary();
+    for (const char* name : switches) setenv(name, "1", 1);
+    const std::string direct = run_source(program).summary();
+    for (const char* name : switches) unsetenv(name);
+    EXPECT_EQ(direct, general) << program;
+    EXPECT_EQ(general.find('<'), std::string::npos) << program << " -> " << general;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::vm
