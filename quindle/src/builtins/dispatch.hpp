@@ -17,6 +17,7 @@ namespace quindle::builtins {
 using runtime::Runtime;
 using runtime::Value;
 using vm::Result;
+using vm::Status;
 
 /// Calls the builtin `callee` (a BuiltinFunction value) with `this_value` (owned) and `args`
 /// (borrowed, in call order; a missing argument reads as undefined).

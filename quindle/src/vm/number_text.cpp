@@ -127,6 +127,37 @@ std::string number_to_key_text(double number) {
   return std::string(buffer, end);
 }
 
+std::string number_text(double number) {
+  if (std::isnan(number)) return "NaN";
+  if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
+  if (number == 0) return "0";
+  if (number < 0) return "-" + number_text(-number);
+  // Shortest digits d1..dk and exponent: number = d1.d2...dk × 10^(n-1).
+  char buffer[kNumberTextCapacity];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number,
+                                 std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (!exponent_text.empty() && exponent_text[0] == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  if (k <= n && n <= 21) return digits + std::string(static_cast<std::size_t>(n - k), '0');
+  if (0 < n && n <= 21) return digits.substr(0, n) + "." + digits.substr(n);
+  if (-6 < n && n <= 0) return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+  std::string result(1, digits[0]);
+  if (k > 1) result += "." + digits.substr(1);
+  result += n - 1 >= 0 ? "e+" : "e-";
+  result += std::to_string(n - 1 >= 0 ? n - 1 : 1 - n);
+  return result;
+}
+
 double text_to_number(std::string_view text) {
   std::string_view body = text;
   bool negative = false;

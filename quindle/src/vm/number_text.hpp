@@ -20,6 +20,12 @@ namespace quindle::vm {
 /// - "NaN", "inf", "-inf".
 std::string number_to_key_text(double number);
 
+/// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
+/// shortest round-trip digits laid out positionally while the decimal exponent allows
+/// ("123.45", "0.000001", "100000000000000000000"), else in exponent form ("1e+21",
+/// "1.5e-7"); "NaN", "Infinity", "-Infinity"; both zeros "0".
+std::string number_text(double number);
+
 /// The number syntax of texts: the whole text is an optionally signed decimal literal (digits
 /// with an optional fraction, or a fraction alone, then an optional exponent) or an optionally
 /// signed "inf", "infinity" or "nan" in any letter case. Anything else gives NaN. Literals round
