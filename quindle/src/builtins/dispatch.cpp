@@ -53,6 +53,7 @@ enum class Arm {
   String,
   Boolean,
   Math,
+  Random,
   Json,
 };
 
@@ -85,6 +86,8 @@ Arm arm_of(Id id) {
     case Id::NumberParseInt:
     case Id::NumberParseFloat:
       return Arm::Number;
+    case Id::MathRandom:
+      return Arm::Random;
     default:
       break;
   }
@@ -170,6 +173,8 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       return call_string_builtin(runtime, callee, std::move(this_value), args);
     case Arm::Math:
       return call_math_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Random:
+      return Value::number(math_random());
     case Arm::Json:
       return call_json_builtin(runtime, callee, std::move(this_value), args);
   }

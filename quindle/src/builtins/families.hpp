@@ -45,6 +45,9 @@ Result<Value> call_string_builtin(Runtime& runtime, const Value& callee, Value t
                                   const Args& args);  // String methods (113-138)
 Result<Value> call_math_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                 const Args& args);  // Math (147-166)
+/// Math.random: 53 uniform random bits scaled into [0, 1), from a generator per thread that lives
+/// outside every run's state (snapshots neither hold nor restore it).
+double math_random();
 Result<Value> call_json_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                 const Args& args);  // JSON (167, 168)
 

@@ -2,6 +2,7 @@
 #include "vm/date_values.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <optional>
 
@@ -127,6 +128,54 @@ std::optional<__int128> read_date_time(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<UtcDateFields> utc_fields_from_time_value(double t) {
+  if (!std::isfinite(t)) return std::nullopt;
+  const double truncated = std::trunc(t) + 0.0;  // -0 becomes +0
+  if (std::fabs(truncated) > 9223372036854775808.0) return std::nullopt;
+  if (truncated >= 9223372036854775808.0) return std::nullopt;
+  const auto n = static_cast<std::int64_t>(truncated);
+  auto floor_div = [](std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+  };
+  const std::int64_t days = floor_div(n, 86400000);
+  const std::int64_t ms_of_day = n - days * 86400000;
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  UtcDateFields fields;
+  fields.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  fields.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  fields.year = yoe + era * 400 + (fields.month <= 2 ? 1 : 0);
+  fields.hour = static_cast<int>(ms_of_day / 3600000);
+  fields.minute = static_cast<int>((ms_of_day % 3600000) / 60000);
+  fields.second = static_cast<int>((ms_of_day % 60000) / 1000);
+  fields.millisecond = static_cast<int>(ms_of_day % 1000);
+  return fields;
+}
+
+std::optional<std::string> format_iso_date_string(double t) {
+  auto fields = utc_fields_from_time_value(t);
+  if (!fields) return std::nullopt;
+  char year[32];
+  if (fields->year >= 0 && fields->year <= 9999) {
+    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(fields->year));
+  } else if (fields->year < 0) {
+    std::snprintf(year, sizeof year, "-%06llu",
+                  static_cast<unsigned long long>(-(fields->year + 1)) + 1ULL);
+  } else {
+    std::snprintf(year, sizeof year, "+%06lld", static_cast<long long>(fields->year));
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%s-%02d-%02dT%02d:%02d:%02d.%03dZ", year, fields->month,
+                fields->day, fields->hour, fields->minute, fields->second, fields->millisecond);
+  return std::string(text);
+}
 
 double date_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

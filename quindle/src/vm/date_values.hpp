@@ -2,6 +2,11 @@
 // argument stands for (numbers, strict ISO 8601 texts, other dates). Dates are UTC only.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "runtime/runtime.hpp"
 #include "vm/engine_error.hpp"
 
@@ -19,5 +24,21 @@ Result<double> date_time_value_from_argument(const runtime::Runtime& runtime,
 /// The time value of a text in the form YYYY-MM-DD or YYYY-MM-DDTHH:mm:ss[.fff](Z|+HH:mm|-HH:mm)
 /// (years of four digits, or a sign and six), not clipped; NaN for any other text.
 double parse_date_string(std::string_view text);
+
+/// The UTC calendar fields of a time value (proleptic Gregorian, year 0 exists).
+struct UtcDateFields {
+  std::int64_t year = 0;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+/// The fields of a time value; nothing for NaN, infinities and magnitudes above 2^63.
+std::optional<UtcDateFields> utc_fields_from_time_value(double t);
+/// "YYYY-MM-DDTHH:mm:ss.sssZ" (years outside 0..9999 as a sign and at least six digits);
+/// nothing when the time value has no fields.
+std::optional<std::string> format_iso_date_string(double t);
 
 }  // namespace quindle::vm

@@ -133,5 +133,17 @@ TEST(NumberBuiltins, ParsersChargeOncePer256Bytes) {
   EXPECT_EQ(instructions("parseInt('x')") - base, 1u);
 }
 
+TEST(MathRandom, FiftyThreeBitsInTheUnitInterval) {
+  const char* program =
+      "let ok = true; let last = -1; let repeats = 0;"
+      "for (let i = 0; i < 2000; i++) { const r = Math.random();"
+      "  if (!(r >= 0 && r < 1) || !Number.isInteger(r * 9007199254740992)) ok = false;"
+      "  if (r === last) repeats++; last = r; }"
+      "ok && repeats === 0";
+  EXPECT_EQ(run_source(program).summary(), "true");
+  // Runs share nothing of the generator's state: two runs do not repeat each other.
+  EXPECT_NE(run_source("Math.random()").summary(), run_source("Math.random()").summary());
+}
+
 }  // namespace
 }  // namespace quindle::vm
