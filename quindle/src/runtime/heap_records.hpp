@@ -96,10 +96,28 @@ struct StringObjectKind {
 struct BooleanObjectKind {
   bool value = false;
 };
-/// Payloads of the Intl kinds; the Intl builtins own their fields. They hold
-/// no values and add nothing to an object's accounted size.
-struct IntlDateTimeFormatObject {};
-struct IntlNumberFormatObject {};
+/// Payloads of the Intl kinds, fields in their serialized order. They hold no
+/// values and add nothing to an object's accounted size.
+enum class DateTimeComponentStyle : std::uint8_t { Numeric, TwoDigit };
+struct IntlDateTimeFormatObject {
+  std::string locale;
+  std::string time_zone;
+  std::optional<DateTimeComponentStyle> year;
+  std::optional<DateTimeComponentStyle> month;
+  std::optional<DateTimeComponentStyle> day;
+  std::optional<DateTimeComponentStyle> hour;
+  std::optional<DateTimeComponentStyle> minute;
+  std::optional<DateTimeComponentStyle> second;
+};
+enum class NumberFormatStyle : std::uint8_t { Decimal, Percent, Currency };
+struct IntlNumberFormatObject {
+  std::string locale;
+  NumberFormatStyle style = NumberFormatStyle::Decimal;
+  std::optional<std::string> currency;
+  std::uint64_t minimum_fraction_digits = 0;
+  std::uint64_t maximum_fraction_digits = 3;
+  bool use_grouping = true;
+};
 
 using ObjectKind = std::variant<OrdinaryKind, GlobalKind, MathKind, JsonKind, ConsoleKind, IntlKind,
                                 PrototypeKind, BoundFunctionData, ErrorKindData, DateKind,
