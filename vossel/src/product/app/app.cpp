@@ -146,6 +146,7 @@ struct StartupState {
   std::shared_ptr<dynamic::DynamicRegistrySetup> dynamicSetup;
   StaticCommands commands;
   std::ostream* stderr_stream = nullptr;
+  bool completionRequested = false;
 };
 
 fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<StartupState>& state) {
@@ -200,7 +201,9 @@ void rootCustomizer(const StartupState& state, framework::cli::Command& root,
         state.dynamicSetup ? state.dynamicSetup->identitySource() : IdentitySource::Unset;
     root.long_help += "\n\n" + notLoggedInNote(source);
   }
-  RegisterFlagCompletions(root, state.mcpClient);
+  // Flag value completions serve only the shell's completion requests; other runs skip the walk
+  // over every flag of the tree.
+  if (state.completionRequested) RegisterFlagCompletions(root, state.mcpClient);
 }
 
 }  // namespace
@@ -392,6 +395,9 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   state->commands = commands;
   state->stderr_stream = options.Stderr;
   const std::vector<std::string>& args = options.Args;
+  for (const std::string& arg : args)
+    if (arg == framework::cli::kCompleteRequest || arg == framework::cli::kCompleteRequestNoDesc)
+      state->completionRequested = true;
 
   // 1-3. Profile (the configuration file joins here with the current profile).
   state->profile = profileNameFromArgs(args, kDefaultProfile);
