@@ -116,6 +116,7 @@ TEST_F(LoginTest, BrowserLoginWithStateCheckAndPkce) {
   EXPECT_EQ(token->AccessToken, "at");
   EXPECT_EQ(token->RefreshToken, "rt");
   EXPECT_EQ(token->ClientID, "cid-1");
+  EXPECT_EQ(token->Host, HostOf(server)) << "a token records the host that issued it";
   EXPECT_GT(token->ExpiresAt, 0);
 
   ASSERT_EQ(seen_url.rfind(server.url("/authorize") + "?", 0), 0u) << seen_url;
@@ -287,7 +288,7 @@ TEST_F(LoginTest, DevicePollOnceStatuses) {
       EXPECT_EQ(result->Status, c.status) << c.name;
       EXPECT_EQ(result->Token.has_value(), std::string(c.status) == kPollOK) << c.name;
       if (result->Token) {
-        EXPECT_EQ(*result->Token, (TokenData{"at", "rt", 0, "cid"})) << c.name;
+        EXPECT_EQ(*result->Token, (TokenData{"at", "rt", 0, "cid", HostOf(server)})) << c.name;
       }
     } else {
       ExpectProductError(result.error(), errors::CodeDeviceCodeFailed, c.message, c.name);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "auth/auth_fixtures.hpp"
+#include "product/auth/token_store.hpp"
 
 namespace vossel::product::testing {
 
@@ -55,6 +56,23 @@ class ScopedHome {
   }
   auth::testing::TempDir dir_;
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// While it lives, every profile's token store is a file store in `dir` (never the machine's
+/// secret service).
+class ScopedFileStores {
+ public:
+  explicit ScopedFileStores(const std::string& dir) {
+    auth::SetTokenStoreFactory(
+        [dir](const std::string& profile) -> framework::errors::Result<auth::TokenStorePtr> {
+          auto store = auth::NewFileStore(dir, profile);
+          if (!store.ok()) return store.error();
+          return auth::TokenStorePtr(store.value());
+        });
+  }
+  ~ScopedFileStores() { auth::SetTokenStoreFactory(auth::defaultTokenStoreFactory); }
+  ScopedFileStores(const ScopedFileStores&) = delete;
+  ScopedFileStores& operator=(const ScopedFileStores&) = delete;
 };
 
 }  // namespace vossel::product::testing

@@ -159,7 +159,7 @@ Result<TokenData> StartAuthCodeFlow(const ContextPtr& ctx, const std::string& ho
                              headers);
   if (!token.ok()) return token.error();
   return TokenData{token->AccessToken, token->RefreshToken, expiresAtFromSeconds(token->ExpiresIn),
-                   creds->ClientID};
+                   creds->ClientID, host};
 }
 
 }  // namespace vossel::product::auth

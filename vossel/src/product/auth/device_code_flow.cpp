@@ -189,7 +189,7 @@ Result<PollOnceResult> PollDeviceCodeOnce(const ContextPtr& ctx, const std::stri
       [](const DeviceTokenResponse& r) { return r.AccessToken.empty() && r.Error.empty(); }));
   if (!t.AccessToken.empty()) {
     return PollOnceResult{kPollOK, TokenData{t.AccessToken, t.RefreshToken,
-                                             expiresAtFromSeconds(t.ExpiresIn), client_id}};
+                                             expiresAtFromSeconds(t.ExpiresIn), client_id, host}};
   }
   for (const char* known : {kPollPending, kPollSlowDown, kPollExpired}) {
     if (t.Error == known) return PollOnceResult{known, std::nullopt};
