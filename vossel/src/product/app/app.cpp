@@ -13,6 +13,7 @@
 #include "net/client.hpp"
 #include "product/app/local_tree.hpp"
 #include "product/errors/errors.hpp"
+#include "product/session/first_run.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::product::app {
@@ -73,12 +74,8 @@ fe::Result<cliapp::PipelinePtr> productPipeline(const cliapp::Config& config) {
 
 void annotateStaticCommands(framework::cli::Command& root) { annotate_below(root, ""); }
 
-const ErrorPtr& ErrFirstRunComplete() {
-  // Never destroyed: the shutdown hook compares against it, also from late tasks at exit.
-  static const ErrorPtr* const sentinel =
-      new ErrorPtr(cliapp::SuccessfulExit(fe::Plain("first-run setup complete")));
-  return *sentinel;
-}
+// The first-run setup owns the sentinel; the application compares against the same value.
+const ErrorPtr& ErrFirstRunComplete() { return session::ErrFirstRunComplete(); }
 
 fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
                                                    const StaticCommands& commands,
