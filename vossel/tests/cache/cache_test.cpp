@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using auth::testing::ReadText;
 using auth::testing::WriteText;
 using product::testing::ScopedHome;
+using product::testing::TemporaryFilesIn;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
@@ -139,6 +140,26 @@ TEST(ToolCacheFile, BrokenSymlinkedOrMissingFilesReadAsNoEntry) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(cache->Clear(), nullptr) << "clearing nothing succeeds";
   EXPECT_EQ(NewCLIConfigCache(CacheDir(), "none", kCLIConfigCacheTTL)->Clear(), nullptr);
+}
+
+TEST(CacheFiles, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
+  ScopedHome home;
+  std::string dir = CacheDir();
+  std::string target = dir + "/tools.json";
+  fs::create_directories(target + "/inner");  // a non-empty directory cannot be renamed over
+  EXPECT_NE(writeFileAtomically(target, "new"), nullptr);
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(TemporaryFilesIn(dir).empty());
+
+  std::string plain = dir + "/plain.json";
+  ASSERT_EQ(writeFileAtomically(plain, "one"), nullptr);
+  ::chmod(plain.c_str(), 0644);
+  ASSERT_EQ(writeFileAtomically(plain, "two"), nullptr);
+  EXPECT_EQ(ReadText(plain), "two");
+  struct stat st {};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_TRUE(TemporaryFilesIn(dir).empty());
 }
 
 cliapiclient::CLIConfig Config(const std::string& mode) {

@@ -11,7 +11,6 @@
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/config/config.hpp"
-#include "product/config/files.hpp"
 
 namespace vossel::product::config {
 namespace {
@@ -22,6 +21,7 @@ namespace jv = framework::jsonvalue;
 using auth::testing::ReadText;
 using auth::testing::WriteText;
 using product::testing::ScopedHome;
+using product::testing::TemporaryFilesIn;
 
 int ModeOf(const std::string& path) {
   struct stat st {};
@@ -32,15 +32,6 @@ int ModeOf(const std::string& path) {
 void WriteConfig(const ScopedHome& home, const std::string& text) {
   fs::create_directories(home.vosselDir());
   WriteText(home.configFile(), text);
-}
-
-std::vector<std::string> Leftovers(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos) out.push_back(name);
-  }
-  return out;
 }
 
 TEST(ConfigProfiles, NoFileReadsAsDefaultAndEmpty) {
@@ -76,7 +67,7 @@ TEST(ConfigProfiles, WrittenFormModesAndNoTemporaryFiles) {
             "}");
   EXPECT_EQ(ModeOf(home.vosselDir()), 0700);
   EXPECT_EQ(ModeOf(home.configFile()), 0600);
-  EXPECT_TRUE(Leftovers(home.vosselDir()).empty());
+  EXPECT_TRUE(TemporaryFilesIn(home.vosselDir()).empty());
   EXPECT_EQ(LoadConfig("work")->Host, "a<b>&c");
 }
 
@@ -316,23 +307,6 @@ TEST(ConfigHosts, SanitizeHostAndServiceUrls) {
   config.Host = "https://team.example.com:8443/x";
   EXPECT_EQ(GetServerURL(config), "https://team.example.com:8443/mcp_server/v1");
   EXPECT_EQ(GetAPIBaseURL(config), "https://team.example.com:8443");
-}
-
-TEST(PrivateFiles, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
-  ScopedHome home;
-  std::string dir = home.path() + "/d";
-  std::string target = dir + "/file.json";
-  fs::create_directories(target + "/inner");  // a non-empty directory cannot be renamed over
-  EXPECT_NE(writeFileAtomically(target, "new", 0600), nullptr);
-  EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_TRUE(Leftovers(dir).empty());
-
-  std::string plain = dir + "/plain.json";
-  ASSERT_EQ(writeFileAtomically(plain, "one", 0600), nullptr);
-  ASSERT_EQ(writeFileAtomically(plain, "two", 0640), nullptr);
-  EXPECT_EQ(ReadText(plain), "two");
-  EXPECT_EQ(ModeOf(plain), 0640);
-  EXPECT_TRUE(Leftovers(dir).empty());
 }
 
 }  // namespace

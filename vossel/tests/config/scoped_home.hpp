@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/auth_fixtures.hpp"
 #include "product/auth/token_store.hpp"
@@ -57,6 +59,16 @@ class ScopedHome {
   auth::testing::TempDir dir_;
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+/// Names of temporary files of atomic writes (".tmp-" in the name) left in `dir`.
+inline std::vector<std::string> TemporaryFilesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
 
 /// While it lives, every profile's token store is a file store in `dir` (never the machine's
 /// secret service).

@@ -4,7 +4,9 @@
 //
 // Invariants: a profile name reaches a file name or a `secret-tool` argument only after
 // `ValidateProfileName` accepted it; token files and `.machine-key` are written atomically with
-// mode 0600; `Load` of the file store never reports an error (an unreadable file holds nothing).
+// mode 0600 in a private folder (see `product/homedir`); `Load` of the file store reports an error
+// only for a file that is not ours to read (a symbolic link, a FIFO, another user's file, a
+// refused machine key); a missing or undecipherable file holds nothing.
 #pragma once
 
 #include <atomic>
@@ -31,7 +33,7 @@ struct TokenData {
   std::string RefreshToken;
   std::int64_t ExpiresAt = 0;
   std::string ClientID;
-  std::string Host;
+  std::string Host{};
   bool operator==(const TokenData&) const = default;
 };
 

@@ -10,7 +10,7 @@
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/config/config.hpp"
-#include "product/config/files.hpp"
+#include "product/homedir/private_files.hpp"
 
 namespace vossel::product::cache {
 namespace {
@@ -31,7 +31,15 @@ std::int64_t SystemNowMillis() {
       .count();
 }
 
-std::string CacheDir() { return config::JoinPath(config::ConfigDir(), "cache"); }
+std::string CacheDir() { return homedir::JoinPath(config::ConfigDir(), "cache"); }
+
+ErrorPtr writeFileAtomically(const std::string& path, const std::string& bytes) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    VOSSEL_RETURN_IF_ERROR(homedir::EnsurePrivateDir(path.substr(0, slash)));
+  }
+  return homedir::WritePrivateFileAtomic(path, bytes);
+}
 
 std::string cacheFileName(const std::string& base, const std::string& profile) {
   if (profile.empty() || profile == config::kDefaultProfile) return base + ".json";
@@ -60,7 +68,7 @@ jsonFileCache::jsonFileCache(std::string file_path, std::chrono::milliseconds tt
 std::int64_t jsonFileCache::now() const { return now_ ? now_() : SystemNowMillis(); }
 
 std::optional<jsonFileCache::Entry> jsonFileCache::Get() const {
-  auto content = config::ReadPrivateFile(filePath_, kMaxCacheBytes);
+  auto content = homedir::ReadPrivateFile(filePath_, kMaxCacheBytes);
   if (!content.ok() || !content->has_value()) return std::nullopt;
   auto doc = jv::Parse(**content);
   if (!doc.ok() || !doc->is_object()) return std::nullopt;
@@ -76,7 +84,7 @@ ErrorPtr jsonFileCache::Set(const jv::Value& document) const {
   jv::WriteOptions options;
   options.indent = "  ";
   options.escape_html = true;
-  return config::writeFileAtomically(filePath_, jv::Write(document, options), 0600);
+  return writeFileAtomically(filePath_, jv::Write(document, options));
 }
 
 ErrorPtr jsonFileCache::Clear() const {
@@ -87,7 +95,7 @@ ErrorPtr jsonFileCache::Clear() const {
 jsonFileCache newJSONFileCache(const std::string& dir, const std::string& base,
                                const std::string& profile, std::chrono::milliseconds ttl,
                                NowFunc now) {
-  return jsonFileCache(config::JoinPath(dir, cacheFileName(base, profile)), ttl, std::move(now));
+  return jsonFileCache(homedir::JoinPath(dir, cacheFileName(base, profile)), ttl, std::move(now));
 }
 
 // ---- Tool cache

@@ -42,6 +42,10 @@ using NowFunc = std::function<std::int64_t()>;
 /// `<home>/.vossel/cache`.
 [[nodiscard]] std::string CacheDir();
 
+/// Replaces `path` with `bytes` (mode 0600) atomically, making its directory (0700) first; on
+/// failure `path` is unchanged and no temporary file stays.
+[[nodiscard]] ErrorPtr writeFileAtomically(const std::string& path, const std::string& bytes);
+
 /// `<base>.json` for the empty and the "default" profile, else `<base>-<profile>.json`; bytes
 /// of the profile name outside letters, digits, ".", "_" and "-" (and a leading ".") are written
 /// as %XX, so every name maps to one plain file name of its own.

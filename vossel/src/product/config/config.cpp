@@ -11,7 +11,7 @@
 #include "framework/jsonvalue/writer.hpp"
 #include "net/http.hpp"
 #include "product/auth/token_store.hpp"
-#include "product/config/files.hpp"
+#include "product/homedir/private_files.hpp"
 
 namespace vossel::product::config {
 namespace {
@@ -99,10 +99,10 @@ std::string CleanedHostOrDefault(const VosselConfig& config) {
 
 std::string ConfigDir() { return auth::defaultConfigDir(); }
 
-std::string ConfigFilePath() { return JoinPath(ConfigDir(), kConfigFileName); }
+std::string ConfigFilePath() { return homedir::JoinPath(ConfigDir(), kConfigFileName); }
 
 Result<RootConfig> readRootConfig() {
-  auto content = ReadPrivateFile(ConfigFilePath(), kMaxConfigBytes);
+  auto content = homedir::ReadPrivateFile(ConfigFilePath(), kMaxConfigBytes);
   if (!content.ok())
     return InvalidConfig("cannot be read: " + content.error()->Error(), content.error());
   if (!content->has_value()) return RootConfig{};
@@ -122,7 +122,9 @@ ErrorPtr writeRootConfig(const RootConfig& root) {
   jv::WriteOptions options;
   options.indent = "  ";
   options.escape_html = true;
-  return writeFileAtomically(ConfigFilePath(), jv::Write(jv::Value(std::move(doc)), options), 0600);
+  VOSSEL_RETURN_IF_ERROR(homedir::EnsurePrivateDir(ConfigDir()));
+  return homedir::WritePrivateFileAtomic(ConfigFilePath(),
+                                         jv::Write(jv::Value(std::move(doc)), options));
 }
 
 // ---- Profiles ----------------------------------------------------------------------------------
