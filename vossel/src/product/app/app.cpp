@@ -20,6 +20,7 @@
 #include "product/dynamic/registry_setup.hpp"
 #include "product/dynamic/tool_cache.hpp"
 #include "product/errors/errors.hpp"
+#include "product/session/first_run.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::product::app {
@@ -338,12 +339,8 @@ std::string notLoggedInNote(IdentitySource source) {
 
 void annotateStaticCommands(framework::cli::Command& root) { annotate_below(root, ""); }
 
-const ErrorPtr& ErrFirstRunComplete() {
-  // Never destroyed: the shutdown hook compares against it, also from late tasks at exit.
-  static const ErrorPtr* const sentinel =
-      new ErrorPtr(cliapp::SuccessfulExit(fe::Plain("first-run setup complete")));
-  return *sentinel;
-}
+// The first-run setup owns the sentinel; the application compares against the same value.
+const ErrorPtr& ErrFirstRunComplete() { return session::ErrFirstRunComplete(); }
 
 std::string cliProfileFromContext(const ContextPtr& ctx) {
   auto profile = ctx ? ctx->Value(cliProfileContextKey) : nullptr;
