@@ -19,6 +19,9 @@
 #include "product/dynamic/mapping.hpp"
 #include "product/dynamic/registry_setup.hpp"
 #include "product/dynamic/tool_cache.hpp"
+#include "product/cache/cache.hpp"
+#include "product/config/config.hpp"
+#include "product/session/session.hpp"
 #include "product/errors/errors.hpp"
 #include "product/session/first_run.hpp"
 #include "runtime/cliapp/run_errors.hpp"
@@ -30,11 +33,11 @@ namespace fe = framework::errors;
 namespace reg = framework::registry;
 namespace cliapp = runtime::cliapp;
 namespace ctxns = framework::context;
-using dynamic::IdentitySource;
+using identity::IdentitySource;
+using identity::ResolvedIdentity;
 using framework::context::ContextPtr;
 
 constexpr auto kToolCacheTTL = std::chrono::hours(24);
-constexpr const char* kDefaultProfile = "default";
 
 constexpr const char* kReadPaths[] = {"auth/status",
                                       "config/get",
@@ -75,9 +78,6 @@ constexpr const char* kRootLong =
     "  Transition a node:          workflow get-node → workflow list-state-transitions → "
     "workflow transition\n"
     "  View relations:             relation meta-definitions → relation list";
-
-const ctxns::Key<std::string> cliProfileContextKey;
-const ctxns::Key<ResolvedIdentity> cliIdentityContextKey;
 
 void fill_missing(std::map<std::string, std::string>& annotations, const std::string& key,
                   const std::string& value) {
@@ -152,12 +152,12 @@ struct StartupState {
 
 fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<StartupState>& state) {
   namespace pl = framework::pipeline;
-  auto session = std::make_shared<SessionStep>();
+  auto session = std::make_shared<session::SessionStep>();
   session->Identity = state->identity;
   session->HTTPClient = state->httpClient;
-  session->Profile = state->profile;
   auto mcp = std::make_shared<commands::MCPRuntime>();
   mcp->Session = session;
+  mcp->CommandValidator = session::validateVosselCommand;
   std::weak_ptr<dynamic::DynamicRegistrySetup> setup = state->dynamicSetup;
   mcp->Commands = [setup]() {
     auto s = setup.lock();
@@ -169,6 +169,7 @@ fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<Startup
   using Phase = commands::RuntimeStep::Phase;
   auto pipe = std::make_shared<pl::Pipeline>();
   pipe->Steps = {std::make_shared<pl::ParamMergeStep>(),
+                 std::make_shared<session::StructuredFlagNameNormalizeStep>(),
                  std::make_shared<commands::RuntimeStep>(resolver, Phase::Validate),
                  std::make_shared<commands::RuntimeStep>(resolver, Phase::Session),
                  std::make_shared<commands::RuntimeStep>(resolver, Phase::Execute),
@@ -316,7 +317,26 @@ std::shared_ptr<const mcpclient::Client> NewMCPClientFromIdentity(
     all.push_back(mcpclient::WithToken([token]() -> fe::Result<std::string> { return token; }));
   }
   for (auto& option : options) all.push_back(std::move(option));
-  return std::make_shared<mcpclient::Client>("https://" + identity.Host + "/mcp_server/v1", all);
+  config::VosselConfig cfg;
+  cfg.Host = identity.Host;
+  return std::make_shared<mcpclient::Client>(config::GetServerURL(cfg), all);
+}
+
+fe::Result<BuiltClient> buildCLIClient(const ContextPtr& ctx, const std::string& profile,
+                                       const net::ClientPtr& http, const std::string& version,
+                                       const config::VosselConfig& cfg) {
+  ContextPtr with_client = auth::WithHTTPClient(ctx, http);
+  auto resolved = identity::ResolveCLIIdentity(with_client, profile, cfg);
+  if (!resolved) return resolved.error();
+  BuiltClient out;
+  out.identity = std::move(*resolved);
+  if (!out.identity.Host.empty() && !out.identity.Token.empty()) {
+    out.identity.MCPUserAgent = mcpclient::UserAgentForVersion(version);
+    if (!out.identity.UserAgentCaller.empty())
+      out.identity.MCPUserAgent += " " + out.identity.UserAgentCaller;
+    out.client = NewMCPClientFromIdentity({mcpclient::WithHTTPClient(http)}, out.identity);
+  }
+  return out;
 }
 
 std::string notLoggedInNote(IdentitySource source) {
@@ -342,39 +362,45 @@ void annotateStaticCommands(framework::cli::Command& root) { annotate_below(root
 // The first-run setup owns the sentinel; the application compares against the same value.
 const ErrorPtr& ErrFirstRunComplete() { return session::ErrFirstRunComplete(); }
 
-std::string cliProfileFromContext(const ContextPtr& ctx) {
-  auto profile = ctx ? ctx->Value(cliProfileContextKey) : nullptr;
-  return profile ? *profile : std::string();
-}
-
 std::shared_ptr<const ResolvedIdentity> cliIdentityFromContext(const ContextPtr& ctx) {
-  return ctx ? ctx->Value(cliIdentityContextKey) : nullptr;
+  return ctx ? ctx->Value(identity::cliIdentityContextKey) : nullptr;
 }
 
 std::vector<types::MappedCommand> ResolveMappedCommands(const ContextPtr& ctx) {
-  net::ClientPtr http = auth::HTTPClient(ctx ? ctx : ctxns::Context::Background());
-  auto identity = cliIdentityFromContext(ctx);
+  ContextPtr run_ctx = ctx ? ctx : ctxns::Context::Background();
+  net::ClientPtr http = auth::HTTPClient(run_ctx);
+  auto identity = cliIdentityFromContext(run_ctx);
+  std::optional<std::string> context_profile = identity::cliProfileFromContext(run_ctx);
   std::string profile = identity && !identity->ProfileName.empty() ? identity->ProfileName
-                                                                    : cliProfileFromContext(ctx);
+                                                                    : context_profile.value_or("");
+  std::shared_ptr<const mcpclient::Client> client;
   ResolvedIdentity resolved;
   if (identity) {
     resolved = *identity;
+    client = NewMCPClientFromIdentity({mcpclient::WithHTTPClient(http)}, resolved);
   } else {
-    if (profile.empty()) profile = kDefaultProfile;
-    auto found = ResolveCLIIdentity(profile);
-    if (!found) return {};
-    resolved = std::move(*found);
+    if (profile.empty() && !context_profile) {
+      auto current = config::GetCurrentProfileName();
+      if (current) profile = *current;
+    }
+    auto cfg = config::LoadConfig(profile);
+    auto built = buildCLIClient(run_ctx, profile, http, "", cfg ? *cfg : config::VosselConfig());
+    if (!built) return {};
+    client = built->client;
+    resolved = std::move(built->identity);
   }
-  if (profile.empty()) profile = kDefaultProfile;
-  auto client = NewMCPClientFromIdentity({mcpclient::WithHTTPClient(http)}, resolved);
-  auto cache = std::make_shared<dynamic::FileToolCache>(dynamic::DefaultCacheDir(), profile,
-                                                        kToolCacheTTL);
+  if (profile.empty()) {
+    auto current = config::GetCurrentProfileName();
+    if (current) profile = *current;
+  }
+  auto cache = std::make_shared<dynamic::ProfileToolCache>(
+      cache::NewToolCache(cache::CacheDir(), profile, kToolCacheTTL));
   dynamic::DynamicRegistrySetup setup(
       client, cache,
       {dynamic::DynamicRegistrySetup::WithTokenManager(resolved.TokenManager),
        dynamic::DynamicRegistrySetup::WithActiveToken(resolved.Token),
        dynamic::DynamicRegistrySetup::WithIdentitySource(resolved.Source)});
-  auto tools = setup.resolveTools(ctx);
+  auto tools = setup.resolveTools(run_ctx);
   auto mapped = dynamic::mapAndSanitizeTools(tools ? *tools : std::vector<types::ToolDefinition>(),
                                              GlobalFlags())
                     .commands;
@@ -396,8 +422,11 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
     if (arg == framework::cli::kCompleteRequest || arg == framework::cli::kCompleteRequestNoDesc)
       state->completionRequested = true;
 
-  // 1-3. Profile (the configuration file joins here with the current profile).
-  state->profile = profileNameFromArgs(args, kDefaultProfile);
+  // 1-3. Profile and its configuration (a read error leaves the empty configuration).
+  auto current = config::GetCurrentProfileName();
+  state->profile = profileNameFromArgs(args, current ? *current : std::string());
+  auto loaded = config::LoadConfig(state->profile);
+  config::VosselConfig cfg = loaded ? *loaded : config::VosselConfig();
 
   // 4. The run's one HTTP client; a failing transport provider never stops start-up.
   auto [http_client, transport_diagnostics] = ext::transport::new_http_client_with_diagnostics(
@@ -417,27 +446,30 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   state->runtime = installed;
 
   // 6. Credentials, only when the first command word needs them.
+  ErrorPtr bootstrap_error;
   if (shouldResolveCredentialAtBootstrap(args)) {
-    auto resolved = ResolveCLIIdentity(state->profile);
-    if (!resolved)
-      return ErrorPtr(errors::NewClientError(errors::CodeClientCredentialResolutionFailed,
-                                             "failed to resolve CLI credentials")
-                          ->WithCause(resolved.error()));
-    ResolvedIdentity id = std::move(*resolved);
-    if (!id.Host.empty() && !id.Token.empty()) {
-      id.MCPUserAgent = mcpclient::UserAgentForVersion(version);
-      if (!id.UserAgentCaller.empty()) id.MCPUserAgent += " " + id.UserAgentCaller;
-      state->mcpClient = NewMCPClientFromIdentity({mcpclient::WithHTTPClient(http_client)}, id);
+    auto built = buildCLIClient(ctxns::Context::Background(), state->profile, http_client, version,
+                                cfg);
+    if (!built) {
+      if (fe::SafeAs<identity::cliConfigResolutionError>(built.error())) {
+        bootstrap_error = built.error();
+      } else {
+        return ErrorPtr(errors::NewClientError(errors::CodeClientCredentialResolutionFailed,
+                                               "failed to resolve CLI credentials")
+                            ->WithCause(built.error()));
+      }
+    } else {
+      state->mcpClient = built->client;
+      state->identity = std::make_shared<const ResolvedIdentity>(std::move(built->identity));
     }
-    state->identity = std::make_shared<const ResolvedIdentity>(std::move(id));
   }
 
   // 7-9. Tool cache of the identity's profile; force refresh.
   state->cacheProfile = state->identity && !state->identity->ProfileName.empty()
                             ? state->identity->ProfileName
                             : state->profile;
-  auto cache = std::make_shared<dynamic::FileToolCache>(dynamic::DefaultCacheDir(),
-                                                        state->cacheProfile, kToolCacheTTL);
+  auto cache = std::make_shared<dynamic::ProfileToolCache>(
+      cache::NewToolCache(cache::CacheDir(), state->cacheProfile, kToolCacheTTL));
 
   // 10. Registry setups: dynamic first, then the local tree.
   const ResolvedIdentity* id = state->identity.get();
@@ -450,7 +482,7 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
           DS::WithActiveToken(id ? id->Token : ""),
           DS::WithIdentitySource(id ? id->Source : IdentitySource::Unset),
           DS::WithForceRefresh(forceRefreshFromArgs(args)),
-          DS::WithDiscoveryFailureDegradation(true), DS::WithBootstrapError(nullptr)});
+          DS::WithDiscoveryFailureDegradation(true), DS::WithBootstrapError(bootstrap_error)});
   state->dynamicSetup->set_stderr(options.Stderr);
   auto setup = std::make_shared<reg::CompositeSetup>(std::vector<reg::SetupPtr>{
       state->dynamicSetup, std::make_shared<reg::StaticSetup>(newVosselLocalCommandTree())});
@@ -461,10 +493,10 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   // 12. The runner.
   auto decorate = [state](const ContextPtr& ctx) -> ContextPtr {
     ContextPtr out = auth::WithHTTPClient(ctx, state->httpClient);
-    out = ctxns::Context::WithValue(out, cliProfileContextKey,
+    out = ctxns::Context::WithValue(out, identity::cliProfileContextKey,
                                     std::make_shared<const std::string>(state->cacheProfile));
     if (state->identity)
-      out = ctxns::Context::WithValue(out, cliIdentityContextKey,
+      out = ctxns::Context::WithValue(out, identity::cliIdentityContextKey,
                                       std::make_shared<const ResolvedIdentity>(*state->identity));
     return out;
   };

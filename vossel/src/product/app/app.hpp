@@ -18,7 +18,8 @@
 #include "framework/cli/command.hpp"
 #include "framework/errors/error.hpp"
 #include "framework/registry/tree.hpp"
-#include "product/app/startup_identity.hpp"
+#include "product/config/config.hpp"
+#include "product/identity/identity.hpp"
 #include "product/mcpclient/client.hpp"
 #include "runtime/cliapp/app.hpp"
 
@@ -84,18 +85,31 @@ bool forceRefreshFromArgs(const std::vector<std::string>& args);
 /// The MCP client of an identity with host and token; none otherwise. The caller's options
 /// come last.
 std::shared_ptr<const mcpclient::Client> NewMCPClientFromIdentity(
-    std::vector<mcpclient::Option> options, const ResolvedIdentity& identity);
+    std::vector<mcpclient::Option> options, const identity::ResolvedIdentity& identity);
+
+/// The start-up client and the identity it was built from.
+struct BuiltClient {
+  std::shared_ptr<const mcpclient::Client> client;  // none without host or token
+  identity::ResolvedIdentity identity;
+};
+/// Resolves the identity of `profile` (the HTTP client in the context) and, with host and
+/// token, builds its MCP client with the user agent of `version`.
+framework::errors::Result<BuiltClient> buildCLIClient(const framework::context::ContextPtr& ctx,
+                                                      const std::string& profile,
+                                                      const net::ClientPtr& http,
+                                                      const std::string& version,
+                                                      const config::VosselConfig& cfg);
 
 /// The root help's note when the dynamic commands are not shown.
-std::string notLoggedInNote(dynamic::IdentitySource source);
+std::string notLoggedInNote(identity::IdentitySource source);
 
 /// The mapped commands for `inspect`: the tools (cache or discovery) mapped and sanitised, then
 /// the local commands.
 std::vector<types::MappedCommand> ResolveMappedCommands(const framework::context::ContextPtr& ctx);
 
-/// The profile and identity a command context carries.
-std::string cliProfileFromContext(const framework::context::ContextPtr& ctx);
-std::shared_ptr<const ResolvedIdentity> cliIdentityFromContext(const framework::context::ContextPtr& ctx);
+/// The start-up identity a command context carries, or none.
+std::shared_ptr<const identity::ResolvedIdentity> cliIdentityFromContext(
+    const framework::context::ContextPtr& ctx);
 
 /// Message of the start-up failure when plugin installation fails.
 inline constexpr const char* kExtensionInstallFailed = "failed to install CLI platform extensions";

@@ -3,11 +3,8 @@
 // runtime that calls a discovered tool (dry runs, result transforms, log ids, error rewriting,
 // automatic pagination).
 //
-// Values of the pipeline's output configuration that the session step hands over, by key and
-// type: `session.host`, `session.token`, `session.access_token_header`, `session.user_agent`
-// (std::string), `session.headers` (HeaderValues), `session.http_client` (net::ClientPtr),
-// `session.token_manager` (TokenManagerPtr), `session.identity_source` and `session.store`
-// (copied without being read). The MCP runtime copies each present one to the `mcp.` key.
+// The MCP runtime copies each `session.*` value of the pipeline's output configuration that the
+// session step wrote to the `mcp.` key of the same name, with the same type.
 #pragma once
 
 #include <functional>
@@ -30,7 +27,7 @@ using framework::errors::ErrorPtr;
 using framework::pipeline::PipelineContext;
 
 using HeaderValues = std::map<std::string, std::string>;
-using TokenManagerPtr = std::shared_ptr<const auth::TokenManager>;
+using TokenManagerPtr = std::shared_ptr<auth::TokenManager>;
 /// The current mapped commands (the dynamic setup's snapshot).
 using CommandsFunc = std::function<std::vector<types::MappedCommand>()>;
 

@@ -76,16 +76,6 @@ reg::NodePtr stand_by_node(const std::string& resource, const std::string& failu
 
 }  // namespace
 
-const char* IdentitySourceName(IdentitySource source) {
-  switch (source) {
-    case IdentitySource::Env: return "env";
-    case IdentitySource::Config: return "config";
-    case IdentitySource::Store: return "store";
-    case IdentitySource::Extension: return "extension";
-    default: return "unset";
-  }
-}
-
 std::string flagNameOf(std::string_view parameter) {
   std::string name(parameter);
   std::replace(name.begin(), name.end(), '_', '-');

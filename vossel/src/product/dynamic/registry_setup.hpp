@@ -20,6 +20,7 @@
 #include "framework/registry/registry.hpp"
 #include "product/auth/token_manager.hpp"
 #include "product/dynamic/tool_cache.hpp"
+#include "product/identity/identity.hpp"
 #include "product/types/tool_definition.hpp"
 
 namespace vossel::product::dynamic {
@@ -29,10 +30,7 @@ using framework::errors::Result;
 using types::MappedCommand;
 using types::ToolDefinition;
 
-/// Where the run's token came from.
-enum class IdentitySource { Unset = 0, Env = 1, Config = 2, Store = 3, Extension = 4 };
-/// "unset", "env", "config", "store", "extension"; any other value "unset".
-const char* IdentitySourceName(IdentitySource source);
+using identity::IdentitySource;
 
 // Issue codes of refused tools (besides the tool definition's own issue codes).
 inline constexpr const char* kIssueMissingMapping = "missing_mapping";

@@ -1,22 +1,17 @@
 // What the dynamic registry needs of a tool cache: read the cached tool list with its staleness,
-// and store a fresh one. `FileToolCache` keeps it in `<dir>/tools[-<profile>].json` as
-// {"timestamp": <ms>, "tools": [...]}, replaced atomically with mode 0600.
+// and store a fresh one. `ProfileToolCache` serves it from the profile's tool cache file.
 #pragma once
 
-#include <chrono>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "framework/errors/error.hpp"
+#include "product/cache/cache.hpp"
 #include "product/types/tool_definition.hpp"
 
 namespace vossel::product::dynamic {
 
-struct CacheResult {
-  std::vector<types::ToolDefinition> Tools;
-  bool Stale = false;
-};
+using CacheResult = cache::ToolCache::CacheResult;
 
 class ToolCacheStore {
  public:
@@ -27,20 +22,19 @@ class ToolCacheStore {
       const std::vector<types::ToolDefinition>& tools) const = 0;
 };
 
-class FileToolCache final : public ToolCacheStore {
+/// The tool cache file of a profile.
+class ProfileToolCache final : public ToolCacheStore {
  public:
-  FileToolCache(std::string dir, const std::string& profile, std::chrono::milliseconds ttl);
-  framework::errors::Result<std::optional<CacheResult>> Get() const override;
-  framework::errors::ErrorPtr Set(const std::vector<types::ToolDefinition>& tools) const override;
-  const std::string& path() const { return path_; }
+  explicit ProfileToolCache(cache::ToolCachePtr cache) : cache_(std::move(cache)) {}
+  framework::errors::Result<std::optional<CacheResult>> Get() const override {
+    return cache_ ? cache_->Get() : std::optional<CacheResult>();
+  }
+  framework::errors::ErrorPtr Set(const std::vector<types::ToolDefinition>& tools) const override {
+    return cache_ ? cache_->Set(tools) : nullptr;
+  }
 
  private:
-  std::string dir_;
-  std::string path_;
-  std::chrono::milliseconds ttl_;
+  cache::ToolCachePtr cache_;
 };
-
-/// `<home>/.vossel/cache`.
-std::string DefaultCacheDir();
 
 }  // namespace vossel::product::dynamic
