@@ -95,17 +95,15 @@ RoundTripResult Client::send(const RequestPtr& request_in) const {
       next->header.del("Content-Length");
     } else if (current->body) {
       if (!current->get_body) return {response, nullptr};  // the body cannot be sent again
-      next->body = current->get_body();
+      next->body = nullptr;                                // fetched once the checks below passed
     }
+    bool resend_body = keep_body && current->body;
     if (target->origin() != current->url.origin()) strip_credentials(*next);
     via.push_back(current);
     close_response(response);
 
     if (check_redirect) {
-      if (auto check_err = check_redirect(*next, via)) {
-        if (next->body) (void)next->body->close();
-        return fail(*next, check_err);
-      }
+      if (auto check_err = check_redirect(*next, via)) return fail(*next, check_err);
     }
     // The client's own limits hold for every client, with or without a redirect check.
     if (static_cast<int>(via.size()) >= kRedirectLimit) {
@@ -114,6 +112,16 @@ RoundTripResult Client::send(const RequestPtr& request_in) const {
     }
     if (lower(via.back()->url.scheme) == "https" && lower(next->url.scheme) != "https") {
       return fail(*next, make_error("refusing redirect from https to " + quoted(next->url.scheme)));
+    }
+    // A body (a form with a refresh token, a tool call) is sent again only to the origin it was
+    // meant for, wherever the redirect check left the request.
+    if (resend_body) {
+      if (next->url.origin() != current->url.origin()) {
+        return fail(*current, make_error("refusing to send the request body again to another "
+                                         "origin (" +
+                                         next->url.origin() + ")"));
+      }
+      next->body = current->get_body();
     }
     current = next;
   }

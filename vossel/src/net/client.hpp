@@ -4,7 +4,8 @@
 // For every client, whatever its redirect check: a redirect from https to any other scheme is
 // refused, a chain stops after `kRedirectLimit` redirects, and a redirect to another origin
 // drops the credential headers (Authorization, Proxy-Authorization, Cookie, Cookie2 and the
-// request's own `credential_headers`). Errors come back wrapped with the method and URL.
+// request's own `credential_headers`); a 307 or 308 that would send a request body again to
+// another origin is refused. Errors come back wrapped with the method and URL.
 #pragma once
 
 #include <functional>

@@ -85,8 +85,18 @@ struct Transfer {
   std::string body;
   size_t limit = 0;
   bool too_large = false;
+  // The request's own bound: past it the body is cut (not failed) for the caller to judge.
+  size_t request_limit = 0;
+  const Request* request = nullptr;
+  ErrorPtr sink_err;
   bool tls_taken = false;
   ContextPtr ctx;
+  // Stall watch: bytes moved when the current window began, and when it began.
+  std::chrono::milliseconds stall_timeout{0};
+  size_t stall_min_bytes = 0;
+  curl_off_t window_bytes = 0;
+  Clock::time_point window_start = Clock::now();
+  bool stalled = false;
 
   void take_tls() {
     if (tls_taken) return;
@@ -131,6 +141,17 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
+  int code = t->response->status_code;
+  if (t->request->body_sink && code >= 200 && code <= 299) {
+    t->sink_err = t->request->body_sink(*t->response, std::string_view(data, len));
+    return t->sink_err ? 0 : len;
+  }
+  if (t->request_limit > 0 && t->body.size() + len > t->request_limit) {
+    // Keep one byte past the bound: enough for the reader to see the body exceed it.
+    t->body.append(data, std::min(len, t->request_limit + 1 - t->body.size()));
+    t->response->body_truncated = true;
+    return 0;  // ends the transfer; reported as a complete, cut response
+  }
   if (t->body.size() + len > t->limit) {
     t->too_large = true;
     return 0;  // aborts the transfer
@@ -139,9 +160,20 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  return t->ctx->Err() ? 1 : 0;
+  if (t->ctx->Err()) return 1;
+  auto now = Clock::now();
+  if (now - t->window_start >= t->stall_timeout) {
+    curl_off_t moved = dlnow + ulnow;
+    if (moved - t->window_bytes < static_cast<curl_off_t>(t->stall_min_bytes)) {
+      t->stalled = true;
+      return 1;
+    }
+    t->window_bytes = moved;
+    t->window_start = now;
+  }
+  return 0;
 }
 
 class CurlTransport final : public RoundTripper {
@@ -177,7 +209,11 @@ class CurlTransport final : public RoundTripper {
     t.curl = curl_easy_init();
     if (!t.curl) return {nullptr, make_error("cannot start an HTTP transfer")};
     t.limit = options_.max_response_bytes;
+    t.request_limit = std::min(request->max_response_bytes, options_.max_response_bytes);
+    t.request = request.get();
     t.ctx = ctx;
+    t.stall_timeout = options_.stall_timeout;
+    t.stall_min_bytes = options_.stall_min_bytes;
     Url target = request->url;
     target.fragment.clear();
     std::string url = target.str();
@@ -187,6 +223,8 @@ class CurlTransport final : public RoundTripper {
     curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(t.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(1, options_.connect_timeout.count())));
     if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
       curl_easy_setopt(t.curl, CURLOPT_CAINFO, bundle);
     }
@@ -239,10 +277,24 @@ class CurlTransport final : public RoundTripper {
     curl_slist_free_all(headers);
     curl_easy_cleanup(t.curl);
 
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response->body_truncated)) {
+      if (t.sink_err) return {nullptr, t.sink_err};
       if (t.too_large) return {nullptr, make_error("http: response body exceeds its size limit")};
       if (auto err = ctx->Err()) return {nullptr, err};
-      if (code == CURLE_OPERATION_TIMEDOUT) return {nullptr, deadline_exceeded()};
+      if (t.stalled) {
+        return {nullptr, wrap_error("http: transfer stalled: fewer than " +
+                                        std::to_string(t.stall_min_bytes) + " bytes moved in " +
+                                        std::to_string(t.stall_timeout.count()) + " ms",
+                                    deadline_exceeded())};
+      }
+      if (code == CURLE_OPERATION_TIMEDOUT) {
+        // Not the context's deadline: the connect time-out, which covers the TLS handshake.
+        if (!ctx->Deadline() || Clock::now() < *ctx->Deadline()) {
+          std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
+          return {nullptr, wrap_error("http: connect timed out: " + why, deadline_exceeded())};
+        }
+        return {nullptr, deadline_exceeded()};
+      }
       std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
       return {nullptr, make_error(why)};
     }

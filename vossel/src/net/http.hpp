@@ -130,6 +130,16 @@ struct Request {
   std::vector<std::string> credential_headers;
   /// Bounds the send: its end cancels the transfer. None means background.
   ContextPtr context;
+  /// The most bytes of response body the caller reads; 0 means the transport's own bound. The
+  /// transport stops a longer body after `max_response_bytes + 1` bytes and marks the response
+  /// `body_truncated`, so a reader bounded by the same figure sees it exceed, and nothing more
+  /// than that is ever held.
+  size_t max_response_bytes = 0;
+  /// When set, the body of a final 2xx answer goes to the sink chunk by chunk as it arrives
+  /// (the response's body is then empty); `head` holds the status line and headers. An error
+  /// from the sink ends the transfer and is the send's error. Bodies of other answers are held
+  /// as usual.
+  std::function<ErrorPtr(const Response& head, std::string_view chunk)> body_sink;
 };
 using RequestPtr = std::shared_ptr<Request>;
 
@@ -153,6 +163,8 @@ struct Response {
   std::vector<std::string> transfer_encoding;
   bool close = false;
   bool uncompressed = false;
+  /// The body was cut at the request's `max_response_bytes + 1`.
+  bool body_truncated = false;
   std::shared_ptr<const TlsState> tls;
   /// The request that produced this response (the last of a redirect chain).
   std::shared_ptr<const Request> request;

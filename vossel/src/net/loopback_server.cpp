@@ -5,6 +5,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace vossel::net {
@@ -41,9 +43,27 @@ ErrorPtr LoopbackServer::start(int port, LoopbackHandler handler) {
     return make_error("listen on 127.0.0.1:" + std::to_string(port) + ": address unavailable");
   }
   impl_->port = bound;
-  impl_->serving = std::thread([this] { impl_->server.listen_after_bind(); });
-  // A stop before the serving loop has started would be lost and the join would hang.
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  try {
+    impl_->serving = std::thread([this, ended] {
+      impl_->server.listen_after_bind();
+      ended->store(true);
+    });
+  } catch (const std::system_error& e) {
+    impl_->server.stop();
+    impl_->port = 0;
+    return make_error(std::string("start loopback server: ") + e.what());
+  }
+  // A stop before the serving loop has started would be lost and the join would hang; a loop
+  // that ended at once (it could not listen) is a failed start, not a wait for ever.
+  while (!impl_->server.is_running()) {
+    if (ended->load()) {
+      impl_->serving.join();
+      impl_->port = 0;
+      return make_error("listen on 127.0.0.1:" + std::to_string(bound) + ": server ended");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return nullptr;
 }
 

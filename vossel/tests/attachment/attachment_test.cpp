@@ -205,7 +205,9 @@ TEST_F(AttachmentTest, FailedDownloadsLeaveNothingBehind) {
     EXPECT_EQ(fe::SafeIs(result.error(), ErrFileSignMissing()), c.sign_missing) << c.name;
     EXPECT_EQ(fe::SafeIs(result.error(), ErrFileSignMismatch()), c.sign_mismatch) << c.name;
     EXPECT_EQ(slurp(in.Output), "keep me") << c.name;
-    EXPECT_FALSE(fs::exists(in.Output + ".partial")) << c.name;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << c.name;
+    }
   }
 }
 
@@ -225,6 +227,42 @@ TEST_F(AttachmentTest, InterruptedDownloadLeavesNoFileUnderTheFinalName) {
   EXPECT_EQ(fe::SafeMessage(result.error(), "").rfind("download chunk 1: ", 0), 0u);
   EXPECT_FALSE(fs::exists(in.Output));
   EXPECT_FALSE(fs::exists(in.Output + ".partial"));
+}
+
+// A link placed at `<output>.partial` once had its target truncated and written (world-writable
+// under umask 000): the partial file is a fresh file of a unique name, 0600 until it is whole.
+TEST_F(AttachmentTest, PartialFileIsFreshAndPrivateWhateverStandsBesideTheOutput) {
+  StubServer server;
+  DownloadInput in = input("doc.pdf");
+  std::string victim = (dir_ / "victim").string();
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, in.Output + ".partial");
+  std::vector<std::pair<std::string, int>> partials;  // seen while part 1 is asked for
+  server.expect("GET", "/obj/0", part("AAA", "sign"));
+  server.expect("GET", "/obj/1", [&](const RecordedRequest&) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (name.rfind("doc.pdf.partial-", 0) != 0) continue;
+      struct stat st {};
+      ::stat(entry.path().c_str(), &st);
+      partials.emplace_back(name, st.st_mode & 0777);
+    }
+    return part("BB", "sign");
+  });
+  DownloadPreprocess plan{server.url("/obj/:part_number"), "sign", true, MultipartInfo{2, 3, {}}};
+  mode_t mask = ::umask(0);
+  auto result = ExecuteDownload(ctx_, doer_, &plan, in);
+  ::umask(mask);
+  ASSERT_TRUE(result) << fe::SafeMessage(result.error(), "");
+  EXPECT_EQ(slurp(in.Output), "AAABB");
+  EXPECT_EQ(slurp(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(in.Output + ".partial"));
+  ASSERT_EQ(partials.size(), 1u);
+  EXPECT_EQ(partials[0].second, 0600);
+  EXPECT_FALSE(fs::exists(dir_ / partials[0].first));
+  struct stat st {};
+  ASSERT_EQ(::stat(in.Output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666);  // the mode a new file gets under umask 000, once whole
 }
 
 TEST_F(AttachmentTest, OutputChecksComeBeforeAnyRequest) {

@@ -116,6 +116,7 @@ TEST_F(LoginTest, BrowserLoginWithStateCheckAndPkce) {
   EXPECT_EQ(token->AccessToken, "at");
   EXPECT_EQ(token->RefreshToken, "rt");
   EXPECT_EQ(token->ClientID, "cid-1");
+  EXPECT_EQ(token->Host, HostOf(server)) << "a token records the host that issued it";
   EXPECT_GT(token->ExpiresAt, 0);
 
   ASSERT_EQ(seen_url.rfind(server.url("/authorize") + "?", 0), 0u) << seen_url;
@@ -145,18 +146,20 @@ TEST_F(LoginTest, BrowserLoginWithStateCheckAndPkce) {
 }
 
 TEST_F(LoginTest, CallbackOutcomes) {
+  // A request without the login's state gets the error page and is ignored: the login still
+  // waits, and only the right request (here sent after it) ends it.
   struct Case {
     const char* name;
     std::string query;  // "{state}" stands for the expected state
     int status;
+    bool ignored;
     const char* code;  // nullptr: the authorization code "c1"
     const char* message;
   } cases[] = {
-      {"right state and code", "code=c1&state={state}", 200, nullptr, nullptr},
-      {"wrong state with a code", "code=c1&state=other", 400, errors::CodeOAuthStateMismatch,
-       "OAuth state mismatch"},
-      {"missing state", "code=c1", 400, errors::CodeOAuthStateMismatch, "OAuth state mismatch"},
-      {"denied: error but no code", "error=access_denied&state={state}", 400,
+      {"right state and code", "code=c1&state={state}", 200, false, nullptr, nullptr},
+      {"wrong state with a code", "code=evil&state=other", 400, true, nullptr, nullptr},
+      {"missing state", "code=evil", 400, true, nullptr, nullptr},
+      {"denied: error but no code", "error=access_denied&state={state}", 400, false,
        errors::CodeOAuthNoCode, "No authorization code received"},
   };
   for (const Case& c : cases) {
@@ -169,6 +172,12 @@ TEST_F(LoginTest, CallbackOutcomes) {
     EXPECT_EQ(status, c.status) << c.name;
     if (c.status == 400) {
       EXPECT_NE(page.find("State verification failed, please try again."), std::string::npos);
+    }
+    if (c.ignored) {
+      auto still = (*server)->WaitForCallback(state, std::chrono::milliseconds(50));
+      ExpectProductError(still.error(), errors::CodeOAuthTimeout,
+                         "Authorization timed out (120 seconds)", c.name);
+      EXPECT_EQ(Visit((*server)->RedirectURI + "?code=c1&state=" + state).first, 200) << c.name;
     }
     auto result = (*server)->WaitForCallback(state, std::chrono::milliseconds(5000));
     if (!c.code) {
@@ -287,7 +296,7 @@ TEST_F(LoginTest, DevicePollOnceStatuses) {
       EXPECT_EQ(result->Status, c.status) << c.name;
       EXPECT_EQ(result->Token.has_value(), std::string(c.status) == kPollOK) << c.name;
       if (result->Token) {
-        EXPECT_EQ(*result->Token, (TokenData{"at", "rt", 0, "cid"})) << c.name;
+        EXPECT_EQ(*result->Token, (TokenData{"at", "rt", 0, "cid", HostOf(server)})) << c.name;
       }
     } else {
       ExpectProductError(result.error(), errors::CodeDeviceCodeFailed, c.message, c.name);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
+
 #include "product/errors/errors.hpp"
 #include "support/stub_server.hpp"
 #include "support/test_pki.hpp"
@@ -165,6 +168,21 @@ TEST(Expiry, ZeroOrNegativeSecondsNeverExpire) {
   EXPECT_EQ(expiresAtFromSeconds(0), 0);
   EXPECT_EQ(expiresAtFromSeconds(-5), 0);
   EXPECT_GT(expiresAtFromSeconds(60), 1'700'000'000'000);
+}
+
+// An `expires_in` of 2^63 - 1 once overflowed the milliseconds into a negative expiry (a token
+// that never expires, or one always expired); large values are clamped.
+TEST(Expiry, HugeLifetimesAreClampedNotOverflowed) {
+  std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  for (std::int64_t huge :
+       {std::numeric_limits<std::int64_t>::max(), std::int64_t{1} << 53, kMaxLifetimeSeconds + 1}) {
+    std::int64_t at = expiresAtFromSeconds(huge);
+    EXPECT_GE(at, now_ms + kMaxLifetimeSeconds * 1000) << huge;
+    EXPECT_LT(at, now_ms + kMaxLifetimeSeconds * 1000 + 60'000) << huge;
+  }
+  EXPECT_EQ(clampLifetimeSeconds(3600), 3600);
 }
 
 TEST_F(OAuthTest, TokenExchangeAnswersAndErrors) {

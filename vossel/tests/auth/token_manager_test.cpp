@@ -99,7 +99,7 @@ TEST_F(TokenManagerTest, ValidTokensAreHandedOutWithoutRequests) {
 TEST_F(TokenManagerTest, ExpiredTokenIsRefreshedUnderTheLockAndSaved) {
   testing::TempDir dir;
   auto store = NewFileStore(dir.path(), "").value();
-  ASSERT_EQ(store->Save({"old", "rt-old", kLongAgo, "cid"}), nullptr);
+  ASSERT_EQ(store->Save({"old", "rt-old", kLongAgo, "cid", "issuer.example"}), nullptr);
   StubServer server;
   ExpectRefreshRoundTrip(server, reply(200, R"({"access_token":"new"})"));
   net::Header headers;
@@ -112,8 +112,10 @@ TEST_F(TokenManagerTest, ExpiredTokenIsRefreshedUnderTheLockAndSaved) {
   EXPECT_EQ(seen[1].body, "client_id=cid&grant_type=refresh_token&refresh_token=rt-old");
   EXPECT_EQ(seen[0].header("X-Tenant"), "t1");
   EXPECT_EQ(seen[1].header("X-Tenant"), "t1");
-  // No refresh token in the answer keeps the old one; no expires_in never expires locally.
-  EXPECT_EQ(store->Load().value(), std::optional<TokenData>(TokenData{"new", "rt-old", 0, "cid"}));
+  // No refresh token in the answer keeps the old one; no expires_in never expires locally; the
+  // refreshed token keeps the host it belongs to.
+  EXPECT_EQ(store->Load().value(),
+            std::optional<TokenData>(TokenData{"new", "rt-old", 0, "cid", "issuer.example"}));
   server.verify();
 }
 

@@ -49,6 +49,9 @@ TEST(TokenDataJson, MembersInOrderAndEmptyOnesLeftOut) {
       {"all four", kFull,
        R"({"access_token":"access-1","refresh_token":"refresh-1","expires_at":1893456000000,"client_id":"client-1"})"},
       {"expiry without refresh", {"a", "", 5, ""}, R"({"access_token":"a","expires_at":5})"},
+      {"issuing host",
+       {"a", "", 0, "", "h.example:8443"},
+       R"({"access_token":"a","host":"h.example:8443"})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MarshalTokenData(c.token), c.json) << c.name;

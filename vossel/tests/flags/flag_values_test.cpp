@@ -1,7 +1,13 @@
 // Declared defaults of the flag types, reading values back, and the --set item rules.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "framework/errors/cli_error.hpp"
+#include "framework/jsonvalue/reader.hpp"
 #include "framework/router/flag_values.hpp"
 
 namespace vossel::framework::router {
@@ -167,6 +173,79 @@ TEST(StructuredParams, AbsentMapsAndExplicitFlagsWin) {
   auto scratch = MergeStructuredParams(&only, nullptr);
   ASSERT_TRUE(scratch);
   EXPECT_EQ(scratch->at("a"), Value(Number{"1"}));
+}
+
+const errors::CLIError* cli_error(const ErrorPtr& err) {
+  return dynamic_cast<const errors::CLIError*>(err.get());
+}
+
+// A path of 40,000 segments once crashed the program (copying the nested value recursed) and
+// 10,000 ended as INTERNAL: a path deeper than the JSON reader's nesting limit is refused
+// before any value is built.
+TEST(StructuredParams, SetPathsDeeperThanTheNestingLimitAreRefused) {
+  auto path_of = [](int segments) {
+    std::string key = "a";
+    for (int i = 1; i < segments; ++i) key += ".a";
+    return key + "=1";
+  };
+  struct Case {
+    int segments;
+    bool ok;
+  } cases[] = {{1, true},
+               {jsonvalue::kDefaultMaxDepth, true},
+               {jsonvalue::kDefaultMaxDepth + 1, false},
+               {10000, false},
+               {40001, false}};
+  for (const Case& c : cases) {
+    FlagValues all{{"set", Value(jsonvalue::Array{Value(path_of(c.segments))})}};
+    auto merged = MergeStructuredParams(&all, nullptr);
+    ASSERT_EQ(merged.ok(), c.ok) << c.segments;
+    if (c.ok) continue;
+    const errors::CLIError* err = cli_error(merged.error());
+    ASSERT_NE(err, nullptr) << c.segments;
+    EXPECT_EQ(err->Code, errors::CodeParamInvalid);
+    EXPECT_EQ(err->ExitCode(), 1);
+    EXPECT_EQ(err->Message, "--set key path is nested deeper than 1000 levels");
+  }
+}
+
+// `@/dev/zero` once grew to a gigabyte and ended in bad_alloc, and a FIFO blocked for ever:
+// only regular files up to 16 MiB are read.
+TEST(StructuredParams, ParamsFilesAreRegularAndBounded) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("params-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string good = (dir / "good.json").string(), fifo = (dir / "fifo").string(),
+              huge = (dir / "huge.json").string();
+  std::ofstream(good) << R"({"a":1})";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  fs::resize_file(huge, (size_t{16} << 20) + 1);
+  struct Case {
+    std::string path;
+    const char* reason;  // nullptr: read
+  } cases[] = {
+      {good, nullptr},
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {dir.string(), "not a regular file"},
+      {huge, "larger than 16777216 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto payload = resolveParamsPayload("@" + c.path);
+    if (!c.reason) {
+      ASSERT_TRUE(payload) << c.path;
+      EXPECT_EQ(*payload, R"({"a":1})");
+      continue;
+    }
+    ASSERT_FALSE(payload) << c.path;
+    const errors::CLIError* err = cli_error(payload.error());
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Code, errors::CodeParamInvalid);
+    EXPECT_EQ(err->Message,
+              "--params cannot read file \"" + c.path + "\": open " + c.path + ": " + c.reason);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -193,11 +193,20 @@ TEST_F(McpClientTest, EleventhRequestOfACredentialChainIsNeverSent) {
 }
 
 TEST_F(McpClientTest, RedirectWithoutCredentialIsLeftToTheHttpClient) {
-  StubServer other;
-  server_.expect("POST", "/mcp", redirect(307, other.url("/mcp")));
-  other.expect("POST", "/mcp", reply(200, kOk));
+  // Same origin: followed with the body. Another origin: the HTTP client's own rule refuses to
+  // send the call's body there (the credential guard is not involved).
+  server_.expect("POST", "/mcp", redirect(307, server_.url("/moved")));
+  server_.expect("POST", "/moved", reply(200, kOk));
   Client client = New(server_.url("/mcp"));
   EXPECT_TRUE(client.Call(ctx_, kMethodToolsList, nullptr));
+
+  StubServer other;
+  server_.expect("POST", "/mcp", redirect(307, other.url("/mcp")));
+  auto refused = client.Call(ctx_, kMethodToolsList, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(message_of(refused.error()).find("refusing to send the request body again"),
+            std::string::npos)
+      << message_of(refused.error());
   other.verify();
 }
 

@@ -147,6 +147,43 @@ TEST(TableView, HostileCellsStayInTheirCells) {
   testing::ExpectGolden("table/hostile_cells.txt", r.out);
 }
 
+// Scalars and lists of scalars were once printed raw: a title or answer holding a window-title
+// or colour sequence reached the terminal. Every line the view prints is cleaned, and
+// bidirectional controls (which reorder what is shown) become visible.
+TEST(TableView, EveryPrintedLineIsCleaned) {
+  const std::string title = "\x1b]0;owned\x07";
+  const std::string colour = "\x1b[31mred";
+  const std::string bidi = "abc\u202Etxt.exe\u2066x\u2069";
+  const std::string rfffd = "\uFFFD";
+  struct Case {
+    const char* name;
+    jv::Value value;
+    std::vector<std::string> select;
+    std::string out;
+    std::string hints;
+  } cases[] = {
+      {"scalar text", jv::Value(title), {}, rfffd + "]0;owned" + rfffd + "\n", ""},
+      {"scalar list",
+       jv::Value(jv::Array{jv::Value(colour), jv::Value(bidi)}),
+       {},
+       rfffd + "[31mred\n" + "abc" + rfffd + "txt.exe" + rfffd + "x" + rfffd + "\n",
+       ""},
+      {"unknown select key in a hint",
+       json(R"({"id":1})"),
+       {"id", "\x1b[2Jk"},
+       "",
+       "(ignoring unknown --select keys: " + rfffd + "[2Jk)\n"},
+  };
+  for (const Case& c : cases) {
+    Rendered r = render(c.value, table(c.select));
+    if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(r.hints, c.hints) << c.name;
+  }
+  EXPECT_EQ(TerminalSafe("\u202A\u202B\u202C\u202D\u2067\u2068 \u200F"),
+            rfffd + rfffd + rfffd + rfffd + rfffd + rfffd + " \u200F");
+}
+
 TEST(CompositeFormatter, ModesAndUnwrapping) {
   jv::Value wrapped = json(R"({"data":{"items":[{"id":1},{"id":2}]}})");
   FormatOptions nd;

@@ -1,12 +1,11 @@
 // The structured-parameter flags: --params (a JSON object, inline or from "@file") and --set
 // (dotted key=value items), merged into a run's flag values.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
 #include "framework/cli/flag.hpp"
 #include "framework/errors/cli_error.hpp"
 #include "framework/errors/quote.hpp"
+#include "framework/fileio/regular_file.hpp"
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/router/flag_values.hpp"
 
@@ -23,24 +22,12 @@ constexpr const char* kErrParamsUnreadable = "--params cannot read file ";
 constexpr const char* kErrParamsNotJSON = "--params is not valid JSON: ";
 constexpr const char* kErrParamsNotObject = "expected a JSON object, got ";
 constexpr const char* kErrSetSyntax = "--set expects key=value";
+constexpr const char* kErrSetTooDeep = "--set key path is nested deeper than ";
+// A parameter file is a JSON object typed or generated for one call; far more is not one.
+constexpr size_t kMaxParamsFileBytes = size_t{16} << 20;
 
 ErrorPtr param_invalid(std::string message) {
   return errors::New(errors::CategoryInput, errors::CodeParamInvalid, std::move(message));
-}
-
-// Reads a whole file; the reason text on failure names the operation and the system's reason.
-Result<std::string> read_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return errors::Plain("open " + path + ": " + std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  int failed = std::ferror(f);
-  int saved = errno;
-  std::fclose(f);
-  if (failed) return errors::Plain("read " + path + ": " + std::strerror(saved));
-  return data;
 }
 
 // Stores `value` under the key path, making objects on the way (replacing non-objects).
@@ -61,12 +48,14 @@ Result<std::string> resolveParamsPayload(const std::string& text) {
   if (text.empty() || text[0] != '@') return text;
   std::string path = text.substr(1);
   if (trim_space(path).empty()) return param_invalid(kErrParamsEmptyPath);
-  auto data = read_file(path);
-  if (!data) {
-    return param_invalid(kErrParamsUnreadable + errors::Quote(path) + ": " +
-                         errors::SafeMessage(data.error(), ""));
+  fileio::ReadLimits limits;
+  limits.max_bytes = kMaxParamsFileBytes;
+  auto read = fileio::ReadRegularFile(path, limits);
+  if (read.error != 0) {
+    return param_invalid(kErrParamsUnreadable + errors::Quote(path) + ": open " + path + ": " +
+                         read.reason);
   }
-  return std::move(*data);
+  return std::move(read.data);
 }
 
 Result<SetItem> parseSetKV(const std::string& item) {
@@ -76,6 +65,13 @@ Result<SetItem> parseSetKV(const std::string& item) {
   }
   SetItem out;
   std::string key = item.substr(0, eq);
+  // The path becomes one nested object per segment: refuse what the JSON reader would refuse
+  // before any of it is built, so no value nests past the bound that keeps copies and writes
+  // of values shallow.
+  std::size_t segments = 1 + static_cast<std::size_t>(std::count(key.begin(), key.end(), '.'));
+  if (segments > static_cast<std::size_t>(jsonvalue::kDefaultMaxDepth)) {
+    return param_invalid(kErrSetTooDeep + std::to_string(jsonvalue::kDefaultMaxDepth) + " levels");
+  }
   std::size_t start = 0;
   while (true) {
     std::size_t dot = key.find('.', start);

@@ -88,6 +88,12 @@ void append_rule(std::string& out, const Rule& rule, const std::vector<size_t>& 
   out += '\n';
 }
 
+// Embeddings, overrides and isolates reorder the text around them on the terminal, so a value
+// could show text other than what it holds.
+bool IsBidiControl(char32_t rune) {
+  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
+}
+
 }  // namespace
 
 std::string TerminalSafe(std::string_view text) {
@@ -100,7 +106,7 @@ std::string TerminalSafe(std::string_view text) {
       out += '\n';
     } else if (rune == '\t') {
       out += ' ';
-    } else if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0)) {
+    } else if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || IsBidiControl(rune)) {
       jv::AppendRune(out, jv::kReplacementRune);
     } else if (rune == jv::kReplacementRune && r.size == 1) {
       jv::AppendRune(out, jv::kReplacementRune);

@@ -29,8 +29,9 @@ class TableRenderer {
 /// Display columns of `text` (valid UTF-8 without control characters).
 size_t DisplayWidth(std::string_view text);
 
-/// `text` with invalid UTF-8 and control characters other than line feed replaced by U+FFFD and
-/// tabs by a blank.
+/// `text` with invalid UTF-8, control characters other than line feed and the bidirectional
+/// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) replaced by U+FFFD, and
+/// tabs by a blank. Every line the table view prints goes through it.
 std::string TerminalSafe(std::string_view text);
 
 /// A header cell: words split at underscores and at changes between lower-case letters,

@@ -85,14 +85,37 @@ struct PartMeta {
   std::string mime_type;
 };
 
-// The partial file: removed on every path unless it was moved into place.
+// The mode a plain new file gets under the process's umask, read without changing the umask
+// (changing it would race with other threads creating files).
+mode_t default_file_mode() {
+  mode_t mask = 022;
+  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
+  return 0666 & ~mask;
+}
+
+// The partial file: a fresh file of a unique name beside the output (never a pre-placed file or
+// link), private until it is complete, removed on every path unless it was moved into place.
 class PartialFile {
  public:
-  explicit PartialFile(std::string path) : path_(std::move(path)) {}
+  explicit PartialFile(std::string output) : output_(std::move(output)) {}
   ~PartialFile() { discard(); }
   ErrorPtr open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno_error("create partial file: open " + path_);
+    std::string tmpl = output_ + ".partial-XXXXXX";
+    // mkostemp creates with O_CREAT|O_EXCL and mode 0600: an existing name, link or not, is
+    // never opened.
+    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd_ < 0) return errno_error("create partial file: open " + output_ + ".partial");
+    path_ = std::move(tmpl);
     opened_ = true;
     return nullptr;
   }
@@ -108,8 +131,10 @@ class PartialFile {
     }
     return nullptr;
   }
+  // Gives the complete file the mode a new file of the user gets, then closes it.
   ErrorPtr close() {
-    int rc = ::close(fd_);
+    int rc = ::fchmod(fd_, default_file_mode());
+    if (::close(fd_) != 0) rc = -1;
     fd_ = -1;
     if (rc != 0) return errno_error("close partial file: close " + path_);
     return nullptr;
@@ -128,6 +153,7 @@ class PartialFile {
     fd_ = -1;
     if (opened_ && !moved_) ::unlink(path_.c_str());
   }
+  std::string output_;
   std::string path_;
   bool opened_ = false;
   int fd_ = -1;
@@ -143,7 +169,26 @@ Result<PartMeta> download_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
   for (const auto& [name, value] : headers)
     (*request)->header.set(net::Header::canonical(name), value);
   (*request)->header.set(kSignHeader, sign);
+  // The part streams into the partial file as it arrives, after its signature was checked: a
+  // download is never held in memory whole.
+  PartMeta meta;
+  ErrorPtr stream_err;
+  bool checked = false;
+  (*request)->body_sink = [&](const net::Response& head, std::string_view chunk) -> ErrorPtr {
+    if (!checked) {
+      checked = true;
+      if (ErrorPtr sign_err = VerifySign(head.header.get(kSignHeader), sign)) {
+        return stream_err = sign_err;
+      }
+    }
+    if (ErrorPtr write_err = out.write(chunk.data(), chunk.size())) {
+      return stream_err = wrap("write part body: ", write_err);
+    }
+    meta.size += static_cast<std::int64_t>(chunk.size());
+    return nullptr;
+  };
   auto [response, err] = doer.Do(*request);
+  if (stream_err) return stream_err;
   if (err) return err;
   struct CloseBody {
     net::BodyPtr body;
@@ -155,7 +200,7 @@ Result<PartMeta> download_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
     return fe::Plain("download part HTTP " + std::to_string(response->status_code));
   }
   VOSSEL_RETURN_IF_ERROR(VerifySign(response->header.get(kSignHeader), sign));
-  PartMeta meta;
+  // A transport without streaming (an interceptor's own answer) hands the body over as usual.
   if (response->body) {
     char buf[65536];
     while (true) {
@@ -274,7 +319,7 @@ Result<DownloadResult> ExecuteDownload(const net::ContextPtr& ctx, const HTTPDoe
     return errno_error("stat output path: stat " + input.Output);
   }
 
-  PartialFile partial(input.Output + ".partial");
+  PartialFile partial(input.Output);
   VOSSEL_RETURN_IF_ERROR(partial.open());
   DownloadResult result;
   result.path = input.Output;

@@ -159,6 +159,7 @@ Result<PartAnswer> upload_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
   if (!request) return request.error();
   (*request)->header.set(kSignHeader, sign);
   (*request)->header.set("Content-Type", content_type);
+  (*request)->max_response_bytes = kUploadAnswerLimit;
   auto [response, err] = doer.Do(*request);
   if (err) return err;
   std::string body;

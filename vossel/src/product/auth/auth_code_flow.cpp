@@ -94,10 +94,10 @@ Result<std::unique_ptr<CallbackServer>> StartCallbackServer() {
     std::lock_guard<std::mutex> lock(shared->mu);
     std::optional<Result<CallbackResult>> outcome;
     net::LoopbackResponse page{400, "text/html; charset=utf-8", kErrorPage};
-    if (!shared->armed || state.empty() || state != shared->state) {
-      outcome = Result<CallbackResult>(
-          pe::NewClientError(pe::CodeOAuthStateMismatch, "OAuth state mismatch"));
-    } else if (!code.empty()) {
+    // A request without the login's state is not the browser's answer to this login (another
+    // page, a forged link): it gets the error page and leaves the login waiting.
+    if (!shared->armed || state.empty() || state != shared->state) return page;
+    if (!code.empty()) {
       page = {200, "text/html; charset=utf-8", kSuccessPage};
       outcome = Result<CallbackResult>(CallbackResult{code});
     } else {
@@ -159,7 +159,7 @@ Result<TokenData> StartAuthCodeFlow(const ContextPtr& ctx, const std::string& ho
                              headers);
   if (!token.ok()) return token.error();
   return TokenData{token->AccessToken, token->RefreshToken, expiresAtFromSeconds(token->ExpiresIn),
-                   creds->ClientID};
+                   creds->ClientID, host};
 }
 
 }  // namespace vossel::product::auth

@@ -189,7 +189,7 @@ Result<PollOnceResult> PollDeviceCodeOnce(const ContextPtr& ctx, const std::stri
       [](const DeviceTokenResponse& r) { return r.AccessToken.empty() && r.Error.empty(); }));
   if (!t.AccessToken.empty()) {
     return PollOnceResult{kPollOK, TokenData{t.AccessToken, t.RefreshToken,
-                                             expiresAtFromSeconds(t.ExpiresIn), client_id}};
+                                             expiresAtFromSeconds(t.ExpiresIn), client_id, host}};
   }
   for (const char* known : {kPollPending, kPollSlowDown, kPollExpired}) {
     if (t.Error == known) return PollOnceResult{known, std::nullopt};
@@ -202,9 +202,9 @@ Result<TokenData> StartDeviceCodePoll(const ContextPtr& ctx, const std::string& 
                                       const std::string& device_code, const std::string& client_id,
                                       std::int64_t interval, std::int64_t expires_in,
                                       const net::Header* header, const PollClock& clock) {
-  auto deadline = clock.now() + std::chrono::seconds(expires_in);
-  std::chrono::steady_clock::duration wait =
-      std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(interval), kMinPollWait);
+  auto deadline = clock.now() + std::chrono::seconds(clampLifetimeSeconds(expires_in));
+  std::chrono::steady_clock::duration wait = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(clampLifetimeSeconds(interval)), kMinPollWait);
   ExtraHeaders headers;
   if (header) headers.push_back(*header);
   for (;;) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "framework/jsonvalue/decode.hpp"
 #include "product/auth/token_store.hpp"
+#include "product/homedir/private_files.hpp"
 
 namespace vossel::product::auth {
 
@@ -35,108 +37,15 @@ constexpr size_t kKeyBytes = 32;
 constexpr size_t kMachineKeyBytes = 32;
 constexpr const char* kMachineKeyFile = ".machine-key";
 constexpr const char* kLockSuffix = ".refresh.lock";
-// Token files are a few hundred bytes; anything far larger is not ours.
-constexpr size_t kMaxFileBytes = 1 << 20;
 
 ErrorPtr Errno(const std::string& what, int err) {
   return fe::Plain(what + ": " + std::strerror(err));
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Creates `dir` and its missing parents with mode 0700.
-ErrorPtr MakeDirs(const std::string& dir) {
-  if (dir.empty()) return nullptr;
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Errno("mkdir " + partial, errno);
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Errno("stat " + dir, errno);
-  if (!S_ISDIR(st.st_mode)) return fe::Plain("mkdir " + dir + ": not a directory");
-  return nullptr;
-}
-
-// Reads a whole file; the errno of the failure otherwise.
-std::pair<std::string, int> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, errno};
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return {{}, e};
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > kMaxFileBytes) {
-      ::close(fd);
-      return {{}, EFBIG};
-    }
-  }
-  ::close(fd);
-  return {out, 0};
-}
-
-// Writes `content` to a new temporary file beside `path` with mode 0600 and flushes it to disk;
-// returns the temporary file's name.
-Result<std::string> WriteTemp(const std::string& path, const std::string& content) {
-  std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return Errno("create " + path, errno);
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return Errno("write " + path, e);
-  }
-  return tmpl;
-}
-
-// Replaces `path` atomically, so a reader sees the old or the new content and never a part;
-// the new file has mode 0600 whatever mode the old one had.
-ErrorPtr WriteFileAtomic(const std::string& path, const std::string& content) {
-  auto tmp = WriteTemp(path, content);
-  if (!tmp.ok()) return tmp.error();
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp->c_str());
-    return Errno("rename " + path, e);
-  }
-  return nullptr;
 }
 
 std::string Hex(const unsigned char* p, size_t n) {
@@ -180,17 +89,35 @@ std::string HostName() {
   return buf;
 }
 
+bool IsMachineKey(const std::string& text) {
+  if (text.size() != 2 * kMachineKeyBytes) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The machine key file's content once checked: a key is 64 hexadecimal characters. Anything
+// else (empty, truncated, foreign) is refused, never used as a key.
+Result<std::string> CheckedMachineKey(const std::string& path, std::string content) {
+  if (IsMachineKey(content)) return content;
+  return fe::Plain("machine key " + path + " does not hold a key (" +
+                   std::to_string(2 * kMachineKeyBytes) +
+                   " hexadecimal characters); move it away to make a new one");
+}
+
 // The machine key: the content of `.machine-key`, made once when the file does not exist. Any
 // other read failure is an error: making a new key would make every token file unreadable.
 Result<std::string> GetOrCreateMachineKey(const std::string& dir) {
-  std::string path = JoinPath(dir, kMachineKeyFile);
-  auto [content, err] = ReadFile(path);
-  if (err == 0) return content;
-  if (err != ENOENT) return Errno("read machine key", err);
-  VOSSEL_RETURN_IF_ERROR(MakeDirs(dir));
+  std::string path = homedir::JoinPath(dir, kMachineKeyFile);
+  VOSSEL_RETURN_IF_ERROR(homedir::CheckPrivateDir(dir));
+  auto content = homedir::ReadPrivateFile(path);
+  if (!content.ok()) return content.error();
+  if (*content) return CheckedMachineKey(path, std::move(**content));
+  VOSSEL_RETURN_IF_ERROR(homedir::EnsurePrivateDir(dir));
   auto raw = RandomBytes(kMachineKeyBytes);
   std::string key = Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  auto tmp = WriteTemp(path, key);
+  auto tmp = homedir::WritePrivateTemp(path, key);
   if (!tmp.ok()) return tmp.error();
   // link() never replaces: of two processes making the key at once, one key wins and both use it.
   int rc = ::link(tmp->c_str(), path.c_str());
@@ -198,9 +125,10 @@ Result<std::string> GetOrCreateMachineKey(const std::string& dir) {
   ::unlink(tmp->c_str());
   if (rc == 0) return key;
   if (link_err != EEXIST) return Errno("write machine key", link_err);
-  auto [existing, again] = ReadFile(path);
-  if (again != 0) return Errno("read machine key", again);
-  return existing;
+  auto existing = homedir::ReadPrivateFile(path);
+  if (!existing.ok()) return existing.error();
+  if (!*existing) return fe::Plain("machine key " + path + " vanished while it was made");
+  return CheckedMachineKey(path, std::move(**existing));
 }
 
 std::string KeyMaterial(const std::string& machine_key, const FileKeySettings& settings) {
@@ -289,12 +217,18 @@ std::string FormatEncryptedFile(const EncryptedFile& f) {
 
 // ---- Refresh lock ----------------------------------------------------------------------------
 
-// Whether the lock at `path` is gone (released, or stale and moved aside by us).
+// Whether the lock at `path` is gone (released, or stale and moved aside by us). Only a regular
+// file of the current user is a lock of ours: anything else in its place (a symbolic link, a
+// FIFO, another user's file) is never removed and fails the wait at once.
 Result<bool> RemoveStaleRefreshLock(const std::string& path, std::chrono::seconds stale_after) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
     return Errno("stat token refresh lock", errno);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fe::Plain("token refresh lock " + path +
+                     " is not a lock file of this program; remove it if no login is running");
   }
   auto mtime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -313,8 +247,8 @@ Result<bool> RemoveStaleRefreshLock(const std::string& path, std::chrono::second
 
 // Removes the lock only while it still holds our content: after a takeover it is another's.
 void ReleaseRefreshLock(const std::string& path, const std::string& content) {
-  auto [current, err] = ReadFile(path);
-  if (err == 0 && current == content) ::unlink(path.c_str());
+  auto current = homedir::ReadPrivateFile(path);
+  if (current.ok() && *current && **current == content) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -322,7 +256,7 @@ void ReleaseRefreshLock(const std::string& path, const std::string& content) {
 FileStore::FileStore(std::string dir, std::string filename, FileKeySettings key)
     : dir_(std::move(dir)), filename_(std::move(filename)), key_(std::move(key)) {}
 
-std::string FileStore::filePath() const { return JoinPath(dir_, filename_); }
+std::string FileStore::filePath() const { return homedir::JoinPath(dir_, filename_); }
 
 ErrorPtr FileStore::Save(const TokenData& token) {
   auto machine_key = GetOrCreateMachineKey(dir_);
@@ -336,17 +270,21 @@ ErrorPtr FileStore::Save(const TokenData& token) {
     return Hex(reinterpret_cast<const unsigned char*>(s.data()), s.size());
   };
   EncryptedFile file{hex(salt), hex(nonce), hex(sealed->tag), hex(sealed->ciphertext)};
-  VOSSEL_RETURN_IF_ERROR(MakeDirs(dir_));
-  return WriteFileAtomic(filePath(), FormatEncryptedFile(file));
+  VOSSEL_RETURN_IF_ERROR(homedir::EnsurePrivateDir(dir_));
+  return homedir::WritePrivateFileAtomic(filePath(), FormatEncryptedFile(file));
 }
 
 LoadResult FileStore::Load() {
   std::optional<TokenData> none;
-  auto [content, err] = ReadFile(filePath());
-  if (err != 0) return none;
+  // A file in the token file's place that is not ours to read (a link, a FIFO, another user's
+  // file) is an error; an absent or undecipherable one holds no token.
+  VOSSEL_RETURN_IF_ERROR(homedir::CheckPrivateDir(dir_));
+  auto content = homedir::ReadPrivateFile(filePath());
+  if (!content.ok()) return content.error();
+  if (!*content) return none;
   auto machine_key = GetOrCreateMachineKey(dir_);
-  if (!machine_key.ok()) return none;
-  auto value = jv::Parse(content);
+  if (!machine_key.ok()) return machine_key.error();
+  auto value = jv::Parse(**content);
   if (!value.ok()) return none;
   EncryptedFile file;
   if (jv::DecodeRecord(*value, file, EncryptedFields())) return none;
@@ -368,12 +306,14 @@ ErrorPtr FileStore::Clear() {
 }
 
 ErrorPtr FileStore::WithRefreshLock(const RefreshFn& fn) {
-  VOSSEL_RETURN_IF_ERROR(MakeDirs(dir_));
+  VOSSEL_RETURN_IF_ERROR(homedir::EnsurePrivateDir(dir_));
   std::string lock_path = filePath() + kLockSuffix;
   auto deadline = std::chrono::steady_clock::now() + lock_timing_.wait;
   int fd = -1;
+  // Every pass checks the deadline, also one that found the lock gone: a lock that keeps
+  // reappearing cannot hold the wait beyond it.
   for (;;) {
-    fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     if (errno != EEXIST) {
       ErrorPtr cause = Errno("open " + lock_path, errno);
@@ -381,11 +321,10 @@ ErrorPtr FileStore::WithRefreshLock(const RefreshFn& fn) {
     }
     auto gone = RemoveStaleRefreshLock(lock_path, lock_timing_.stale_after);
     if (!gone.ok()) return gone.error();
-    if (*gone) continue;
     if (std::chrono::steady_clock::now() > deadline) {
       return fe::Plain("timed out waiting for token refresh lock");
     }
-    std::this_thread::sleep_for(lock_timing_.retry);
+    if (!*gone) std::this_thread::sleep_for(lock_timing_.retry);
   }
   std::string content = std::to_string(::getpid()) + "-" + std::to_string(NowNanos()) + "\n";
   (void)!::write(fd, content.data(), content.size());
@@ -417,7 +356,7 @@ std::string defaultConfigDir() {
   if (base.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) base = pw->pw_dir;
   }
-  return base.empty() ? std::string(".vossel") : JoinPath(base, ".vossel");
+  return base.empty() ? std::string(".vossel") : homedir::JoinPath(base, ".vossel");
 }
 
 }  // namespace vossel::product::auth

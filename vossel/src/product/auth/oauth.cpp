@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -139,7 +140,15 @@ Result<HttpAnswer> SendRequest(const ContextPtr& ctx, const std::string& method,
   request->context = ctx ? ctx : Context::Background();
   if (!content_type.empty()) request->header.set("Content-Type", content_type);
   applyHeaders(*request, headers);
-  net::RoundTripResult result = HTTPClient(ctx)->send(request);
+  request->max_response_bytes = kMaxAnswerBytes;
+  // Token, registration and device endpoints are never redirected: a redirect would carry a
+  // refresh token, a client secret or a PKCE verifier to wherever it points.
+  net::Client client = *HTTPClient(ctx);
+  client.check_redirect = [](net::Request& next, const std::vector<net::RequestPtr>&) {
+    return fe::Plain("OAuth endpoint answered with a redirect to " + next.url.origin() +
+                     "; redirects are not followed");
+  };
+  net::RoundTripResult result = client.send(request);
   if (result.err) return result.err;
   HttpAnswer answer;
   answer.status = result.response->status_code;
@@ -305,12 +314,16 @@ Result<TokenResponse> exchangeToken(const ContextPtr& ctx, const std::string& en
   return token;
 }
 
+std::int64_t clampLifetimeSeconds(std::int64_t seconds) {
+  return std::min(seconds, kMaxLifetimeSeconds);
+}
+
 std::int64_t expiresAtFromSeconds(std::int64_t seconds) {
   if (seconds <= 0) return 0;
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  return now + seconds * 1000;
+  return now + clampLifetimeSeconds(seconds) * 1000;
 }
 
 std::string EncodeForm(const Form& form) {

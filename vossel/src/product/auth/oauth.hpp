@@ -87,7 +87,12 @@ void applyHeaders(net::Request& request, const ExtraHeaders& headers);
                                                   const std::string& endpoint, const Form& form,
                                                   const ExtraHeaders& headers = {});
 
-/// Unix milliseconds `seconds` from now; 0 for 0 or less (no expiry).
+/// The longest lifetime or wait a server's `expires_in` or `interval` is taken to mean: larger
+/// values (up to 2^63 - 1 may arrive) would overflow milliseconds and clock arithmetic.
+inline constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{10} * 365 * 24 * 3600;
+/// `seconds` clamped to `kMaxLifetimeSeconds`.
+[[nodiscard]] std::int64_t clampLifetimeSeconds(std::int64_t seconds);
+/// Unix milliseconds `seconds` (clamped) from now; 0 for 0 or less (no expiry).
 [[nodiscard]] std::int64_t expiresAtFromSeconds(std::int64_t seconds);
 
 /// The standard form encoding: pairs sorted by name, `+` for space, other reserved bytes %XX.

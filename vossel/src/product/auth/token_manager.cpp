@@ -87,6 +87,7 @@ Result<std::optional<TokenData>> TokenManager::RefreshToken(const TokenData& cur
   next.AccessToken = answer->AccessToken;
   next.RefreshToken = answer->RefreshToken.empty() ? current.RefreshToken : answer->RefreshToken;
   next.ClientID = current.ClientID;
+  next.Host = current.Host;
   next.ExpiresAt = expiresAtFromSeconds(answer->ExpiresIn);
   persistRefreshedToken(next);
   return std::optional<TokenData>(next);

@@ -26,6 +26,7 @@ const jv::FieldTable<TokenData>& TokenFields() {
       jv::field("refresh_token", &TokenData::RefreshToken),
       jv::field("expires_at", &TokenData::ExpiresAt),
       jv::field("client_id", &TokenData::ClientID),
+      jv::field("host", &TokenData::Host),
   };
   return table;
 }
@@ -53,6 +54,7 @@ std::string MarshalTokenData(const TokenData& token) {
   if (!token.RefreshToken.empty()) out.set("refresh_token", token.RefreshToken);
   if (token.ExpiresAt != 0) out.set("expires_at", jv::Value::Int(token.ExpiresAt));
   if (!token.ClientID.empty()) out.set("client_id", token.ClientID);
+  if (!token.Host.empty()) out.set("host", token.Host);
   return jv::Write(jv::Value(std::move(out)));
 }
 

@@ -4,7 +4,9 @@
 //
 // Invariants: a profile name reaches a file name or a `secret-tool` argument only after
 // `ValidateProfileName` accepted it; token files and `.machine-key` are written atomically with
-// mode 0600; `Load` of the file store never reports an error (an unreadable file holds nothing).
+// mode 0600 in a private folder (see `product/homedir`); `Load` of the file store reports an error
+// only for a file that is not ours to read (a symbolic link, a FIFO, another user's file, a
+// refused machine key); a missing or undecipherable file holds nothing.
 #pragma once
 
 #include <atomic>
@@ -24,15 +26,18 @@ using framework::errors::ErrorPtr;
 using framework::errors::Result;
 
 /// One profile's OAuth token. `ExpiresAt` is in Unix milliseconds; 0 means no known expiry.
+/// `Host` is the service host the token was issued by (empty in tokens stored before it was
+/// recorded): the token is sent to that host only, and refreshed there only.
 struct TokenData {
   std::string AccessToken;
   std::string RefreshToken;
   std::int64_t ExpiresAt = 0;
   std::string ClientID;
+  std::string Host{};
   bool operator==(const TokenData&) const = default;
 };
 
-/// The compact JSON of a token: `access_token` always, the other three members only when set.
+/// The compact JSON of a token: `access_token` always, the other four members only when set.
 [[nodiscard]] std::string MarshalTokenData(const TokenData& token);
 /// The token a JSON text holds; none when the text is not a token object.
 [[nodiscard]] std::optional<TokenData> ParseTokenData(std::string_view json);

@@ -275,8 +275,12 @@ class Caller {
     }
     if (call_.body) request->get_body = [body_text] { return net::string_body(body_text); };
     request->context = ctx;
+    request->max_response_bytes = kAnswerLimit;
+    // Headers of the identity or the configuration may carry credentials (a gateway key, a
+    // tenant token): like the access-token header, none follows a redirect to another origin.
     for (const auto& [name, values] : config_.Headers) {
       for (const std::string& v : values) request->header.add(net::Header::canonical(name), v);
+      request->credential_headers.push_back(net::Header::canonical(name));
     }
     request->header.set("Accept", "application/json");
     if (call_.body) request->header.set("Content-Type", "application/json");

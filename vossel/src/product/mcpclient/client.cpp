@@ -252,11 +252,16 @@ Result<std::string> Client::do_call(const net::ContextPtr& ctx, const std::strin
   }
   request->get_body = [body] { return net::string_body(body); };
   request->context = ctx;
+  size_t limit = method == kMethodToolsList ? kToolsListLimit : kCallLimit;
+  request->max_response_bytes = limit;
   request->header.set("Content-Type", "application/json");
   if (!user_agent_.empty()) request->header.set("User-Agent", user_agent_);
+  // Headers of the identity or the configuration may carry credentials (a gateway key, a
+  // tenant token): like the access-token header, none follows a redirect to another origin.
   for (const auto& [name, values] : headers_) {
     for (const std::string& value : values)
       request->header.add(net::Header::canonical(name), value);
+    request->credential_headers.push_back(net::Header::canonical(name));
   }
   if (!auth_header_.empty()) {
     request->header.del("Authorization");
@@ -304,7 +309,6 @@ Result<std::string> Client::do_call(const net::ContextPtr& ctx, const std::strin
                "server returned error (" + std::to_string(response->status_code) + ")")
         ->WithHTTPStatus(response->status_code);
   }
-  size_t limit = method == kMethodToolsList ? kToolsListLimit : kCallLimit;
   auto bytes = response->body ? read_bounded(*response->body, limit) : Result<std::string>("");
   if (!bytes) {
     return fe::Wrap("decode response: " + fe::SafeMessage(bytes.error(), ""), bytes.error());
