@@ -34,7 +34,6 @@ struct PendingProgram {
   std::string_view waits_for;
 };
 constexpr PendingProgram kPendingPrograms[] = {
-    {"for_in.js", "for...in lists keys through the Object.keys builtin"},
     {"map_set.js", "the Map and Set methods of the builtin dispatcher"},
 };
 
