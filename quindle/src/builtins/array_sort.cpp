@@ -27,6 +27,21 @@ const vm::CallbackRunOptions& sort_messages() {
   return options;
 }
 
+bool references_record(const Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::Undefined:
+    case runtime::ValueTag::Null:
+    case runtime::ValueTag::Bool:
+    case runtime::ValueTag::Number:
+    case runtime::ValueTag::String:
+    case runtime::ValueTag::BigInt:
+    case runtime::ValueTag::HostFunction:
+      return false;
+    default:
+      return true;
+  }
+}
+
 class Sorter {
  public:
   Sorter(Runtime& runtime, const Value& comparator) : runtime_(runtime), comparator_(comparator) {}
@@ -124,9 +139,13 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
   }
   // The private list is host memory the run causes: it must fit the heap room like a record.
   QUINDLE_TRY(runtime::charge_allocation(runtime, list_bytes, 0));
-  // The comparator may drop the array's own references to the values being sorted.
+  // The comparator may drop the array's own references to the values being sorted. Only values
+  // that reference heap records need holding (numbers and texts are not collected), which keeps
+  // a number sort from adding its whole list to every collection's marking.
   runtime::NativeRootScope held(runtime);
-  for (const Value& value : list) held.hold(value);
+  for (const Value& value : list) {
+    if (references_record(value)) held.hold(value);
+  }
   std::vector<std::string> texts;
   if (comparator.is_undefined() && list.size() > 1) {
     texts.reserve(list.size());
