@@ -1,10 +1,519 @@
-// The array builtins.
-#include "builtins/families.hpp"
+// The array builtins: the family entry, the shared array conventions (receiver and key checks,
+// callback arguments, temporary roots, relative indexes), construction, the mutators, the
+// readers and searches by value, and the iterators. The callback methods live in
+// array_callbacks.cpp, Array.from in array_from.cpp and sort in array_sort.cpp.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "builtins/array_members.hpp"
+#include "builtins/array_support.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/bigint.hpp"
+#include "vm/conversions.hpp"
+#include "vm/value_equality.hpp"
 
 namespace quindle::builtins {
+namespace arrays {
 
-Result<Value> call_array_builtin(Runtime&, const Value& callee, Value, const Args&) {
-  return unsupported_builtin(callee);
+// ---- Shared conventions ----
+
+vm::EngineError incompatible_receiver(std::string_view method) {
+  return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                           " called on incompatible receiver");
+}
+
+Result<ArrayKey> array_receiver(const Value& receiver, std::string_view method) {
+  if (!receiver.is_array()) return incompatible_receiver(method);
+  return receiver.as_array();
+}
+
+vm::EngineError array_missing() { return vm::runtime_error(kArrayMissing); }
+
+const vm::CallbackRunOptions& array_callback_messages() {
+  static const vm::CallbackRunOptions options{
+      "TypeError: array callback is not callable",
+      "TypeError: array callback helpers do not support synchronous host suspensions",
+      "synchronous array callback did not settle", true, true};
+  return options;
+}
+
+Result<CallbackArguments> array_callback_arguments(const Args& args, std::string_view method) {
+  const Value& callback = argument(args, 0);
+  if (!is_callable_value(callback)) {
+    return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                             " expects a callable callback");
+  }
+  return CallbackArguments{callback, argument(args, 1)};
+}
+
+Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::uint64_t index) {
+  const ArrayObject* array = find_array(runtime, key);
+  if (array == nullptr) return array_missing();
+  if (index >= array->elements.size()) return Value::undefined();
+  return array->elements[index].value_or_undefined();
+}
+
+Result<TemporaryRoots> TemporaryRoots::open(Runtime& runtime) {
+  if (runtime.frames.empty()) return vm::runtime_error(kNoFrameForRoots);
+  const std::size_t frame = runtime.frames.size() - 1;
+  return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
+}
+
+void TemporaryRoots::push(const Value& value) {
+  if (runtime_ != nullptr && frame_ < runtime_->frames.size()) {
+    runtime_->frames[frame_].stack.push_back(value);
+  }
+}
+
+void TemporaryRoots::release() {
+  if (runtime_ == nullptr) return;
+  if (frame_ < runtime_->frames.size()) {
+    auto& stack = runtime_->frames[frame_].stack;
+    if (stack.size() >= depth_) stack.resize(depth_);
+  }
+  runtime_ = nullptr;
+}
+
+Result<std::int64_t> integer_argument(Runtime& runtime, const Value& value) {
+  return vm::to_integer_clamped(runtime, value);
+}
+
+Result<std::uint64_t> relative_position(Runtime& runtime, const Value& value,
+                                        std::uint64_t length) {
+  auto k = integer_argument(runtime, value);
+  QUINDLE_TRY(k);
+  if (*k < 0) {
+    // |k| as unsigned without overflow at the smallest value.
+    const std::uint64_t back = static_cast<std::uint64_t>(-(*k + 1)) + 1;
+    return back >= length ? 0 : length - back;
+  }
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(*k), length);
+}
+
+}  // namespace arrays
+
+namespace {
+
+using namespace arrays;
+using runtime::BuiltinFunctionId;
+using Id = BuiltinFunctionId;
+
+constexpr std::string_view kInvalidLength = "RangeError: Invalid array length";
+constexpr std::string_view kAccountingOverflow = "array accounting overflow";
+
+Result<Value> new_array(Runtime& runtime, std::vector<MaybeValue> elements) {
+  auto key = runtime::allocate_array(runtime, std::move(elements), runtime::PlainProperties{});
+  QUINDLE_TRY(key);
+  return Value::array(*key);
+}
+
+/// Adds `bytes` to `sum`, failing on overflow.
+bool add_bytes(std::uint64_t& sum, std::uint64_t bytes) {
+  if (bytes > UINT64_MAX - sum) return false;
+  sum += bytes;
+  return true;
+}
+
+// ---- Construction ----
+
+Result<Value> array_of(Runtime& runtime, const Args& args) {
+  std::vector<MaybeValue> elements(args.begin(), args.end());
+  return new_array(runtime, std::move(elements));
+}
+
+bool is_valid_length(double n) {
+  return std::isfinite(n) && n >= 0 && n <= 4294967295.0 && std::trunc(n) == n;
+}
+
+Result<Value> array_ctor(Runtime& runtime, const Args& args) {
+  if (args.size() != 1 || !args[0].is_number()) return array_of(runtime, args);
+  const double n = args[0].as_number();
+  if (!is_valid_length(n)) return vm::runtime_error(kInvalidLength);
+  const auto count = static_cast<std::uint64_t>(n);
+  // The holes are charged before they are laid out: a length over the heap room fails without
+  // building them.
+  QUINDLE_TRY(runtime::charge_allocation(runtime, 104 + 32 * count, 0));
+  return new_array(runtime, std::vector<MaybeValue>(static_cast<std::size_t>(count)));
+}
+
+// ---- Mutators ----
+
+Result<Value> array_push(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "push");
+  QUINDLE_TRY(key);
+  std::uint64_t added = 0;
+  for (const Value& value : args) added += 32 + runtime::estimate_value_bytes(value);
+  if (find_array(runtime, *key) == nullptr) return array_missing();
+  // Charged before the elements go in, so a refused growth leaves the array as it was.
+  if (added > 0) QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, 0, added));
+  ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  array->elements.insert(array->elements.end(), args.begin(), args.end());
+  return Value::number(static_cast<double>(array->elements.size()));
+}
+
+Result<Value> array_pop(Runtime& runtime, const Value& receiver) {
+  auto key = array_receiver(receiver, "pop");
+  QUINDLE_TRY(key);
+  ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  if (array->elements.empty()) return Value::undefined();
+  MaybeValue last = std::move(array->elements.back());
+  array->elements.pop_back();
+  QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, element_bytes(last), 0));
+  return last.value_or_undefined();
+}
+
+Result<Value> array_splice(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "splice");
+  QUINDLE_TRY(key);
+  if (args.empty()) return new_array(runtime, {});
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t len = array->elements.size();
+  auto start = relative_position(runtime, args[0], len);
+  QUINDLE_TRY(start);
+  std::uint64_t delete_count = len - *start;
+  if (args.size() >= 2) {
+    auto count = integer_argument(runtime, args[1]);
+    QUINDLE_TRY(count);
+    delete_count = *count <= 0 ? 0
+                               : std::min<std::uint64_t>(static_cast<std::uint64_t>(*count),
+                                                         len - *start);
+  }
+  std::uint64_t added = 0;
+  for (std::size_t i = 2; i < args.size(); ++i) added += element_bytes(args[i]);
+  std::uint64_t removed_bytes = 0;
+  for (std::uint64_t i = *start; i < *start + delete_count; ++i) {
+    removed_bytes += element_bytes(array->elements[i]);
+  }
+  // Growth is charged before the receiver changes; the removed slots stay in the receiver (and
+  // so traced) until then.
+  if (added > removed_bytes) {
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed_bytes, added));
+  }
+  ArrayObject* live = find_array(runtime, *key);
+  if (live == nullptr) return array_missing();
+  auto first = live->elements.begin() + static_cast<std::ptrdiff_t>(*start);
+  auto last = first + static_cast<std::ptrdiff_t>(delete_count);
+  std::vector<MaybeValue> removed(std::make_move_iterator(first), std::make_move_iterator(last));
+  first = live->elements.erase(first, last);
+  if (args.size() > 2) live->elements.insert(first, args.begin() + 2, args.end());
+  if (added < removed_bytes) {
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed_bytes, added));
+  }
+  // The new record is traced while it is charged.
+  return new_array(runtime, std::move(removed));
+}
+
+Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "fill");
+  QUINDLE_TRY(key);
+  const Value& value = argument(args, 0);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t len = array->elements.size();
+  std::uint64_t start = 0;
+  if (args.size() >= 2) {
+    auto position = relative_position(runtime, args[1], len);
+    QUINDLE_TRY(position);
+    start = *position;
+  }
+  std::uint64_t end = len;
+  if (args.size() >= 3) {
+    auto position = relative_position(runtime, args[2], len);
+    QUINDLE_TRY(position);
+    end = *position;
+  }
+  ArrayObject* live = find_array(runtime, *key);
+  if (live == nullptr) return array_missing();
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+  const std::uint64_t size = element_bytes(value);
+  for (std::uint64_t i = start; i < end; ++i) {
+    if (!add_bytes(removed, element_bytes(live->elements[i])) || !add_bytes(added, size)) {
+      return vm::runtime_error(kAccountingOverflow);
+    }
+  }
+  if (added > removed) {
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed, added));
+    live = find_array(runtime, *key);
+    if (live == nullptr) return array_missing();
+  }
+  for (std::uint64_t i = start; i < end; ++i) live->elements[i] = value;
+  if (added < removed) QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed, added));
+  return receiver;
+}
+
+Result<Value> array_reverse(Runtime& runtime, const Value& receiver) {
+  auto key = array_receiver(receiver, "reverse");
+  QUINDLE_TRY(key);
+  ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  std::reverse(array->elements.begin(), array->elements.end());
+  return receiver;
+}
+
+// ---- Readers ----
+
+Result<Value> array_at(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "at");
+  QUINDLE_TRY(key);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const auto len = static_cast<std::int64_t>(array->elements.size());
+  auto k = integer_argument(runtime, argument(args, 0));
+  QUINDLE_TRY(k);
+  std::int64_t index = *k;
+  if (index < 0) index = index < -len ? -1 : index + len;
+  if (index < 0 || index >= len) return Value::undefined();
+  array = find_array(runtime, *key);
+  return array->elements[static_cast<std::size_t>(index)].value_or_undefined();
+}
+
+Result<Value> array_slice(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "slice");
+  QUINDLE_TRY(key);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t len = array->elements.size();
+  std::uint64_t start = 0;
+  if (!args.empty()) {
+    auto position = relative_position(runtime, args[0], len);
+    QUINDLE_TRY(position);
+    start = *position;
+  }
+  std::uint64_t end = len;
+  if (args.size() >= 2) {
+    auto position = relative_position(runtime, args[1], len);
+    QUINDLE_TRY(position);
+    end = std::max(*position, start);
+  }
+  array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  std::vector<MaybeValue> elements(array->elements.begin() + static_cast<std::ptrdiff_t>(start),
+                                   array->elements.begin() + static_cast<std::ptrdiff_t>(end));
+  return new_array(runtime, std::move(elements));
+}
+
+Result<Value> array_concat(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "concat");
+  QUINDLE_TRY(key);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  std::size_t total = array->elements.size();
+  for (const Value& value : args) {
+    if (!value.is_array()) {
+      ++total;
+      continue;
+    }
+    const ArrayObject* part = find_array(runtime, value.as_array());
+    if (part == nullptr) return array_missing();
+    total += part->elements.size();
+  }
+  std::vector<MaybeValue> elements;
+  elements.reserve(total);
+  elements.insert(elements.end(), array->elements.begin(), array->elements.end());
+  for (const Value& value : args) {
+    if (value.is_array()) {
+      const ArrayObject* part = find_array(runtime, value.as_array());
+      elements.insert(elements.end(), part->elements.begin(), part->elements.end());
+    } else {
+      elements.emplace_back(value);
+    }
+  }
+  return new_array(runtime, std::move(elements));
+}
+
+Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "join");
+  QUINDLE_TRY(key);
+  std::string separator = ",";
+  if (!args.empty()) {
+    auto text = vm::coerce_to_string(runtime, args[0]);
+    QUINDLE_TRY(text);
+    separator = std::move(*text);
+  }
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t len = array->elements.size();
+  std::string out;
+  for (std::uint64_t i = 0; i < len; ++i) {
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    array = find_array(runtime, *key);
+    if (array == nullptr) return array_missing();
+    if (i > 0) out += separator;
+    if (i >= array->elements.size()) continue;
+    const MaybeValue& slot = array->elements[i];
+    if (!slot.has_value() || slot->is_nullish()) continue;
+    if (slot->is_string()) {
+      out += slot->text();
+    } else {
+      auto text = vm::coerce_to_string(runtime, *slot);
+      QUINDLE_TRY(text);
+      out += *text;
+    }
+    // The text grows in host memory: keep it within the heap room left.
+    if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
+  }
+  if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
+  return Value::string(std::move(out));
+}
+
+bool same_value_zero(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    const double x = a.as_number();
+    const double y = b.as_number();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  return vm::values_strictly_equal(a, b);
+}
+
+enum class Search { Includes, IndexOf };
+
+Result<Value> search_forward(Runtime& runtime, const Value& receiver, const Args& args,
+                             Search search) {
+  auto key = array_receiver(receiver, search == Search::Includes ? "includes" : "indexOf");
+  QUINDLE_TRY(key);
+  const Value& wanted = argument(args, 0);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t len = array->elements.size();
+  std::uint64_t start = 0;
+  if (args.size() >= 2) {
+    auto position = relative_position(runtime, args[1], len);
+    QUINDLE_TRY(position);
+    start = *position;
+  }
+  array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  for (std::uint64_t i = start; i < array->elements.size(); ++i) {
+    const MaybeValue& slot = array->elements[i];
+    if (search == Search::Includes) {
+      if (same_value_zero(slot.value_or_undefined(), wanted)) return Value::boolean(true);
+    } else if (slot.has_value() && vm::values_strictly_equal(*slot, wanted)) {
+      return Value::number(static_cast<double>(i));
+    }
+  }
+  return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
+}
+
+Result<Value> array_last_index_of(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "lastIndexOf");
+  QUINDLE_TRY(key);
+  const Value& wanted = argument(args, 0);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const auto len = static_cast<std::int64_t>(array->elements.size());
+  if (len == 0) return Value::number(-1);
+  std::int64_t start = len - 1;
+  if (args.size() >= 2) {
+    auto k = integer_argument(runtime, args[1]);
+    QUINDLE_TRY(k);
+    start = *k;
+    if (start < 0) {
+      start = start < -len ? -1 : start + len;
+      if (start < 0) return Value::number(-1);
+    }
+    start = std::min(start, len - 1);
+  }
+  array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  for (std::int64_t i = start; i >= 0; --i) {
+    const MaybeValue& slot = array->elements[static_cast<std::size_t>(i)];
+    if (slot.has_value() && vm::values_strictly_equal(*slot, wanted)) {
+      return Value::number(static_cast<double>(i));
+    }
+  }
+  return Value::number(-1);
+}
+
+// ---- Iterators ----
+
+Result<Value> array_iterator(Runtime& runtime, const Value& receiver, std::string_view method,
+                             runtime::IteratorKind kind) {
+  auto key = array_receiver(receiver, method);
+  QUINDLE_TRY(key);
+  runtime::IteratorState state;
+  state.kind = kind;
+  state.array = *key;
+  auto iterator = runtime::allocate_iterator(runtime, std::move(state));
+  QUINDLE_TRY(iterator);
+  return Value::iterator(*iterator);
+}
+
+}  // namespace
+
+Result<Value> array_values(Runtime& runtime, const Value& receiver) {
+  return array_iterator(runtime, receiver, "values", runtime::IteratorKind::ArrayValues);
+}
+
+Result<Value> call_array_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                                 const Args& args) {
+  using runtime::IteratorKind;
+  const Value& receiver = this_value;
+  switch (callee.builtin_id()) {
+    case Id::ArrayCtor:
+      return array_ctor(runtime, args);
+    case Id::ArrayFrom:
+      return array_from(runtime, args);
+    case Id::ArrayOf:
+      return array_of(runtime, args);
+    case Id::ArrayPush:
+      return array_push(runtime, receiver, args);
+    case Id::ArrayPop:
+      return array_pop(runtime, receiver);
+    case Id::ArraySlice:
+      return array_slice(runtime, receiver, args);
+    case Id::ArraySplice:
+      return array_splice(runtime, receiver, args);
+    case Id::ArrayConcat:
+      return array_concat(runtime, receiver, args);
+    case Id::ArrayAt:
+      return array_at(runtime, receiver, args);
+    case Id::ArrayJoin:
+      return array_join(runtime, receiver, args);
+    case Id::ArrayIncludes:
+      return search_forward(runtime, receiver, args, Search::Includes);
+    case Id::ArrayIndexOf:
+      return search_forward(runtime, receiver, args, Search::IndexOf);
+    case Id::ArrayLastIndexOf:
+      return array_last_index_of(runtime, receiver, args);
+    case Id::ArrayReverse:
+      return array_reverse(runtime, receiver);
+    case Id::ArrayFill:
+      return array_fill(runtime, receiver, args);
+    case Id::ArraySort:
+      return array_sort(runtime, receiver, args);
+    case Id::ArrayValues:
+      return array_values(runtime, receiver);
+    case Id::ArrayKeys:
+      return array_iterator(runtime, receiver, "keys", IteratorKind::ArrayKeys);
+    case Id::ArrayEntries:
+      return array_iterator(runtime, receiver, "entries", IteratorKind::ArrayEntries);
+    case Id::ArrayForEach:
+    case Id::ArrayMap:
+    case Id::ArrayFilter:
+    case Id::ArraySome:
+    case Id::ArrayEvery:
+      return array_iteration_method(runtime, callee.builtin_id(), receiver, args);
+    case Id::ArrayFind:
+    case Id::ArrayFindIndex:
+    case Id::ArrayFindLast:
+    case Id::ArrayFindLastIndex:
+      return array_search_method(runtime, callee.builtin_id(), receiver, args);
+    case Id::ArrayFlat:
+      return array_flat(runtime, receiver, args);
+    case Id::ArrayFlatMap:
+      return array_flat_map(runtime, receiver, args);
+    case Id::ArrayReduce:
+    case Id::ArrayReduceRight:
+      return array_fold(runtime, callee.builtin_id() == Id::ArrayReduceRight, receiver, args);
+    default:
+      return unsupported_builtin(callee);
+  }
 }
 
 }  // namespace quindle::builtins

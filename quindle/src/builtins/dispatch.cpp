@@ -132,6 +132,11 @@ vm::EngineError unsupported_builtin(const Value& callee) {
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
                            const std::vector<Value>& args) {
   const Id id = callee.builtin_id();
+  // The callers have taken the receiver and the arguments off the operand stack: they stay
+  // alive here for the whole call, whatever an implementation allocates.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(this_value);
+  for (const Value& value : args) roots.hold(value);
   switch (arm_of(id)) {
     case Arm::FunctionConstructor:
       return vm::runtime_error(kFunctionConstructorUnavailable);

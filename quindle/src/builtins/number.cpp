@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "builtins/families.hpp"
+#include "builtins/receiver_checks.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/conversions.hpp"
@@ -36,41 +37,6 @@ constexpr const char* kPrecisionRange =
     "RangeError: Number.prototype.toPrecision precision must be between 1 and 100";
 
 // ---- Receivers and integer arguments ----
-
-vm::EngineError incompatible(std::string_view type, std::string_view method) {
-  return vm::runtime_error("TypeError: " + std::string(type) + ".prototype." +
-                           std::string(method) + " called on incompatible receiver");
-}
-
-const runtime::HeapObject* object_of(const Runtime& runtime, const Value& value) {
-  return value.tag() == ValueTag::Object ? runtime.objects.get(value.as_object()) : nullptr;
-}
-
-Result<double> this_number_value(const Runtime& runtime, const Value& receiver,
-                                 std::string_view method) {
-  if (receiver.is_number()) return receiver.as_number();
-  if (receiver.tag() == ValueTag::Object) {
-    const auto* object = object_of(runtime, receiver);
-    if (object == nullptr) return vm::runtime_error("object missing");
-    if (const auto* number = std::get_if<runtime::NumberObjectKind>(&object->kind)) {
-      return number->value;
-    }
-  }
-  return incompatible("Number", method);
-}
-
-Result<bool> this_boolean_value(const Runtime& runtime, const Value& receiver,
-                                std::string_view method) {
-  if (receiver.tag() == ValueTag::Bool) return vm::is_truthy(receiver);
-  if (receiver.tag() == ValueTag::Object) {
-    const auto* object = object_of(runtime, receiver);
-    if (object == nullptr) return vm::runtime_error("object missing");
-    if (const auto* boolean = std::get_if<runtime::BooleanObjectKind>(&object->kind)) {
-      return boolean->value;
-    }
-  }
-  return incompatible("Boolean", method);
-}
 
 /// The integer of a radix, digit or precision argument: NaN and zeros give 0; infinities and
 /// magnitudes of 2^63 or more are out of range (nothing).

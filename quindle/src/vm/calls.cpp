@@ -83,6 +83,12 @@ Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Valu
   runtime::EnvKey parent = closure->env;
   std::uint64_t function_id = closure->function_id;
   Value captured_this = closure->captured_this;
+  // The caller has taken the callee, receiver and arguments off its operand stack: they stay
+  // alive here until the new frame's bindings hold them.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(key);
+  roots.hold(this_value);
+  for (const Value& arg : args) roots.hold(arg);
   auto env = runtime::allocate_environment(runtime, parent);
   QUINDLE_TRY(env);
   if (!runtime.program || function_id >= runtime.program->functions.size()) {
@@ -90,7 +96,6 @@ Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Valu
   }
   const auto& function = runtime.program->functions[function_id];
   if (function.is_arrow) this_value = std::move(captured_this);
-  runtime::NativeRootScope roots(runtime);
   roots.hold(*env);
   if (function.is_async) {
     auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});

@@ -243,6 +243,9 @@ class Executor {
     auto array = pop();
     QUINDLE_TRY(array);
     if (!array->is_array()) return runtime_error(kArrayBuilderTarget);
+    // Off the stack, the array under construction is reachable only from here.
+    runtime::NativeRootScope roots(rt_);
+    roots.hold(*array);
     QUINDLE_TRY(runtime::array_push_value(rt_, array->as_array(), std::move(*value)));
     return push(std::move(*array));
   }
@@ -250,6 +253,8 @@ class Executor {
     auto array = pop();
     QUINDLE_TRY(array);
     if (!array->is_array()) return runtime_error(kArrayBuilderTarget);
+    runtime::NativeRootScope roots(rt_);
+    roots.hold(*array);
     QUINDLE_TRY(runtime::array_push_value(rt_, array->as_array(), runtime::MaybeValue()));
     return push(std::move(*array));
   }

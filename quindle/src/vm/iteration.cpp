@@ -200,41 +200,4 @@ Result<std::pair<Value, bool>> iterator_next(Runtime& runtime, const Value& iter
   return std::pair<Value, bool>(std::move(*step->value), false);
 }
 
-Status object_spread(Runtime& runtime, const Value& target, const Value& source) {
-  if (source.is_nullish()) return Status();  // `{...undefined}` copies nothing
-  std::vector<std::pair<std::string, Value>> entries;
-  if (source.is_object()) {
-    const auto* object = runtime.objects.get(source.as_object());
-    if (object == nullptr) return runtime_error("object missing");
-    for (const auto& name : runtime::ordered_own_keys(object->properties)) {
-      if (const Value* value = runtime::find_object_property(object->properties, name)) {
-        entries.emplace_back(name, *value);
-      }
-    }
-  } else if (source.is_array()) {
-    const auto* array = runtime.arrays.get(source.as_array());
-    if (array == nullptr) return runtime_error("array missing");
-    for (std::size_t i = 0; i < array->elements.size(); ++i) {
-      if (array->elements[i].has_value()) {
-        entries.emplace_back(std::to_string(i), *array->elements[i]);
-      }
-    }
-    for (const auto& [name, value] : array->properties) entries.emplace_back(name, value);
-  } else {
-    return runtime_error(
-        "TypeError: object spread currently only supports plain objects and arrays");
-  }
-  if (!target.is_object()) return runtime_error("object missing");
-  runtime::NativeRootScope roots(runtime);
-  for (const auto& entry : entries) roots.hold(entry.second);
-  auto* object = runtime.objects.get(target.as_object());
-  if (object == nullptr) return runtime_error("object missing");
-  std::uint64_t before = runtime::object_bytes(*object);
-  for (auto& [name, value] : entries) {
-    runtime::insert_object_property(object->properties, std::move(name), std::move(value));
-  }
-  return runtime::adjust_object_accounting(runtime, target.as_object(), before,
-                                           runtime::object_bytes(*object));
-}
-
 }  // namespace quindle::vm

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -33,9 +34,9 @@ struct PendingProgram {
   std::string_view file;
   std::string_view waits_for;
 };
-constexpr PendingProgram kPendingPrograms[] = {
-    {"for_in.js", "for...in lists keys through the Object.keys builtin"},
-};
+// None wait today; a program that waits for an engine feature is listed here with what it
+// waits for.
+constexpr std::array<PendingProgram, 0> kPendingPrograms{};
 
 bool is_pending(std::string_view file) {
   return std::any_of(std::begin(kPendingPrograms), std::end(kPendingPrograms),

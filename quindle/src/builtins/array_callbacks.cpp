@@ -1,0 +1,338 @@
+// The array callback methods: forEach, map, filter, some, every, the four find methods, reduce
+// and reduceRight, and flat with flatMap. Each walks a length snapshot, looks the array up again
+// at every index (the callback may change it), and keeps what it still needs in temporary roots
+// while script code runs.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "builtins/array_members.hpp"
+#include "builtins/array_support.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/conversions.hpp"
+
+namespace quindle::builtins {
+namespace {
+
+using namespace arrays;
+using Id = runtime::BuiltinFunctionId;
+using vm::Status;
+
+/// Calls the callback with (element, index, array).
+Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
+                                    Value element, std::uint64_t index, const Value& array) {
+  return vm::call_callable_from_native(
+      runtime, callback.callback, callback.this_arg,
+      {std::move(element), Value::number(static_cast<double>(index)), array},
+      array_callback_messages());
+}
+
+/// The present element at `index`, or none for a hole or an index past the current end.
+Result<std::optional<Value>> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
+  const ArrayObject* array = find_array(runtime, key);
+  if (array == nullptr) return array_missing();
+  if (index >= array->elements.size() || !array->elements[index].has_value()) {
+    return std::optional<Value>();
+  }
+  return std::optional<Value>(*array->elements[index]);
+}
+
+std::string_view iteration_method_name(Id id) {
+  switch (id) {
+    case Id::ArrayForEach:
+      return "forEach";
+    case Id::ArrayMap:
+      return "map";
+    case Id::ArrayFilter:
+      return "filter";
+    case Id::ArraySome:
+      return "some";
+    default:
+      return "every";
+  }
+}
+
+// forEach, some and every: nothing built, roots per call.
+Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver, ArrayKey key,
+                                  const CallbackArguments& callback, std::uint64_t length) {
+  for (std::uint64_t i = 0; i < length; ++i) {
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    auto element = present_element(runtime, key, i);
+    QUINDLE_TRY(element);
+    if (!*element) continue;
+    auto roots = hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg);
+    QUINDLE_TRY(roots);
+    auto result = call_element_callback(runtime, callback, std::move(**element), i, receiver);
+    roots->release();
+    QUINDLE_TRY(result);
+    if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
+    if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
+  }
+  if (id == Id::ArraySome) return Value::boolean(false);
+  if (id == Id::ArrayEvery) return Value::boolean(true);
+  return Value::undefined();
+}
+
+// map and filter: the result array is allocated first and rooted for the whole loop.
+Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, ArrayKey key,
+                            const CallbackArguments& callback, std::uint64_t length) {
+  const bool is_map = id == Id::ArrayMap;
+  std::vector<MaybeValue> initial;
+  if (is_map) initial.resize(static_cast<std::size_t>(length));
+  auto made = runtime::allocate_array(runtime, std::move(initial), runtime::PlainProperties{});
+  QUINDLE_TRY(made);
+  const Value result = Value::array(*made);
+  auto roots =
+      hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg, result);
+  QUINDLE_TRY(roots);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    auto element = present_element(runtime, key, i);
+    QUINDLE_TRY(element);
+    if (!*element) continue;
+    // filter appends the value it read; the callback may drop every other reference to it.
+    Value kept = **element;
+    runtime::NativeRootScope held(runtime);
+    if (!is_map) held.hold(kept);
+    auto returned = call_element_callback(runtime, callback, std::move(**element), i, receiver);
+    QUINDLE_TRY(returned);
+    if (is_map) {
+      QUINDLE_TRY(runtime::array_set_element(runtime, *made, i, std::move(*returned)));
+    } else if (vm::is_truthy(*returned)) {
+      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
+    }
+  }
+  return result;
+}
+
+// ---- Folds ----
+
+Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, const Args& args) {
+  const std::string_view method = from_right ? "reduceRight" : "reduce";
+  auto key = array_receiver(receiver, method);
+  QUINDLE_TRY(key);
+  const Value& callback = argument(args, 0);
+  if (!is_callable_value(callback)) {
+    return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                             " expects a callable callback");
+  }
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const auto length = static_cast<std::int64_t>(array->elements.size());
+  const std::int64_t step = from_right ? -1 : 1;
+  std::int64_t i = from_right ? length - 1 : 0;
+  Value accumulator;
+  if (args.size() >= 2) {
+    accumulator = args[1];
+  } else {
+    while (i >= 0 && i < length && !array->elements[static_cast<std::size_t>(i)].has_value()) {
+      i += step;
+    }
+    if (i < 0 || i >= length) {
+      return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                               " requires an initial value for empty arrays");
+    }
+    accumulator = *array->elements[static_cast<std::size_t>(i)];
+    i += step;
+  }
+  for (; i >= 0 && i < length; i += step) {
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    auto element = present_element(runtime, *key, static_cast<std::uint64_t>(i));
+    QUINDLE_TRY(element);
+    if (!*element) continue;
+    auto roots = hold_temporary_roots(runtime, receiver, callback, Value::undefined(), accumulator);
+    QUINDLE_TRY(roots);
+    auto result = vm::call_callable_from_native(
+        runtime, callback, Value::undefined(),
+        {accumulator, std::move(**element), Value::number(static_cast<double>(i)), receiver},
+        array_callback_messages());
+    roots->release();
+    QUINDLE_TRY(result);
+    accumulator = std::move(*result);
+  }
+  return accumulator;
+}
+
+// ---- flat and flatMap ----
+
+/// The depth argument of flat: absent or undefined 1, otherwise ToNumber truncated, with
+/// negatives and NaN 0 and Infinity the largest depth.
+Result<std::uint64_t> flat_depth(Runtime& runtime, const Args& args) {
+  if (args.empty() || args[0].is_undefined()) return std::uint64_t{1};
+  auto depth = vm::to_integer_clamped(runtime, args[0]);
+  QUINDLE_TRY(depth);
+  return *depth < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(*depth);
+}
+
+/// How often a long native walk looks at the host's cancellation flag.
+constexpr std::uint64_t kCancellationStride = 1024;
+
+/// The result list of flat, kept within the heap room as it grows.
+struct FlatList {
+  std::vector<MaybeValue> elements;
+  std::uint64_t bytes = 104;  // the record's own size
+  std::uint64_t room = 0;
+  std::uint64_t visited = 0;
+};
+
+Status flatten_into(Runtime& runtime, FlatList& out, const Value& value, std::uint64_t depth,
+                    std::uint64_t nesting) {
+  if (!value.is_array() || depth == 0) {
+    out.bytes += element_bytes(value);
+    if (out.bytes > out.room) return runtime::heap_limit_exceeded_error();
+    out.elements.emplace_back(value);
+    return Status();
+  }
+  // A self-containing array flattened with a large depth would recurse without end.
+  if (nesting >= vm::kNativeRecursionLimit) return vm::limit_error("call depth limit exceeded");
+  const ArrayObject* array = find_array(runtime, value.as_array());
+  if (array == nullptr) return array_missing();
+  // No allocation happens while flattening, so the record stays where it is.
+  for (const MaybeValue& slot : array->elements) {
+    if (++out.visited % kCancellationStride == 0 && runtime.cancellation_requested()) {
+      return vm::limit_error(vm::kExecutionCancelled);
+    }
+    if (!slot.has_value()) continue;
+    QUINDLE_TRY(flatten_into(runtime, out, *slot, depth - 1, nesting + 1));
+  }
+  return Status();
+}
+
+Result<Value> flat(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "flat");
+  QUINDLE_TRY(key);
+  auto depth = flat_depth(runtime, args);
+  QUINDLE_TRY(depth);
+  if (find_array(runtime, *key) == nullptr) return array_missing();
+  FlatList out;
+  const std::uint64_t limit = runtime.limits.heap_limit_bytes;
+  out.room = runtime.heap_bytes_in_use >= limit ? 0 : limit - runtime.heap_bytes_in_use;
+  // The receiver is depth + 1 levels: its own elements are always copied.
+  const std::uint64_t levels = *depth == UINT64_MAX ? *depth : *depth + 1;
+  QUINDLE_TRY(flatten_into(runtime, out, receiver, levels, 0));
+  auto made = runtime::allocate_array(runtime, std::move(out.elements), runtime::PlainProperties{});
+  QUINDLE_TRY(made);
+  return Value::array(*made);
+}
+
+Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto key = array_receiver(receiver, "flatMap");
+  QUINDLE_TRY(key);
+  auto callback = array_callback_arguments(args, "flatMap");
+  QUINDLE_TRY(callback);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t length = array->elements.size();
+  auto made = runtime::allocate_array(runtime, {}, runtime::PlainProperties{});
+  QUINDLE_TRY(made);
+  const Value result = Value::array(*made);
+  auto roots =
+      hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, result);
+  QUINDLE_TRY(roots);
+  for (std::uint64_t i = 0; i < length; ++i) {
+    // No budget charge per index; a builtin callback runs no interpreter loop, so the host's
+    // cancellation is looked at here.
+    if (runtime.cancellation_requested()) return vm::limit_error(vm::kExecutionCancelled);
+    auto element = present_element(runtime, *key, i);
+    QUINDLE_TRY(element);
+    if (!*element) continue;
+    auto returned = call_element_callback(runtime, *callback, std::move(**element), i, receiver);
+    QUINDLE_TRY(returned);
+    if (!returned->is_array()) {
+      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
+      continue;
+    }
+    const ArrayObject* part = find_array(runtime, returned->as_array());
+    if (part == nullptr) return array_missing();
+    std::vector<MaybeValue> kept;
+    std::uint64_t added = 0;
+    for (const MaybeValue& slot : part->elements) {
+      if (!slot.has_value()) continue;
+      added += element_bytes(slot);
+      kept.push_back(slot);
+    }
+    // Charged before the values go in; the returned array keeps them alive meanwhile.
+    runtime::NativeRootScope held(runtime);
+    held.hold(*returned);
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *made, 0, added));
+    ArrayObject* out = find_array(runtime, *made);
+    if (out == nullptr) return array_missing();
+    out->elements.insert(out->elements.end(), std::make_move_iterator(kept.begin()),
+                         std::make_move_iterator(kept.end()));
+  }
+  return result;
+}
+
+// ---- Find methods ----
+
+Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args& args) {
+  const bool backwards = id == Id::ArrayFindLast || id == Id::ArrayFindLastIndex;
+  const bool wants_index = id == Id::ArrayFindIndex || id == Id::ArrayFindLastIndex;
+  const std::string_view method = id == Id::ArrayFind        ? "find"
+                                  : id == Id::ArrayFindIndex ? "findIndex"
+                                  : id == Id::ArrayFindLast  ? "findLast"
+                                                             : "findLastIndex";
+  auto key = array_receiver(receiver, method);
+  QUINDLE_TRY(key);
+  auto callback = array_callback_arguments(args, method);
+  QUINDLE_TRY(callback);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t length = array->elements.size();
+  for (std::uint64_t step = 0; step < length; ++step) {
+    const std::uint64_t i = backwards ? length - 1 - step : step;
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    auto element = array_element_or_undefined(runtime, *key, i);
+    QUINDLE_TRY(element);
+    // The element read is the found result even when the predicate drops it from the array.
+    runtime::NativeRootScope held(runtime);
+    held.hold(*element);
+    auto roots = hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg);
+    QUINDLE_TRY(roots);
+    auto result = call_element_callback(runtime, *callback, *element, i, receiver);
+    roots->release();
+    QUINDLE_TRY(result);
+    if (vm::is_truthy(*result)) {
+      return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);
+    }
+  }
+  return wants_index ? Value::number(-1) : Value::undefined();
+}
+
+}  // namespace
+
+Result<Value> array_iteration_method(Runtime& runtime, Id id, const Value& receiver,
+                                     const Args& args) {
+  const std::string_view method = iteration_method_name(id);
+  auto key = array_receiver(receiver, method);
+  QUINDLE_TRY(key);
+  auto callback = array_callback_arguments(args, method);
+  QUINDLE_TRY(callback);
+  const ArrayObject* array = find_array(runtime, *key);
+  if (array == nullptr) return array_missing();
+  const std::uint64_t length = array->elements.size();
+  if (id == Id::ArrayMap || id == Id::ArrayFilter) {
+    return walk_building(runtime, id, receiver, *key, *callback, length);
+  }
+  return walk_without_result(runtime, id, receiver, *key, *callback, length);
+}
+
+Result<Value> array_search_method(Runtime& runtime, Id id, const Value& receiver,
+                                  const Args& args) {
+  return search(runtime, id, receiver, args);
+}
+
+Result<Value> array_fold(Runtime& runtime, bool from_right, const Value& receiver,
+                         const Args& args) {
+  return fold(runtime, from_right, receiver, args);
+}
+
+Result<Value> array_flat(Runtime& runtime, const Value& receiver, const Args& args) {
+  return flat(runtime, receiver, args);
+}
+
+Result<Value> array_flat_map(Runtime& runtime, const Value& receiver, const Args& args) {
+  return flat_map(runtime, receiver, args);
+}
+
+}  // namespace quindle::builtins

@@ -1,0 +1,99 @@
+// What the array builtins share: the receiver check, the callback messages and argument reading,
+// temporary roots on the innermost frame, the relative index conversion and element sizes.
+// Used only by the array family's own files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "builtins/families.hpp"
+#include "runtime/runtime.hpp"
+#include "vm/interpreter.hpp"
+
+namespace quindle::builtins::arrays {
+
+using runtime::ArrayKey;
+using runtime::ArrayObject;
+using runtime::MaybeValue;
+
+inline constexpr std::string_view kArrayMissing = "array missing";
+inline constexpr std::string_view kNoFrameForRoots = "no active frame available for temporary roots";
+
+/// "TypeError: Array.prototype.<method> called on incompatible receiver".
+vm::EngineError incompatible_receiver(std::string_view method);
+/// Fails with the receiver message unless `receiver` is an Array value.
+Result<ArrayKey> array_receiver(const Value& receiver, std::string_view method);
+/// The live record of `key`, or null (the caller reports "array missing").
+inline ArrayObject* find_array(Runtime& runtime, ArrayKey key) { return runtime.arrays.get(key); }
+vm::EngineError array_missing();
+
+/// Closures, builtin functions and host functions: the values the array builtins call.
+inline bool is_callable_value(const Value& value) {
+  return value.is_closure() || value.is_builtin() || value.is_host_function();
+}
+
+/// The one record every array callback method passes to the call.
+const vm::CallbackRunOptions& array_callback_messages();
+
+/// The callback (argument 0) and thisArg (argument 1) of a callback method; a callback that is
+/// not callable fails with "TypeError: Array.prototype.<method> expects a callable callback".
+struct CallbackArguments {
+  Value callback;
+  Value this_arg;
+};
+Result<CallbackArguments> array_callback_arguments(const Args& args, std::string_view method);
+
+/// A clone of element `index`, undefined for a hole or an index past the end.
+Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::uint64_t index);
+
+/// Clones pushed on the innermost frame's operand stack while native code runs script code;
+/// the collector traces frame stacks. The stack is cut back when the scope ends, when the frame
+/// is still there and at least as deep as it was.
+class TemporaryRoots {
+ public:
+  /// Fails with "no active frame available for temporary roots" when no frame exists.
+  static Result<TemporaryRoots> open(Runtime& runtime);
+  TemporaryRoots(TemporaryRoots&& other) noexcept
+      : runtime_(other.runtime_), frame_(other.frame_), depth_(other.depth_) {
+    other.runtime_ = nullptr;
+  }
+  TemporaryRoots(const TemporaryRoots&) = delete;
+  TemporaryRoots& operator=(const TemporaryRoots&) = delete;
+  TemporaryRoots& operator=(TemporaryRoots&&) = delete;
+  ~TemporaryRoots() { release(); }
+
+  void push(const Value& value);
+  /// Cuts the stack back now.
+  void release();
+
+ private:
+  TemporaryRoots(Runtime& runtime, std::size_t frame, std::size_t depth)
+      : runtime_(&runtime), frame_(frame), depth_(depth) {}
+  Runtime* runtime_;
+  std::size_t frame_;
+  std::size_t depth_;
+};
+
+/// Opens roots holding `values`, in order.
+template <class... Values>
+Result<TemporaryRoots> hold_temporary_roots(Runtime& runtime, const Values&... values) {
+  auto roots = TemporaryRoots::open(runtime);
+  QUINDLE_TRY(roots);
+  (roots->push(values), ...);
+  return roots;
+}
+
+/// Accounted bytes of one element slot: 32 plus the value's own bytes (a hole 32).
+inline std::uint64_t element_bytes(const MaybeValue& slot) {
+  return 32 + runtime::estimate_value_bytes(slot);
+}
+
+/// ToNumber, then the signed 64-bit integer conversion (NaN 0, saturating infinities).
+Result<std::int64_t> integer_argument(Runtime& runtime, const Value& value);
+/// The relative position of `value` against `length`: negatives count from the end, clamped to
+/// 0..length.
+Result<std::uint64_t> relative_position(Runtime& runtime, const Value& value, std::uint64_t length);
+
+}  // namespace quindle::builtins::arrays

@@ -1,0 +1,212 @@
+// Own-property enumeration for the Object builtins, and object spread (the CopyDataProperties
+// instruction) built on it.
+#include "vm/own_properties.hpp"
+
+#include "runtime/engine_string.hpp"
+#include "runtime/object_properties.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using runtime::Value;
+
+constexpr std::string_view kSpreadOnlyPlain =
+    "TypeError: object spread currently only supports plain objects and arrays";
+
+std::vector<std::string> index_keys(std::uint64_t count) {
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) keys.push_back(std::to_string(i));
+  return keys;
+}
+
+void append(std::vector<std::string>& keys, std::vector<std::string> more) {
+  keys.insert(keys.end(), std::make_move_iterator(more.begin()),
+              std::make_move_iterator(more.end()));
+}
+
+/// The keys of a function's side object, if it has one.
+Result<std::vector<std::string>> side_object_keys(const runtime::Runtime& runtime,
+                                                  const runtime::ObjectKey* side) {
+  if (side == nullptr) return std::vector<std::string>();
+  const auto* object = runtime.objects.get(*side);
+  if (object == nullptr) return object_missing_error();
+  return runtime::ordered_own_keys(object->properties);
+}
+
+const runtime::ObjectKey* builtin_side_object(const runtime::Runtime& runtime,
+                                              runtime::BuiltinFunctionId id) {
+  for (const auto& [owner, key] : runtime.builtin_function_objects) {
+    if (owner == id) return &key;
+  }
+  return nullptr;
+}
+
+Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::Object: {
+      const auto* object = runtime.objects.get(value.as_object());
+      if (object == nullptr) return object_missing_error();
+      std::vector<std::string> keys;
+      if (const auto* wrapper = std::get_if<runtime::StringObjectKind>(&object->kind)) {
+        keys = index_keys(runtime::string_char_count(wrapper->text));
+      }
+      append(keys, runtime::ordered_own_keys(object->properties));
+      return keys;
+    }
+    case runtime::ValueTag::Array: {
+      const auto* array = runtime.arrays.get(value.as_array());
+      if (array == nullptr) return array_missing_error();
+      std::vector<std::string> keys;
+      for (std::size_t i = 0; i < array->elements.size(); ++i) {
+        if (array->elements[i].has_value()) keys.push_back(std::to_string(i));
+      }
+      // Index keys and named keys are charged apart.
+      QUINDLE_TRY(charge_instruction_budget(runtime, keys.size()));
+      array = runtime.arrays.get(value.as_array());
+      if (array == nullptr) return array_missing_error();
+      append(keys, runtime::ordered_own_property_entries(array->properties));
+      return keys;
+    }
+    case runtime::ValueTag::Closure: {
+      const auto* closure = runtime.closures.get(value.as_closure());
+      if (closure == nullptr) return runtime_error("closure missing");
+      return runtime::ordered_own_property_entries(closure->properties);
+    }
+    case runtime::ValueTag::BuiltinFunction:
+      return side_object_keys(runtime, builtin_side_object(runtime, value.builtin_id()));
+    case runtime::ValueTag::HostFunction:
+      return side_object_keys(runtime, runtime.host_function_objects.find(value.text()));
+    default:
+      return runtime_error(kObjectHelpersOnlyPlain);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
+                                                     const Value& value) {
+  auto keys = listed_keys(runtime, value);
+  QUINDLE_TRY(keys);
+  std::uint64_t charged = keys->size();
+  if (value.is_array()) {
+    const auto* array = runtime.arrays.get(value.as_array());
+    charged = array == nullptr ? 0 : array->properties.size();
+  }
+  QUINDLE_TRY(charge_instruction_budget(runtime, charged));
+  return keys;
+}
+
+Result<Value> object_builtin_value(const runtime::Runtime& runtime, const Value& value,
+                                   std::string_view key) {
+  switch (value.tag()) {
+    case runtime::ValueTag::Object: {
+      const auto* object = runtime.objects.get(value.as_object());
+      if (object == nullptr) return object_missing_error();
+      if (const auto* wrapper = std::get_if<runtime::StringObjectKind>(&object->kind)) {
+        if (auto index = runtime::parse_array_index(key)) {
+          if (auto character = runtime::string_char_at_index(wrapper->text, *index)) {
+            return *character;
+          }
+        }
+      }
+      if (const Value* found = runtime::find_object_property(object->properties, key)) {
+        return *found;
+      }
+      return runtime_error("object property missing");
+    }
+    case runtime::ValueTag::Array: {
+      const auto* array = runtime.arrays.get(value.as_array());
+      if (array == nullptr) return array_missing_error();
+      if (auto index = runtime::parse_array_index(key)) {
+        if (*index >= array->elements.size()) return Value::undefined();
+        return array->elements[*index].value_or_undefined();
+      }
+      if (const Value* found = array->properties.find(key)) return *found;
+      return runtime_error("array property missing");
+    }
+    case runtime::ValueTag::Closure: {
+      const auto* closure = runtime.closures.get(value.as_closure());
+      const Value* found = closure == nullptr ? nullptr : closure->properties.find(key);
+      if (found == nullptr) return runtime_error("closure property missing");
+      return *found;
+    }
+    case runtime::ValueTag::BuiltinFunction: {
+      auto found = get_builtin_function_property(runtime, value.builtin_id(), key);
+      QUINDLE_TRY(found);
+      if (!*found) return runtime_error("builtin function property missing");
+      return std::move(**found);
+    }
+    case runtime::ValueTag::HostFunction: {
+      auto found = get_host_function_property(runtime, value.text(), key);
+      QUINDLE_TRY(found);
+      if (!*found) return runtime_error("host function property missing");
+      return std::move(**found);
+    }
+    default:
+      return runtime_error(kObjectHelpersOnlyPlain);
+  }
+}
+
+Status check_object_builtin_target(const runtime::Runtime& runtime, const Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::Object: {
+      const auto* object = runtime.objects.get(value.as_object());
+      if (object == nullptr) return object_missing_error();
+      const auto& kind = object->kind;
+      if (std::holds_alternative<runtime::OrdinaryKind>(kind) ||
+          std::holds_alternative<runtime::PrototypeKind>(kind) ||
+          std::holds_alternative<runtime::NumberObjectKind>(kind) ||
+          std::holds_alternative<runtime::StringObjectKind>(kind) ||
+          std::holds_alternative<runtime::BooleanObjectKind>(kind)) {
+        return Status();
+      }
+      return runtime_error(kObjectHelpersOnlyPlain);
+    }
+    case runtime::ValueTag::Array:
+      if (runtime.arrays.get(value.as_array()) == nullptr) return array_missing_error();
+      return Status();
+    case runtime::ValueTag::Closure:
+      if (runtime.closures.get(value.as_closure()) == nullptr) {
+        return runtime_error("closure missing");
+      }
+      return Status();
+    case runtime::ValueTag::BuiltinFunction:
+    case runtime::ValueTag::HostFunction:
+      return Status();
+    default:
+      return runtime_error(kObjectHelpersOnlyPlain);
+  }
+}
+
+Status object_spread(Runtime& runtime, const Value& target, const Value& source) {
+  QUINDLE_TRY(check_object_builtin_target(runtime, target));
+  if (source.is_nullish()) return Status();  // `{...undefined}` copies nothing
+  if (source.is_object()) {
+    const auto* object = runtime.objects.get(source.as_object());
+    if (object == nullptr) return object_missing_error();
+    if (!std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+      return runtime_error(kSpreadOnlyPlain);
+    }
+  } else if (source.is_array()) {
+    if (runtime.arrays.get(source.as_array()) == nullptr) return array_missing_error();
+  } else {
+    return runtime_error(kSpreadOnlyPlain);
+  }
+  // The interpreter has taken both off the operand stack; stores below may collect.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(target);
+  roots.hold(source);
+  auto keys = object_builtin_keys(runtime, source);
+  QUINDLE_TRY(keys);
+  for (const std::string& key : *keys) {
+    auto value = object_builtin_value(runtime, source, key);
+    QUINDLE_TRY(value);
+    QUINDLE_TRY(set_computed_property(runtime, target, Value::string(key), std::move(*value)));
+  }
+  return Status();
+}
+
+}  // namespace quindle::vm

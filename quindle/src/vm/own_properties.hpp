@@ -1,0 +1,32 @@
+// Own-property enumeration as the Object builtins and object spread see it: the own keys of a
+// value in enumeration order (charged to the instruction budget), the value under one of them,
+// and which values may receive properties.
+//
+// Every own property is enumerable (there are no attributes) and reading one never runs script
+// code. Key order: array indexes ascending, then the other keys in insertion order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::vm {
+
+inline constexpr std::string_view kObjectHelpersOnlyPlain =
+    "TypeError: Object helpers currently only support plain objects and arrays";
+
+/// The own keys of objects, arrays and function values; other values fail with
+/// `kObjectHelpersOnlyPlain`. Charges one instruction per key.
+Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
+                                                     const runtime::Value& value);
+/// A copy of the value under `key`, one of the keys listed for `value`.
+Result<runtime::Value> object_builtin_value(const runtime::Runtime& runtime,
+                                            const runtime::Value& value, std::string_view key);
+/// Plain objects, builtin prototypes, the three wrappers, arrays and function values pass;
+/// everything else fails with `kObjectHelpersOnlyPlain`.
+Status check_object_builtin_target(const runtime::Runtime& runtime, const runtime::Value& value);
+
+}  // namespace quindle::vm

@@ -1,0 +1,251 @@
+// The array builtins where the engine deliberately differs from standard JavaScript, their
+// fixed texts, budgets and accounting, and the callback protocol (roots, thrown values, host
+// calls). What follows standard JavaScript is compared against node in
+// tests/data/programs/array_builtins.js.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/heap_accounting.hpp"
+#include "vm/vm_test_support.hpp"
+
+namespace quindle::vm::testing {
+namespace {
+
+// `t(f)`: the text of f's result, or "Name: message" of what it threw.
+const std::string kTry =
+    "const t = (f) => { try { return String(f()); } catch (e) { return e.name + ': ' + e.message; "
+    "} };\n";
+
+std::string with_try(const std::string& body) { return kTry + body; }
+
+TEST(ArrayBuiltins, FixedTextsAndDeliberateDifferences) {
+  const ProgramCase cases[] = {
+      {"dispatcher refusals",
+       with_try("[t(() => Map()), t(() => Set()), t(() => Date())].join('\\n')"),
+       "TypeError: Map constructor must be called with new\n"
+       "TypeError: Set constructor must be called with new\n"
+       "TypeError: Date constructor must be called with new"},
+      {"inline arms read their argument as it is",
+       "[isNaN('abc'), isFinite('1'), Number.isInteger(-0), Number.isSafeInteger(2 ** 53), "
+       "Number.isSafeInteger(-(2 ** 53 - 1)), Array.isArray(), Boolean(0n), Boolean('0')].join()",
+       "false,false,true,false,true,false,false,true"},
+      {"present undefined arguments convert",
+       "[[1, 2, 3, 4].slice(1, undefined).length, [1, 2].join(undefined), "
+       "[1, 2, 3].fill(0, 1, undefined).join(''), [1, 2, 1].lastIndexOf(1, undefined)].join(' ')",
+       "0 1undefined2 123 0"},
+      {"sort orders undefined by its text and code points by UTF-8",
+       "['z', undefined, 'a'].sort().map(String).join() + ' ' + "
+       "(['\\u{1F600}', '\\uFF61'].sort()[0] === '\\uFF61')",
+       "a,undefined,z true"},
+      {"receiver checks come first",
+       with_try("[t(() => [].map.call('abc', 5)), t(() => [].forEach(5)), "
+                "t(() => [1].forEach({})), t(() => [1].forEach((() => 1).bind(null))), "
+                "t(() => [].pop.call({})), t(() => [].values.call(new Map()))].join('\\n')"),
+       "TypeError: Array.prototype.map called on incompatible receiver\n"
+       "TypeError: Array.prototype.forEach expects a callable callback\n"
+       "TypeError: Array.prototype.forEach expects a callable callback\n"
+       "TypeError: Array.prototype.forEach expects a callable callback\n"
+       "TypeError: Array.prototype.pop called on incompatible receiver\n"
+       "TypeError: Array.prototype.values called on incompatible receiver"},
+      {"reduce without an initial value",
+       with_try("[t(() => [].reduce((a, b) => a)), t(() => [, , ,].reduceRight((a, b) => a)), "
+                "t(() => [, , 7].reduce(() => 0)), t(() => [].reduce(() => 0, undefined))]"
+                ".join('\\n')"),
+       "TypeError: Array.prototype.reduce requires an initial value for empty arrays\n"
+       "TypeError: Array.prototype.reduceRight requires an initial value for empty arrays\n"
+       "7\nundefined"},
+      {"sort comparator checks and results",
+       with_try("[t(() => [].sort(5)), t(() => [].sort(null)), t(() => [].sort(undefined).length), "
+                "t(() => [2, 1].sort(() => ({}))), t(() => [2, 1].sort(() => 1n)), "
+                "t(() => [1, 2, 3].sort(() => -1)), t(() => [3, 1].sort(() => NaN))].join('\\n')"),
+       "TypeError: Array.prototype.sort expects a callable comparator\n"
+       "TypeError: Array.prototype.sort expects a callable comparator\n0\n"
+       "Error: cannot coerce complex value to number\n"
+       "TypeError: cannot coerce BigInt values to numbers\n3,2,1\n3,1"},
+      {"sort asks compare(later, earlier) once for two sorted values",
+       "const calls = []; [1, 2].sort((a, b) => { calls.push('' + a + b); return a - b; }); "
+       "calls.join()",
+       "21"},
+      {"a throwing comparator leaves the array as it was",
+       "const a = [3, 1, 2, 5, 4]; let n = 0; let caught = '';"
+       "try { a.sort((x, y) => { if (++n === 3) throw 'third'; return x - y; }); } "
+       "catch (e) { caught = e; } caught + ':' + a.join()",
+       "third:3,1,2,5,4"},
+      {"values a comparator pushes become holes after the sorted values",
+       "const a = [3, 1, 2]; a.sort((x, y) => { if (a.length < 5) a.push(9); return x - y; }); "
+       "a.length + ':' + a.slice(0, 3).join() + ':' + Object.keys(a).join()",
+       "5:1,2,3:0,1,2"},
+      {"holes go after the sorted values", "const a = [3, , 1]; a.sort(); Object.keys(a).join() + ':' + a.length",
+       "0,1:3"},
+      {"array construction",
+       with_try("[t(() => Object.keys(Array(3)).length + '/' + Array(3).length), "
+                "t(() => Array(4294967296)), t(() => Array(1.5)), t(() => Array(-0).length), "
+                "t(() => new Array(2).length), t(() => { const a = [1]; a.length = 2.5; })]"
+                ".join('\\n')"),
+       "0/3\nRangeError: Invalid array length\nRangeError: Invalid array length\n0\n2\n"
+       "RangeError: Invalid array length"},
+      {"the largest length is refused by the heap limit before holes exist",
+       "Array(4294967295)", "<Limit> heap limit exceeded"},
+      {"Array.from refusals",
+       with_try("[t(() => Array.from({})), t(() => Array.from([1], 5)), t(() => Array.from()), "
+                "t(() => Array.from([1], undefined).length)].join('\\n')"),
+       "TypeError: value is not iterable in the supported surface\n"
+       "TypeError: Array.from expects a callable map function\n"
+       "TypeError: value is not iterable in the supported surface\n1"},
+      {"a thrown primitive reaches the catch unchanged",
+       "let kind = ''; try { [1].forEach(() => { throw undefined; }); } catch (e) { kind = typeof e; }"
+       " try { [2, 1].sort(() => { throw 7; }); } catch (e) { kind += e; } kind",
+       "undefined7"},
+      {"callbacks may call array methods themselves",
+       "[[1, 2], [3]].map((row) => row.map((x) => x * 2).reduce((a, b) => a + b, 0)).join()",
+       "6,6"},
+      {"predicates see holes and vanished indexes as undefined",
+       "const a = [1, 2, 3]; const seen = []; a.find((x) => { seen.push(x); a.length = 0; "
+       "return false; }); seen.map(String).join()",
+       "1,undefined,undefined"},
+      {"filter appends the value it read",
+       "const a = [1, 2]; a.filter((x, i) => { a[i] = 'new'; return true; }).join()", "1,2"},
+  };
+  expect_programs(cases);
+}
+
+TEST(ArrayBuiltins, NestingIsBoundedInsteadOfOverflowing) {
+  const ProgramCase cases[] = {
+      {"flat of a self-containing array",
+       "const a = [1]; a.push(a); a.flat(Infinity)", "<Limit> call depth limit exceeded"},
+      {"flat of deep nesting",
+       "let a = [1]; for (let i = 0; i < 1000; i++) a = [a]; a.flat(Infinity)",
+       "<Limit> call depth limit exceeded"},
+      {"flat with a bounded depth of a self-containing array",
+       "const a = [1]; a.push(a); a.flat(3).length", "5"},
+      {"join of a self-containing array ends", "const a = [1]; a.push(a); a.join('-')", "1-1,"},
+      {"join of deep nesting",
+       "let a = [1]; for (let i = 0; i < 1000; i++) a = [a]; a.join()",
+       "<Limit> call depth limit exceeded"},
+      {"flat stays within the heap room",
+       "let a = [1, 2, 3, 4, 5, 6, 7, 8]; for (let i = 0; i < 40; i++) a = [a, a]; "
+       "a.flat(Infinity).length",
+       "<Limit> heap limit exceeded"},
+  };
+  expect_programs(cases);
+}
+
+TEST(ArrayBuiltins, BudgetCharges) {
+  // Each row: a call and a call of the same shape to a builtin that charges nothing; the
+  // difference is what the builtin charges itself (the callbacks are builtins, which run no
+  // interpreter instructions).
+  struct Row {
+    const char* name;
+    const char* setup;
+    const char* call;
+    const char* free_call;
+    std::uint64_t charged;
+  };
+  auto counter = [](const std::string& source) {
+    testing::Run run = run_source(source);
+    EXPECT_TRUE(run.completed()) << source << " " << run.summary();
+    return run.runtime ? run.runtime->instruction_counter : 0;
+  };
+  const Row rows[] = {
+      {"forEach charges every index, holes included", "const a = [1, , 3];",
+       "a.forEach(Boolean)", "a.concat(Boolean)", 3},
+      {"some stops at the first truthy result", "const a = [0, 1, 2];", "a.some(Boolean)",
+       "a.concat(Boolean)", 2},
+      {"reduce with an initial value charges every index", "const a = [1, , 3];",
+       "a.reduce(Array.of, 0)", "a.concat(Array.of, 0)", 3},
+      {"reduce without one starts after the first element", "const a = [1, 2, 3];",
+       "a.reduce(Array.of)", "a.concat(Array.of)", 2},
+      {"findLastIndex counts the steps to the find", "const a = [1, 2, 0];",
+       "a.findLastIndex(Boolean)", "a.concat(Boolean)", 2},
+      {"join charges per slot", "const a = [1, 2, 3, 4];", "a.join()", "a.slice()", 4},
+      {"sort of a sorted list: k - 1 steps and k - 1 comparisons", "const a = [1, 2, 3, 4, 5];",
+       "a.sort()", "a.slice()", 8},
+      {"Array.from: one per value and one for the end", "const a = [1, 2, 3];",
+       "Array.from(a)", "Array.of(a)", 4},
+      {"Object.values: the keys and one per value", "const o = {a: 1, b: 2};",
+       "Object.values(o)", "Object.keys(o)", 2},
+      {"flat charges nothing", "const a = [[1], [2]];", "a.flat()", "a.slice()", 0},
+  };
+  for (const Row& row : rows) {
+    const std::uint64_t with_call =
+        counter(std::string(row.setup) + " " + row.call + "; 0");
+    const std::uint64_t with_free_call =
+        counter(std::string(row.setup) + " " + row.free_call + "; 0");
+    EXPECT_EQ(with_call - with_free_call, row.charged) << row.name;
+  }
+}
+
+TEST(ArrayBuiltins, JoinExhaustsASmallBudget) {
+  StartOptions options;
+  options.limits.instruction_budget = 500;
+  testing::Run run = run_source("const a = Array(1000).fill(1); a.join()", options);
+  EXPECT_EQ(run.summary(), "<Limit> instruction budget exhausted");
+}
+
+TEST(ArrayBuiltins, AccountingFollowsEveryChange) {
+  // After each program every record's accounted size equals its formula: sort write-backs
+  // after a comparator changed the array, splice, fill, push and pop of strings, flatMap.
+  const char* programs[] = {
+      "const a = ['x', 'y', 'z']; a.sort((p, q) => { a[0] = 'a much longer text than before';"
+      " a.push('another long text'); return 0; }); a.length",
+      "const a = ['p', 'q']; a.sort((p, q) => { a.length = 0; return q < p ? -1 : 1; }); a.join()",
+      "const a = ['aa', , 'bbbb', 'c']; a.splice(1, 2, 'long text here', 'x', 'yy'); "
+      "a.fill('zzz', 1, 3); a.push('tail'); a.pop(); a.reverse().join()",
+      "[1, 2].flatMap((x) => ['s' + x, ['n']]).length",
+      "Object.fromEntries([['k', 'v'], ['k', 'longer value']]).k",
+  };
+  for (const char* source : programs) {
+    testing::Run run = run_source(source);
+    ASSERT_TRUE(run.completed()) << source << " " << run.summary();
+    EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << source;
+  }
+}
+
+TEST(ArrayBuiltins, SortWriteBackRespectsTheHeapLimit) {
+  // A comparator that grows the array cannot push the write-back past the heap limit unnoticed.
+  StartOptions options;
+  options.limits.heap_limit_bytes = 200'000;
+  testing::Run run = run_source(
+      "const a = [2, 1]; a.sort((x, y) => { for (let i = 0; i < 3000; i++) a.push(undefined);"
+      " a.length = 2; return x - y; }); a.join()",
+      options);
+  EXPECT_EQ(run.summary(), "1,2");
+}
+
+StartOptions with_capability(const char* name) {
+  StartOptions options;
+  options.capabilities.push_back(name);
+  return options;
+}
+
+TEST(ArrayBuiltins, HostCallsInsideCallbacks) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"a refused host call caught inside the callback lets the loop go on",
+       "let n = 0; [1, 2, 3].forEach((x) => { n++; try { cap(); } catch (e) {} }); n", "3"},
+      {"the refusal text",
+       "let m = ''; [1].forEach(() => { try { cap(); } catch (e) { m = e.message; } }); m",
+       "array callback helpers do not support synchronous host suspensions"},
+      {"a host function as the callback outside async code",
+       "let m = ''; try { [1].forEach(cap); } catch (e) { m = e.message; } m",
+       "array callback helpers do not support synchronous host suspensions"},
+      {"not on an empty array", "[].forEach(cap); 'ok'", "ok"},
+      {"a host function as comparator",
+       "let m = ''; try { [2, 1].sort(cap); } catch (e) { m = e.message; } m",
+       "Array.prototype.sort does not support host suspensions"},
+      {"a host function as Array.from mapping",
+       "let m = ''; try { Array.from([1], cap); } catch (e) { m = e.message; } m",
+       "Array.from mapping does not support host suspensions"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(run_source(row.source, with_capability("cap")).summary(), row.expected) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::vm::testing
