@@ -4,7 +4,7 @@ const line = 'id=1234; user=alice; action=login; path=/home/alice/docs; status=o
 let text = '';
 for (let i = 0; i < 200; i++) text += line + ' #' + i + '\n';
 let acc = 0;
-for (let round = 0; round < 12; round++) {
+for (let round = 0; round < 30; round++) {
   const lines = text.split('\n');
   for (let i = 0; i < lines.length; i++) {
     const l = lines[i];

@@ -18,8 +18,10 @@ using vm::Result;
 using vm::Status;
 
 constexpr const char* kRegExpMissing = "regexp missing";
-constexpr const char* kExecReceiver = "TypeError: RegExp.prototype.exec called on incompatible receiver";
-constexpr const char* kTestReceiver = "TypeError: RegExp.prototype.test called on incompatible receiver";
+constexpr const char* kExecReceiver =
+    "TypeError: RegExp.prototype.exec called on incompatible receiver";
+constexpr const char* kTestReceiver =
+    "TypeError: RegExp.prototype.test called on incompatible receiver";
 
 // What a match held in a list costs outside the heap accounting, roughly.
 std::uint64_t match_list_bytes(const RegexMatch& match) {
@@ -121,8 +123,7 @@ Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime
   return record;
 }
 
-Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern,
-                                std::string flags) {
+Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern, std::string flags) {
   QUINDLE_TRY(compile_regexp(runtime, pattern, flags));
   auto key = runtime::allocate_object(runtime, runtime::PlainProperties(),
                                       RegExpObject{std::move(pattern), std::move(flags), 0});

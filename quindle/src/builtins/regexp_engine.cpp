@@ -303,8 +303,8 @@ void insert_cached(RegexCache& cache, std::string key,
   cache.order.push_front({key, std::move(pattern), bytes});
   cache.index.emplace(std::move(key), cache.order.begin());
   cache.bytes += bytes;
-  while (cache.order.size() > 1 && (cache.order.size() > kRegexCacheMaxEntries ||
-                                    cache.bytes > kRegexCacheMaxBytes)) {
+  while (cache.order.size() > 1 &&
+         (cache.order.size() > kRegexCacheMaxEntries || cache.bytes > kRegexCacheMaxBytes)) {
     const auto& oldest = cache.order.back();
     cache.bytes -= oldest.bytes;
     cache.index.erase(oldest.key);
@@ -360,9 +360,7 @@ Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
   return parsed;
 }
 
-PatternTranslation translate_pattern(std::string_view pattern) {
-  return Translator(pattern).run();
-}
+PatternTranslation translate_pattern(std::string_view pattern) { return Translator(pattern).run(); }
 
 Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_view pattern,
                                       std::string_view flags) {
@@ -415,7 +413,8 @@ void SubjectPositions::rewind_to(std::size_t byte_offset) {
 }
 
 std::size_t SubjectPositions::byte_of(std::uint64_t char_index) {
-  if (ascii_) return char_index < text_.size() ? static_cast<std::size_t>(char_index) : text_.size();
+  if (ascii_)
+    return char_index < text_.size() ? static_cast<std::size_t>(char_index) : text_.size();
   if (char_index < char_) {
     byte_ = 0;
     char_ = 0;

@@ -96,8 +96,7 @@ class SubjectPositions {
 /// it); a sticky pattern matches only at `start`. Reads the cancellation token first.
 vm::Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
                                                     const CompiledRegExp& compiled,
-                                                    SubjectPositions& subject,
-                                                    std::uint64_t start);
+                                                    SubjectPositions& subject, std::uint64_t start);
 
 /// The cache's bounds and state (for tests and the report of a run).
 struct RegexCacheStats {

@@ -39,7 +39,8 @@ std::optional<LiteralAlternation> parse_literal_alternation_regex(std::string_vi
   std::size_t begin = 0;
   while (true) {
     const std::size_t bar = rest.find('|', begin);
-    form.literals.push_back(rest.substr(begin, bar == std::string_view::npos ? rest.npos : bar - begin));
+    form.literals.push_back(
+        rest.substr(begin, bar == std::string_view::npos ? rest.npos : bar - begin));
     if (bar == std::string_view::npos) break;
     begin = bar + 1;
   }
@@ -129,7 +130,8 @@ std::optional<std::string> replace_all_regex_fast_path(std::string_view subject,
     return replace_runs(subject, replacement, [](char c) { return is_word_byte(c) || c == ' '; });
   }
   if (pattern == "\\s+") {
-    return replace_runs(subject, replacement, [](char c) { return !((c >= 9 && c <= 13) || c == ' '); });
+    return replace_runs(subject, replacement,
+                        [](char c) { return !((c >= 9 && c <= 13) || c == ' '); });
   }
   return std::nullopt;
 }

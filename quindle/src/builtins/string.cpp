@@ -59,8 +59,8 @@ bool is_callable_value(const runtime::Runtime& runtime, const Value& value) {
   return object != nullptr && std::holds_alternative<runtime::BoundFunctionData>(object->kind);
 }
 
-Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
-                                                const Value& value, std::string_view name) {
+Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime, const Value& value,
+                                                std::string_view name) {
   PatternArgument argument;
   if (value.is_object()) {
     const auto* object = runtime.objects.get(value.as_object());
@@ -159,8 +159,7 @@ Result<Value> string_slice(const runtime::Runtime& runtime, const Value& s, cons
   return range_of(s, from, to);
 }
 
-Result<Value> string_substring(const runtime::Runtime& runtime, const Value& s,
-                               const Args& args) {
+Result<Value> string_substring(const runtime::Runtime& runtime, const Value& s, const Args& args) {
   const std::uint64_t n = char_count_of(s);
   auto start = position_argument(runtime, argument(args, 0));
   QUINDLE_TRY(start);
@@ -212,8 +211,8 @@ Result<Value> string_pad(const runtime::Runtime& runtime, const Value& s, const 
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The scalar value of the character starting at `at` and its width.
@@ -347,7 +346,9 @@ Result<Value> string_search_literal(runtime::Runtime& runtime, const Value& s, c
   if (found == std::string_view::npos) return Value::number(-1);
   if (needle.empty()) return Value::number(static_cast<double>(start));
   const std::uint64_t index =
-      hay.is_ascii() ? found : start + runtime::string_char_count(text.substr(start_byte, found - start_byte));
+      hay.is_ascii()
+          ? found
+          : start + runtime::string_char_count(text.substr(start_byte, found - start_byte));
   return Value::number(static_cast<double>(index));
 }
 
@@ -367,8 +368,8 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
     count(runtime, &RuntimeMetrics::ascii_case_fast_path_fallbacks);
   }
   const std::string_view text = s.text();
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   // The root locale gives the default full mappings, final sigma included.
   if (mapping == Case::Lower) {
     unicode.toLower(icu::Locale::getRoot());
@@ -398,13 +399,13 @@ Result<Value> this_string_value(const runtime::Runtime& runtime, Value receiver,
 
 // The JavaScript name of each String method identity, in identity order.
 constexpr const char* kMethodNames[] = {
-    "trim",       "trimStart",   "trimEnd",     "includes",    "startsWith", "endsWith",
-    "indexOf",    "lastIndexOf", "charAt",      "at",          "slice",      "substring",
-    "toLowerCase", "toUpperCase", "repeat",     "concat",      "padStart",   "padEnd",
-    "split",      "replace",     "replaceAll",  "search",      "match",      "matchAll",
-    "toString",   "valueOf"};
-static_assert(std::size(kMethodNames) == static_cast<std::size_t>(BuiltinFunctionId::StringValueOf) -
-                                             static_cast<std::size_t>(BuiltinFunctionId::StringTrim) + 1);
+    "trim",        "trimStart", "trimEnd",  "includes", "startsWith", "endsWith",    "indexOf",
+    "lastIndexOf", "charAt",    "at",       "slice",    "substring",  "toLowerCase", "toUpperCase",
+    "repeat",      "concat",    "padStart", "padEnd",   "split",      "replace",     "replaceAll",
+    "search",      "match",     "matchAll", "toString", "valueOf"};
+static_assert(std::size(kMethodNames) ==
+              static_cast<std::size_t>(BuiltinFunctionId::StringValueOf) -
+                  static_cast<std::size_t>(BuiltinFunctionId::StringTrim) + 1);
 
 }  // namespace
 

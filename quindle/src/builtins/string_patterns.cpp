@@ -19,8 +19,8 @@ using runtime::RuntimeMetrics;
 using vm::Result;
 
 Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
-                                                SubjectPositions& subject,
-                                                std::string_view literal, bool all) {
+                                                SubjectPositions& subject, std::string_view literal,
+                                                bool all) {
   const std::string_view text = subject.text();
   const std::uint64_t room = heap_room(runtime);
   std::uint64_t held = 0;
@@ -88,7 +88,8 @@ vm::Status reset_last_index(runtime::Runtime& runtime, runtime::ObjectKey key) {
 Result<std::vector<RegexMatch>> all_regexp_matches(runtime::Runtime& runtime,
                                                    SubjectPositions& positions,
                                                    const PatternArgument& pattern) {
-  if (auto fast = try_alternation(runtime, positions.text(), pattern, true)) return std::move(*fast);
+  if (auto fast = try_alternation(runtime, positions.text(), pattern, true))
+    return std::move(*fast);
   return regexp_for_string_method(runtime, pattern.pattern, pattern.flags, positions, true);
 }
 

@@ -203,8 +203,8 @@ Result<Value> replace_common(runtime::Runtime& runtime, Value subject, const Arg
   if (which == Which::All && replacement.function == nullptr) {
     QUINDLE_TRY(template_text());
     if (compiler::ascii_string_fast_paths_enabled()) {
-      if (auto fast = replace_all_regex_fast_path(subject.text(), pattern->pattern,
-                                                  pattern->flags, replacement.text)) {
+      if (auto fast = replace_all_regex_fast_path(subject.text(), pattern->pattern, pattern->flags,
+                                                  replacement.text)) {
         count(runtime, &RuntimeMetrics::ascii_cleanup_fast_path_hits);
         QUINDLE_TRY(check_text_room(runtime, fast->size()));
         return Value::string(std::move(*fast));
@@ -212,7 +212,8 @@ Result<Value> replace_common(runtime::Runtime& runtime, Value subject, const Arg
       count(runtime, &RuntimeMetrics::ascii_cleanup_fast_path_fallbacks);
     }
   }
-  auto matches = regexp_for_string_method(runtime, pattern->pattern, pattern->flags, positions, all);
+  auto matches =
+      regexp_for_string_method(runtime, pattern->pattern, pattern->flags, positions, all);
   QUINDLE_TRY(matches);
   if (matches->empty()) return subject;
   if (replacement.function == nullptr && which == Which::First) QUINDLE_TRY(template_text());

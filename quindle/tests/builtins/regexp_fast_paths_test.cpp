@@ -36,8 +36,8 @@ std::vector<RegexMatch> engine_matches(runtime::Runtime& rt, std::string_view su
 TEST(RegExpFastPaths, LiteralAlternationMatchesTheEngine) {
   runtime::Runtime rt = empty_runtime();
   std::mt19937 rng(20260101);
-  const char* patterns[] = {"cat|dog",       "ab|abc|b",      "(ab|a|b)",     "\\b(ab|abc)\\b",
-                            "\\b(a|b_|c1)\\b", "x-y|y",        "(a b|b)",      "aa|a"};
+  const char* patterns[] = {"cat|dog",         "ab|abc|b", "(ab|a|b)", "\\b(ab|abc)\\b",
+                            "\\b(a|b_|c1)\\b", "x-y|y",    "(a b|b)",  "aa|a"};
   for (const char* pattern : patterns) {
     ASSERT_TRUE(is_literal_alternation(pattern, "g")) << pattern;
     for (int round = 0; round < 300; ++round) {
@@ -64,10 +64,18 @@ TEST(RegExpFastPaths, RecognisesOnlyPlainAlternations) {
     bool recognised;
   };
   const Row rows[] = {
-      {"cat|dog", "g", true},       {"cat|dog", "gi", false},     {"cat|dog", "", false},
-      {"cat|dog", "gy", false},     {"c.t|dog", "g", false},      {"ca*|dog", "g", false},
-      {"cat|", "g", false},         {"cat", "g", false},          {"\\bcat|dog\\b", "g", false},
-      {"\\b(cat|dog)\\b", "g", true}, {"\\b(c-t|dog)\\b", "g", false}, {"(cat|dog)", "g", true},
+      {"cat|dog", "g", true},
+      {"cat|dog", "gi", false},
+      {"cat|dog", "", false},
+      {"cat|dog", "gy", false},
+      {"c.t|dog", "g", false},
+      {"ca*|dog", "g", false},
+      {"cat|", "g", false},
+      {"cat", "g", false},
+      {"\\bcat|dog\\b", "g", false},
+      {"\\b(cat|dog)\\b", "g", true},
+      {"\\b(c-t|dog)\\b", "g", false},
+      {"(cat|dog)", "g", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(is_literal_alternation(row.pattern, row.flags), row.recognised) << row.pattern;

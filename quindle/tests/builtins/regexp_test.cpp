@@ -13,8 +13,9 @@ TEST(RegExpObjects, FlagsAndConstruction) {
   const ProgramCase cases[] = {
       {"no arguments", "let r = new RegExp(); r.source + '|' + r.flags + '|' + r.test('x')",
        "||true"},
-      {"copy keeps flags", "let a = /ab/gi; a.lastIndex = 3; let b = RegExp(a); "
-                           "[b.source, b.flags, b.lastIndex, a === b]",
+      {"copy keeps flags",
+       "let a = /ab/gi; a.lastIndex = 3; let b = RegExp(a); "
+       "[b.source, b.flags, b.lastIndex, a === b]",
        "ab,gi,0,false"},
       {"copy with flags", "new RegExp(/ab/gi, 'y').flags", "y"},
       {"flag order kept", "new RegExp('a', 'yg').flags", "yg"},
@@ -25,8 +26,9 @@ TEST(RegExpObjects, FlagsAndConstruction) {
       {"flag before pattern error", "new RegExp('[a', 'v')",
        "<Runtime> SyntaxError: unsupported regular expression flag `v`"},
       {"number pattern", "new RegExp(123).source + new RegExp(null).source", "123null"},
-      {"flag booleans", "let r = /a/gimsuy; [r.global, r.ignoreCase, r.multiline, r.dotAll, "
-                        "r.unicode, r.sticky]",
+      {"flag booleans",
+       "let r = /a/gimsuy; [r.global, r.ignoreCase, r.multiline, r.dotAll, "
+       "r.unicode, r.sticky]",
        "true,true,true,true,true,true"},
       {"literals are distinct", "let f = () => /a/g; f() === f()", "false"},
       {"literal syntax error is catchable",
@@ -58,12 +60,10 @@ TEST(RegExpObjects, PatternGrammar) {
       {"nesting at the limit", "new RegExp('('.repeat(250) + 'a' + ')'.repeat(250)).test('a')",
        "true"},
       {"both group spellings",
-       "let m = /(?<y>\\d+)-(?P<z>\\d+)/.exec('x12-34'); m.groups.y + '/' + m.groups.z",
-       "12/34"},
+       "let m = /(?<y>\\d+)-(?P<z>\\d+)/.exec('x12-34'); m.groups.y + '/' + m.groups.z", "12/34"},
       {"unicode digit", "/^\\d+$/.test('١٢٣') + '|' + /^\\d$/.test('x')", "true|false"},
       {"unicode word and space", "/^\\w+\\s\\w+$/.test('héllo\\u3000wörld')", "true"},
-      {"non-space in class", "/^[\\S]+$/.test('aé') + '|' + /[\\S]/.test('\\u00a0')",
-       "true|false"},
+      {"non-space in class", "/^[\\S]+$/.test('aé') + '|' + /[\\S]/.test('\\u00a0')", "true|false"},
       {"not word outside class", "'aé-b'.split(/\\W/)", "aé,b"},
       {"unicode escapes", "/\\u00e9\\u{1F600}/.test('é😀')", "true"},
       {"escaped slash", "/a\\/b/.test('a/b')", "true"},
@@ -76,8 +76,9 @@ TEST(RegExpObjects, PatternGrammar) {
 
 TEST(RegExpExec, LastIndexRules) {
   const ProgramCase cases[] = {
-      {"non-global ignores lastIndex", "let r = /a/; r.lastIndex = 5; "
-                                       "[r.exec('aa').index, r.lastIndex]",
+      {"non-global ignores lastIndex",
+       "let r = /a/; r.lastIndex = 5; "
+       "[r.exec('aa').index, r.lastIndex]",
        "0,5"},
       {"global advances then resets",
        "let r = /a/g; let m = r.exec('ba'); let out = [m.index, r.lastIndex]; "
@@ -91,8 +92,9 @@ TEST(RegExpExec, LastIndexRules) {
        ",0"},
       {"empty pattern past the end",
        "let r = /(?:)/g; r.lastIndex = 10; [r.exec('aa').index, r.lastIndex]", "2,2"},
-      {"sticky", "let r = /b/y; let a = r.exec('ab'); let b = r.lastIndex; r.lastIndex = 1; "
-                 "let c = r.exec('ab'); [a, b, c.index, r.lastIndex]",
+      {"sticky",
+       "let r = /b/y; let a = r.exec('ab'); let b = r.lastIndex; r.lastIndex = 1; "
+       "let c = r.exec('ab'); [a, b, c.index, r.lastIndex]",
        ",0,1,2"},
       {"caret sees the text before", "let r = /^a/g; r.lastIndex = 1; r.test('aa')", "false"},
       {"word boundary sees the text before", "let r = /\\bb/g; r.lastIndex = 1; r.test('ab')",
@@ -101,8 +103,8 @@ TEST(RegExpExec, LastIndexRules) {
       {"character indexes", "let r = /b/g; let m = r.exec('éb'); [m.index, r.lastIndex]", "1,2"},
       {"absent groups", "let m = /(a)|(b)/.exec('b'); [m.length, m[1] === undefined, m[2]]",
        "3,true,b"},
-      {"named group absent",
-       "let m = /(?<x>a)?b/.exec('b'); ('x' in m.groups) + '|' + m.groups.x", "true|undefined"},
+      {"named group absent", "let m = /(?<x>a)?b/.exec('b'); ('x' in m.groups) + '|' + m.groups.x",
+       "true|undefined"},
       {"no groups property", "'groups' in /a/.exec('a')", "false"},
       {"input and index", "let m = /b/.exec('abc'); m.input + m.index", "abc1"},
       {"exec without argument", "/undefined/.test()", "true"},
@@ -110,8 +112,9 @@ TEST(RegExpExec, LastIndexRules) {
        "<Runtime> TypeError: RegExp.prototype.exec called on incompatible receiver"},
       {"test receiver before argument", "/a/.test.call({}, 1n)",
        "<Runtime> TypeError: RegExp.prototype.test called on incompatible receiver"},
-      {"lastIndex store", "let r = /a/g; r.lastIndex = -3.5; let a = r.lastIndex; "
-                          "r.lastIndex = '2'; [a, r.lastIndex]",
+      {"lastIndex store",
+       "let r = /a/g; r.lastIndex = -3.5; let a = r.lastIndex; "
+       "r.lastIndex = '2'; [a, r.lastIndex]",
        "0,2"},
   };
   expect_programs(cases);
@@ -119,18 +122,17 @@ TEST(RegExpExec, LastIndexRules) {
 
 TEST(StringPatterns, MatchMatchAllSearch) {
   const ProgramCase cases[] = {
-      {"literal dot", "'a.c abc'.match('b.') === null && 'a.c'.match('.').index === 1",
-       "true"},
+      {"literal dot", "'a.c abc'.match('b.') === null && 'a.c'.match('.').index === 1", "true"},
       {"empty literal", "let m = 'ab'.match(''); [m[0] === '', m.index, 'ab'.search('')]",
        "true,0,0"},
-      {"undefined literal", "'xundefined'.search() + '|' + 'undefined'.match()[0]",
-       "1|undefined"},
+      {"undefined literal", "'xundefined'.search() + '|' + 'undefined'.match()[0]", "1|undefined"},
       {"global no match resets", "let r = /z/g; r.lastIndex = 5; ['abc'.match(r), r.lastIndex]",
        ",0"},
       {"global match texts", "let m = 'a1b22'.match(/\\d+/g); [m.length, m, 'index' in m]",
        "2,1,22,false"},
-      {"non-global match", "let r = /(b)/; r.lastIndex = 4; let m = 'abc'.match(r); "
-                           "[m[0], m[1], m.index, r.lastIndex]",
+      {"non-global match",
+       "let r = /(b)/; r.lastIndex = 4; let m = 'abc'.match(r); "
+       "[m[0], m[1], m.index, r.lastIndex]",
        "b,b,1,4"},
       {"matchAll needs global", "'a'.matchAll(/a/)",
        "<Runtime> TypeError: String.prototype.matchAll requires a global RegExp"},
@@ -138,16 +140,17 @@ TEST(StringPatterns, MatchMatchAllSearch) {
        "13"},
       {"matchAll empty literal", "let s = ''; for (const m of 'ab'.matchAll('')) s += m.index; s",
        "012"},
-      {"search ignores lastIndex",
-       "let r = /b/g; r.lastIndex = 2; ['abc'.search(r), r.lastIndex]", "1,2"},
+      {"search ignores lastIndex", "let r = /b/g; r.lastIndex = 2; ['abc'.search(r), r.lastIndex]",
+       "1,2"},
       {"search sticky", "'ab'.search(/b/y)", "-1"},
       {"non-ascii literal index", "'éé😀x'.match('x').index", "3"},
       {"callback pattern", "'a'.match(() => 1)",
        "<Runtime> TypeError: String.prototype.match does not support callback patterns"},
       {"callback pattern split", "'a'.split(x => x)",
        "<Runtime> TypeError: String.prototype.split does not support callback patterns"},
-      {"alternation", "let m = 'hotdog cat'.match(/cat|dog/g); m + '|' + "
-                      "'hotdog cat'.search(/cat|dog/g)",
+      {"alternation",
+       "let m = 'hotdog cat'.match(/cat|dog/g); m + '|' + "
+       "'hotdog cat'.search(/cat|dog/g)",
        "dog,cat|3"},
       {"word boundary alternation",
        "let s = ''; for (const m of 'cats dog'.matchAll(/\\b(cat|dog)\\b/g)) "
@@ -166,26 +169,27 @@ TEST(StringPatterns, ReplaceAndReplaceAll) {
        "a[b]ca[b]c"},
       {"empty text pattern", "'abc'.replace('', '-') + ' ' + 'abc'.replaceAll('', '-')",
        "-abc -a-b-c-"},
-      {"absent pattern not called",
-       "let n = 0; 'abc'.replace('z', () => { n++; return 'q'; }) + n", "abc0"},
+      {"absent pattern not called", "let n = 0; 'abc'.replace('z', () => { n++; return 'q'; }) + n",
+       "abc0"},
       {"empty pattern callback positions",
        "let s = ''; 'ab'.replaceAll('', (m, p) => { s += '[' + m + p + ']'; return ''; }); s",
        "[0][1][2]"},
       {"replaceAll needs global", "'abab'.replaceAll(/b/, 'x')",
        "<Runtime> TypeError: String.prototype.replaceAll requires a global RegExp"},
-      {"first and all", "'abab'.replace(/b/, 'x') + ' ' + 'abab'.replace(/b/g, 'x')",
-       "axab axax"},
+      {"first and all", "'abab'.replace(/b/, 'x') + ' ' + 'abab'.replace(/b/g, 'x')", "axab axax"},
       {"lastIndex untouched", "let r = /b/g; r.lastIndex = 5; 'abab'.replace(r, 'x') + r.lastIndex",
        "axax5"},
       {"absent replacement", "'abc'.replace('b')", "aundefinedc"},
       {"no overlap", "'aaa'.replaceAll('aa', 'x')", "xa"},
-      {"replacer throws", "let r; try { 'abc'.replace('b', () => { throw new Error('no'); }); } "
-                          "catch (e) { r = e.message; } r",
+      {"replacer throws",
+       "let r; try { 'abc'.replace('b', () => { throw new Error('no'); }); } "
+       "catch (e) { r = e.message; } r",
        "no"},
-      {"templates", "let s = 'abcd', r = /b(c)/; [s.replace(r, '$`'), s.replace(r, \"$'\"), "
-                    "s.replace(r, '$$'), s.replace(r, 'x$'), s.replace(r, '$1'), "
-                    "s.replace(r, '$01'), s.replace(r, '$10'), s.replace(r, '[$2]'), "
-                    "s.replace(r, '[$<x>]'), s.replace(r, '$<x'), s.replace(r, '$x')]",
+      {"templates",
+       "let s = 'abcd', r = /b(c)/; [s.replace(r, '$`'), s.replace(r, \"$'\"), "
+       "s.replace(r, '$$'), s.replace(r, 'x$'), s.replace(r, '$1'), "
+       "s.replace(r, '$01'), s.replace(r, '$10'), s.replace(r, '[$2]'), "
+       "s.replace(r, '[$<x>]'), s.replace(r, '$<x'), s.replace(r, '$x')]",
        "aad,add,a$d,ax$d,acd,a$01d,ac0d,a[]d,a[]d,a$<xd,a$xd"},
       {"named template", "'ab'.replace(/(?<y>b)(z)?/, '[$<y>|$2]')", "a[b|]"},
       {"replacer arguments",
@@ -209,16 +213,19 @@ TEST(StringPatterns, ReplaceAndReplaceAll) {
 TEST(StringPatterns, Split) {
   const ProgramCase cases[] = {
       {"text", "'a,b,c'.split(',').length + '|' + 'a,b,c'.split(',', 2)", "3|a,b"},
-      {"zero limits", "['a,b,c'.split(',', 0).length, 'a,b,c'.split(',', NaN).length, "
-                      "'a,b,c'.split(',', -1).length, 'a,b,c'.split(',', 0.5).length]",
+      {"zero limits",
+       "['a,b,c'.split(',', 0).length, 'a,b,c'.split(',', NaN).length, "
+       "'a,b,c'.split(',', -1).length, 'a,b,c'.split(',', 0.5).length]",
        "0,0,0,0"},
       {"limit before separator", "'a'.split(() => 1, 0).length", "0"},
-      {"no separator", "'a,b,c'.split().length + '|' + 'a,b,c'.split(undefined)[0] + '|' + "
-                       "'a,b,c'.split(undefined, 0).length",
+      {"no separator",
+       "'a,b,c'.split().length + '|' + 'a,b,c'.split(undefined)[0] + '|' + "
+       "'a,b,c'.split(undefined, 0).length",
        "1|a,b,c|0"},
       {"present undefined limit", "'a,b,c'.split(',', undefined).length", "0"},
-      {"empty separator", "'abc'.split('') + '|' + ''.split('').length + '|' + "
-                          "''.split(',').length",
+      {"empty separator",
+       "'abc'.split('') + '|' + ''.split('').length + '|' + "
+       "''.split(',').length",
        "a,b,c|0|1"},
       {"empty separator characters", "'é😀'.split('').length", "2"},
       // Every match cuts, the empty ones at both ends included.
@@ -227,8 +234,7 @@ TEST(StringPatterns, Split) {
       {"empty subject", "''.split(/x/).length + '|' + ''.split(/(?:)/).length", "1|2"},
       {"captures spliced", "'a1b2c'.split(/(\\d)/) + '|' + 'a1b2c'.split(/(\\d)/, 2)",
        "a,1,b,2,c|a,1"},
-      {"absent capture", "let p = 'ab'.split(/(x)?b/); [p.length, p[1] === undefined]",
-       "3,true"},
+      {"absent capture", "let p = 'ab'.split(/(x)?b/); [p.length, p[1] === undefined]", "3,true"},
       {"infinite limits", "'a,b'.split(',', Infinity).length + 'a,b'.split(',', 1e300).length",
        "4"},
       {"large limit not wrapped", "'a,b'.split(',', 4294967296).length", "2"},

@@ -24,12 +24,14 @@ TEST(StringMethods, IndexingAndCutting) {
        "bc||abc"},
       {"slice present undefined end", "'abc'.slice(1, undefined) + '|' + 'abc'.slice(1)", "|bc"},
       {"slice characters", "'héllo'.slice(1, 3)", "él"},
-      {"substring swaps", "'abc'.substring(2, 0) + '|' + 'abc'.substring(-1) + '|' + "
-                          "'abc'.substring(1, 1e300)",
+      {"substring swaps",
+       "'abc'.substring(2, 0) + '|' + 'abc'.substring(-1) + '|' + "
+       "'abc'.substring(1, 1e300)",
        "ab|abc|bc"},
       {"position text", "'abc'.charAt('2') + 'abc'.charAt('x')", "ca"},
       {"length counts characters", "'😀é'.length", "2"},
-      {"BigInt position", "'abc'.slice(1n)", "<Runtime> TypeError: cannot coerce BigInt values to numbers"},
+      {"BigInt position", "'abc'.slice(1n)",
+       "<Runtime> TypeError: cannot coerce BigInt values to numbers"},
   };
   expect_programs(cases);
 }
@@ -47,8 +49,8 @@ TEST(StringMethods, Receivers) {
       {"valueOf of number wrapper", "''.valueOf.call(new Number(1))",
        "<Runtime> TypeError: String.prototype.valueOf called on incompatible receiver"},
       {"valueOf of string wrapper", "''.valueOf.call(new String('x'))", "x"},
-      {"caught as TypeError",
-       "let r; try { ''.trim.call(1); } catch (e) { r = e.name; } r", "TypeError"},
+      {"caught as TypeError", "let r; try { ''.trim.call(1); } catch (e) { r = e.name; } r",
+       "TypeError"},
   };
   expect_programs(cases);
 }
@@ -58,8 +60,7 @@ TEST(StringMethods, PadTrimConcatRepeat) {
       {"padStart", "'abc'.padStart(6, '12')", "121abc"},
       {"padEnd by characters", "'abc'.padEnd(6, '😀é')", "abc😀é😀"},
       {"padStart spaces", "'[' + 'abc'.padStart(5) + ']'", "[  abc]"},
-      {"pad no-ops", "'abc'.padStart(2) + 'abc'.padStart(-1) + 'abc'.padStart(5, '')",
-       "abcabcabc"},
+      {"pad no-ops", "'abc'.padStart(2) + 'abc'.padStart(-1) + 'abc'.padStart(5, '')", "abcabcabc"},
       {"pad present undefined", "'abc'.padEnd(5, undefined) + '|' + 'abc'.padEnd(5) + '|'",
        "abcun|abc  |"},
       {"pad number fill", "'a'.padStart(3, 7)", "77a"},
@@ -68,11 +69,13 @@ TEST(StringMethods, PadTrimConcatRepeat) {
       {"trim keeps BOM", "'\\ufeffx'.trim().length", "2"},
       {"trimEnd", "'  x  '.trimEnd() + '|'", "  x|"},
       {"concat", "'a'.concat(1, null, undefined, true)", "a1nullundefinedtrue"},
-      {"repeat", "'ab'.repeat(0) + '|' + 'ab'.repeat(-0) + '|' + 'ab'.repeat(2.9) + '|' + "
-                 "'ab'.repeat('2') + '|' + ''.repeat(5)",
+      {"repeat",
+       "'ab'.repeat(0) + '|' + 'ab'.repeat(-0) + '|' + 'ab'.repeat(2.9) + '|' + "
+       "'ab'.repeat('2') + '|' + ''.repeat(5)",
        "||abab|abab|"},
       {"repeat negative", "'ab'.repeat(-1)", "<Runtime> RangeError: Invalid count value"},
-      {"repeat negative fraction", "'ab'.repeat(-0.5)", "<Runtime> RangeError: Invalid count value"},
+      {"repeat negative fraction", "'ab'.repeat(-0.5)",
+       "<Runtime> RangeError: Invalid count value"},
       {"repeat infinity", "'ab'.repeat(Infinity)", "<Runtime> RangeError: Invalid count value"},
       {"repeat absent", "'ab'.repeat()", "<Runtime> RangeError: Invalid count value"},
   };
@@ -89,8 +92,7 @@ TEST(StringMethods, BuiltTextsStayWithinTheHeapLimit) {
       {"padEnd huge", "'x'.padEnd(Infinity)", "<Limit> heap limit exceeded"},
       {"concat doubling", "let s = 'x'.repeat(1048576); s.concat(s, s, s, s, s, s, s, s)",
        "<Limit> heap limit exceeded"},
-      {"replaceAll growth",
-       "let s = 'x'.repeat(1048576); s.replaceAll('x', 'yyyyyyyyyy').length",
+      {"replaceAll growth", "let s = 'x'.repeat(1048576); s.replaceAll('x', 'yyyyyyyyyy').length",
        "<Limit> heap limit exceeded"},
       {"replace template growth",
        "let s = 'x'.repeat(1048576); s.replace(/x+/, '$&$&$&$&$&$&$&$&$&$&').length",
@@ -98,8 +100,7 @@ TEST(StringMethods, BuiltTextsStayWithinTheHeapLimit) {
       {"split empty of large", "'x'.repeat(1048576).split('').length",
        "<Limit> heap limit exceeded"},
       {"not a limit error when it fits", "'x'.repeat(1048576).length", "1048576"},
-      {"not catchable",
-       "let r = 'no'; try { 'x'.repeat(2 ** 33); } catch (e) { r = 'caught'; } r",
+      {"not catchable", "let r = 'no'; try { 'x'.repeat(2 ** 33); } catch (e) { r = 'caught'; } r",
        "<Limit> heap limit exceeded"},
   };
   expect_programs(cases);
@@ -107,24 +108,30 @@ TEST(StringMethods, BuiltTextsStayWithinTheHeapLimit) {
 
 TEST(StringMethods, LiteralSearches) {
   const ProgramCase cases[] = {
-      {"includes", "'' + 'abc'.includes('') + 'abc'.includes('', 10) + 'abc'.includes('c', -5) + "
-                   "'abc'.includes('a', 1) + 'undefined'.includes()",
+      {"includes",
+       "'' + 'abc'.includes('') + 'abc'.includes('', 10) + 'abc'.includes('c', -5) + "
+       "'abc'.includes('a', 1) + 'undefined'.includes()",
        "truetruetruefalsetrue"},
-      {"indexOf", "[ 'abc'.indexOf('', 10), 'abc'.indexOf('c', -1), 'aé😀b'.indexOf('b'), "
-                  "'abc'.indexOf('d'), 'abc'.indexOf(), 'é😀é😀'.indexOf('é', 1) ]",
+      {"indexOf",
+       "[ 'abc'.indexOf('', 10), 'abc'.indexOf('c', -1), 'aé😀b'.indexOf('b'), "
+       "'abc'.indexOf('d'), 'abc'.indexOf(), 'é😀é😀'.indexOf('é', 1) ]",
        "3,2,3,-1,-1,2"},
-      {"lastIndexOf", "[ 'abcabc'.lastIndexOf('c'), 'abcabc'.lastIndexOf('c', 4), "
-                      "'abcabc'.lastIndexOf('a', NaN), 'abcabc'.lastIndexOf('c', undefined), "
-                      "'abc'.lastIndexOf(''), 'abc'.lastIndexOf('', 1), "
-                      "'abc'.lastIndexOf('abcd'), '😀😀'.lastIndexOf('😀') ]",
+      {"lastIndexOf",
+       "[ 'abcabc'.lastIndexOf('c'), 'abcabc'.lastIndexOf('c', 4), "
+       "'abcabc'.lastIndexOf('a', NaN), 'abcabc'.lastIndexOf('c', undefined), "
+       "'abc'.lastIndexOf(''), 'abc'.lastIndexOf('', 1), "
+       "'abc'.lastIndexOf('abcd'), '😀😀'.lastIndexOf('😀') ]",
        "5,2,0,-1,3,1,-1,1"},
-      {"startsWith", "'' + 'abc'.startsWith('b', 1) + 'abc'.startsWith('', 99) + "
-                     "'abc'.startsWith('abcd') + 'é😀'.startsWith('😀', 1)",
+      {"startsWith",
+       "'' + 'abc'.startsWith('b', 1) + 'abc'.startsWith('', 99) + "
+       "'abc'.startsWith('abcd') + 'é😀'.startsWith('😀', 1)",
        "truetruefalsetrue"},
-      {"endsWith", "'' + 'abc'.endsWith('b', 2) + 'abc'.endsWith('c', undefined) + "
-                   "'abc'.endsWith('') + '😀a'.endsWith('😀', 1) + 'abc'.endsWith('abc', 99)",
+      {"endsWith",
+       "'' + 'abc'.endsWith('b', 2) + 'abc'.endsWith('c', undefined) + "
+       "'abc'.endsWith('') + '😀a'.endsWith('😀', 1) + 'abc'.endsWith('abc', 99)",
        "truefalsetruetruetrue"},
-      {"regexp searched as text", "'a/b/c'.includes(/b/) + '|' + 'abc'.includes(/b/)", "true|false"},
+      {"regexp searched as text", "'a/b/c'.includes(/b/) + '|' + 'abc'.includes(/b/)",
+       "true|false"},
   };
   expect_programs(cases);
 }
@@ -134,8 +141,7 @@ TEST(StringMethods, CaseMapping) {
       {"ascii", "'ABC-xyz'.toLowerCase() + 'ABC-xyz'.toUpperCase()", "abc-xyzABC-XYZ"},
       {"latin", "'ÀB'.toLowerCase()", "àb"},
       {"sharp s", "'ß'.toUpperCase()", "SS"},
-      {"dotted I", "'\\u0130'.toLowerCase() === 'i\\u0307' && '\\u0130'.toLowerCase().length",
-       "2"},
+      {"dotted I", "'\\u0130'.toLowerCase() === 'i\\u0307' && '\\u0130'.toLowerCase().length", "2"},
       {"final sigma", "'ΟΔΟΣ'.toLowerCase()", "οδος"},
       {"final sigma code", "'ΟΔΟΣ'.toLowerCase().at(-1) === '\\u03c2'", "true"},
       {"lone sigma", "'Σ'.toLowerCase() === '\\u03c3'", "true"},
