@@ -284,7 +284,8 @@ Result<Value> string_repeat(const runtime::Runtime& runtime, const Value& s, con
 
 // ---- includes, indexOf, lastIndexOf, startsWith, endsWith ----
 
-// The fast-path decision and its counters; true when both texts are ASCII.
+// The fast-path decision: with the switch on, a hit when both texts are ASCII, else a fallback
+// (the search itself is the same either way).
 void count_substring_path(runtime::Runtime& runtime, const Value& s, std::string_view needle) {
   if (!compiler::ascii_string_fast_paths_enabled()) return;
   const bool ascii = s.as_engine_string().is_ascii() && runtime::is_ascii_text(needle);
