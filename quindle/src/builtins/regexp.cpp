@@ -1,10 +1,239 @@
-// The regexp builtins.
+// The RegExp builtins (the constructor, exec and test) and the searches they share with the
+// String methods.
+#include "builtins/regexp.hpp"
+
 #include "builtins/families.hpp"
+#include "builtins/string_support.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/conversions.hpp"
+#include "vm/properties.hpp"
 
 namespace quindle::builtins {
+namespace {
 
-Result<Value> call_regexp_builtin(Runtime&, const Value& callee, Value, const Args&) {
-  return unsupported_builtin(callee);
+using runtime::BuiltinFunctionId;
+using runtime::ObjectKey;
+using runtime::RegExpObject;
+using vm::Result;
+using vm::Status;
+
+constexpr const char* kRegExpMissing = "regexp missing";
+constexpr const char* kExecReceiver =
+    "TypeError: RegExp.prototype.exec called on incompatible receiver";
+constexpr const char* kTestReceiver =
+    "TypeError: RegExp.prototype.test called on incompatible receiver";
+
+// What a match held in a list costs outside the heap accounting, roughly.
+std::uint64_t match_list_bytes(const RegexMatch& match) {
+  std::uint64_t bytes = sizeof(RegexMatch);
+  for (const auto& capture : match.captures) {
+    bytes += sizeof(capture) + (capture ? capture->size() : 0);
+  }
+  for (const auto& [name, text] : match.named_groups) {
+    bytes += sizeof(name) + name.size() + sizeof(text) + (text ? text->size() : 0);
+  }
+  return bytes;
+}
+
+/// The RegExp object a receiver names, or none.
+std::optional<ObjectKey> regexp_receiver(const runtime::Runtime& runtime, const Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto* object = runtime.objects.get(value.as_object());
+  if (object == nullptr || !std::holds_alternative<RegExpObject>(object->kind)) return std::nullopt;
+  return value.as_object();
+}
+
+// exec's search with the lastIndex rules of global and sticky patterns.
+Result<std::optional<RegexMatch>> regexp_builtin_exec(runtime::Runtime& runtime, ObjectKey key,
+                                                      std::string_view subject) {
+  auto record = regexp_record_of_object(runtime, key);
+  QUINDLE_TRY(record);
+  const std::string pattern = (*record)->pattern;
+  const std::string flags = (*record)->flags;
+  const std::uint64_t last_index = (*record)->last_index;
+  auto parsed = parse_regexp_flags(flags);
+  QUINDLE_TRY(parsed);
+  const bool moves = parsed->global || parsed->sticky;
+  SubjectPositions positions(subject);
+  auto match = search_regexp_from(runtime, pattern, flags, positions, moves ? last_index : 0);
+  QUINDLE_TRY(match);
+  if (moves) {
+    std::uint64_t next = 0;
+    if (*match) {
+      const RegexMatch& m = **match;
+      next = m.start_byte == m.end_byte ? std::min(m.start + 1, positions.char_count()) : m.end;
+    }
+    auto again = regexp_record_of_object(runtime, key);
+    QUINDLE_TRY(again);
+    (*again)->last_index = next;
+  }
+  return std::move(*match);
+}
+
+Result<Value> regexp_ctor(runtime::Runtime& runtime, const Args& args) {
+  const Value& pattern_arg = argument(args, 0);
+  const Value& flags_arg = argument(args, 1);
+  std::string pattern;
+  std::string flags;
+  if (auto key = regexp_receiver(runtime, pattern_arg)) {
+    const auto& record = std::get<RegExpObject>(runtime.objects.get(*key)->kind);
+    pattern = record.pattern;
+    if (flags_arg.is_undefined()) {
+      flags = record.flags;
+    } else {
+      auto text = vm::coerce_to_string(runtime, flags_arg);
+      QUINDLE_TRY(text);
+      flags = std::move(*text);
+    }
+  } else {
+    if (!pattern_arg.is_undefined()) {
+      auto text = vm::coerce_to_string(runtime, pattern_arg);
+      QUINDLE_TRY(text);
+      pattern = std::move(*text);
+    }
+    if (!flags_arg.is_undefined()) {
+      auto text = vm::coerce_to_string(runtime, flags_arg);
+      QUINDLE_TRY(text);
+      flags = std::move(*text);
+    }
+  }
+  return new_regexp_object(runtime, std::move(pattern), std::move(flags));
+}
+
+// exec and test: the receiver check first, then the subject, the count and the search.
+Result<std::optional<RegexMatch>> exec_for(runtime::Runtime& runtime, const Value& this_value,
+                                           const Args& args, const char* receiver_error,
+                                           Value& subject) {
+  auto key = regexp_receiver(runtime, this_value);
+  if (!key) return vm::runtime_error(receiver_error);
+  auto text = vm::coerce_to_string(runtime, argument(args, 0));
+  QUINDLE_TRY(text);
+  subject = Value::string(std::move(*text));
+  count(runtime, &runtime::RuntimeMetrics::regex_search_or_replacements);
+  return regexp_builtin_exec(runtime, *key, subject.text());
+}
+
+}  // namespace
+
+Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime, ObjectKey key) {
+  auto* object = runtime.objects.get(key);
+  if (object == nullptr) return vm::object_missing_error();
+  auto* record = std::get_if<RegExpObject>(&object->kind);
+  if (record == nullptr) return vm::runtime_error(kRegExpMissing);
+  return record;
+}
+
+Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern, std::string flags) {
+  QUINDLE_TRY(compile_regexp(runtime, pattern, flags));
+  auto key = runtime::allocate_object(runtime, runtime::PlainProperties(),
+                                      RegExpObject{std::move(pattern), std::move(flags), 0});
+  QUINDLE_TRY(key);
+  return Value::object(*key);
+}
+
+Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
+                                                     std::string_view pattern,
+                                                     std::string_view flags,
+                                                     SubjectPositions& subject,
+                                                     std::uint64_t start) {
+  auto compiled = compile_regexp(runtime, pattern, flags);
+  QUINDLE_TRY(compiled);
+  return regexp_search(runtime, *compiled, subject, start);
+}
+
+Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runtime,
+                                                         std::string_view pattern,
+                                                         std::string_view flags,
+                                                         SubjectPositions& subject, bool all) {
+  auto compiled = compile_regexp(runtime, pattern, flags);
+  QUINDLE_TRY(compiled);
+  const std::uint64_t room = heap_room(runtime);
+  std::uint64_t held = 0;
+  std::vector<RegexMatch> matches;
+  std::uint64_t index = 0;
+  const std::uint64_t count = subject.char_count();
+  while (true) {
+    auto match = regexp_search(runtime, *compiled, subject, index);
+    QUINDLE_TRY(match);
+    if (!*match) break;
+    held += match_list_bytes(**match);
+    if (held > room) return runtime::heap_limit_exceeded_error();
+    const bool empty = (*match)->start_byte == (*match)->end_byte;
+    index = empty ? (*match)->start + 1 : (*match)->end;
+    matches.push_back(std::move(**match));
+    if (!all || index > count) break;
+  }
+  return matches;
+}
+
+Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& subject,
+                                       const RegexMatch& match) {
+  const std::string_view text = subject.text();
+  runtime::NativeRootScope roots(runtime);
+  runtime::PlainProperties properties;
+  properties.append_new("index", Value::number(static_cast<double>(match.start)));
+  properties.append_new("input", subject);
+  if (!match.named_groups.empty()) {
+    runtime::PlainProperties groups;
+    for (const auto& [name, capture] : match.named_groups) {
+      groups.insert_or_assign(name, capture ? Value::string(*capture) : Value::undefined());
+    }
+    auto object = runtime::allocate_object_with_properties(runtime, std::move(groups));
+    QUINDLE_TRY(object);
+    roots.hold(*object);
+    properties.append_new("groups", Value::object(*object));
+  }
+  std::vector<runtime::MaybeValue> elements;
+  elements.reserve(match.captures.size() + 1);
+  elements.emplace_back(
+      Value::string(text.substr(match.start_byte, match.end_byte - match.start_byte)));
+  for (const auto& capture : match.captures) {
+    elements.emplace_back(capture ? Value::string(*capture) : Value::undefined());
+  }
+  auto array = runtime::allocate_array(runtime, std::move(elements), std::move(properties));
+  QUINDLE_TRY(array);
+  return Value::array(*array);
+}
+
+Result<Value> build_exec_result_list(runtime::Runtime& runtime, const Value& subject,
+                                     const std::vector<RegexMatch>& matches) {
+  runtime::NativeRootScope roots(runtime);
+  std::vector<Value> results;
+  results.reserve(matches.size());
+  for (const RegexMatch& match : matches) {
+    auto result = build_regexp_exec_result(runtime, subject, match);
+    QUINDLE_TRY(result);
+    roots.hold(*result);
+    results.push_back(std::move(*result));
+  }
+  auto array = runtime::allocate_array_from_values(runtime, std::move(results));
+  QUINDLE_TRY(array);
+  return Value::array(*array);
+}
+
+Result<Value> call_regexp_builtin(Runtime& runtime, const Value& callee, Value this_value,
+                                  const Args& args) {
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(this_value);
+  switch (callee.builtin_id()) {
+    case BuiltinFunctionId::RegExpCtor:
+      return regexp_ctor(runtime, args);
+    case BuiltinFunctionId::RegExpExec: {
+      Value subject;
+      auto match = exec_for(runtime, this_value, args, kExecReceiver, subject);
+      QUINDLE_TRY(match);
+      if (!*match) return Value::null();
+      return build_regexp_exec_result(runtime, subject, **match);
+    }
+    case BuiltinFunctionId::RegExpTest: {
+      Value subject;
+      auto match = exec_for(runtime, this_value, args, kTestReceiver, subject);
+      QUINDLE_TRY(match);
+      return Value::boolean(match->has_value());
+    }
+    default:
+      return unsupported_builtin(callee);
+  }
 }
 
 }  // namespace quindle::builtins

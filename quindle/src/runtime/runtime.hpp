@@ -112,6 +112,46 @@ using ShapeTable = std::unordered_map<std::vector<std::string>, std::shared_ptr<
 
 using CancellationToken = std::shared_ptr<std::atomic<bool>>;
 
+/// The compiled-pattern cache of the regular-expression builtins (builtins/regexp_engine.cpp).
+struct RegexCache;
+/// Holds a runtime's RegexCache. The cache is made on first use by its owner; a copied runtime
+/// starts without one (compiled patterns are never shared between runtimes), a moved one keeps it.
+class RegexCacheSlot {
+ public:
+  using Deleter = void (*)(RegexCache*);
+  RegexCacheSlot() = default;
+  RegexCacheSlot(const RegexCacheSlot&) {}
+  RegexCacheSlot& operator=(const RegexCacheSlot&) {
+    reset();
+    return *this;
+  }
+  RegexCacheSlot(RegexCacheSlot&& other) noexcept
+      : cache_(std::exchange(other.cache_, nullptr)), deleter_(other.deleter_) {}
+  RegexCacheSlot& operator=(RegexCacheSlot&& other) noexcept {
+    if (this != &other) {
+      reset();
+      cache_ = std::exchange(other.cache_, nullptr);
+      deleter_ = other.deleter_;
+    }
+    return *this;
+  }
+  ~RegexCacheSlot() { reset(); }
+
+  RegexCache* get() const { return cache_; }
+  void install(RegexCache* cache, Deleter deleter) {
+    reset();
+    cache_ = cache;
+    deleter_ = deleter;
+  }
+  void reset() {
+    if (cache_ != nullptr) deleter_(std::exchange(cache_, nullptr));
+  }
+
+ private:
+  RegexCache* cache_ = nullptr;
+  Deleter deleter_ = nullptr;
+};
+
 /// The nine record kinds, in table order.
 enum class RecordKind : std::uint8_t {
   Environment,
@@ -194,6 +234,8 @@ struct Runtime : HeapTables {
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;
   CancellationToken cancellation;
+  /// Compiled patterns of the regular-expression builtins; bounded, outside the heap accounting.
+  RegexCacheSlot regex_cache;
   /// Whether the host has asked this run to stop.
   bool cancellation_requested() const {
     return cancellation && cancellation->load(std::memory_order_relaxed);

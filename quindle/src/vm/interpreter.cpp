@@ -124,13 +124,15 @@ class Executor {
   Step operator()(const ins::PushBool& i) { return push(Value::boolean(i.value)); }
   Step operator()(const ins::PushNumber& i) { return push(Value::number(i.value)); }
   Step operator()(const ins::PushString& i) { return push(Value::string(i.value)); }
+  // A regex literal makes a new RegExp object each time, through the RegExp constructor of the
+  // builtins (which checks and compiles the pattern).
   Step operator()(const ins::PushRegExp& i) {
-    runtime::PlainProperties properties;
-    properties.insert_or_assign("lastIndex", Value::number(0));
-    auto key = runtime::allocate_object(rt_, std::move(properties),
-                                        runtime::RegExpObject{i.pattern, i.flags, 0});
-    QUINDLE_TRY(key);
-    return push(Value::object(*key));
+    static const CallbackRunOptions kOptions{"RegExp is not callable", "", "", false, false};
+    auto regexp = call_callable_from_native(
+        rt_, Value::builtin(runtime::BuiltinFunctionId::RegExpCtor), Value::undefined(),
+        {Value::string(i.pattern), Value::string(i.flags)}, kOptions);
+    QUINDLE_TRY(regexp);
+    return push(std::move(*regexp));
   }
   Step operator()(const ins::LoadSlot& i) {
     auto value = runtime::load_slot(rt_, env(), i.depth, i.slot);

@@ -1,0 +1,485 @@
+// The regular-expression engine: flags, the pattern translation onto RE2, the bounded compile
+// cache and the search routine. RE2's header is included here and nowhere else.
+#include "builtins/regexp_engine.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <list>
+#include <unordered_map>
+
+#include "runtime/engine_string.hpp"
+
+namespace quindle::runtime {
+
+// The runtime's cache: least recently used first, bounded by count and approximate bytes.
+struct RegexCache {
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const builtins::CompiledPattern> pattern;
+    std::size_t bytes = 0;
+  };
+  std::list<Entry> order;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+  std::size_t bytes = 0;
+  std::uint64_t builds = 0;
+};
+
+}  // namespace quindle::runtime
+
+namespace quindle::builtins {
+
+class CompiledPattern {
+ public:
+  explicit CompiledPattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {
+    const int groups = re_->NumberOfCapturingGroups();
+    group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
+    for (const auto& [number, name] : re_->CapturingGroupNames()) {
+      names_.emplace_back(static_cast<std::size_t>(number), name);
+    }
+  }
+  const re2::RE2& re() const { return *re_; }
+  std::size_t group_count() const { return group_count_; }
+  /// (group number, name) in group number order.
+  const std::vector<std::pair<std::size_t, std::string>>& names() const { return names_; }
+
+ private:
+  std::unique_ptr<re2::RE2> re_;
+  std::size_t group_count_ = 0;
+  std::vector<std::pair<std::size_t, std::string>> names_;
+};
+
+namespace {
+
+using runtime::RegexCache;
+using vm::Result;
+
+constexpr std::string_view kInvalidPattern = "SyntaxError: invalid regular expression: ";
+constexpr std::size_t kNestingLimit = 250;
+// RE2 budgets the compiled program and its lazy-DFA caches together: 10 MiB of program and
+// 2 MiB of DFA cache.
+constexpr std::int64_t kCompiledSizeLimit = 10'485'760;
+constexpr std::int64_t kLazyDfaLimit = 2'097'152;
+
+// ---- Translation ----
+
+// Unicode White_Space, the set the engine's \s stands for.
+constexpr std::string_view kSpaceSet =
+    "\\t-\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
+    "\\x{3000}";
+// Its complement, written as ranges so it can stand inside another class.
+constexpr std::string_view kNotSpaceSet =
+    "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{84}\\x{86}-\\x{9F}\\x{A1}-\\x{167F}\\x{1681}-\\x{1FFF}"
+    "\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}\\x{2030}-\\x{205E}\\x{2060}-\\x{2FFF}"
+    "\\x{3001}-\\x{10FFFF}";
+// Unicode word characters: letters, marks, decimal and letter numbers, connector punctuation
+// and the two joiners.
+constexpr std::string_view kWordSet = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
+
+class Translator {
+ public:
+  explicit Translator(std::string_view pattern) : in_(pattern) {}
+
+  PatternTranslation run() {
+    while (pos_ < in_.size() && refusal_.empty()) {
+      if (in_class_) {
+        class_char();
+      } else {
+        plain_char();
+      }
+    }
+    if (refusal_.empty() && in_class_) refuse("missing closing ]");
+    return {std::move(out_), std::move(refusal_)};
+  }
+
+ private:
+  void refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+  }
+  bool at(std::size_t offset, std::string_view text) const {
+    return in_.substr(pos_ + offset, text.size()) == text;
+  }
+  void copy(std::size_t count) {
+    out_.append(in_.substr(pos_, count));
+    pos_ += count;
+  }
+  void enter() {
+    if (++depth_ > kNestingLimit) refuse("pattern nests deeper than 250");
+  }
+
+  void plain_char() {
+    const char c = in_[pos_];
+    if (c == '\\') return escape(false);
+    if (c == '(') return group();
+    if (c == ')') {
+      if (depth_ > 0) --depth_;
+      return copy(1);
+    }
+    if (c == '[') {
+      enter();
+      in_class_ = true;
+      copy(1);
+      if (at(0, "^")) copy(1);
+      if (at(0, "]")) copy(1);  // a leading ] is a literal
+      return;
+    }
+    copy(1);
+  }
+
+  void group() {
+    if (at(0, "(?=") || at(0, "(?!") || at(0, "(?<=") || at(0, "(?<!")) {
+      return refuse("look-around is not supported");
+    }
+    if (at(0, "(?P=") || at(0, "(?P>")) return refuse("back-references are not supported");
+    enter();
+    if (at(0, "(?<")) {
+      out_ += "(?P<";
+      pos_ += 3;
+      return;
+    }
+    if (at(0, "(?P<") || at(0, "(?:")) return copy(at(0, "(?:") ? 3 : 4);
+    if (at(0, "(?")) {
+      // Inline flags: (?flags) or (?flags:...), with the letters i m s U and a negation.
+      std::size_t end = pos_ + 2;
+      while (end < in_.size() && in_[end] != ')' && in_[end] != ':') {
+        const char f = in_[end];
+        if (f != 'i' && f != 'm' && f != 's' && f != 'U' && f != '-') {
+          return refuse(std::string("unsupported group flag `") + f + "`");
+        }
+        ++end;
+      }
+      if (end < in_.size() && in_[end] == ')') --depth_;  // (?flags) opens no group
+      return copy(std::min(end + 1, in_.size()) - pos_);
+    }
+    copy(1);
+  }
+
+  // Copies \p{...}, \pX, \x{...} or \xHH whole, so its braces are not read as syntax.
+  void copy_braced_escape() {
+    std::size_t len = 2;
+    if (pos_ + 2 < in_.size() && in_[pos_ + 2] == '{') {
+      const std::size_t close = in_.find('}', pos_ + 2);
+      len = close == std::string_view::npos ? in_.size() - pos_ : close - pos_ + 1;
+    } else if (in_[pos_ + 1] == 'x') {
+      len = std::min<std::size_t>(4, in_.size() - pos_);
+    } else {
+      len = std::min<std::size_t>(3, in_.size() - pos_);
+    }
+    copy(len);
+  }
+
+  // \uHHHH, \u{H...} and \UHHHHHHHH become RE2's \x{...}.
+  void unicode_escape() {
+    const bool wide = in_[pos_ + 1] == 'U';
+    std::size_t digits_at = pos_ + 2;
+    std::size_t digits_len = wide ? 8 : 4;
+    std::size_t consumed = 2 + digits_len;
+    if (!wide && digits_at < in_.size() && in_[digits_at] == '{') {
+      const std::size_t close = in_.find('}', digits_at);
+      if (close == std::string_view::npos) return refuse("unclosed \\u{ escape");
+      digits_len = close - digits_at - 1;
+      ++digits_at;
+      consumed = close - pos_ + 1;
+    }
+    std::string_view digits = in_.substr(digits_at, digits_len);
+    if (digits.size() != digits_len || digits.empty() || digits.size() > 8) {
+      return refuse("incomplete unicode escape");
+    }
+    for (char d : digits) {
+      if (!std::isxdigit(static_cast<unsigned char>(d))) return refuse("invalid unicode escape");
+    }
+    out_ += "\\x{";
+    out_ += digits;
+    out_ += "}";
+    pos_ += consumed;
+  }
+
+  void escape(bool in_class) {
+    if (pos_ + 1 >= in_.size()) return refuse("incomplete escape sequence at end of pattern");
+    const char e = in_[pos_ + 1];
+    if (e >= '0' && e <= '9') return refuse("back-references and octal escapes are not supported");
+    auto replace = [&](std::string_view bare, std::string_view wrapped) {
+      out_ += in_class ? bare : wrapped;
+      pos_ += 2;
+    };
+    switch (e) {
+      case 'd':
+        return replace("\\p{Nd}", "\\p{Nd}");
+      case 'D':
+        return replace("\\P{Nd}", "\\P{Nd}");
+      case 's':
+        return replace(kSpaceSet, "[" + std::string(kSpaceSet) + "]");
+      case 'S':
+        return replace(kNotSpaceSet, "[^" + std::string(kSpaceSet) + "]");
+      case 'w':
+        return replace(kWordSet, "[" + std::string(kWordSet) + "]");
+      case 'W':
+        if (in_class) return refuse("\\W inside a character class is not supported");
+        return replace("", "[^" + std::string(kWordSet) + "]");
+      case 'p':
+      case 'P':
+      case 'x':
+        return copy_braced_escape();
+      case 'u':
+      case 'U':
+        return unicode_escape();
+      case 'a':
+      case 'f':
+      case 't':
+      case 'n':
+      case 'r':
+      case 'v':
+        return copy(2);
+      case 'b':
+      case 'B':
+      case 'A':
+      case 'z':
+        if (in_class) break;
+        return copy(2);
+      default:
+        break;
+    }
+    const auto byte = static_cast<unsigned char>(e);
+    if (byte < 0x80 && !std::isalnum(byte)) return copy(2);  // an escaped punctuation character
+    refuse(std::string("unsupported escape sequence \\") + std::string(1, e));
+  }
+
+  void class_char() {
+    const char c = in_[pos_];
+    if (c == '\\') return escape(true);
+    if (c == ']') {
+      in_class_ = false;
+      if (depth_ > 0) --depth_;
+      return copy(1);
+    }
+    if (c == '[') {
+      if (at(0, "[:")) {
+        const std::size_t close = in_.find(":]", pos_ + 2);
+        if (close != std::string_view::npos) return copy(close + 2 - pos_);
+      }
+      return refuse("nested character classes are not supported");
+    }
+    if (at(0, "&&") || at(0, "~~") || at(0, "--")) {
+      return refuse("character class set operations are not supported");
+    }
+    copy(1);
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::string out_;
+  std::string refusal_;
+  std::size_t depth_ = 0;
+  bool in_class_ = false;
+};
+
+// ---- Cache ----
+
+std::string cache_key(std::string_view pattern, std::string_view flags) {
+  std::string key = std::to_string(pattern.size());
+  key += ':';
+  key += pattern;
+  key += flags;
+  return key;
+}
+
+RegexCache& cache_of(runtime::Runtime& runtime) {
+  if (runtime.regex_cache.get() == nullptr) {
+    runtime.regex_cache.install(new RegexCache(), [](RegexCache* cache) { delete cache; });
+  }
+  return *runtime.regex_cache.get();
+}
+
+std::size_t approximate_bytes(const re2::RE2& re, std::size_t key_bytes) {
+  // Program instructions are 16 bytes each, for the forward and the reverse program; the
+  // fixed part covers the object itself and its group tables.
+  const std::size_t program = static_cast<std::size_t>(std::max(re.ProgramSize(), 0));
+  return 1024 + 2 * key_bytes + program * 32;
+}
+
+void insert_cached(RegexCache& cache, std::string key,
+                   std::shared_ptr<const CompiledPattern> pattern, std::size_t bytes) {
+  cache.order.push_front({key, std::move(pattern), bytes});
+  cache.index.emplace(std::move(key), cache.order.begin());
+  cache.bytes += bytes;
+  while (cache.order.size() > 1 &&
+         (cache.order.size() > kRegexCacheMaxEntries || cache.bytes > kRegexCacheMaxBytes)) {
+    const auto& oldest = cache.order.back();
+    cache.bytes -= oldest.bytes;
+    cache.index.erase(oldest.key);
+    cache.order.pop_back();
+  }
+}
+
+}  // namespace
+
+// ---- Flags ----
+
+Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
+  RegExpFlags parsed;
+  std::string seen;
+  for (std::size_t at = 0; at < flags.size(); ++at) {
+    const char c = flags[at];
+    if (seen.find(c) != std::string::npos) {
+      return vm::runtime_error(std::string("SyntaxError: duplicate regular expression flag `") + c +
+                               "`");
+    }
+    seen += c;
+    switch (c) {
+      case 'g':
+        parsed.global = true;
+        break;
+      case 'i':
+        parsed.ignore_case = true;
+        break;
+      case 'm':
+        parsed.multiline = true;
+        break;
+      case 's':
+        parsed.dot_all = true;
+        break;
+      case 'u':
+        parsed.unicode = true;
+        break;
+      case 'y':
+        parsed.sticky = true;
+        break;
+      default: {
+        // A multi-byte character is named whole.
+        std::size_t width = 1;
+        while (at + width < flags.size() &&
+               (static_cast<unsigned char>(flags[at + width]) & 0xC0) == 0x80) {
+          ++width;
+        }
+        return vm::runtime_error("SyntaxError: unsupported regular expression flag `" +
+                                 std::string(flags.substr(at, width)) + "`");
+      }
+    }
+  }
+  return parsed;
+}
+
+PatternTranslation translate_pattern(std::string_view pattern) { return Translator(pattern).run(); }
+
+Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_view pattern,
+                                      std::string_view flags) {
+  auto parsed = parse_regexp_flags(flags);
+  QUINDLE_TRY(parsed);
+  RegexCache& cache = cache_of(runtime);
+  std::string key = cache_key(pattern, flags);
+  if (!cache.index.empty()) {
+    if (auto hit = cache.index.find(key); hit != cache.index.end()) {
+      cache.order.splice(cache.order.begin(), cache.order, hit->second);
+      return CompiledRegExp{*parsed, hit->second->pattern};
+    }
+  }
+  PatternTranslation translated = translate_pattern(pattern);
+  if (!translated.refusal.empty()) {
+    return vm::runtime_error(std::string(kInvalidPattern) + translated.refusal);
+  }
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingUTF8);
+  options.set_log_errors(false);
+  options.set_case_sensitive(!parsed->ignore_case);
+  options.set_dot_nl(parsed->dot_all);
+  options.set_max_mem(kCompiledSizeLimit + kLazyDfaLimit);
+  std::string text = parsed->multiline ? "(?m)" + translated.text : std::move(translated.text);
+  auto re = std::make_unique<re2::RE2>(text, options);
+  if (!re->ok()) return vm::runtime_error(std::string(kInvalidPattern) + re->error());
+  const std::size_t bytes = approximate_bytes(*re, key.size());
+  auto compiled = std::make_shared<const CompiledPattern>(std::move(re));
+  ++cache.builds;
+  insert_cached(cache, std::move(key), compiled, bytes);
+  return CompiledRegExp{*parsed, std::move(compiled)};
+}
+
+RegexCacheStats regex_cache_stats(const runtime::Runtime& runtime) {
+  const RegexCache* cache = runtime.regex_cache.get();
+  if (cache == nullptr) return {};
+  return {cache->order.size(), cache->bytes, cache->builds};
+}
+
+// ---- Positions ----
+
+SubjectPositions::SubjectPositions(std::string_view text)
+    : text_(text), ascii_(runtime::is_ascii_text(text)) {}
+
+void SubjectPositions::rewind_to(std::size_t byte_offset) {
+  if (byte_offset < byte_) {
+    byte_ = 0;
+    char_ = 0;
+  }
+}
+
+std::size_t SubjectPositions::byte_of(std::uint64_t char_index) {
+  if (ascii_)
+    return char_index < text_.size() ? static_cast<std::size_t>(char_index) : text_.size();
+  if (char_index < char_) {
+    byte_ = 0;
+    char_ = 0;
+  }
+  while (char_ < char_index && byte_ < text_.size()) {
+    ++byte_;
+    while (byte_ < text_.size() && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80) {
+      ++byte_;
+    }
+    ++char_;
+  }
+  return byte_;
+}
+
+std::uint64_t SubjectPositions::char_of(std::size_t byte_offset) {
+  if (ascii_) return byte_offset;
+  rewind_to(byte_offset);
+  for (; byte_ < byte_offset && byte_ < text_.size(); ++byte_) {
+    if ((static_cast<unsigned char>(text_[byte_]) & 0xC0) != 0x80) ++char_;
+  }
+  return char_;
+}
+
+std::uint64_t SubjectPositions::char_count() {
+  if (!count_) count_ = ascii_ ? text_.size() : runtime::string_char_count(text_);
+  return *count_;
+}
+
+// ---- Search ----
+
+Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
+                                                const CompiledRegExp& compiled,
+                                                SubjectPositions& subject, std::uint64_t start) {
+  if (runtime.cancellation_requested()) return vm::limit_error(vm::kExecutionCancelled);
+  const std::string_view text = subject.text();
+  const std::size_t start_byte = subject.byte_of(start);
+  const CompiledPattern& pattern = *compiled.pattern;
+  const std::size_t groups = pattern.group_count();
+  std::vector<re2::StringPiece> spans(groups + 1);
+  const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
+  if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
+                          anchor, spans.data(), static_cast<int>(spans.size()))) {
+    return std::optional<RegexMatch>();
+  }
+  if (spans[0].data() == nullptr) return vm::runtime_error("regex match missing full capture");
+  auto offset_of = [&](const re2::StringPiece& piece) {
+    return static_cast<std::size_t>(piece.data() - text.data());
+  };
+  RegexMatch match;
+  match.start_byte = offset_of(spans[0]);
+  match.end_byte = match.start_byte + spans[0].size();
+  match.captures.reserve(groups);
+  for (std::size_t g = 1; g <= groups; ++g) {
+    if (spans[g].data() == nullptr) {
+      match.captures.emplace_back();
+    } else {
+      match.captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
+    }
+  }
+  for (const auto& [number, name] : pattern.names()) {
+    match.named_groups.emplace_back(name, match.captures[number - 1]);
+  }
+  match.start = subject.char_of(match.start_byte);
+  match.end = subject.char_of(match.end_byte);
+  return std::optional<RegexMatch>(std::move(match));
+}
+
+}  // namespace quindle::builtins

@@ -1,0 +1,54 @@
+// What the String and RegExp builtins share: receiver and argument conversion, profiling
+// counts, and the bound on the texts they build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "builtins/families.hpp"
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::builtins {
+
+/// Raises one profiling counter by 1 (saturating), only while profiling is on.
+inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*counter) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.*counter, 1);
+}
+
+/// Heap bytes still free under the limit.
+inline std::uint64_t heap_room(const runtime::Runtime& runtime) {
+  const std::uint64_t limit = runtime.limits.heap_limit_bytes;
+  return runtime.heap_bytes_in_use < limit ? limit - runtime.heap_bytes_in_use : 0;
+}
+
+/// Refuses, with "heap limit exceeded", a text of `bytes` that could never be stored under the
+/// heap limit; called before the text is built.
+vm::Status check_text_room(const runtime::Runtime& runtime, std::uint64_t bytes);
+
+/// The receiver as a String value: strings themselves, String wrappers' texts, Number and
+/// Boolean wrappers' ToString; otherwise "TypeError: String.prototype.<name> called on
+/// incompatible receiver".
+vm::Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value receiver,
+                                         std::string_view name);
+
+/// Closures, builtin and host function values, and bound function objects.
+bool is_callable_value(const runtime::Runtime& runtime, const Value& value);
+
+/// A pattern argument: a RegExp object's texts and key, or a literal text.
+struct PatternArgument {
+  bool is_regexp = false;
+  runtime::ObjectKey key;
+  std::string pattern;
+  std::string flags;
+  std::string literal;
+  bool global() const { return flags.find('g') != std::string::npos; }
+};
+vm::Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
+                                                    const Value& value, std::string_view name);
+
+/// A ToNumber result as a saturated signed 64-bit position (NaN and zeros give 0).
+std::int64_t integer_position(double x);
+
+}  // namespace quindle::builtins
