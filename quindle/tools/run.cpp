@@ -2,7 +2,9 @@
 //
 // Usage: quindle-run [--lenient] [--limit NAME=VALUE]... [--metrics] FILE
 // Output: the root value's string conversion and a newline on standard output (exit 0), or
-// the engine error text on standard error (exit 1). A run that stops at a host call prints a
+// the engine error text on standard error (exit 1). The run is driven as the async driver
+// drives it: a root promise (an async root, or a script ending in a promise) prints its
+// settled value, and a rejected one fails with the rejection as its error. A run that stops at a host call prints a
 // line naming the capability on standard error (exit 1). With --metrics, the run's metrics
 // follow on standard output, one NAME=VALUE line per counter in report order, whatever the
 // run's end. Usage and file errors print one line on standard error (exit 2).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "async/driver.hpp"
 #include "builtins/families.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/runtime.hpp"
@@ -186,6 +187,9 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
   return unsupported_builtin(callee);
 }
 
-void install_builtins() { vm::set_builtin_dispatcher(&call_builtin); }
+void install_builtins() {
+  vm::set_builtin_dispatcher(&call_builtin);
+  async::install_async_runtime();
+}
 
 }  // namespace quindle::builtins

@@ -24,7 +24,8 @@ using vm::Status;
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
                            const std::vector<Value>& args);
 
-/// Installs `call_builtin` as the interpreter's dispatcher. Idempotent; every entry that runs
+/// Installs `call_builtin` as the interpreter's dispatcher, and the async runtime (await, the
+/// driver, `new Promise`) into the interpreter. Idempotent; every entry that runs
 /// programs (the addon, the tools, the tests' runners) calls it once before running.
 void install_builtins();
 

@@ -194,6 +194,13 @@ void mark_microtask(const MicrotaskJob& job, GcMarker& marker) {
   }
 }
 
+void mark_host_call(const PendingHostCall& call, GcMarker& marker) {
+  if (call.promise.present()) marker.mark(call.promise);
+  if (call.args) {
+    for (const Value& value : call.args->values) mark_value(value, marker);
+  }
+}
+
 void mark_roots(const Runtime& runtime, GcMarker& marker) {
   marker.mark(runtime.globals);
   for (const auto& [id, key] : runtime.builtin_prototypes) marker.mark(key);
@@ -202,11 +209,13 @@ void mark_roots(const Runtime& runtime, GcMarker& marker) {
   mark_value(runtime.root_result, marker);
   for (const Frame& frame : runtime.frames) mark_frame(frame, marker);
   for (const MicrotaskJob& job : runtime.microtasks) mark_microtask(job, marker);
-  for (const PendingHostCall& call : runtime.pending_host_calls) {
-    if (call.promise.present()) marker.mark(call.promise);
-  }
-  if (runtime.suspended_host_call && runtime.suspended_host_call->promise.present()) {
-    marker.mark(runtime.suspended_host_call->promise);
+  for (const PendingHostCall& call : runtime.pending_host_calls) mark_host_call(call, marker);
+  if (runtime.suspended_host_call) mark_host_call(*runtime.suspended_host_call, marker);
+  // A callback's result and a parked callback exception wait in the runtime until native code
+  // takes them.
+  mark_value(runtime.callback_result, marker);
+  if (runtime.pending_callback_exception) {
+    mark_value(runtime.pending_callback_exception->value, marker);
   }
   for (const Value& value : runtime.native_value_roots) mark_value(value, marker);
   for (EnvKey key : runtime.native_env_roots) marker.mark(key);

@@ -107,9 +107,11 @@ struct PromiseCombinatorJob {
 };
 using MicrotaskJob = std::variant<ResumeAsyncJob, PromiseReactionJob, PromiseCombinatorJob>;
 
-/// The host-boundary argument list of a host call; defined by the host
-/// boundary (plain data: it holds no heap keys, so the collector skips it).
-struct HostCallArguments;
+/// The argument list of a host call as the script passed it. The collector traces the values
+/// (an argument may be an array or object of the run).
+struct HostCallArguments {
+  std::vector<Value> values;
+};
 
 /// A host capability call waiting for the host.
 struct PendingHostCall {

@@ -20,6 +20,7 @@ using runtime::Frame;
 namespace {
 
 BuiltinDispatcher g_builtin_dispatcher = nullptr;
+const AsyncRuntimeHooks* g_async_hooks = nullptr;
 
 constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
@@ -55,12 +56,16 @@ Status check_outstanding_host_calls(const Runtime& runtime) {
 }
 
 // Queues a host call made from async code and returns its promise.
-Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, bool console_call) {
+Result<Value> queue_host_call(Runtime& runtime, const std::string& capability,
+                              const std::vector<Value>& args, bool console_call) {
   QUINDLE_TRY(check_outstanding_host_calls(runtime));
+  runtime::NativeRootScope roots(runtime);
+  for (const Value& arg : args) roots.hold(arg);
   auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
   QUINDLE_TRY(promise);
   runtime::PendingHostCall call;
   call.capability = capability;
+  call.args = std::make_shared<runtime::HostCallArguments>(runtime::HostCallArguments{args});
   call.traceback = capture_traceback(runtime);
   call.promise = *promise;
   call.resume_behavior = console_call ? 1 : 0;
@@ -115,6 +120,12 @@ Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Va
         "TypeError: " + std::string(runtime::builtin_function_id_name(callee.builtin_id())) +
         " is not supported");
   }
+  // The callee, receiver and arguments were popped from a frame or taken from native lists: a
+  // builtin that allocates must not see them collected.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(callee);
+  roots.hold(this_value);
+  for (const Value& arg : args) roots.hold(arg);
   auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
   QUINDLE_TRY(value);
   return CallOutcome(ReturnedCall{std::move(*value)});
@@ -125,6 +136,9 @@ Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Va
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher) {
   return std::exchange(g_builtin_dispatcher, dispatcher);
 }
+
+void set_async_runtime_hooks(const AsyncRuntimeHooks* hooks) { g_async_hooks = hooks; }
+const AsyncRuntimeHooks* async_runtime_hooks() { return g_async_hooks; }
 
 Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
   if (amount == 0) return Status();
@@ -150,6 +164,9 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     return runtime_error("function not found");
   }
   const auto& function = program->functions[function_id];
+  // The arguments are bound one by one, each binding allocating: the rest stay rooted until then.
+  runtime::NativeRootScope argument_roots(runtime);
+  for (const Value& arg : args) argument_roots.hold(arg);
   auto cell = runtime::allocate_cell(runtime, std::move(this_value), true, true);
   QUINDLE_TRY(cell);
   auto* environment = runtime.envs.get(env);
@@ -260,7 +277,7 @@ Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
           return CallOutcome(
               HostSuspendedCall{std::move(capability), copy_host_arguments(args), console_call});
         }
-        auto promise = queue_host_call(runtime, capability, console_call);
+        auto promise = queue_host_call(runtime, capability, args, console_call);
         QUINDLE_TRY(promise);
         return CallOutcome(ReturnedCall{std::move(*promise)});
       }
@@ -400,7 +417,7 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
     if (!options.queue_host_calls || !async_frame_active(runtime)) {
       return runtime_error(options.suspension_message);
     }
-    return queue_host_call(runtime, std::string(callee.text()), false);
+    return queue_host_call(runtime, std::string(callee.text()), args, false);
   }
   if (!via_call_value) return runtime_error(options.not_callable_message);
   auto outcome = call_value(runtime, callee, std::move(this_value), args);
@@ -414,6 +431,7 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
 }
 
 Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value value) {
+  if (g_async_hooks != nullptr) return g_async_hooks->resolve(runtime, key, std::move(value));
   auto* promise = runtime.promises.get(key);
   if (promise == nullptr) return runtime_error("promise missing");
   if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
@@ -424,6 +442,7 @@ Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value va
 
 Status reject_async_promise(Runtime& runtime, runtime::PromiseKey key,
                             runtime::PromiseRejection rejection) {
+  if (g_async_hooks != nullptr) return g_async_hooks->reject(runtime, key, std::move(rejection));
   auto* promise = runtime.promises.get(key);
   if (promise == nullptr) return runtime_error("promise missing");
   if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();

@@ -192,9 +192,12 @@ Result<Value> construct_set(Runtime& runtime, const Value& iterable) {
 
 // ---- Promises ----
 
-// The executor is checked as the constructor requires; running it needs the async runtime's
-// executor service, which this build lacks, so construction then fails plainly.
-Result<Value> construct_promise(const std::vector<Value>& args) {
+// The async runtime runs the executor; without it the executor is checked and construction
+// fails plainly.
+Result<Value> construct_promise(Runtime& runtime, const std::vector<Value>& args) {
+  if (const AsyncRuntimeHooks* hooks = async_runtime_hooks()) {
+    return hooks->construct_promise(runtime, args);
+  }
   const Value& executor = first_argument(args);
   if (!executor.is_closure() && !executor.is_builtin() && !executor.is_host_function()) {
     return runtime_error(kPromiseExecutor);
@@ -243,7 +246,7 @@ Result<Value> construct_builtin(Runtime& runtime, const Value& callee,
     case BuiltinFunctionId::SetCtor:
       return construct_set(runtime, first_argument(args));
     case BuiltinFunctionId::PromiseCtor:
-      return construct_promise(args);
+      return construct_promise(runtime, args);
     default:
       return runtime_error(kNotConstructible);
   }

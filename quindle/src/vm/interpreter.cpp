@@ -609,25 +609,25 @@ class Executor {
   Step operator()(const ins::Await&) {
     auto value = pop();
     QUINDLE_TRY(value);
-    return runtime_error("SyntaxError: await is not supported in this run");
+    const AsyncRuntimeHooks* hooks = async_runtime_hooks();
+    if (hooks == nullptr) return runtime_error("SyntaxError: await is not supported in this run");
+    // The frames of the async call move away: nothing here touches the frame afterwards.
+    QUINDLE_TRY(hooks->await_value(rt_, std::move(*value)));
+    return next();
   }
   Step operator()(const ins::Construct& i) {
     auto args = pop_stack_values(frame().stack, checked_count(i.argc));
     QUINDLE_TRY(args);
     auto callee = pop();
     QUINDLE_TRY(callee);
-    auto result = construct_builtin(rt_, *callee, *args);
-    QUINDLE_TRY(result);
-    return push(std::move(*result));
+    return construct(*callee, *args);
   }
   Step operator()(const ins::ConstructWithArray&) {
     auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
     QUINDLE_TRY(args);
     auto callee = pop();
     QUINDLE_TRY(callee);
-    auto result = construct_builtin(rt_, *callee, *args);
-    QUINDLE_TRY(result);
-    return push(std::move(*result));
+    return construct(*callee, *args);
   }
   Step operator()(const ins::Return&) {
     Frame& f = frame();
@@ -640,6 +640,15 @@ class Executor {
   }
 
  private:
+  // The popped constructor and arguments stay rooted while the construction allocates.
+  Step construct(const Value& callee, const std::vector<Value>& args) {
+    runtime::NativeRootScope roots(rt_);
+    roots.hold(callee);
+    for (const Value& arg : args) roots.hold(arg);
+    auto result = construct_builtin(rt_, callee, args);
+    QUINDLE_TRY(result);
+    return push(std::move(*result));
+  }
   Frame& frame() { return rt_.frames.back(); }
   Step next() { return StepResult{}; }
   Step push(Value value) {

@@ -85,6 +85,22 @@ using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& calle
                                             const std::vector<Value>& args);
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
 
+/// The async runtime's entries into the interpreter's paths: the Await instruction, the
+/// settlement of an async activation's promise, `new Promise`, and the driver that runs a started
+/// program to its next stop. The async runtime installs them once per process; without them an
+/// await fails, async promises are settled without releasing waiting work, and `new Promise` is
+/// refused.
+struct AsyncRuntimeHooks {
+  Status (*await_value)(Runtime& runtime, Value operand);
+  Status (*resolve)(Runtime& runtime, runtime::PromiseKey promise, Value value);
+  Status (*reject)(Runtime& runtime, runtime::PromiseKey promise,
+                   runtime::PromiseRejection rejection);
+  Result<Value> (*construct_promise)(Runtime& runtime, const std::vector<Value>& args);
+  Result<ExecutionOutcome> (*drive)(Runtime& runtime);
+};
+void set_async_runtime_hooks(const AsyncRuntimeHooks* hooks);
+const AsyncRuntimeHooks* async_runtime_hooks();
+
 // ---- Loop and frames ----
 
 /// Executes one instruction of the running frame.

@@ -85,6 +85,7 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
 }
 
 Result<ExecutionOutcome> drive_program(Runtime& runtime) {
+  if (const AsyncRuntimeHooks* hooks = async_runtime_hooks()) return hooks->drive(runtime);
   const compiler::ProgramRef program = runtime.program;
   while (!runtime.frames.empty()) {
     if (runtime.cancellation_requested())

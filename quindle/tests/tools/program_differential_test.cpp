@@ -2,7 +2,8 @@
 // through quindle-run as through node, where the engine follows standard JavaScript.
 //
 // Node prints the completion value of the script (the value of its final expression
-// statement) converted with String(), which is what quindle-run prints of the root value.
+// statement) converted with String(), which is what quindle-run prints of the root value; for a
+// promise, its settled value (the async programs log the order of their jobs).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +22,14 @@ namespace {
 const std::string kProgramsDir = QUINDLE_TEST_DATA_DIR "/programs";
 const std::string kRunTool = QUINDLE_TOOLS_DIR "/quindle-run";
 
-// Evaluates the file named by its argument as a classic script and prints String(result).
+// Evaluates the file named by its argument as a classic script and prints String(result); a
+// promise result is printed once settled, as quindle-run drives an async program to its end.
 constexpr const char* kNodePrinter =
     "const fs = require('fs'), vm = require('vm');"
     "const file = process.argv[1];"
     "const result = vm.runInThisContext(fs.readFileSync(file, 'utf8'), { filename: file });"
-    "process.stdout.write(String(result) + '\\n');";
+    "Promise.resolve(result).then(v => process.stdout.write(String(v) + '\\n'),"
+    " e => { process.stderr.write(String(e) + '\\n'); process.exitCode = 1; });";
 
 // Programs whose engine result does not match yet, each with what it waits for. They run
 // under the disabled suite (--gtest_also_run_disabled_tests shows where they stand).

@@ -1,0 +1,242 @@
+// The async driver, await, and resume.
+#include "async/driver.hpp"
+
+#include <utility>
+
+#include "async/executor.hpp"
+#include "async/jobs.hpp"
+#include "async/promises.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::async {
+
+namespace {
+
+using runtime::PromiseFulfilled;
+using runtime::PromiseRejection;
+using runtime::Value;
+using vm::EngineError;
+using vm::ExecutionOutcome;
+using vm::Result;
+using vm::Status;
+
+constexpr std::string_view kAwaitOutsideAsync = "await is only supported inside async functions";
+
+EngineError with_traceback(const runtime::Runtime& runtime, EngineError error) {
+  return vm::attach_traceback(runtime, std::move(error));
+}
+
+// Whether anything could still run or settle: a stopped call, queued jobs or host calls, or a
+// pending promise that something waits on. Collects first, so a promise that only garbage
+// waits on does not count, whenever the collector last ran.
+Result<bool> has_pending_async_work(runtime::Runtime& runtime) {
+  if (runtime.suspended_host_call || !runtime.microtasks.empty() ||
+      !runtime.pending_host_calls.empty()) {
+    return true;
+  }
+  QUINDLE_TRY(runtime::collect_garbage(runtime));
+  bool pending = false;
+  runtime.promises.for_each([&](runtime::PromiseKey, const runtime::PromiseObject& promise) {
+    if (std::holds_alternative<runtime::PromisePending>(promise.state) &&
+        (!promise.continuations.empty() || !promise.dependents.empty() ||
+         !promise.reactions.empty())) {
+      pending = true;
+    }
+  });
+  return pending;
+}
+
+Result<ExecutionOutcome> suspend_on_oldest_host_call(runtime::Runtime& runtime) {
+  runtime::PendingHostCall call = std::move(runtime.pending_host_calls.front());
+  runtime.pending_host_calls.pop_front();
+  std::string capability = call.capability;
+  std::vector<Value> args;
+  if (call.args) {
+    for (const Value& arg : call.args->values) args.push_back(arg.deep_copy());
+  }
+  runtime.suspended_host_call = std::move(call);
+  runtime.snapshot_nonce = runtime::next_snapshot_nonce();
+  compiler::ProgramRef program = runtime.program;
+  runtime::RuntimeLimits limits = runtime.limits;
+  auto execution = std::make_unique<vm::SuspendedExecution>(
+      vm::SuspendedExecution{std::move(capability), std::move(args), std::move(runtime)});
+  runtime = runtime::new_runtime_heap(std::move(program), limits);
+  return ExecutionOutcome(vm::SuspendedOutcome{std::move(execution)});
+}
+
+// The end of a drive with nothing left to run.
+Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
+  if (!runtime.root_result.has_value()) {
+    auto pending = has_pending_async_work(runtime);
+    QUINDLE_TRY(pending);
+    return vm::runtime_error(*pending
+                                 ? "async execution became idle before producing a root result"
+                                 : vm::kFramesLost);
+  }
+  Value root = runtime.root_result.value_or_undefined();
+  if (root.is_promise()) {
+    auto state = promise_state(runtime, root.as_promise());
+    QUINDLE_TRY(state);
+    if (!*state) return vm::runtime_error("async root promise could not make progress");
+    if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+      return ExecutionOutcome(vm::CompletedOutcome{std::move(fulfilled->value)});
+    }
+    auto& rejection = std::get<PromiseRejection>(**state);
+    auto message = vm::uncaught_value_message(runtime, rejection.value);
+    QUINDLE_TRY(message);
+    return EngineError(vm::ErrorMessage{vm::ErrorKind::Runtime, std::move(*message),
+                                        rejection.span,
+                                        vm::extend_traceback(runtime, rejection.traceback)});
+  }
+  auto pending = has_pending_async_work(runtime);
+  QUINDLE_TRY(pending);
+  if (*pending) return vm::runtime_error("async execution became idle with pending work");
+  return ExecutionOutcome(vm::CompletedOutcome{std::move(root)});
+}
+
+Status resolve_hook(runtime::Runtime& runtime, runtime::PromiseKey key, Value value) {
+  return resolve_promise(runtime, key, std::move(value));
+}
+Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key,
+                   PromiseRejection rejection) {
+  return settle_promise(runtime, key, std::move(rejection));
+}
+
+Result<Value> host_error_to_value(runtime::Runtime& runtime, const HostErrorAnswer& error) {
+  auto object = vm::engine_error_to_value(runtime, "Error: " + error.message);
+  QUINDLE_TRY(object);
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(*object);
+  QUINDLE_TRY(vm::set_property(runtime, *object, "name", Value::string(error.name)));
+  if (error.code) QUINDLE_TRY(vm::set_property(runtime, *object, "code", Value::string(*error.code)));
+  return std::move(*object);
+}
+
+EngineError cancelled_error(const runtime::Runtime& runtime,
+                            const std::optional<runtime::PendingHostCall>& call) {
+  std::vector<vm::TraceFrame> traceback =
+      call ? vm::extend_traceback(runtime, call->traceback) : vm::capture_traceback(runtime);
+  return vm::fill_error_traceback(vm::limit_error(vm::kExecutionCancelled), std::move(traceback));
+}
+
+const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_hook, &reject_hook, &construct_promise,
+                                   &drive_async_jobs};
+
+}  // namespace
+
+Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
+  const compiler::ProgramRef program = runtime.program;  // held for the whole drive
+  while (true) {
+    if (runtime.cancellation_requested()) {
+      return with_traceback(runtime, vm::limit_error(vm::kExecutionCancelled));
+    }
+    if (!runtime.frames.empty()) {
+      auto step = vm::run_interpreter_loop(runtime, program);
+      if (!step) {
+        step = vm::throw_runtime_error(runtime, std::move(step).error());
+        if (!step) return with_traceback(runtime, std::move(step).error());
+      }
+      if (auto* outcome = std::get_if<ExecutionOutcome>(&*step)) return std::move(*outcome);
+      continue;
+    }
+    if (!runtime.microtasks.empty()) {
+      runtime::MicrotaskJob job = std::move(runtime.microtasks.front());
+      runtime.microtasks.pop_front();
+      auto ran = run_microtask(runtime, std::move(job));
+      if (!ran) return with_traceback(runtime, std::move(ran).error());
+      if (auto* outcome = std::get_if<ExecutionOutcome>(&*ran)) return std::move(*outcome);
+      continue;
+    }
+    if (!runtime.pending_host_calls.empty()) return suspend_on_oldest_host_call(runtime);
+    auto finished = finish_idle_run(runtime);
+    if (!finished) return with_traceback(runtime, std::move(finished).error());
+    return finished;
+  }
+}
+
+Status await_value(runtime::Runtime& runtime, Value operand) {
+  std::size_t owner = runtime.frames.size();
+  for (std::size_t i = runtime.frames.size(); i-- > 0;) {
+    if (runtime.frames[i].async_promise.present()) {
+      owner = i;
+      break;
+    }
+    // A native caller waits on the frames above it: they cannot move away.
+    if (runtime.frames[i].returns_to_native) break;
+  }
+  if (owner == runtime.frames.size()) return vm::runtime_error(kAwaitOutsideAsync);
+  auto awaited = promise_resolve(runtime, std::move(operand));
+  QUINDLE_TRY(awaited);
+  // Parked on the awaited promise, the frames are reachable only through it; it is held while
+  // its accounting grows.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(*awaited);
+  runtime::AsyncContinuation continuation(
+      std::make_move_iterator(runtime.frames.begin() + static_cast<std::ptrdiff_t>(owner)),
+      std::make_move_iterator(runtime.frames.end()));
+  runtime.frames.resize(owner);
+  runtime::PromiseObject* record = runtime.promises.get(*awaited);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+    record->continuations.push_back(std::move(continuation));
+    return runtime::adjust_promise_accounting(runtime, *awaited, 0, 24);
+  }
+  queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), *awaited});
+  return Status();
+}
+
+Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer) {
+  if (runtime.cancellation_requested()) return cancelled_error(runtime, runtime.suspended_host_call);
+  auto collected = runtime::collect_garbage(runtime);
+  if (!collected) return with_traceback(runtime, std::move(collected).error());
+  std::optional<runtime::PendingHostCall> call = std::move(runtime.suspended_host_call);
+  runtime.suspended_host_call.reset();
+  if (std::holds_alternative<HostCancelledAnswer>(answer)) return cancelled_error(runtime, call);
+  // Taken out of the runtime, the call's promise is held here until the answer settles it.
+  runtime::NativeRootScope roots(runtime);
+  if (call && call->promise.present()) roots.hold(call->promise);
+
+  if (call && call->promise.present()) {
+    Status delivered;
+    if (auto* value = std::get_if<HostValueAnswer>(&answer)) {
+      Value result = call->resume_behavior == 1 ? Value::undefined() : std::move(value->value);
+      delivered = resolve_promise(runtime, call->promise, std::move(result));
+    } else {
+      auto error = host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
+      if (!error) return with_traceback(runtime, std::move(error).error());
+      delivered = settle_promise(runtime, call->promise,
+                                 PromiseRejection{std::move(*error), std::nullopt, {}});
+    }
+    if (!delivered) return with_traceback(runtime, std::move(delivered).error());
+    runtime.bytes_since_gc = 0;
+    runtime.allocations_since_gc = 0;
+    return drive_async_jobs(runtime);
+  }
+
+  if (auto* value = std::get_if<HostValueAnswer>(&answer)) {
+    const std::uint8_t flag = call ? call->resume_behavior : runtime.pending_resume_behavior;
+    Value result = flag == 1 ? Value::undefined() : std::move(value->value);
+    runtime.pending_resume_behavior = 0;
+    if (runtime.frames.empty()) {
+      return with_traceback(runtime, vm::runtime_error("no suspended frame available"));
+    }
+    runtime.frames.back().stack.push_back(std::move(result));
+    runtime.bytes_since_gc = 0;
+    runtime.allocations_since_gc = 0;
+    return drive_async_jobs(runtime);
+  }
+  runtime.pending_resume_behavior = 0;
+  auto error = host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
+  if (!error) return with_traceback(runtime, std::move(error).error());
+  auto thrown = vm::throw_value(runtime, std::move(*error), std::nullopt,
+                                std::vector<vm::TraceFrame>{});
+  if (!thrown) return with_traceback(runtime, std::move(thrown).error());
+  if (auto* outcome = std::get_if<ExecutionOutcome>(&*thrown)) return std::move(*outcome);
+  return drive_async_jobs(runtime);
+}
+
+void install_async_runtime() { vm::set_async_runtime_hooks(&kHooks); }
+
+}  // namespace quindle::async

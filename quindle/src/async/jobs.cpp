@@ -1,0 +1,361 @@
+// The three microtask jobs, reaction handler calls and combinator bookkeeping.
+#include "async/jobs.hpp"
+
+#include <utility>
+
+#include "async/promises.hpp"
+#include "compiler/program.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::async {
+
+namespace {
+
+using runtime::PromiseCombinatorKind;
+using runtime::PromiseFulfilled;
+using runtime::PromiseObject;
+using runtime::PromiseOutcome;
+using runtime::PromiseRejection;
+using runtime::Value;
+using vm::Result;
+using vm::Status;
+
+void saturating_increment(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+const Value& outcome_value(const PromiseOutcome& outcome) {
+  if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) return fulfilled->value;
+  return std::get<PromiseRejection>(outcome).value;
+}
+
+// Pass-through of an outcome to a target: a fulfilment resolves it, a rejection settles it.
+Status pass_outcome(runtime::Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  return resolve_with_outcome(runtime, target, std::move(outcome));
+}
+
+Status handle_reaction(runtime::Runtime& runtime, runtime::PromiseReaction& reaction,
+                       PromiseKey source, PromiseOutcome outcome) {
+  if (auto* then = std::get_if<runtime::ThenReaction>(&reaction)) {
+    const bool fulfilled = std::holds_alternative<PromiseFulfilled>(outcome);
+    const auto& handler = fulfilled ? then->on_fulfilled : then->on_rejected;
+    if (!handler) return pass_outcome(runtime, then->target, std::move(outcome));
+    return invoke_reaction_handler(runtime, *handler, {outcome_value(outcome)}, then->target);
+  }
+  if (auto* finally = std::get_if<runtime::FinallyReaction>(&reaction)) {
+    if (!finally->on_finally) return pass_outcome(runtime, finally->target, std::move(outcome));
+    auto after = runtime::allocate_promise(runtime, runtime::PromisePending{});
+    QUINDLE_TRY(after);
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(*after);
+    QUINDLE_TRY(add_promise_reaction(
+        runtime, *after, runtime::AfterFinallyReaction{finally->target, std::move(outcome)}));
+    return invoke_reaction_handler(runtime, *finally->on_finally, {}, *after);
+  }
+  if (auto* after = std::get_if<runtime::AfterFinallyReaction>(&reaction)) {
+    if (std::holds_alternative<PromiseRejection>(outcome)) {
+      return settle_promise(runtime, after->target, std::move(outcome));
+    }
+    return pass_outcome(runtime, after->target, std::move(after->outcome));
+  }
+  (void)source;
+  const auto& combinator = std::get<runtime::CombinatorReaction>(reaction);
+  return run_combinator_job(runtime, combinator.target, combinator.index, combinator.kind,
+                            std::move(outcome));
+}
+
+PromiseKey reaction_target(const runtime::PromiseReaction& reaction) {
+  return std::visit([](const auto& r) { return r.target; }, reaction);
+}
+
+Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
+                                        runtime::PromiseReactionJob job) {
+  auto state = promise_state(runtime, job.source);
+  QUINDLE_TRY(state);
+  if (!*state) return vm::runtime_error("promise reaction microtask source pending");
+  runtime::NativeRootScope roots(runtime);
+  hold_reaction(roots, job.reaction);
+  roots.hold(job.source);
+  const PromiseKey target = reaction_target(job.reaction);
+  Status handled = handle_reaction(runtime, job.reaction, job.source, std::move(**state));
+  if (handled) return vm::StepResult{};
+  auto rejection = rejection_from_error(runtime, std::move(handled).error());
+  QUINDLE_TRY(rejection);
+  QUINDLE_TRY(settle_promise(runtime, target, std::move(*rejection)));
+  return vm::StepResult{};
+}
+
+Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
+                                                runtime::PromiseCombinatorJob job) {
+  PromiseOutcome outcome;
+  if (const auto* key = std::get_if<PromiseKey>(&job.input)) {
+    const PromiseObject* record = runtime.promises.get(*key);
+    if (record == nullptr) return vm::runtime_error("promise combinator source missing");
+    auto state = promise_state(runtime, *key);
+    QUINDLE_TRY(state);
+    if (!*state) return vm::runtime_error("promise combinator source pending");
+    outcome = std::move(**state);
+  } else {
+    outcome = PromiseFulfilled{std::move(std::get<Value>(job.input))};
+  }
+  QUINDLE_TRY(run_combinator_job(runtime, job.target, job.index, job.kind, std::move(outcome)));
+  return vm::StepResult{};
+}
+
+Result<vm::StepResult> run_resume_job(runtime::Runtime& runtime, runtime::ResumeAsyncJob job) {
+  runtime.frames = std::move(job.continuation);
+  auto state = promise_state(runtime, job.source);
+  QUINDLE_TRY(state);
+  if (!*state) return vm::runtime_error("resume async microtask source pending");
+  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+    if (runtime.frames.empty()) {
+      return vm::runtime_error("async continuation resumed without frames");
+    }
+    runtime.frames.back().stack.push_back(std::move(fulfilled->value));
+    return vm::StepResult{};
+  }
+  auto& rejection = std::get<PromiseRejection>(**state);
+  return vm::throw_value(runtime, std::move(rejection.value), rejection.span,
+                         std::move(rejection.traceback));
+}
+
+// A fresh settled-result object {status, value} or {status, reason}.
+Result<Value> settled_result_object(runtime::Runtime& runtime, const runtime::SettledResult& slot) {
+  runtime::PlainProperties properties;
+  const bool fulfilled = slot.status == runtime::SettledResult::Status::Fulfilled;
+  properties.insert_or_assign("status", Value::string(fulfilled ? "fulfilled" : "rejected"));
+  properties.insert_or_assign(fulfilled ? "value" : "reason", slot.value);
+  auto object = runtime::allocate_object(runtime, std::move(properties), runtime::OrdinaryKind{});
+  QUINDLE_TRY(object);
+  return Value::object(*object);
+}
+
+// Settles the target of a finished all, allSettled or any from its taken slot list.
+Status finish_combinator(runtime::Runtime& runtime, PromiseKey target,
+                         runtime::PromiseDriver driver) {
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(target);
+  if (auto* all = std::get_if<runtime::AllDriver>(&driver)) {
+    std::vector<Value> values;
+    values.reserve(all->values.size());
+    for (auto& slot : all->values) values.push_back(slot.value_or_undefined());
+    for (const Value& value : values) roots.hold(value);
+    auto array = runtime::allocate_array_from_values(runtime, std::move(values));
+    QUINDLE_TRY(array);
+    return resolve_promise(runtime, target, Value::array(*array));
+  }
+  if (auto* settled = std::get_if<runtime::AllSettledDriver>(&driver)) {
+    for (const auto& slot : settled->results) roots.hold(slot.value);
+    std::vector<Value> results;
+    results.reserve(settled->results.size());
+    for (const auto& slot : settled->results) {
+      auto object = settled_result_object(runtime, slot);
+      QUINDLE_TRY(object);
+      roots.hold(*object);
+      results.push_back(std::move(*object));
+    }
+    auto array = runtime::allocate_array_from_values(runtime, std::move(results));
+    QUINDLE_TRY(array);
+    return resolve_promise(runtime, target, Value::array(*array));
+  }
+  auto& any = std::get<runtime::AnyDriver>(driver);
+  std::vector<Value> reasons;
+  reasons.reserve(any.reasons.size());
+  for (auto& slot : any.reasons) reasons.push_back(slot.value_or_undefined());
+  auto error = make_aggregate_error(runtime, std::move(reasons));
+  QUINDLE_TRY(error);
+  return settle_promise(runtime, target,
+                        PromiseRejection{std::move(*error), std::nullopt,
+                                         vm::capture_traceback(runtime)});
+}
+
+PromiseCombinatorKind driver_kind(const runtime::PromiseDriver& driver) {
+  switch (driver.index()) {
+    case 1:
+      return PromiseCombinatorKind::All;
+    case 2:
+      return PromiseCombinatorKind::AllSettled;
+    case 3:
+      return PromiseCombinatorKind::Any;
+    default:
+      return PromiseCombinatorKind::Race;  // a thenable driver matches no combinator
+  }
+}
+
+std::size_t slot_count(const runtime::PromiseDriver& driver) {
+  if (const auto* all = std::get_if<runtime::AllDriver>(&driver)) return all->values.size();
+  if (const auto* s = std::get_if<runtime::AllSettledDriver>(&driver)) return s->results.size();
+  return std::get<runtime::AnyDriver>(driver).reasons.size();
+}
+
+std::uint64_t& remaining_of(runtime::PromiseDriver& driver) {
+  if (auto* all = std::get_if<runtime::AllDriver>(&driver)) return all->remaining;
+  if (auto* s = std::get_if<runtime::AllSettledDriver>(&driver)) return s->remaining;
+  return std::get<runtime::AnyDriver>(driver).remaining;
+}
+
+}  // namespace
+
+Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::string capability,
+                                           const std::vector<Value>& args,
+                                           std::uint8_t resume_behavior) {
+  const std::uint64_t outstanding =
+      runtime.pending_host_calls.size() + (runtime.suspended_host_call ? 1 : 0);
+  if (outstanding >= runtime.limits.max_outstanding_host_calls) {
+    return vm::limit_error("outstanding host-call limit exhausted");
+  }
+  runtime::NativeRootScope roots(runtime);
+  for (const Value& arg : args) roots.hold(arg);
+  auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+  QUINDLE_TRY(promise);
+  runtime::PendingHostCall call;
+  call.capability = std::move(capability);
+  call.args = std::make_shared<runtime::HostCallArguments>(runtime::HostCallArguments{args});
+  call.traceback = vm::capture_traceback(runtime);
+  call.promise = *promise;
+  call.resume_behavior = resume_behavior;
+  runtime.pending_host_calls.push_back(std::move(call));
+  return *promise;
+}
+
+Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
+                               const std::vector<Value>& args, PromiseKey target) {
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(target);
+  if (handler.is_closure()) {
+    const auto* closure = runtime.closures.get(handler.as_closure());
+    if (closure == nullptr) return vm::runtime_error("closure not found");
+    const runtime::EnvKey parent = closure->env;
+    const std::uint64_t function_id = closure->function_id;
+    Value this_value = closure->captured_this;
+    if (!runtime.program || function_id >= runtime.program->functions.size()) {
+      return vm::runtime_error("function not found");
+    }
+    const auto& function = runtime.program->functions[function_id];
+    if (!function.is_arrow) this_value = Value::undefined();
+    roots.hold(this_value);
+    auto env = runtime::allocate_environment(runtime, parent);
+    QUINDLE_TRY(env);
+    roots.hold(*env);
+    PromiseKey frame_promise = target;
+    if (function.is_async) {
+      auto call_promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+      QUINDLE_TRY(call_promise);
+      roots.hold(*call_promise);
+      QUINDLE_TRY(add_promise_dependent(runtime, *call_promise, target));
+      frame_promise = *call_promise;
+    }
+    return vm::push_call_frame(runtime, function_id, *env, args, std::move(this_value),
+                               frame_promise);
+  }
+  if (handler.is_host_function()) {
+    auto call_promise = queue_pending_host_call(runtime, std::string(handler.text()), args, 0);
+    QUINDLE_TRY(call_promise);
+    return add_promise_dependent(runtime, *call_promise, target);
+  }
+  if (!is_promise_handler(runtime, handler)) return vm::runtime_error("value is not callable");
+  // Builtins, call/apply/bind and bound functions: the general call path.
+  const std::size_t frames_before = runtime.frames.size();
+  auto outcome = vm::call_value(runtime, handler, Value::undefined(), args);
+  QUINDLE_TRY(outcome);
+  if (auto* returned = std::get_if<vm::ReturnedCall>(&*outcome)) {
+    return resolve_promise(runtime, target, std::move(returned->value));
+  }
+  if (auto* started = std::get_if<vm::AsyncStartedCall>(&*outcome)) {
+    auto call_promise = promise_resolve(runtime, std::move(started->promise));
+    QUINDLE_TRY(call_promise);
+    return add_promise_dependent(runtime, *call_promise, target);
+  }
+  if (std::holds_alternative<vm::HostSuspendedCall>(*outcome)) {
+    return vm::runtime_error("promise reactions do not support synchronous host suspensions");
+  }
+  // An ordinary frame (a bound closure): its return resolves the target and a throw leaving it
+  // rejects the target, as for a closure handler.
+  if (runtime.frames.size() > frames_before) runtime.frames.back().async_promise = target;
+  return Status();
+}
+
+Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uint64_t index,
+                          PromiseCombinatorKind kind, PromiseOutcome outcome) {
+  auto state = promise_state(runtime, target);
+  QUINDLE_TRY(state);
+  if (*state) return Status();
+  if (kind == PromiseCombinatorKind::Race) {
+    return resolve_with_outcome(runtime, target, std::move(outcome));
+  }
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!record->driver || record->driver->index() == 0) {
+    return vm::runtime_error("promise combinator state missing");
+  }
+  if (driver_kind(*record->driver) != kind) {
+    return vm::runtime_error("promise combinator kind mismatch");
+  }
+  if (index >= slot_count(*record->driver)) {
+    return vm::snapshot_validation_error("promise combinator index out of range");
+  }
+  const bool fulfilled = std::holds_alternative<PromiseFulfilled>(outcome);
+  runtime::PromiseDriver& driver = *record->driver;
+  switch (kind) {
+    case PromiseCombinatorKind::All:
+      if (!fulfilled) return settle_promise(runtime, target, std::move(outcome));
+      std::get<runtime::AllDriver>(driver).values[index] =
+          std::move(std::get<PromiseFulfilled>(outcome).value);
+      break;
+    case PromiseCombinatorKind::AllSettled: {
+      auto& slot = std::get<runtime::AllSettledDriver>(driver).results[index];
+      slot.status = fulfilled ? runtime::SettledResult::Status::Fulfilled
+                              : runtime::SettledResult::Status::Rejected;
+      slot.value = outcome_value(outcome);
+      break;
+    }
+    default:  // Any
+      if (fulfilled) return resolve_with_outcome(runtime, target, std::move(outcome));
+      std::get<runtime::AnyDriver>(driver).reasons[index] =
+          std::move(std::get<PromiseRejection>(outcome).value);
+      break;
+  }
+  std::uint64_t& remaining = remaining_of(driver);
+  const std::uint64_t was = remaining;
+  if (remaining > 0) --remaining;
+  if (was > 1) {
+    return runtime::adjust_promise_accounting(runtime, target, record->accounted_bytes,
+                                              runtime::promise_bytes(*record));
+  }
+  runtime::PromiseDriver taken = std::move(*record->driver);
+  record->driver.reset();
+  // The taken slots are held by finish_combinator's roots; the record no longer counts them.
+  runtime::NativeRootScope roots(runtime);
+  if (auto* all = std::get_if<runtime::AllDriver>(&taken)) {
+    for (const auto& slot : all->values) roots.hold(slot.value_or_undefined());
+  } else if (auto* any = std::get_if<runtime::AnyDriver>(&taken)) {
+    for (const auto& slot : any->reasons) roots.hold(slot.value_or_undefined());
+  } else {
+    for (const auto& slot : std::get<runtime::AllSettledDriver>(taken).results) {
+      roots.hold(slot.value);
+    }
+  }
+  QUINDLE_TRY(runtime::adjust_promise_accounting(runtime, target, record->accounted_bytes,
+                                                 runtime::promise_bytes(*record)));
+  return finish_combinator(runtime, target, std::move(taken));
+}
+
+Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.executed_microtasks);
+  switch (job.index()) {
+    case 0:
+      saturating_increment(metrics.executed_resume_async_microtasks);
+      return run_resume_job(runtime, std::move(std::get<runtime::ResumeAsyncJob>(job)));
+    case 1:
+      saturating_increment(metrics.executed_promise_reactions);
+      return run_reaction_job(runtime, std::move(std::get<runtime::PromiseReactionJob>(job)));
+    default:
+      saturating_increment(metrics.executed_promise_combinators);
+      return run_combinator_input_job(runtime,
+                                      std::move(std::get<runtime::PromiseCombinatorJob>(job)));
+  }
+}
+
+}  // namespace quindle::async

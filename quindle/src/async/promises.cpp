@@ -1,0 +1,339 @@
+// Promise resolution and settlement, reactions and the microtask queue.
+#include "async/promises.hpp"
+
+#include <utility>
+
+#include "async/executor.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/properties.hpp"
+#include "vm/value_equality.hpp"
+
+namespace quindle::async {
+
+using runtime::MicrotaskJob;
+using runtime::PromiseFulfilled;
+using runtime::PromiseObject;
+
+namespace {
+
+constexpr std::string_view kSelfResolution = "TypeError: promise cannot resolve to itself";
+constexpr std::string_view kThenableSelfResolution =
+    "TypeError: thenable cannot resolve to itself";
+constexpr std::string_view kSourcePending = "promise source pending";
+constexpr std::string_view kAggregateMessage = "AggregateError: All promises were rejected";
+
+const SetupTexts kThenableTexts{
+    "TypeError: adopted thenable `.then` must be callable",
+    "TypeError: adopted thenables do not support synchronous host suspensions",
+    "TypeError: adopted thenables must use synchronous `.then` handlers",
+};
+
+void saturating_increment(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+bool is_pending(const PromiseObject& promise) {
+  return std::holds_alternative<runtime::PromisePending>(promise.state);
+}
+
+PromiseOutcome copy_outcome(const runtime::PromiseState& state) {
+  if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&state)) return *fulfilled;
+  return std::get<PromiseRejection>(state);
+}
+
+// A rejection of `target` with a TypeError made from `text`.
+Result<PromiseOutcome> type_error_rejection(Runtime& runtime, std::string_view text) {
+  auto error = vm::engine_error_to_value(runtime, text);
+  QUINDLE_TRY(error);
+  return PromiseOutcome(PromiseRejection{std::move(*error), std::nullopt,
+                                         vm::capture_traceback(runtime)});
+}
+
+// What resolving `target` with `value` settles it with, if anything: nothing when the target is
+// no longer pending, when it now follows a pending promise, or when a thenable's `then` ran
+// (its resolving functions settle the target).
+Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey target,
+                                                    Value value) {
+  while (true) {
+    const PromiseObject* record = runtime.promises.get(target);
+    if (record == nullptr) return vm::promise_missing_error();
+    if (!is_pending(*record)) return std::optional<PromiseOutcome>();
+    if (value.is_promise()) {
+      const PromiseKey other = value.as_promise();
+      if (other == target) {
+        auto rejection = type_error_rejection(runtime, kSelfResolution);
+        QUINDLE_TRY(rejection);
+        return std::optional<PromiseOutcome>(std::move(*rejection));
+      }
+      auto state = promise_state(runtime, other);
+      QUINDLE_TRY(state);
+      if (!*state) {
+        QUINDLE_TRY(add_promise_dependent(runtime, other, target));
+        return std::optional<PromiseOutcome>();
+      }
+      if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+        value = std::move(fulfilled->value);
+        continue;
+      }
+      return std::optional<PromiseOutcome>(std::move(**state));
+    }
+    if (!value.is_object() && !value.is_array()) {
+      return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
+    }
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(value);
+    roots.hold(target);
+    auto then = vm::get_static_property(runtime, value, "then", false);
+    QUINDLE_TRY(then);
+    if (!is_promise_handler(runtime, *then)) {
+      return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
+    }
+    roots.hold(*then);
+    record = runtime.promises.get(target);
+    if (record == nullptr) return vm::promise_missing_error();
+    if (record->driver) {
+      if (const auto* adopting = std::get_if<runtime::ThenableDriver>(&*record->driver)) {
+        if (vm::values_strictly_equal(adopting->thenable, value)) {
+          auto rejection = type_error_rejection(runtime, kThenableSelfResolution);
+          QUINDLE_TRY(rejection);
+          return std::optional<PromiseOutcome>(std::move(*rejection));
+        }
+      }
+    }
+    QUINDLE_TRY(runtime::store_promise_driver(runtime, target, runtime::ThenableDriver{value}));
+    std::vector<Value> resolvers{
+        Value::builtin(runtime::BuiltinFunctionId::PromiseResolveFunction, target),
+        Value::builtin(runtime::BuiltinFunctionId::PromiseRejectFunction, target)};
+    QUINDLE_TRY(run_promise_executor(runtime, target, *then, value, resolvers, kThenableTexts));
+    return std::optional<PromiseOutcome>();
+  }
+}
+
+// One promise being settled: the dependents and reactions taken out of its record, released
+// in order once its continuations are queued.
+struct Settling {
+  PromiseKey key;
+  std::vector<PromiseKey> dependents;
+  std::vector<PromiseReaction> reactions;
+  std::size_t next_dependent = 0;
+};
+
+// Settles one record and queues its continuations; the rest of its work goes on the stack.
+// Nothing is pushed when the promise is not pending any more.
+Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome,
+                     std::vector<Settling>& stack, runtime::NativeRootScope& roots) {
+  PromiseObject* record = runtime.promises.get(key);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) return Status();
+  const std::uint64_t before = record->accounted_bytes;
+  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) {
+    record->state = std::move(*fulfilled);
+  } else {
+    record->state = std::move(std::get<PromiseRejection>(outcome));
+  }
+  record->driver.reset();
+  std::vector<runtime::AsyncContinuation> continuations = std::move(record->continuations);
+  record->continuations.clear();
+  Settling settling{key, std::move(record->dependents), std::move(record->reactions)};
+  record->dependents.clear();
+  record->reactions.clear();
+  const std::uint64_t after = runtime::promise_bytes(*record);
+  for (PromiseKey dependent : settling.dependents) roots.hold(dependent);
+  for (const auto& reaction : settling.reactions) hold_reaction(roots, reaction);
+  for (auto& continuation : continuations) {
+    queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
+  }
+  QUINDLE_TRY(runtime::adjust_promise_accounting(runtime, key, before, after));
+  stack.push_back(std::move(settling));
+  return Status();
+}
+
+void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction reaction) {
+  if (const auto* combinator = std::get_if<runtime::CombinatorReaction>(&reaction)) {
+    queue_microtask(runtime, runtime::PromiseCombinatorJob{combinator->target, combinator->index,
+                                                           combinator->kind, source});
+    return;
+  }
+  queue_microtask(runtime, runtime::PromiseReactionJob{std::move(reaction), source});
+}
+
+}  // namespace
+
+Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, PromiseKey key) {
+  const PromiseObject* record = runtime.promises.get(key);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (is_pending(*record)) return std::optional<PromiseOutcome>();
+  return std::optional<PromiseOutcome>(copy_outcome(record->state));
+}
+
+Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
+  auto outcome = resolution_of(runtime, target, std::move(value));
+  QUINDLE_TRY(outcome);
+  if (!*outcome) return Status();
+  return settle_promise(runtime, target, std::move(**outcome));
+}
+
+Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  runtime::NativeRootScope roots(runtime);
+  std::vector<Settling> stack;
+  QUINDLE_TRY(settle_record(runtime, target, std::move(outcome), stack, roots));
+  // Depth first: a dependent's whole release (its continuations, its own dependents, its
+  // reactions) comes before the next dependent and before its source's reactions.
+  while (!stack.empty()) {
+    Settling& top = stack.back();
+    if (top.next_dependent < top.dependents.size()) {
+      const PromiseKey dependent = top.dependents[top.next_dependent++];
+      auto state = promise_state(runtime, top.key);
+      QUINDLE_TRY(state);
+      if (!*state) return vm::runtime_error(kSourcePending);
+      std::optional<PromiseOutcome> next;
+      if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+        auto resolved = resolution_of(runtime, dependent, std::move(fulfilled->value));
+        QUINDLE_TRY(resolved);
+        next = std::move(*resolved);
+      } else {
+        next = std::move(**state);
+      }
+      if (next) QUINDLE_TRY(settle_record(runtime, dependent, std::move(*next), stack, roots));
+      continue;
+    }
+    const PromiseKey source = top.key;
+    std::vector<PromiseReaction> reactions = std::move(top.reactions);
+    stack.pop_back();
+    for (auto& reaction : reactions) queue_reaction_job(runtime, source, std::move(reaction));
+  }
+  return Status();
+}
+
+Status resolve_with_outcome(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) {
+    return resolve_promise(runtime, target, std::move(fulfilled->value));
+  }
+  return settle_promise(runtime, target, std::move(outcome));
+}
+
+Result<PromiseKey> promise_resolve(Runtime& runtime, Value value) {
+  if (value.is_promise()) return value.as_promise();
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(value);
+  auto key = runtime::allocate_promise(runtime, runtime::PromisePending{});
+  QUINDLE_TRY(key);
+  roots.hold(*key);
+  QUINDLE_TRY(resolve_promise(runtime, *key, std::move(value)));
+  return *key;
+}
+
+Status add_promise_dependent(Runtime& runtime, PromiseKey promise, PromiseKey dependent) {
+  PromiseObject* record = runtime.promises.get(promise);
+  if (record == nullptr) return vm::promise_missing_error();
+  record->dependents.push_back(dependent);
+  return runtime::adjust_promise_accounting(runtime, promise, 0, 8);
+}
+
+Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction reaction) {
+  PromiseObject* record = runtime.promises.get(source);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) {
+    queue_reaction_job(runtime, source, std::move(reaction));
+    return Status();
+  }
+  const std::uint64_t bytes = runtime::promise_reaction_bytes(reaction);
+  record->reactions.push_back(std::move(reaction));
+  return runtime::adjust_promise_accounting(runtime, source, 0, bytes);
+}
+
+Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons) {
+  runtime::NativeRootScope roots(runtime);
+  for (const Value& reason : reasons) roots.hold(reason);
+  auto error = vm::engine_error_to_value(runtime, kAggregateMessage);
+  QUINDLE_TRY(error);
+  roots.hold(*error);
+  auto errors = runtime::allocate_array_from_values(runtime, std::move(reasons));
+  QUINDLE_TRY(errors);
+  roots.hold(*errors);
+  QUINDLE_TRY(vm::set_property(runtime, *error, "errors", Value::array(*errors)));
+  return std::move(*error);
+}
+
+void queue_microtask(Runtime& runtime, MicrotaskJob job) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.queued_microtasks);
+  switch (job.index()) {
+    case 0:
+      saturating_increment(metrics.queued_resume_async_microtasks);
+      break;
+    case 1:
+      saturating_increment(metrics.queued_promise_reactions);
+      break;
+    default:
+      saturating_increment(metrics.queued_promise_combinators);
+      break;
+  }
+  runtime.microtasks.push_back(std::move(job));
+  if (runtime.microtasks.size() > metrics.peak_microtask_queue_len) {
+    metrics.peak_microtask_queue_len = runtime.microtasks.size();
+  }
+}
+
+Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error) {
+  if (error.is_diagnostics() || error.kind() != vm::ErrorKind::Runtime) return error;
+  vm::ErrorMessage message = std::move(error.as_message());
+  auto value = vm::engine_error_to_value(runtime, message.message);
+  QUINDLE_TRY(value);
+  std::vector<vm::TraceFrame> traceback = message.traceback.empty()
+                                              ? vm::capture_traceback(runtime)
+                                              : std::move(message.traceback);
+  return PromiseRejection{std::move(*value), message.span, std::move(traceback)};
+}
+
+Status reject_with_callback_error(Runtime& runtime, PromiseKey promise, EngineError error) {
+  if (!error.is_diagnostics() && error.kind() == vm::ErrorKind::Runtime &&
+      error.message() == vm::kCallbackThrowMarker) {
+    if (!runtime.pending_callback_exception) {
+      return vm::runtime_error("missing internal callback exception state");
+    }
+    PromiseRejection parked = std::move(*runtime.pending_callback_exception);
+    runtime.pending_callback_exception.reset();
+    return settle_promise(runtime, promise, std::move(parked));
+  }
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(promise);
+  auto rejection = rejection_from_error(runtime, std::move(error));
+  QUINDLE_TRY(rejection);
+  return settle_promise(runtime, promise, std::move(*rejection));
+}
+
+PromiseRejection rejection_here(const Runtime& runtime, Value value) {
+  return PromiseRejection{std::move(value), std::nullopt, vm::capture_traceback(runtime)};
+}
+
+bool is_promise_handler(const Runtime& runtime, const Value& value) {
+  if (value.is_closure() || value.is_builtin() || value.is_host_function()) return true;
+  if (!value.is_object()) return false;
+  const auto* object = runtime.objects.get(value.as_object());
+  return object != nullptr && std::holds_alternative<runtime::BoundFunctionData>(object->kind);
+}
+
+void hold_reaction(runtime::NativeRootScope& roots, const PromiseReaction& reaction) {
+  std::visit(
+      [&](const auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        roots.hold(r.target);
+        if constexpr (std::is_same_v<T, runtime::ThenReaction>) {
+          if (r.on_fulfilled) roots.hold(*r.on_fulfilled);
+          if (r.on_rejected) roots.hold(*r.on_rejected);
+        } else if constexpr (std::is_same_v<T, runtime::FinallyReaction>) {
+          if (r.on_finally) roots.hold(*r.on_finally);
+        } else if constexpr (std::is_same_v<T, runtime::AfterFinallyReaction>) {
+          if (const auto* f = std::get_if<PromiseFulfilled>(&r.outcome)) {
+            roots.hold(f->value);
+          } else {
+            roots.hold(std::get<PromiseRejection>(r.outcome).value);
+          }
+        }
+      },
+      reaction);
+}
+
+}  // namespace quindle::async

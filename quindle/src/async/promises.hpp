@@ -1,0 +1,73 @@
+// Promise operations: reading a promise's state, resolution (self-resolution check, adoption of
+// promises and thenables), settlement once with release of the waiting work, reactions, the
+// microtask queue, and the promise side of script exceptions that crossed native code.
+//
+// Invariants:
+// - A promise settles once; settling or resolving a promise that is no longer pending does
+//   nothing and reports no error.
+// - Settlement releases work in a fixed order: waiting async calls, then dependents (each one's
+//   whole release before the next), then reactions. It runs in a loop over an explicit stack, so
+//   a chain of dependents of any length needs no native stack depth.
+// - Work taken out of a record (dependents, reactions) is held in a native root scope until it
+//   is queued or settled: a collection in between cannot free it.
+// - The records themselves (PromiseObject, MicrotaskJob, ...) live in runtime/promise_records.hpp.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "runtime/runtime.hpp"
+#include "vm/engine_error.hpp"
+
+namespace quindle::async {
+
+using runtime::PromiseKey;
+using runtime::PromiseOutcome;
+using runtime::PromiseReaction;
+using runtime::PromiseRejection;
+using runtime::Runtime;
+using runtime::Value;
+using vm::EngineError;
+using vm::Result;
+using vm::Status;
+
+/// The outcome of a settled promise, or nothing while it is pending; "promise missing".
+Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, PromiseKey key);
+
+/// Resolves `target` with `value`: rejects a self-resolution, follows a promise, adopts a
+/// thenable by running its `then` now, or fulfils.
+Status resolve_promise(Runtime& runtime, PromiseKey target, Value value);
+/// Settles `target` once and releases its waiting work.
+Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcome);
+/// A fulfilment is resolved (adopting thenables), a rejection settled.
+Status resolve_with_outcome(Runtime& runtime, PromiseKey target, PromiseOutcome outcome);
+/// A promise value's own key, or a new promise resolved with the value.
+Result<PromiseKey> promise_resolve(Runtime& runtime, Value value);
+/// Makes `dependent` take `promise`'s outcome when it settles.
+Status add_promise_dependent(Runtime& runtime, PromiseKey promise, PromiseKey dependent);
+/// Attaches a reaction to a pending promise, or queues its job at once for a settled one.
+Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction reaction);
+/// The AggregateError "All promises were rejected" with its `errors` array.
+Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons);
+
+/// Appends a job at the back of the microtask queue and counts it.
+void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
+
+/// A rejection {Error object, span, traceback} for a Runtime-kind message error; every other
+/// error is given back.
+Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error);
+/// Rejects `promise` with a script-level error (the parked callback exception for the marker);
+/// other errors are returned and leave the promise alone.
+Status reject_with_callback_error(Runtime& runtime, PromiseKey promise, EngineError error);
+
+/// A rejection with no span and the live frames' traceback (resolving-function rejections).
+PromiseRejection rejection_here(const Runtime& runtime, Value value);
+
+/// Whether a value can be stored as a promise handler: a closure, a builtin or host function,
+/// or a bound function object.
+bool is_promise_handler(const Runtime& runtime, const Value& value);
+
+/// Keeps a reaction's values alive in a native root scope.
+void hold_reaction(runtime::NativeRootScope& roots, const PromiseReaction& reaction);
+
+}  // namespace quindle::async

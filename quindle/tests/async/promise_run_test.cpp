@@ -1,0 +1,182 @@
+// Promises, jobs and await through whole runs: reaction order, settlement order, the promise
+// builtins, setup callbacks and the driver's ends.
+#include <gtest/gtest.h>
+
+#include "vm/vm_test_support.hpp"
+
+namespace quindle::vm::testing {
+namespace {
+
+// `later(n)` settles after n reaction jobs; a final `later(k).then(() => log)` reads the log once
+// the jobs of the program have run.
+constexpr const char* kLater =
+    "function later(n) { let p = Promise.resolve(); for (let i = 0; i < n; i++) "
+    "p = p.then(() => 0); return p; }\n";
+
+std::string with_later(const std::string& body) { return kLater + body; }
+
+TEST(PromiseRuns, ReactionAndSettlementOrder) {
+  const ProgramCase cases[] = {
+      {"sync code runs before any job",
+       with_later("let log = ''; Promise.resolve(1).then(v => { log += 'a' + v; }); log += 's';"
+                  "later(3).then(() => log)"),
+       "sa1"},
+      {"reactions run in attachment order",
+       with_later("let log = ''; const p = Promise.resolve(); p.then(() => { log += 1; });"
+                  "p.then(() => { log += 2; }); p.then(() => { log += 3; });"
+                  "later(3).then(() => log)"),
+       "123"},
+      {"chains interleave one link per turn",
+       with_later("let log = ''; Promise.resolve().then(() => { log += 'a1'; })"
+                  ".then(() => { log += 'a2'; });"
+                  "Promise.resolve().then(() => { log += 'b1'; }).then(() => { log += 'b2'; });"
+                  "later(4).then(() => log)"),
+       "a1b1a2b2"},
+      {"waiting awaits, then dependents, then reactions",
+       with_later("let log = ''; let res; const p = new Promise(r => { res = r; });"
+                  "(async () => { await p; log += 'await'; })();"
+                  "const q = new Promise(r => r(p)); q.then(() => { log += 'dependent'; });"
+                  "p.then(() => { log += 'reaction'; }); res(1);"
+                  "later(4).then(() => log)"),
+       "awaitdependentreaction"},
+      {"the caller continues before the awaiting call resumes",
+       with_later("let log = ''; async function f() { log += 'f1'; await 1; log += 'f2'; }"
+                  "f(); log += 'caller'; later(2).then(() => log)"),
+       "f1callerf2"},
+      {"two awaits of one promise resume in order",
+       with_later("let log = ''; let res; const p = new Promise(r => { res = r; });"
+                  "(async () => { const v = await p; log += 'x' + v; })();"
+                  "(async () => { const v = await p; log += 'y' + v; })(); res(7);"
+                  "later(3).then(() => log)"),
+       "x7y7"},
+      {"an async handler settles its target when its call settles",
+       with_later("let log = ''; Promise.resolve(1).then(async v => { await null; return v + 1; })"
+                  ".then(v => { log += v; }); later(6).then(() => log)"),
+       "2"},
+      {"a thenable's then runs synchronously during resolution",
+       "let log = ''; const t = { then(resolve) { log += 't'; resolve(5); } };"
+       "const p = Promise.resolve(t); log += 's'; p.then(v => log + v)",
+       "ts5"},
+      {"await of a thenable runs its then at the await",
+       "let log = ''; (async () => { const v = await { then(r) { log += 'then'; r(3); } };"
+       "return log + v; })()",
+       "then3"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, BuiltinsAndCombinators) {
+  const ProgramCase cases[] = {
+      {"then passes a fulfilment through absent handlers",
+       "Promise.resolve(4).then(1, 'x').then(v => v * 2)", "8"},
+      {"catch with no handler passes the rejection through",
+       "Promise.reject(3).catch().catch(e => 'caught ' + e)", "caught 3"},
+      {"null first handler is catch",
+       "Promise.reject(9).then(null, e => e + 1)", "10"},
+      {"finally keeps the source's value",
+       "Promise.resolve(1).finally(() => 42)", "1"},
+      {"finally that throws rejects",
+       "Promise.resolve(1).finally(() => { throw 'f'; }).catch(e => 'caught ' + e)", "caught f"},
+      {"finally without a callback settles like the source",
+       "Promise.reject(2).finally().catch(e => e)", "2"},
+      {"Promise.resolve of a promise is that promise",
+       "const p = Promise.resolve(1); Promise.resolve(p) === p", "true"},
+      {"then on a non-promise receiver",
+       "let r; try { Promise.resolve(1).then.call(42) } catch (e) { r = e.message } r",
+       "Promise.prototype.then called on incompatible receiver"},
+      {"all over plain values and promises",
+       "Promise.all([1, Promise.resolve(2), new Promise(r => r(3))])", "1,2,3"},
+      {"all of an empty array is fulfilled", "Promise.all([])", ""},
+      {"all rejects with the first rejection",
+       "Promise.all([Promise.reject('a'), Promise.reject('b')]).catch(e => e)", "a"},
+      {"all keeps a thenable as a value",
+       "const t = { then() { throw 1; }, v: 5 }; Promise.all([t]).then(a => a[0].v)", "5"},
+      {"allSettled reports each outcome",
+       "Promise.allSettled([Promise.reject(1), 2]).then(r => r[0].status + ':' + r[0].reason + "
+       "' ' + r[1].status + ':' + r[1].value)",
+       "rejected:1 fulfilled:2"},
+      {"any rejects with the reasons in input order",
+       "let rb; const b = new Promise((_, r) => { rb = r; }); const a = Promise.reject(1);"
+       "const p = Promise.any([a, b]); rb(2); p.catch(e => e.name + ' ' + e.message + ' ' + e.errors)",
+       "AggregateError All promises were rejected 1,2"},
+      {"any of an empty array", "Promise.any([]).catch(e => e.errors.length)", "0"},
+      {"any fulfils with the first fulfilment", "Promise.any([Promise.reject(1), 2])", "2"},
+      {"race settles with the first delivered",
+       "let r1; const slow = new Promise(r => { r1 = r; });"
+       "const p = Promise.race([slow, Promise.resolve('fast')]); r1('slow'); p",
+       "fast"},
+      {"combinators refuse non-iterables",
+       "let r; try { Promise.all(5) } catch (e) { r = e.message } r",
+       "value is not iterable in the supported surface"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, SetupCallbacks) {
+  const ProgramCase cases[] = {
+      {"resolve then throw keeps the fulfilment",
+       "new Promise(r => { r(1); throw 2; })", "1"},
+      {"the second reject call changes nothing",
+       "new Promise((_, rej) => { rej(5); rej(6); }).catch(e => e)", "5"},
+      {"an executor that throws rejects with the thrown value",
+       "new Promise(() => { throw 'boom'; }).catch(e => e)", "boom"},
+      {"an async executor rejects with a TypeError",
+       "new Promise(async () => {}).catch(e => e.name + ': ' + e.message)",
+       "TypeError: Promise executors must be synchronous in the supported surface"},
+      {"a number executor throws at once",
+       "let r; try { new Promise(42) } catch (e) { r = e.message } r",
+       "Promise constructor expects a callable executor"},
+      {"Promise without new", "let r; try { Promise(() => 0) } catch (e) { r = e.message } r",
+       "Promise constructor must be called with new"},
+      {"self-resolution through the resolve function",
+       "let res; const p = new Promise(r => { res = r; }); res(p); p.catch(e => e.message)",
+       "promise cannot resolve to itself"},
+      {"a thenable resolving with itself",
+       "const t = { then(r) { r(t); } }; new Promise(r => r(t)).catch(e => e.message)",
+       "thenable cannot resolve to itself"},
+      {"a plain object with a numeric then fulfils with the object",
+       "Promise.resolve({ then: 1, v: 'obj' }).then(o => o.v)", "obj"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, AwaitAndDriverEnds) {
+  const ProgramCase cases[] = {
+      {"await in a loop",
+       "(async () => { let s = 0; for (let i = 0; i < 5; i++) s += await i; return s; })()", "10"},
+      {"await of a rejection throws at the await",
+       "(async () => { try { await Promise.reject('r'); } catch (e) { return 'caught ' + e; } })()",
+       "caught r"},
+      {"top-level await in an async root", "await 1; await Promise.resolve(2)", "2"},
+      {"a rejected root promise fails the run",
+       "(async () => { throw new TypeError('bad'); })()", "<Runtime> TypeError: bad"},
+      {"a root promise nothing settles",
+       "(async () => { await new Promise(() => {}); })()",
+       "<Runtime> async root promise could not make progress"},
+      {"a plain result with a pending reaction",
+       "const p = new Promise(() => {}); p.then(() => 0); 1",
+       "<Runtime> async execution became idle with pending work"},
+      {"pending promises without waiting work complete", "new Promise(() => {}); 1", "1"},
+      {"garbage waiting on a pending promise does not count",
+       "(function () { let p = new Promise(() => {}); p.then(() => 0); })(); 1", "1"},
+      {"a bound function handler is called",
+       "function f(v) { return this.k + v; } Promise.resolve(1).then(f.bind({ k: 10 }))", "11"},
+      {"a thenable whose then is bound",
+       "function then(r) { r(this.v); } const t = { v: 7 }; Promise.resolve({ then: then.bind(t) })",
+       "7"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, LongDependentChainsSettleWithoutNativeRecursion) {
+  // Each promise follows the previous one; settling the first releases the whole chain.
+  auto run = run_source(
+      "let res; const first = new Promise(r => { res = r; }); let p = first;"
+      "for (let i = 0; i < 30000; i++) { const prev = p; p = new Promise(r => r(prev)); }"
+      "res('end'); p",
+      StartOptions{{}, {}, runtime::RuntimeLimits{10'000'000, 64u << 20, 2'000'000, 256, 128}, {}});
+  EXPECT_EQ(run.summary(), "end");
+}
+
+}  // namespace
+}  // namespace quindle::vm::testing
