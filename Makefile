@@ -16,7 +16,11 @@ endif
 ADDONS := $(abspath $(BUILD_DIR))/addons
 NODE_TEST_ENV := QUINDLE_NODE_ADDON=$(ADDONS)/quindle_node.node NOLLANE_ADDON=$(ADDONS)/nollane.node $(NODE_ENV)
 
-.PHONY: deps configure build test test-cpp test-node demo bench clean
+# Seconds each fuzz target runs under `make fuzz`; `make test` gives each a short pass.
+FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 20
+
+.PHONY: deps configure build test test-cpp test-node demo bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +33,7 @@ build: configure
 
 test: build
 	@status=0; \
+	JOBS=$(JOBS) quindle/fuzz/run-fuzzers.sh --seconds $(FUZZ_CHECK_SECONDS) --if-available || status=1; \
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) || status=1; \
 	$(NODE_TEST_ENV) node --test quindle_node/test/ nollane/test/ || status=1; \
 	exit $$status
@@ -46,5 +51,8 @@ bench: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
 	@BUILD_DIR=$(BUILD_DIR) bench/run
 
+fuzz: deps
+	@JOBS=$(JOBS) quindle/fuzz/run-fuzzers.sh --seconds $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

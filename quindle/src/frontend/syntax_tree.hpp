@@ -744,7 +744,10 @@ struct ForInit {
   /// for (let i = 0; ...); this variant has no span of its own.
   struct VariableDecl {
     static constexpr const char* kName = "VariableDecl";
-    VariableKind kind = VariableKind::Let;
+    // No member initialiser: inside the enclosing struct it would keep `node` from being
+    // default-constructible (readers of the byte form build nodes empty, then fill them).
+    // Value-initialisation gives `Let`.
+    VariableKind kind;
     std::vector<Declarator> declarators;
     template <class S, class F>
     static void fields(S& s, F&& f) {
@@ -768,7 +771,7 @@ struct ForInit {
 struct ForOfHead {
   struct Binding {
     static constexpr const char* kName = "Binding";
-    VariableKind kind = VariableKind::Let;
+    VariableKind kind;  // no member initialiser, as in `ForInit::VariableDecl`
     Pattern pattern;
     template <class S, class F>
     static void fields(S& s, F&& f) {

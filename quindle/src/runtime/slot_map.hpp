@@ -100,7 +100,10 @@ class SlotMap {
   }
 
   /// Rebuilds a table from stored slots (index order, sentinel included); the
-  /// free list is rebuilt from the vacant slots. Used by snapshot readers.
+  /// free list is rebuilt from the vacant slots so that the next insert takes
+  /// the highest-indexed one, then the next lower. A vacant slot whose version
+  /// is about to wrap stays retired, as remove() leaves it. Used by snapshot
+  /// readers.
   static SlotMap from_slots(std::vector<Slot> slots) {
     SlotMap map;
     if (slots.empty()) slots.resize(1);
@@ -108,12 +111,14 @@ class SlotMap {
     map.slots_[0] = Slot{};
     map.len_ = 0;
     map.free_head_ = 0;
-    for (std::uint32_t i = static_cast<std::uint32_t>(map.slots_.size()); i-- > 1;) {
+    for (std::uint32_t i = 1; i < map.slots_.size(); ++i) {
       Slot& slot = map.slots_[i];
+      slot.next_free = 0;
       if (slot.version & 1u) {
         ++map.len_;
       } else {
         slot.record.reset();
+        if (slot.version >= 0xFFFFFFFEu) continue;
         slot.next_free = map.free_head_;
         map.free_head_ = i;
       }

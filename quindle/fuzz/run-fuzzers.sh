@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the engine's fuzz targets with clang (libFuzzer, ASan, UBSan) into build-fuzz/ and runs
+# each target for a set time, starting from seeds made from the test programs.
+#
+# usage: run-fuzzers.sh [--seconds N] [--if-available]
+#   --seconds N      time per target (default 60)
+#   --if-available   skip with a note, successfully, when clang or its libFuzzer is missing
+# Environment: JOBS (build jobs, default 3), FUZZ_BUILD_DIR (default <repo>/build-fuzz).
+# A crash leaves its input in <build dir>/artifacts/<target>/ and fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=60
+if_available=0
+while (($#)); do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --if-available) if_available=1; shift ;;
+    *) echo "run-fuzzers: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+jobs="${JOBS:-3}"
+
+# libFuzzer ships apart from clang itself; try a one-line target before building anything.
+probe_dir=$(mktemp -d)
+trap 'rm -rf "$probe_dir"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+  >"$probe_dir/probe.cpp"
+if ! command -v clang++ >/dev/null ||
+  ! clang++ -fsanitize=fuzzer "$probe_dir/probe.cpp" -o "$probe_dir/probe" 2>/dev/null; then
+  if ((if_available)); then
+    echo "run-fuzzers: clang with libFuzzer is not available; fuzz pass skipped"
+    exit 0
+  fi
+  echo "run-fuzzers: clang with libFuzzer is required" >&2
+  exit 1
+fi
+
+cmake -S "$root/quindle/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
+  tail -n 40 "$build/build.log" >&2
+  exit 1
+}
+"$build/quindle-fuzz-seeds" "$root/quindle/tests/data/programs" "$build/seeds" >/dev/null
+
+passed=0
+failed=0
+for fuzzer in "$build"/quindle-fuzz-*; do
+  name=${fuzzer##*/quindle-fuzz-}
+  [[ "$name" == seeds ]] && continue
+  corpus="$build/corpus/$name"
+  artifacts="$build/artifacts/$name"
+  mkdir -p "$corpus" "$artifacts"
+  log="$build/$name.log"
+  if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$artifacts/" "$corpus" "$build/seeds/$name" >"$log" 2>&1; then
+    echo "run-fuzzers: $name ran ${seconds}s without a fault ($(find "$corpus" -type f | wc -l) corpus inputs)"
+    passed=$((passed + 1))
+  else
+    echo "run-fuzzers: $name found a fault; inputs in $artifacts" >&2
+    tail -n 40 "$log" >&2
+    failed=$((failed + 1))
+  fi
+done
+echo "run-fuzzers: $passed targets without a fault, $failed with a fault"
+((failed == 0))

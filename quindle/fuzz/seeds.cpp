@@ -1,0 +1,35 @@
+// Writes fuzz seeds: the program bytes of every test program (<programs dir>/*.js) into
+// <out dir>/program-bytes/, one file per program.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "compiler/compile.hpp"
+#include "snapshot/program_bytes.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: quindle-fuzz-seeds <programs dir> <out dir>\n";
+    return 2;
+  }
+  const std::filesystem::path out_dir = std::filesystem::path(argv[2]) / "program-bytes";
+  std::filesystem::create_directories(out_dir);
+  int written = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+    if (entry.path().extension() != ".js") continue;
+    std::ifstream file(entry.path());
+    std::stringstream source;
+    source << file.rdbuf();
+    auto program = quindle::compiler::compile_source(source.str(), false);
+    if (!program) continue;
+    auto bytes = quindle::snapshot::serialize_program(*program);
+    if (!bytes) continue;
+    std::ofstream seed(out_dir / (entry.path().stem().string() + ".bin"), std::ios::binary);
+    seed.write(reinterpret_cast<const char*>(bytes->data()),
+               static_cast<std::streamsize>(bytes->size()));
+    ++written;
+  }
+  std::cout << "quindle-fuzz-seeds: " << written << " program seeds\n";
+  return written > 0 ? 0 : 1;
+}
