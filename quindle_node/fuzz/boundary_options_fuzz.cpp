@@ -3,6 +3,9 @@
 // The first byte picks the reader; the rest is its input. Beyond not crashing, a structured
 // value that the start options accept is written back as JSON and must read back to the same
 // value.
+//
+// It links the addon's boundary sources (src/boundary/*.cpp) and, of the engine, only
+// base/json_reader.cpp, runtime/structured_value.cpp and runtime/hash_seed.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
