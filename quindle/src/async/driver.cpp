@@ -52,10 +52,8 @@ Result<ExecutionOutcome> suspend_on_oldest_host_call(runtime::Runtime& runtime) 
   runtime::PendingHostCall call = std::move(runtime.pending_host_calls.front());
   runtime.pending_host_calls.pop_front();
   std::string capability = call.capability;
-  std::vector<Value> args;
-  if (call.args) {
-    for (const Value& arg : call.args->values) args.push_back(arg.deep_copy());
-  }
+  std::vector<runtime::StructuredValue> args;
+  if (call.args) args = call.args->values;
   runtime.suspended_host_call = std::move(call);
   runtime.snapshot_nonce = runtime::next_snapshot_nonce();
   compiler::ProgramRef program = runtime.program;

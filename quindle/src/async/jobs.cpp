@@ -1,6 +1,8 @@
 // The three microtask jobs, reaction handler calls and combinator bookkeeping.
 #include "async/jobs.hpp"
 
+#include "vm/structured_conversion.hpp"
+
 #include <utility>
 
 #include "async/promises.hpp"
@@ -205,13 +207,15 @@ Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::strin
   if (outstanding >= runtime.limits.max_outstanding_host_calls) {
     return vm::limit_error("outstanding host-call limit exhausted");
   }
-  runtime::NativeRootScope roots(runtime);
-  for (const Value& arg : args) roots.hold(arg);
+  // Only plain data crosses to the host; a refused argument fails the reaction.
+  auto exported = vm::export_host_call_arguments(runtime, args);
+  QUINDLE_TRY(exported);
   auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
   QUINDLE_TRY(promise);
   runtime::PendingHostCall call;
   call.capability = std::move(capability);
-  call.args = std::make_shared<runtime::HostCallArguments>(runtime::HostCallArguments{args});
+  call.args = std::make_shared<const runtime::HostCallArguments>(
+      runtime::HostCallArguments{std::move(*exported)});
   call.traceback = vm::capture_traceback(runtime);
   call.promise = *promise;
   call.resume_behavior = resume_behavior;

@@ -195,10 +195,8 @@ void mark_microtask(const MicrotaskJob& job, GcMarker& marker) {
 }
 
 void mark_host_call(const PendingHostCall& call, GcMarker& marker) {
+  // The arguments were exported as structured values when the call was made: no heap keys.
   if (call.promise.present()) marker.mark(call.promise);
-  if (call.args) {
-    for (const Value& value : call.args->values) mark_value(value, marker);
-  }
 }
 
 void mark_roots(const Runtime& runtime, GcMarker& marker) {

@@ -12,6 +12,7 @@
 
 #include "runtime/frame.hpp"
 #include "runtime/heap_key.hpp"
+#include "runtime/structured_value.hpp"
 #include "runtime/value.hpp"
 #include "vm/engine_error.hpp"
 
@@ -107,11 +108,6 @@ struct PromiseCombinatorJob {
 };
 using MicrotaskJob = std::variant<ResumeAsyncJob, PromiseReactionJob, PromiseCombinatorJob>;
 
-/// The argument list of a host call as the script passed it. The collector traces the values
-/// (an argument may be an array or object of the run).
-struct HostCallArguments {
-  std::vector<Value> values;
-};
 
 /// A host capability call waiting for the host.
 struct PendingHostCall {

@@ -11,6 +11,7 @@
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
+#include "vm/structured_conversion.hpp"
 
 namespace quindle::vm {
 
@@ -56,29 +57,20 @@ Status check_outstanding_host_calls(const Runtime& runtime) {
 }
 
 // Queues a host call made from async code and returns its promise.
-Result<Value> queue_host_call(Runtime& runtime, const std::string& capability,
-                              const std::vector<Value>& args, bool console_call) {
+Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, bool console_call,
+                              std::vector<runtime::StructuredValue> args) {
   QUINDLE_TRY(check_outstanding_host_calls(runtime));
-  runtime::NativeRootScope roots(runtime);
-  for (const Value& arg : args) roots.hold(arg);
   auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
   QUINDLE_TRY(promise);
   runtime::PendingHostCall call;
   call.capability = capability;
-  call.args = std::make_shared<runtime::HostCallArguments>(runtime::HostCallArguments{args});
+  call.args = std::make_shared<const runtime::HostCallArguments>(
+      runtime::HostCallArguments{std::move(args)});
   call.traceback = capture_traceback(runtime);
   call.promise = *promise;
   call.resume_behavior = console_call ? 1 : 0;
   runtime.pending_host_calls.push_back(std::move(call));
   return Value::promise(*promise);
-}
-
-// Copies of a host call's arguments that share no text storage with the runtime.
-std::vector<Value> copy_host_arguments(const std::vector<Value>& args) {
-  std::vector<Value> copies;
-  copies.reserve(args.size());
-  for (const auto& arg : args) copies.push_back(arg.deep_copy());
-  return copies;
 }
 
 Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Value this_value,
@@ -273,11 +265,14 @@ Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
       case runtime::ValueTag::HostFunction: {
         std::string capability(callee.text());
         bool console_call = is_console_capability(capability);
+        // Only plain data crosses to the host; a refused argument is a script error here.
+        auto exported = export_host_call_arguments(runtime, args);
+        QUINDLE_TRY(exported);
         if (!async_frame_active(runtime)) {
           return CallOutcome(
-              HostSuspendedCall{std::move(capability), copy_host_arguments(args), console_call});
+              HostSuspendedCall{std::move(capability), std::move(*exported), console_call});
         }
-        auto promise = queue_host_call(runtime, capability, args, console_call);
+        auto promise = queue_host_call(runtime, capability, console_call, std::move(*exported));
         QUINDLE_TRY(promise);
         return CallOutcome(ReturnedCall{std::move(*promise)});
       }
@@ -417,7 +412,9 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
     if (!options.queue_host_calls || !async_frame_active(runtime)) {
       return runtime_error(options.suspension_message);
     }
-    return queue_host_call(runtime, std::string(callee.text()), args, false);
+    auto exported = export_host_call_arguments(runtime, args);
+    QUINDLE_TRY(exported);
+    return queue_host_call(runtime, std::string(callee.text()), false, std::move(*exported));
   }
   if (!via_call_value) return runtime_error(options.not_callable_message);
   auto outcome = call_value(runtime, callee, std::move(this_value), args);

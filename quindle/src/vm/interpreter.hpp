@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "runtime/structured_value.hpp"
 #include "vm/engine_error.hpp"
 
 namespace quindle::vm {
@@ -33,11 +34,11 @@ using runtime::Value;
 /// nested arrays, for instance); deeper nesting fails instead of overflowing the native stack.
 inline constexpr std::uint64_t kNativeRecursionLimit = 256;
 
-/// A host capability call that stopped the run: the capability, its arguments (copies that
-/// share no storage with the runtime) and the whole stopped runtime.
+/// A host capability call that stopped the run: the capability, its arguments as structured
+/// values and the whole stopped runtime.
 struct SuspendedExecution {
   std::string capability;
-  std::vector<Value> args;
+  std::vector<runtime::StructuredValue> args;
   Runtime runtime;
 };
 
@@ -63,7 +64,7 @@ struct AsyncStartedCall {
 };
 struct HostSuspendedCall {
   std::string capability;
-  std::vector<Value> args;
+  std::vector<runtime::StructuredValue> args;
   bool console_call = false;
 };
 using CallOutcome =

@@ -24,8 +24,8 @@ TEST(InterpreterHostCalls, CallOutsideAsyncCodeStopsTheRun) {
   const SuspendedExecution& execution = *suspended->execution;
   EXPECT_EQ(execution.capability, "cap");
   ASSERT_EQ(execution.args.size(), 2u);
-  EXPECT_EQ(execution.args[0].as_number(), 1);
-  EXPECT_EQ(execution.args[1].text(), "a");
+  EXPECT_EQ(execution.args[0].as_number().finite, 1);
+  EXPECT_EQ(execution.args[1].as_string(), "a");
   // The stopped runtime holds the calling frame, its ip just after the Call.
   const Runtime& stopped = execution.runtime;
   ASSERT_EQ(stopped.frames.size(), 1u);

@@ -1,0 +1,276 @@
+// Conversion between engine values and structured values at the host boundary.
+#include "vm/structured_conversion.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/properties.hpp"
+
+namespace quindle::vm {
+
+namespace {
+
+using runtime::StructuredArray;
+using runtime::StructuredKind;
+using runtime::StructuredMap;
+using runtime::StructuredNumber;
+using runtime::StructuredValue;
+using runtime::ValueTag;
+
+constexpr std::string_view kNestingLimit = "structured host boundary nesting limit exceeded";
+constexpr std::string_view kCyclic = "cyclic values cannot cross the structured host boundary";
+constexpr std::string_view kShared = "shared references cannot cross the structured host boundary";
+constexpr std::string_view kDate = "Date values cannot cross the structured host boundary";
+constexpr std::string_view kNotPlain = "only plain objects can cross the structured host boundary";
+constexpr std::string_view kMapSet = "Map and Set values cannot cross the structured host boundary";
+constexpr std::string_view kFunctions = "functions cannot cross the structured host boundary";
+constexpr std::string_view kBigInt = "BigInt values cannot cross the structured host boundary";
+constexpr std::string_view kHole = "array holes can only appear inside structured arrays";
+
+std::uint64_t identity(std::uint32_t idx, std::uint32_t version) {
+  return std::uint64_t{idx} << 32 | version;
+}
+
+/// The records of one top-level export: those on the current path and those seen anywhere.
+struct ExportVisitState {
+  std::unordered_set<std::uint64_t> arrays_on_path;
+  std::unordered_set<std::uint64_t> objects_on_path;
+  std::unordered_set<std::uint64_t> arrays_seen;
+  std::unordered_set<std::uint64_t> objects_seen;
+};
+
+Status enter_record(std::unordered_set<std::uint64_t>& on_path,
+                    std::unordered_set<std::uint64_t>& seen, std::uint64_t id) {
+  if (!on_path.insert(id).second) return runtime_error(kCyclic);
+  if (!seen.insert(id).second) {
+    on_path.erase(id);
+    return runtime_error(kShared);
+  }
+  return Status();
+}
+
+Result<StructuredValue> value_to_structured(Runtime& runtime, const Value& value,
+                                            ExportVisitState& state, std::uint32_t depth);
+
+Result<StructuredValue> export_object(Runtime& runtime, runtime::ObjectKey key,
+                                      ExportVisitState& state, std::uint32_t depth) {
+  const auto* object = runtime.objects.get(key);
+  if (object == nullptr) return object_missing_error();
+  if (std::holds_alternative<runtime::DateKind>(object->kind)) return runtime_error(kDate);
+  if (!std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+    return runtime_error(kNotPlain);
+  }
+  const std::uint64_t id = identity(key.idx, key.version);
+  QUINDLE_TRY(enter_record(state.objects_on_path, state.objects_seen, id));
+  // Members in storage order, from a copy: exporting may collect, and nothing may run that
+  // changes the object meanwhile, but the record itself may move.
+  std::vector<std::pair<std::string, Value>> members;
+  if (const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+    members.assign(plain->begin(), plain->end());
+  } else {
+    const auto& shaped = std::get<runtime::ShapedObjectProperties>(object->properties);
+    for (const auto& [name, slot] : shaped.shape->keys) {
+      members.emplace_back(name, slot < shaped.slots.size() ? shaped.slots[slot] : Value());
+    }
+  }
+  StructuredMap map;
+  map.reserve(members.size());
+  for (auto& [name, member] : members) {
+    auto exported = value_to_structured(runtime, member, state, depth + 1);
+    QUINDLE_TRY(exported);
+    map.insert_or_assign(std::move(name), std::move(*exported));
+  }
+  state.objects_on_path.erase(id);
+  return StructuredValue::object(std::move(map));
+}
+
+Result<StructuredValue> export_array(Runtime& runtime, runtime::ArrayKey key,
+                                     ExportVisitState& state, std::uint32_t depth) {
+  const std::uint64_t id = identity(key.idx, key.version);
+  QUINDLE_TRY(enter_record(state.arrays_on_path, state.arrays_seen, id));
+  const auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
+  std::vector<runtime::MaybeValue> elements = array->elements;
+  StructuredArray out;
+  out.reserve(elements.size());
+  for (const runtime::MaybeValue& element : elements) {
+    if (!element.has_value()) {
+      out.push_back(StructuredValue::hole());
+      continue;
+    }
+    auto exported = value_to_structured(runtime, *element, state, depth + 1);
+    QUINDLE_TRY(exported);
+    out.push_back(std::move(*exported));
+  }
+  state.arrays_on_path.erase(id);
+  return StructuredValue::array(std::move(out));
+}
+
+// Recursion is bounded by kStructuredDepthLimit.
+Result<StructuredValue> value_to_structured(Runtime& runtime, const Value& value,
+                                            ExportVisitState& state, std::uint32_t depth) {
+  if (depth > kStructuredDepthLimit) return runtime_error(kNestingLimit);
+  QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+  switch (value.tag()) {
+    case ValueTag::Undefined:
+      return StructuredValue::undefined();
+    case ValueTag::Null:
+      return StructuredValue::null();
+    case ValueTag::Bool:
+      return StructuredValue::boolean(value.as_bool());
+    case ValueTag::Number:
+      return StructuredValue::number(StructuredNumber::from_double(value.as_number()));
+    case ValueTag::String:
+      QUINDLE_TRY(runtime::charge_allocation(runtime, value.text().size(), 0));
+      return StructuredValue::string(std::string(value.text()));
+    case ValueTag::Object:
+      return export_object(runtime, value.as_object(), state, depth);
+    case ValueTag::Array:
+      return export_array(runtime, value.as_array(), state, depth);
+    case ValueTag::Map:
+    case ValueTag::Set:
+      return runtime_error(kMapSet);
+    case ValueTag::Iterator:
+    case ValueTag::Closure:
+    case ValueTag::Promise:
+    case ValueTag::BuiltinFunction:
+    case ValueTag::HostFunction:
+      return runtime_error(kFunctions);
+    case ValueTag::BigInt:
+      return runtime_error(kBigInt);
+  }
+  return runtime_error(kFunctions);
+}
+
+// ---- Import ----
+
+std::vector<std::string> key_list(const StructuredMap& map) {
+  std::vector<std::string> names;
+  names.reserve(map.size());
+  for (const auto& entry : map) names.push_back(entry.first);
+  return names;
+}
+
+Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& map,
+                                       std::uint32_t depth, bool shared) {
+  runtime::NativeRootScope roots(runtime);
+  runtime::PlainProperties properties;
+  properties.reserve(map.size());
+  for (const auto& [name, member] : map) {
+    auto imported = structured_to_value(runtime, member, depth + 1);
+    QUINDLE_TRY(imported);
+    roots.hold(*imported);
+    properties.insert_or_assign(name, std::move(*imported));
+  }
+  if (shared) {
+    auto key = runtime::allocate_object_with_properties(runtime, std::move(properties));
+    QUINDLE_TRY(key);
+    return Value::object(*key);
+  }
+  auto key = runtime::allocate_object(runtime, std::move(properties), runtime::OrdinaryKind{});
+  QUINDLE_TRY(key);
+  return Value::object(*key);
+}
+
+Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& elements,
+                                      std::uint32_t depth) {
+  // Shape census: object elements whose key list occurs at least twice share one shape.
+  std::unordered_map<std::vector<std::string>, std::uint64_t, runtime::ShapeNamesHash> census;
+  for (const StructuredValue& element : elements) {
+    if (element.kind() == StructuredKind::Object) ++census[key_list(element.as_object())];
+  }
+  runtime::NativeRootScope roots(runtime);
+  std::vector<runtime::MaybeValue> slots;
+  slots.reserve(elements.size());
+  for (const StructuredValue& element : elements) {
+    if (element.kind() == StructuredKind::Hole) {
+      slots.emplace_back();
+      continue;
+    }
+    Result<Value> imported =
+        element.kind() == StructuredKind::Object
+            ? import_structured_object(runtime, element.as_object(), depth + 1,
+                                       census[key_list(element.as_object())] >= 2)
+            : structured_to_value(runtime, element, depth + 1);
+    QUINDLE_TRY(imported);
+    roots.hold(*imported);
+    slots.emplace_back(std::move(*imported));
+  }
+  auto key = runtime::allocate_array(runtime, std::move(slots), {});
+  QUINDLE_TRY(key);
+  return Value::array(*key);
+}
+
+}  // namespace
+
+Result<StructuredValue> export_structured_value(Runtime& runtime, const Value& value) {
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(value);
+  ExportVisitState state;
+  return value_to_structured(runtime, value, state, 1);
+}
+
+Result<std::vector<StructuredValue>> export_host_call_arguments(Runtime& runtime,
+                                                                const std::vector<Value>& args) {
+  runtime::NativeRootScope roots(runtime);
+  for (const Value& arg : args) roots.hold(arg);
+  std::vector<StructuredValue> out;
+  out.reserve(args.size());
+  for (const Value& arg : args) {
+    auto exported = export_structured_value(runtime, arg);
+    QUINDLE_TRY(exported);
+    out.push_back(std::move(*exported));
+  }
+  return out;
+}
+
+// Recursion is bounded by kStructuredDepthLimit.
+Result<Value> structured_to_value(Runtime& runtime, const StructuredValue& value,
+                                  std::uint32_t depth) {
+  if (depth > kStructuredDepthLimit) return runtime_error(kNestingLimit);
+  QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+  switch (value.kind()) {
+    case StructuredKind::Undefined:
+      return Value::undefined();
+    case StructuredKind::Null:
+      return Value::null();
+    case StructuredKind::Bool:
+      return Value::boolean(value.as_bool());
+    case StructuredKind::String:
+      QUINDLE_TRY(runtime::charge_allocation(runtime, value.as_string().size(), 0));
+      return Value::string(value.as_string());
+    case StructuredKind::Number:
+      return Value::number(value.as_number().to_double());
+    case StructuredKind::Hole:
+      return runtime_error(kHole);
+    case StructuredKind::Object:
+      return import_structured_object(runtime, value.as_object(), depth, false);
+    case StructuredKind::Array:
+      return import_structured_array(runtime, value.as_array(), depth);
+  }
+  return runtime_error(kHole);
+}
+
+Result<Value> host_error_to_value(Runtime& runtime, const runtime::HostError& error) {
+  runtime::NativeRootScope roots(runtime);
+  std::optional<Value> details;
+  if (error.details) {
+    auto imported = structured_to_value(runtime, *error.details, 1);
+    QUINDLE_TRY(imported);
+    roots.hold(*imported);
+    details = std::move(*imported);
+  }
+  runtime::PlainProperties properties;
+  properties.append_new("name", Value::string(error.name));
+  properties.append_new("message", Value::string(error.message));
+  if (error.code) properties.append_new("code", Value::string(*error.code));
+  if (details) properties.append_new("details", std::move(*details));
+  auto key =
+      runtime::allocate_object(runtime, std::move(properties), runtime::ErrorKindData{error.name});
+  QUINDLE_TRY(key);
+  return Value::object(*key);
+}
+
+}  // namespace quindle::vm
