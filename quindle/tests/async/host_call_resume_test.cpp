@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "async/driver.hpp"
+#include "vm/structured_conversion.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -30,7 +31,9 @@ struct Conversation {
 
 std::string first_argument_text(Runtime& runtime, const SuspendedExecution& execution) {
   if (execution.args.empty()) return "";
-  auto text = coerce_to_string(runtime, execution.args[0]);
+  auto value = structured_to_value(runtime, execution.args[0], 1);
+  if (!value) return "?";
+  auto text = coerce_to_string(runtime, *value);
   return text ? *text : "?";
 }
 
