@@ -25,7 +25,10 @@ ProgramRun run_program(const std::string& args) {
   // One file per process: the test runner runs tests of this file in parallel processes.
   std::string err_file =
       ::testing::TempDir() + "vossel_program_stderr_" + std::to_string(getpid()) + ".txt";
-  std::string command = std::string(VOSSEL_BINARY) + " " + args + " 2>" + err_file;
+  // An empty home and no service settings: nothing of the user's own set-up is read.
+  std::string home = ::testing::TempDir() + "vossel_program_home_" + std::to_string(getpid());
+  std::string command = "env HOME=" + home + " VOSSEL_HOST= VOSSEL_USER_ACCESS_TOKEN= " +
+                        std::string(VOSSEL_BINARY) + " " + args + " 2>" + err_file;
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string out;
@@ -60,9 +63,9 @@ TEST(Program, ExitCodesAndStreams) {
       {"ai-handoff bogus", 1, "", "unknown command \"bogus\" for \"vossel ai-handoff\"\n"},
       // A failure inside a command is shown as an envelope and exits by the framework rule.
       {"ai-handoff availability", 1, "",
-       "\"message\": \"executor not implemented: commands should be executed via pipeline steps\""},
+       "\"message\": \"command runtime \\\"cliapi\\\" is not configured\""},
       {"ai-handoff availability -o ndjson", 1, "",
-       "{\"data\":null,\"error\":{\"code\":\"UNKNOWN\""},
+       "{\"data\":null,\"error\":{\"code\":\"CLIENT_MISCONFIGURED\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);

@@ -29,6 +29,7 @@ int run(const std::string& version, const std::vector<std::string>& args, std::o
   product::app::AppOptions options;
   options.Stdout = &out;
   options.Stderr = &err;
+  options.Args = args;
   auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);

@@ -85,7 +85,7 @@ TEST(ProductApp, NameVersionTreeAndWrappedCommands) {
   EXPECT_EQ(h.app->config().AppName, "vossel");
   auto registry = h.app->manager()->Current();
   ASSERT_TRUE(registry);
-  EXPECT_EQ(registry->tree()->Version, "vossel-local-v1");
+  EXPECT_EQ(registry->tree()->Version, "dynamic+vossel-local-v1");
   for (const char* path :
        {"ai-handoff.availability", "ai-handoff.create-link", "preference.handoff.auto",
         "preference.handoff.ask", "preference.handoff.off"}) {

@@ -45,7 +45,54 @@ reg::NodePtr preference_leaf(const std::string& mode, std::string brief) {
               {{"", "vossel preference handoff " + mode}});
 }
 
+// Columns: flag type; parameter type; items type (arrays only).
+struct ParameterTypeRow {
+  const char* flag;
+  const char* type;
+  const char* items;
+};
+constexpr ParameterTypeRow kParameterTypes[] = {
+    {"int", "number", ""},           {"float", "number", ""},
+    {"number", "number", ""},        {"integer", "number", ""},
+    {"bool", "boolean", ""},         {"object", "object", ""},
+    {"int-slice", "array", "number"}, {"integer-slice", "array", "number"},
+    {"object-slice", "array", "object"}, {"string-array", "array", "string"},
+    {"string-slice", "array", "string"}};
+
+types::ToolParameter parameter_of(const reg::FlagDef& flag) {
+  types::ToolParameter p{flag.Name, "string", flag.Description, flag.Required, std::nullopt};
+  for (const ParameterTypeRow& row : kParameterTypes) {
+    if (flag.Type != row.flag) continue;
+    p.Type = row.type;
+    if (*row.items) p.Items = types::ParameterItems{row.items};
+  }
+  return p;
+}
+
+void appendLocalMappedCommands(std::vector<types::MappedCommand>& out,
+                               std::vector<std::string> path, const reg::CommandNode& node) {
+  path.push_back(node.Name);
+  if (!framework::errors::TrimSpace(node.HandlerRef).empty() && path.size() >= 2) {
+    types::MappedCommand cmd;
+    cmd.Resource = path[0];
+    for (size_t i = 1; i < path.size(); ++i) cmd.Method += (i > 1 ? " " : "") + path[i];
+    cmd.ToolName = node.HandlerRef;
+    cmd.Description = node.Help.Brief;
+    for (const reg::FlagDef& flag : node.Flags) cmd.Parameters.push_back(parameter_of(flag));
+    out.push_back(std::move(cmd));
+  }
+  for (const reg::NodePtr& child : node.Children)
+    if (child) appendLocalMappedCommands(out, path, *child);
+}
+
 }  // namespace
+
+std::vector<types::MappedCommand> localMappedCommands() {
+  std::vector<types::MappedCommand> out;
+  for (const reg::NodePtr& node : newVosselLocalCommandTree()->Nodes)
+    if (node) appendLocalMappedCommands(out, {}, *node);
+  return out;
+}
 
 std::shared_ptr<reg::CommandTree> newVosselLocalCommandTree() {
   auto handoff = group(

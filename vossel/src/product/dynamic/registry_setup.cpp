@@ -1,0 +1,476 @@
+// The dynamic registry setup: tool resolution, the refusal checks, the tree of dynamic commands
+// and the stand-by trees.
+#include "product/dynamic/registry_setup.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "framework/jsonvalue/reader.hpp"
+#include "framework/jsonvalue/writer.hpp"
+#include "framework/registry/validate.hpp"
+#include "product/dynamic/mapping.hpp"
+#include "product/errors/errors.hpp"
+
+namespace vossel::product::dynamic {
+namespace {
+
+namespace jv = framework::jsonvalue;
+namespace fe = framework::errors;
+namespace reg = framework::registry;
+namespace pe = product::errors;
+
+constexpr const char* kParamURL = "url";
+constexpr const char* kSourceMCP = "mcp";
+constexpr const char* kSourceSugar = "sugar";
+constexpr const char* kStandByArg = "command-and-flags";
+
+std::string trim_slashes(std::string path) {
+  size_t b = path.find_first_not_of('/');
+  if (b == std::string::npos) return {};
+  size_t e = path.find_last_not_of('/');
+  return path.substr(b, e - b + 1);
+}
+
+std::string compact_json(const jv::Value& value) {
+  return jv::Write(value, {.escape_html = false, .indent = "", .prefix = ""});
+}
+
+bool is_control(unsigned cp) { return cp <= 0x1f || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f); }
+
+reg::NodePtr tool_node(const MappedCommand& cmd) {
+  auto node = std::make_shared<reg::CommandNode>();
+  node->Name = cmd.Method;
+  node->Help.Brief = buildShortDesc(cmd.Resource, cmd.Method, cmd.ToolName, cmd.Description,
+                                    cmd.Parameters, cmd.HasFields);
+  node->Flags = convertParameters(cmd.Parameters);
+  node->HandlerRef = cmd.ToolName;
+  node->Meta.CommandID = "mcp:" + cmd.ToolName;
+  node->Meta.Source = kSourceMCP;
+  node->Meta.Risk = RiskOf(cmd.ToolName);
+  node->Meta.ToolName = cmd.ToolName;
+  jv::Object types, items;
+  for (const types::ToolParameter& p : cmd.Parameters) {
+    if (p.Name == kParamURL) continue;
+    std::string flag = flagNameOf(p.Name);
+    types.set(flag, p.Type);
+    if (p.Type == "array" && p.Items && !p.Items->Type.empty()) items.set(flag, p.Items->Type);
+  }
+  if (!types.empty()) node->Meta.Tags[kTagParamTypes] = compact_json(types);
+  if (!items.empty()) node->Meta.Tags[kTagParamItems] = compact_json(items);
+  return node;
+}
+
+reg::NodePtr stand_by_node(const std::string& resource, const std::string& failure) {
+  auto node = std::make_shared<reg::CommandNode>();
+  node->Name = resource;
+  node->Help.Brief = DomainBrief(resource);
+  node->Help.Long = kStandByLong;
+  node->Args = {{kStandByArg, false, true, ""}};
+  node->HandlerRef = kDiscoveryFailedHandler;
+  node->Meta.Hidden = true;
+  node->Meta.Tags["router_allow_unknown_flags"] = "1";
+  node->Meta.Tags[kTagDiscoveryFailure] = failure;
+  return node;
+}
+
+}  // namespace
+
+std::string flagNameOf(std::string_view parameter) {
+  std::string name(parameter);
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
+}
+
+std::map<std::string, std::string> readStringMapTag(const reg::CommandNode* node, const char* tag) {
+  std::map<std::string, std::string> out;
+  if (!node) return out;
+  auto it = node->Meta.Tags.find(tag);
+  if (it == node->Meta.Tags.end() || it->second.empty()) return out;
+  auto parsed = jv::Parse(it->second);
+  if (!parsed || !parsed->is_object()) return out;
+  for (const auto& [key, value] : *parsed->object_if()) {
+    const std::string* text = value.string_if();
+    if (!text) return {};
+    out.emplace(key, *text);
+  }
+  return out;
+}
+
+// ---- options and snapshot ----
+
+DynamicRegistrySetup::DynamicRegistrySetup(std::shared_ptr<const types::ToolLister> lister,
+                                           std::shared_ptr<const ToolCacheStore> cache,
+                                           const std::vector<Option>& options)
+    : client_(std::move(lister)), cache_(std::move(cache)) {
+  for (const Option& option : options)
+    if (option) option(*this);
+}
+
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithGlobalFlags(std::vector<reg::FlagDef> f) {
+  return [f = std::move(f)](DynamicRegistrySetup& s) { s.globalFlags_ = f; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithTokenManager(
+    std::shared_ptr<const auth::TokenManager> manager) {
+  return [manager = std::move(manager)](DynamicRegistrySetup& s) { s.tokenManager_ = manager; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithActiveToken(std::string token) {
+  return [token = std::move(token)](DynamicRegistrySetup& s) { s.activeToken_ = token; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithIdentitySource(IdentitySource source) {
+  return [source](DynamicRegistrySetup& s) { s.source_ = source; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithForceRefresh(bool on) {
+  return [on](DynamicRegistrySetup& s) { s.forceRefresh_ = on; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithDiscoveryFailureDegradation(bool on) {
+  return [on](DynamicRegistrySetup& s) { s.degradeDiscoveryFailures_ = on; };
+}
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithBootstrapError(ErrorPtr err) {
+  return [err = std::move(err)](DynamicRegistrySetup& s) { s.bootstrapError_ = err; };
+}
+
+void DynamicRegistrySetup::publishSnapshot(std::vector<MappedCommand> commands,
+                                           std::vector<ToolMappingIssue> issues,
+                                           bool authFailed) const {
+  std::unique_lock lock(mu_);
+  commands_ = std::move(commands);
+  mappingIssues_ = std::move(issues);
+  authFailed_ = authFailed;
+}
+
+std::vector<MappedCommand> DynamicRegistrySetup::MappedCommands() const {
+  std::shared_lock lock(mu_);
+  return commands_;  // value types: the copy shares nothing with the snapshot
+}
+std::vector<ToolMappingIssue> DynamicRegistrySetup::MappingIssues() const {
+  std::shared_lock lock(mu_);
+  return mappingIssues_;
+}
+bool DynamicRegistrySetup::AuthFailed() const {
+  std::shared_lock lock(mu_);
+  return authFailed_;
+}
+
+// ---- resolution ----
+
+Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
+    const reg::ContextPtr& ctx) const {
+  std::lock_guard rebuild(rebuildMu_);
+  auto finish = [this](std::shared_ptr<reg::CommandTree> tree) {
+    tree->GlobalFlags = globalFlags_;
+    return std::shared_ptr<const reg::CommandTree>(std::move(tree));
+  };
+  if (bootstrapError_) {
+    publishSnapshot({}, {}, false);
+    return finish(buildConfigResolutionFailureTree(bootstrapError_));
+  }
+  auto resolved = resolveToolsState(ctx);
+  if (!resolved) {
+    if (!degradeDiscoveryFailures_ || isUnauthorizedErr(resolved.error())) return resolved.error();
+    publishSnapshot({}, {}, false);
+    return finish(buildDiscoveryFailureTree(resolved.error()));
+  }
+  SanitizedTools accepted = mapAndSanitizeTools(resolved->tools, globalFlags_);
+  auto tree = buildCommandTree(accepted.commands);
+  publishSnapshot(std::move(accepted.commands), std::move(accepted.issues), resolved->authFailed);
+  return finish(std::move(tree));
+}
+
+Result<std::vector<ToolDefinition>> DynamicRegistrySetup::resolveTools(
+    const reg::ContextPtr& ctx) const {
+  std::lock_guard rebuild(rebuildMu_);
+  auto resolved = resolveToolsState(ctx);
+  if (!resolved) return resolved.error();
+  return std::move(resolved->tools);
+}
+
+Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
+    const reg::ContextPtr& ctx) const {
+  std::optional<std::vector<ToolDefinition>> stale;
+  if (cache_) {
+    auto cached = cache_->Get();
+    if (cached && *cached && !(*cached)->Tools.empty()) {
+      if (!(*cached)->Stale && !forceRefresh_) return Resolved{std::move((*cached)->Tools)};
+      stale = std::move((*cached)->Tools);
+    }
+  }
+  if (!client_) return Resolved{stale ? std::move(*stale) : std::vector<ToolDefinition>()};
+
+  auto listed = types::DiscoverTools(ctx ? ctx : framework::context::Context::Background(), *client_);
+  if (!listed) {
+    ErrorPtr err = listed.error();
+    if (isUnauthorizedErr(err)) {
+      if (source_ != IdentitySource::Unset) {
+        if (source_ == IdentitySource::Store && tokenManager_)
+          (void)tokenManager_->ClearTokenIfCurrent(activeToken_);
+        return Resolved{{}, true};
+      }
+      return ErrorPtr(pe::NewClientError(pe::CodeAuthRejected, kMsgAuthRejected)
+                          ->WithSuggestion(kSuggestAuthRejected));
+    }
+    if (stale) {
+      (stderr_ ? *stderr_ : std::cerr)
+          << "[vossel] using stale command cache (server unreachable: "
+          << fe::SafeMessage(err, "") << ")\n";
+      return Resolved{std::move(*stale)};
+    }
+    return fe::Wrap("tool discovery failed: " + fe::SafeMessage(err, ""), err);
+  }
+  if (!listed->empty()) {
+    if (cache_) (void)cache_->Set(*listed);
+    return Resolved{std::move(*listed)};
+  }
+  if (stale) return Resolved{std::move(*stale)};
+  return fe::Plain(kMsgEmptyToolList);
+}
+
+bool isUnauthorizedErr(const ErrorPtr& err) { return pe::IsUnauthorized(err); }
+
+// ---- mapping and refusals ----
+
+SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
+                                   const std::vector<reg::FlagDef>& globalFlags) {
+  std::vector<ToolMappingIssue> issues;
+  const auto& table = ToolFallbackTable();
+  for (const ToolDefinition& def : defs) {
+    if (def.Issue) {
+      issues.push_back({def.Issue->Code, def.Name, def.Issue->Path});
+    } else if (table.count(def.Name)) {
+      continue;
+    } else if (def.Metadata) {
+      if (fe::TrimSpace(def.Metadata->Resource).empty() ||
+          fe::TrimSpace(def.Metadata->Method).empty())
+        issues.push_back({types::kIssueInvalidToolDefinition, def.Name,
+                          trim_slashes(def.Metadata->Resource + "/" + def.Metadata->Method)});
+    } else {
+      issues.push_back({kIssueMissingMapping, def.Name, ""});
+    }
+  }
+  SanitizedTools out = sanitizeMappedCommands(MapTools(defs), globalFlags);
+  issues.insert(issues.end(), out.issues.begin(), out.issues.end());
+  out.issues = std::move(issues);
+  return out;
+}
+
+SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
+                                      const std::vector<reg::FlagDef>& globalFlags) {
+  // The fallback table's owner of each path: the smallest tool name in byte order.
+  static const auto* owners = [] {
+    auto* m = new std::map<std::string, std::string>();
+    for (const auto& [tool, entry] : ToolFallbackTable()) {
+      std::string path = std::string(entry.resource) + "/" + entry.method;
+      auto it = m->find(path);
+      if (it == m->end() || tool < it->second) (*m)[path] = tool;
+    }
+    return m;
+  }();
+  std::set<std::string> globals;
+  for (const reg::FlagDef& f : globalFlags) globals.insert(reg::lowerName(f.Name));
+
+  SanitizedTools out;
+  std::set<std::string> accepted;
+  for (const MappedCommand& original : commands) {
+    std::string path = original.Resource + "/" + original.Method;
+    auto refuse = [&](const char* code) {
+      out.issues.push_back({code, original.ToolName, trim_slashes(path)});
+    };
+    if (ReservedDynamicResources().count(original.Resource)) {
+      refuse(kIssueReservedPath);
+      continue;
+    }
+    if (auto it = owners->find(path); it != owners->end() && it->second != original.ToolName) {
+      refuse(kIssueReservedPath);
+      continue;
+    }
+    if (!IsCommandName(original.Resource) || !IsCommandName(original.Method)) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    MappedCommand cmd = original;
+    cmd.Description = sanitizeHelpText(cmd.Description);
+    if (cmd.Description.empty()) cmd.Description = kDefaultToolBrief;
+    for (types::ToolParameter& p : cmd.Parameters) p.Description = sanitizeHelpText(p.Description);
+    bool bad_param = false;
+    for (const types::ToolParameter& p : cmd.Parameters) {
+      if (p.Name == kParamURL) continue;
+      std::string flag = flagNameOf(p.Name);
+      if (!IsCommandName(flag) || IsRefusedParameterFlag(flag) ||
+          globals.count(reg::lowerName(flag))) {
+        bad_param = true;
+        break;
+      }
+    }
+    if (bad_param) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    auto one = buildCommandTree({cmd});
+    if (reg::ValidateTree(one.get())->HasErrors()) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    if (!accepted.insert(path).second) {
+      refuse(kIssueDuplicatePath);
+      continue;
+    }
+    out.commands.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+std::string sanitizeHelpText(std::string_view text) {
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (size_t n = EscapeSequenceLength(text, i)) {
+      i += n;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F are two bytes in UTF-8: C2 80 to C2 9F.
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      cleaned += ' ';
+      i += 2;
+      continue;
+    }
+    cleaned += is_control(c) ? ' ' : static_cast<char>(c);
+    ++i;
+  }
+  std::string out;
+  size_t i = 0;
+  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  while (i < cleaned.size()) {
+    while (i < cleaned.size() && space(cleaned[i])) ++i;
+    size_t start = i;
+    while (i < cleaned.size() && !space(cleaned[i])) ++i;
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out.append(cleaned, start, i - start);
+    }
+  }
+  return out;
+}
+
+// ---- trees ----
+
+std::vector<reg::FlagDef> convertParameters(const std::vector<types::ToolParameter>& params) {
+  std::vector<reg::FlagDef> flags;
+  for (const types::ToolParameter& p : params) {
+    if (p.Name == kParamURL) continue;
+    reg::FlagDef f;
+    f.Name = flagNameOf(p.Name);
+    if (p.Type == "array") f.Type = "string-array";
+    else if (p.Type == "number") f.Type = "number";
+    else if (p.Type == "integer") f.Type = "integer";
+    else if (p.Type == "boolean") f.Type = "bool";
+    else f.Type = "string";
+    f.Required = p.Required;
+    f.Description = p.Description;
+    flags.push_back(std::move(f));
+  }
+  return flags;
+}
+
+std::string buildShortDesc(const std::string&, const std::string&, const std::string&,
+                           const std::string& description,
+                           const std::vector<types::ToolParameter>& params, bool hasFields) {
+  std::vector<std::string> entries;
+  for (const types::ToolParameter& p : params)
+    if (p.Name != kParamURL && p.Required) entries.push_back("--" + flagNameOf(p.Name) + "*");
+  if (hasFields) entries.push_back("--set");
+  if (entries.empty()) return description;
+  std::string out = description + " [";
+  for (size_t i = 0; i < entries.size(); ++i) out += (i ? ", " : "") + entries[i];
+  return out + "]";
+}
+
+void injectSugarCommands(std::vector<reg::NodePtr>& groups) {
+  for (const SugarCommand& row : SugarCommands()) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const reg::NodePtr& g) { return g && g->Name == row.resource; });
+    if (group == groups.end()) continue;
+    auto node = std::make_shared<reg::CommandNode>();
+    node->Name = row.method;
+    node->Help.Brief = row.description;
+    node->HandlerRef = row.tool;
+    node->Meta.CommandID = std::string("sugar:") + row.resource + "/" + row.method;
+    node->Meta.Source = kSourceSugar;
+    node->Meta.Risk = RiskOf(row.tool);
+    node->Meta.ToolName = row.tool;
+    if (!row.fixedParams.empty()) node->Meta.Tags[kTagFixedParams] = compact_json(row.fixedParams);
+    (*group)->Children.push_back(std::move(node));
+  }
+}
+
+std::shared_ptr<reg::CommandTree> buildCommandTree(const std::vector<MappedCommand>& commands) {
+  std::map<std::string, std::vector<const MappedCommand*>> by_resource;
+  for (const MappedCommand& cmd : commands) by_resource[cmd.Resource].push_back(&cmd);
+  auto tree = std::make_shared<reg::CommandTree>();
+  tree->Version = kDynamicTreeVersion;
+  for (auto& [resource, list] : by_resource) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const MappedCommand* a, const MappedCommand* b) { return a->Method < b->Method; });
+    auto group = std::make_shared<reg::CommandNode>();
+    group->Name = resource;
+    group->Help.Brief = DomainBrief(resource);
+    for (const MappedCommand* cmd : list) group->Children.push_back(tool_node(*cmd));
+    tree->Nodes.push_back(std::move(group));
+  }
+  injectSugarCommands(tree->Nodes);
+  // The attachment shortcut and batch commands join their groups here once they exist.
+  return tree;
+}
+
+std::shared_ptr<reg::CommandTree> buildDiscoveryFailureTree(const ErrorPtr& err) {
+  auto tree = std::make_shared<reg::CommandTree>();
+  tree->Version = kDiscoveryFailedTreeVersion;
+  std::string failure(fe::TrimSpace(fe::SafeMessage(err, "")));
+  for (const std::string& resource : FallbackResources())
+    tree->Nodes.push_back(stand_by_node(resource, failure));
+  return tree;
+}
+
+std::shared_ptr<reg::CommandTree> buildConfigResolutionFailureTree(const ErrorPtr& err) {
+  auto tree = buildDiscoveryFailureTree(err);
+  for (const auto& node : tree->Nodes) node->Meta.Tags[kTagConfigResolutionFailure] = "1";
+  return tree;
+}
+
+// ---- unknown arguments ----
+
+std::vector<std::string> findUnknownParams(const framework::pipeline::PipelineContext* pc,
+                                           const jv::Object& args) {
+  if (!pc || !pc->Parsed || !pc->Parsed->Node) return {};
+  const reg::CommandNode* node = pc->Parsed->Node.get();
+  std::string types_tag = node->Tag(kTagParamTypes);
+  if (types_tag.empty()) return {};
+  auto types = jv::Parse(types_tag);
+  if (!types || !types->is_object()) return {};
+  std::set<std::string> known;
+  for (const auto& [key, value] : *types->object_if()) {
+    if (!value.is_string()) return {};
+    std::string name = key;
+    std::replace(name.begin(), name.end(), '-', '_');
+    known.insert(name);
+  }
+  if (auto fixed = jv::Parse(node->Tag(kTagFixedParams)); fixed && fixed->is_object())
+    for (const auto& member : *fixed->object_if()) known.insert(member.first);
+  std::vector<std::string> unknown;
+  for (const auto& member : args)
+    if (!known.count(member.first)) unknown.push_back(member.first);
+  std::sort(unknown.begin(), unknown.end());
+  return unknown;
+}
+
+std::string formatUnknownParamsWarning(const std::string& tool,
+                                       const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  std::string joined;
+  for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+  return "warning: unknown argument(s) for " + tool + ": " + joined +
+         " — sent to backend as-is and likely ignored. See --help for valid flags.";
+}
+
+}  // namespace vossel::product::dynamic

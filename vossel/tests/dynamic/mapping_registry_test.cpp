@@ -1,0 +1,291 @@
+// Tool mapping, the refusal checks of the dynamic registry, its trees and its tool resolution
+// over a fake lister and a real cache file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "framework/jsonvalue/reader.hpp"
+#include "framework/jsonvalue/writer.hpp"
+#include "product/app/app.hpp"
+#include "product/dynamic/mapping.hpp"
+#include "product/dynamic/registry_setup.hpp"
+#include "product/errors/errors.hpp"
+
+namespace {
+
+namespace dyn = vossel::product::dynamic;
+namespace types = vossel::product::types;
+namespace jv = vossel::framework::jsonvalue;
+namespace fe = vossel::framework::errors;
+using vossel::framework::context::Context;
+
+types::ToolDefinition def(std::string name, std::string resource = "", std::string method = "",
+                          std::vector<types::ToolParameter> params = {}) {
+  types::ToolDefinition d;
+  d.Name = std::move(name);
+  d.Description = "desc of " + d.Name;
+  d.Parameters = std::move(params);
+  if (!resource.empty() || !method.empty()) d.Metadata = types::ToolMetadata{resource, method};
+  return d;
+}
+
+const std::vector<vossel::framework::registry::FlagDef>& kGlobals =
+    vossel::product::app::GlobalFlags();
+
+TEST(ToolMapping, TablesAndMapTool) {
+  EXPECT_EQ(dyn::ToolFallbackTable().size(), 48u);
+  EXPECT_EQ(dyn::ToolRiskTable().size(), 48u);
+  for (const auto& [tool, entry] : dyn::ToolFallbackTable()) EXPECT_TRUE(dyn::ToolRiskTable().count(tool)) << tool;
+  EXPECT_EQ(dyn::FallbackResources(),
+            (std::vector<std::string>{"attachment", "chart", "comment", "deliverable", "mywork",
+                                      "project", "relation", "resource", "subtask", "team", "user",
+                                      "view", "wbs", "workflow", "workhour", "workitem"}));
+  EXPECT_EQ(dyn::ReservedDynamicResources().size(), 10u);
+  EXPECT_TRUE(dyn::ReservedDynamicResources().count("ai-handoff"));
+  EXPECT_TRUE(dyn::ReservedDynamicResources().count("preference"));
+
+  struct Row {
+    const char* name;
+    types::ToolDefinition in;
+    std::string resource, method, tool;
+  };
+  types::ToolDefinition with_issue = def("search_user_info");
+  with_issue.Issue = types::ToolDefinitionIssue{"invalid_tool_definition", ""};
+  const Row rows[] = {
+      {"table wins over metadata", def("search_user_info", "other", "thing"), "user", "search",
+       "search_user_info"},
+      {"metadata maps", def("x_tool", "widget", "spin"), "widget", "spin", "x_tool"},
+      {"blank resource still maps", def("y_tool", "  ", "spin"), "  ", "spin", "y_tool"},
+      {"no metadata", def("z_tool"), "", "", ""},
+      {"empty name", def("", "widget", "spin"), "widget", "spin", ""},
+      {"issue refuses", with_issue, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    types::MappedCommand cmd = dyn::MapTool(row.in);
+    EXPECT_EQ(cmd.ToolName, row.tool);
+    if (!row.tool.empty()) {
+      EXPECT_EQ(cmd.Resource, row.resource);
+      EXPECT_EQ(cmd.Method, row.method);
+    }
+  }
+  EXPECT_EQ(dyn::MapTools({def("", "a", "b"), def("add_comment")}).size(), 1u);
+}
+
+TEST(ToolMapping, UserMeTransform) {
+  auto parse = [](const char* text) { return *jv::Parse(text); };
+  auto write = [](const jv::Value& v) { return jv::Write(v, {.escape_html = false, .indent = "", .prefix = ""}); };
+  EXPECT_EQ(write(dyn::UserMeTransform(parse(
+                "[{\"user_key\":\"k\",\"name_cn\":\"n\",\"other\":1},{\"user_key\":\"second\"}]"))),
+            "{\"avatar_url\":null,\"email\":null,\"name_cn\":\"n\",\"name_en\":null,\"user_key\":\"k\"}");
+  EXPECT_EQ(write(dyn::UserMeTransform(parse("[\"text\",1]"))), "\"text\"");
+  EXPECT_EQ(write(dyn::UserMeTransform(parse("[]"))), "[]");
+  EXPECT_EQ(write(dyn::UserMeTransform(parse("{\"a\":1}"))), "{\"a\":1}");
+}
+
+TEST(DynamicRegistry, RefusalsAndTheirCodes) {
+  types::ToolParameter dry_run{"dry_run", "boolean", "", false, std::nullopt};
+  types::ToolParameter refresh{"refresh", "boolean", "", false, std::nullopt};
+  types::ToolParameter url{"url", "string", "", true, std::nullopt};
+  types::ToolParameter help{"help", "string", "", false, std::nullopt};
+  types::ToolDefinition issued = def("broken");
+  issued.Issue = types::ToolDefinitionIssue{"tool_definition_too_large", "tools[3]"};
+  types::ToolDefinition escapes = def("noisy", "widget", "noisy");
+  escapes.Description = "\x1b[31m\x01\x1b[0m";
+  std::vector<types::ToolDefinition> defs = {
+      issued,
+      def("nothing"),
+      def("blank", "  ", "x"),
+      def("other_search", "user", "search"),
+      def("cfg", "config", "x"),
+      def("pref", "preference", "x"),
+      def("upper", "Widget", "x"),
+      def("dry", "widget", "dry", {dry_run}),
+      def("refreshing", "widget", "refreshing", {refresh}),
+      def("helpful", "widget", "helpful", {help}),
+      def("with_url", "widget", "fetch", {url}),
+      def("first", "widget", "spin"),
+      def("second", "widget", "spin"),
+      escapes,
+  };
+  auto out = dyn::mapAndSanitizeTools(defs, kGlobals);
+  std::vector<dyn::ToolMappingIssue> expected = {
+      {"tool_definition_too_large", "broken", "tools[3]"},
+      {"missing_mapping", "nothing", ""},
+      {"invalid_tool_definition", "blank", "  /x"},
+      {"invalid_command", "blank", "  /x"},
+      {"reserved_path", "other_search", "user/search"},
+      {"reserved_path", "cfg", "config/x"},
+      {"reserved_path", "pref", "preference/x"},
+      {"invalid_command", "upper", "Widget/x"},
+      {"invalid_command", "dry", "widget/dry"},
+      {"invalid_command", "refreshing", "widget/refreshing"},
+      {"invalid_command", "helpful", "widget/helpful"},
+      {"duplicate_path", "second", "widget/spin"},
+  };
+  EXPECT_EQ(out.issues, expected);
+  ASSERT_EQ(out.commands.size(), 3u);
+  EXPECT_EQ(out.commands[0].ToolName, "with_url");
+  EXPECT_EQ(out.commands[2].Description, "Run dynamic tool");
+
+  // A parameter named url makes no flag, no type entry and no part of the brief.
+  auto tree = dyn::buildCommandTree(out.commands);
+  ASSERT_EQ(tree->Nodes.size(), 1u);
+  const auto& fetch = tree->Nodes[0]->Children[0];
+  EXPECT_EQ(fetch->Name, "fetch");
+  EXPECT_TRUE(fetch->Flags.empty());
+  EXPECT_EQ(fetch->Tag(dyn::kTagParamTypes), "");
+  EXPECT_EQ(fetch->Help.Brief, "desc of with_url");
+}
+
+TEST(DynamicRegistry, ToolNodesSugarAndTags) {
+  std::vector<types::ToolParameter> params = {
+      {"work_item_id", "integer", "", true, std::nullopt},
+      {"user_keys", "array", "", false, types::ParameterItems{"string"}},
+      {"ratio", "number", "", false, std::nullopt},
+      {"done", "boolean", "", false, std::nullopt},
+      {"meta", "object", "", false, std::nullopt}};
+  auto out = dyn::mapAndSanitizeTools({def("search_user_info", "", "", params), def("create_workitem")},
+                                      kGlobals);
+  ASSERT_EQ(out.commands.size(), 2u);
+  auto tree = dyn::buildCommandTree(out.commands);
+  ASSERT_EQ(tree->Nodes.size(), 2u);
+  const auto& user = tree->Nodes[0];
+  EXPECT_EQ(user->Name, "user");
+  EXPECT_EQ(user->Help.Brief, "User domain — user information search");
+  ASSERT_EQ(user->Children.size(), 2u);
+  const auto& search = user->Children[0];
+  EXPECT_EQ(search->Help.Brief, "Resolve user name/email to user_key [--work-item-id*]");
+  EXPECT_EQ(search->Meta.CommandID, "mcp:search_user_info");
+  EXPECT_EQ(search->Meta.Risk, "read");
+  EXPECT_EQ(search->Tag(dyn::kTagParamTypes),
+            "{\"done\":\"boolean\",\"meta\":\"object\",\"ratio\":\"number\",\"user-keys\":"
+            "\"array\",\"work-item-id\":\"integer\"}");
+  EXPECT_EQ(search->Tag(dyn::kTagParamItems), "{\"user-keys\":\"string\"}");
+  std::vector<std::string> flag_types;
+  for (const auto& f : search->Flags) flag_types.push_back(f.Name + ":" + f.Type);
+  EXPECT_EQ(flag_types, (std::vector<std::string>{"work-item-id:integer", "user-keys:string-array",
+                                                  "ratio:number", "done:bool", "meta:string"}));
+  const auto& me = user->Children[1];
+  EXPECT_EQ(me->Name, "me");
+  EXPECT_EQ(me->Meta.CommandID, "sugar:user/me");
+  EXPECT_EQ(me->Tag(dyn::kTagFixedParams), "{\"user_keys\":[\"current_login_user()\"]}");
+  EXPECT_EQ(tree->Nodes[1]->Children[0]->Help.Brief,
+            "Create work item (query meta-fields and meta-roles first) [--set]");
+
+  // A tool that maps onto the sugar path collides with it.
+  auto clash = dyn::mapAndSanitizeTools({def("whoami", "user", "me")}, kGlobals);
+  ASSERT_EQ(clash.issues.size(), 1u);
+  EXPECT_EQ(clash.issues[0].Code, "invalid_command");
+}
+
+TEST(DynamicRegistry, HelpTextCleaning) {
+  EXPECT_EQ(dyn::sanitizeHelpText("  a\x1b[1;31mb\x1b[0m\tc\n\x7f d\xc2\x85" "e  "), "ab c d e");
+  EXPECT_EQ(dyn::sanitizeHelpText("\x1b[?25l\x1b[2J"), "");
+}
+
+// A lister that answers from a list, or fails with an error.
+struct FakeLister final : types::ToolLister {
+  mutable int calls = 0;
+  fe::ErrorPtr err;
+  std::vector<types::ToolDefinition> tools;
+  fe::Result<std::vector<types::ToolDefinition>> ListTools(
+      const vossel::net::ContextPtr&) const override {
+    ++calls;
+    if (err) return err;
+    return tools;
+  }
+};
+
+// A cache kept in memory, with a staleness switch.
+struct MemoryCache final : dyn::ToolCacheStore {
+  mutable std::optional<dyn::CacheResult> stored;
+  mutable int sets = 0;
+  fe::Result<std::optional<dyn::CacheResult>> Get() const override { return stored; }
+  fe::ErrorPtr Set(const std::vector<types::ToolDefinition>& tools) const override {
+    ++sets;
+    stored = dyn::CacheResult{tools, false};
+    return nullptr;
+  }
+};
+
+TEST(DynamicRegistry, ResolutionCacheDiscoveryAndFailureTrees) {
+  using DS = dyn::DynamicRegistrySetup;
+  auto ctx = Context::Background();
+  auto lister = std::make_shared<FakeLister>();
+  auto cache = std::make_shared<MemoryCache>();
+  lister->tools = {def("add_comment")};
+
+  // No lister, no cache: no nodes, no error.
+  auto empty = DS(nullptr, nullptr, {DS::WithDiscoveryFailureDegradation(true)}).Setup(ctx);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->Nodes.empty());
+
+  // Discovery fills the cache; a fresh cache is used without asking.
+  DS first(lister, cache, {DS::WithGlobalFlags(kGlobals)});
+  auto tree = first.Setup(ctx);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ((*tree)->GlobalFlags.size(), 2u);
+  EXPECT_EQ(first.MappedCommands().size(), 1u);
+  EXPECT_EQ(cache->sets, 1);
+  ASSERT_TRUE(DS(lister, cache).Setup(ctx));
+  EXPECT_EQ(lister->calls, 1);
+  // Forced refresh asks; a failing answer falls back to the cached tools with the notice.
+  lister->err = vossel::product::errors::NewServerError("SERVER_TIMEOUT", "timed out");
+  std::ostringstream err;
+  DS forced(lister, cache, {DS::WithForceRefresh(true)});
+  forced.set_stderr(&err);
+  ASSERT_TRUE(forced.Setup(ctx));
+  EXPECT_EQ(lister->calls, 2);
+  EXPECT_EQ(err.str(), "[vossel] using stale command cache (server unreachable: timed out)\n");
+  EXPECT_EQ(forced.MappedCommands().size(), 1u);
+
+  // No cache: the stand-by tree with degradation, the error without.
+  DS degraded(lister, nullptr, {DS::WithDiscoveryFailureDegradation(true)});
+  auto standby = degraded.Setup(ctx);
+  ASSERT_TRUE(standby);
+  EXPECT_EQ((*standby)->Version, "dynamic-discovery-failed");
+  ASSERT_EQ((*standby)->Nodes.size(), 16u);
+  EXPECT_EQ((*standby)->Nodes[0]->Tag(dyn::kTagDiscoveryFailure),
+            "tool discovery failed: timed out");
+  EXPECT_TRUE((*standby)->Nodes[0]->Meta.Hidden);
+  auto strict = DS(lister, nullptr).Setup(ctx);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error()->Error(), "tool discovery failed: timed out");
+
+  // An empty list without cache: the stand-by tree names it.
+  lister->err = nullptr;
+  lister->tools.clear();
+  auto none = DS(lister, nullptr, {DS::WithDiscoveryFailureDegradation(true)}).Setup(ctx);
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)->Nodes[0]->Tag(dyn::kTagDiscoveryFailure), "tool discovery returned empty list");
+
+  // 401 with a known source: no commands, AuthFailed; without a source: AUTH_REJECTED, which
+  // degradation turns into the stand-by tree, and which is the error without degradation.
+  lister->err = vossel::product::errors::NewServerError("SERVER_HTTP_ERROR", "401")->WithHTTPStatus(401);
+  DS rejected(lister, nullptr,
+              {DS::WithIdentitySource(dyn::IdentitySource::Env), DS::WithDiscoveryFailureDegradation(true)});
+  auto rejected_tree = rejected.Setup(ctx);
+  ASSERT_TRUE(rejected_tree);
+  EXPECT_TRUE((*rejected_tree)->Nodes.empty());
+  EXPECT_TRUE(rejected.AuthFailed());
+  auto unset = DS(lister, nullptr, {DS::WithDiscoveryFailureDegradation(true)}).Setup(ctx);
+  ASSERT_TRUE(unset);
+  EXPECT_EQ((*unset)->Nodes[0]->Tag(dyn::kTagDiscoveryFailure),
+            "token rejected by server during tool discovery");
+  auto unset_strict = DS(lister, nullptr).Setup(ctx);
+  ASSERT_FALSE(unset_strict);
+  EXPECT_EQ(vossel::product::errors::FormatText(unset_strict.error()).substr(0, 46),
+            "token rejected by server during tool discovery");
+
+  // A configuration error at start-up: the configuration-failure tree, nothing asked.
+  int before = lister->calls;
+  auto cfg = DS(lister, cache, {DS::WithBootstrapError(fe::Plain("unset VAR"))}).Setup(ctx);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ((*cfg)->Nodes[0]->Tag(dyn::kTagConfigResolutionFailure), "1");
+  EXPECT_EQ(lister->calls, before);
+}
+
+}  // namespace
