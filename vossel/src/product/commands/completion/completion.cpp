@@ -164,4 +164,13 @@ std::unique_ptr<cli::Command> NewCompletionCmd() {
   return cmd;
 }
 
+void printCompletionHint(std::ostream& out) {
+  const char* env_shell = std::getenv("SHELL");
+  ShellConfig config;
+  if (detect_shell(env_shell ? env_shell : "", home_directory(), config) &&
+      has_completion(config.rc_file))
+    return;
+  out << "\nTip: Run vossel completion install to enable command auto-completion\n";
+}
+
 }  // namespace vossel::product::commands::completion

@@ -25,4 +25,8 @@ framework::errors::ErrorPtr genZshCompletionCustom(framework::cli::Command& root
 framework::errors::ErrorPtr installCompletion(const std::string& shell, const std::string& home,
                                               std::ostream& out);
 
+/// After a login: the tip to install completion, on `out`, unless the start-up file of the
+/// user's shell (SHELL) already has it; also when no shell is detected.
+void printCompletionHint(std::ostream& out);
+
 }  // namespace vossel::product::commands::completion
