@@ -76,8 +76,9 @@ TEST(ConfigCommands, InitKeepsTokenDropsHeaders) {
   EXPECT_EQ(saved->Host, "HTTPS://Raw.example/x") << "stored as typed";
   EXPECT_TRUE(saved->Headers.empty());
   EXPECT_EQ(saved->AccessToken, "tok");
+  // The first saved profile became the current one; without --host the built-in host is set.
   EXPECT_EQ(Config({"config", "init"}).out,
-            std::string("✓ [default] Configuration initialized: host=") + pc::kDefaultServiceHost +
+            std::string("✓ [w] Configuration initialized: host=") + pc::kDefaultServiceHost +
                 "\n");
 }
 
@@ -186,7 +187,7 @@ TEST(ConfigHelpers, NormalizeHostAndRender) {
   for (const Row& row : rows) EXPECT_EQ(normalizeHost(row.in), row.out) << row.in;
   framework::jsonvalue::Object o = framework::jsonvalue::Object::Record();
   o.set("status", "ok");
-  EXPECT_EQ(*renderPayload(o, ""), "{\"status\":\"ok\"}");
+  EXPECT_EQ(*renderPayload(o, ""), "{\n  \"status\": \"ok\"\n}") << "json, no trailing line feed";
   auto bad = renderPayload(o, "xml");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error()->Error(), "unsupported --format \"xml\"; expected one of: json, ndjson, table");
