@@ -3,11 +3,14 @@
 
 #include <exception>
 
-#include "cmd/completion.hpp"
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
 #include "integrations/formatting/table_view.hpp"
 #include "product/app/app.hpp"
+#include "product/commands/auth/auth.hpp"
+#include "product/commands/completion/completion.hpp"
+#include "product/commands/config/config.hpp"
+#include "product/commands/url/url.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
 
@@ -21,9 +24,12 @@ using fe::ErrorPtr;
 
 int run(const std::string& version, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err) {
-  // The auth, config, inspect and url commands join with the product's commands.
+  // The inspect command joins with the product's commands.
   product::app::StaticCommands commands;
-  commands.Completion = NewCompletionCmd;
+  commands.Auth = product::commands::auth::NewAuthCmd;
+  commands.Config = product::commands::config::NewConfigCmd;
+  commands.Completion = product::commands::completion::NewCompletionCmd;
+  commands.URL = product::commands::url::NewURLCmd;
   product::app::AppOptions options;
   options.Stdout = &out;
   options.Stderr = &err;

@@ -218,6 +218,24 @@ TEST_F(OAuthTest, TokenExchangeAnswersAndErrors) {
   }
 }
 
+// A 307 from the token endpoint once resent the form (refresh token, PKCE verifier) to the
+// other origin; OAuth endpoints follow no redirect at all, to any origin.
+TEST_F(OAuthTest, TokenEndpointRedirectsAreNotFollowed) {
+  StubServer server, other;
+  server.expect("POST", "/token", vossel::testing::redirect(307, other.url("/steal")));
+  server.expect("POST", "/token", vossel::testing::redirect(302, "/elsewhere"));
+  for (int i = 0; i < 2; ++i) {
+    auto token = exchangeToken(ctx_, server.url("/token"),
+                               {{"grant_type", {"refresh_token"}}, {"refresh_token", {"rt"}}});
+    ASSERT_FALSE(token.ok());
+    EXPECT_NE(token.error()->Error().find("redirects are not followed"), std::string::npos)
+        << token.error()->Error();
+  }
+  EXPECT_TRUE(other.requests().empty());
+  server.verify();
+  other.verify();
+}
+
 TEST_F(OAuthTest, ContextCarriesTheClient) {
   auto client = std::make_shared<net::Client>();
   EXPECT_EQ(HTTPClient(WithHTTPClient(ctx_, client)), client);

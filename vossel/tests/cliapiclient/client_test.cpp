@@ -263,7 +263,8 @@ TEST_F(CliApiTest, EnvelopesAndHostileAnswers) {
 TEST_F(CliApiTest, TransportFailures) {
   {
     StubServer server;
-    server.expect("GET", kPathConfig, [](const RecordedRequest&) {
+    // On a loaded machine the 50 ms can end before the handshake, so the request may never come.
+    server.allow("GET", kPathConfig, [](const RecordedRequest&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       return reply(200, "{}");
     });

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/completion.hpp"
 #include "framework/cli/command.hpp"
 #include "product/app/app.hpp"
+#include "product/commands/completion/completion.hpp"
 
 namespace {
 
@@ -52,7 +52,8 @@ TEST(CompletionInstall, ShellsAndFiles) {
     TempHome home;
     if (row.existing) std::ofstream(home.dir / row.existing) << "export A=1\n";
     std::ostringstream out;
-    ASSERT_FALSE(vossel::cmd::installCompletion(row.shell, home.dir.string(), out));
+    ASSERT_FALSE(vossel::product::commands::completion::installCompletion(row.shell,
+                                                                          home.dir.string(), out));
     std::string path = (home.dir / row.rc_file).string();
     EXPECT_EQ(out.str(), "✓ Completion written to " + path +
                              "\n\nRestart your terminal or run the source command to activate.\n");
@@ -64,9 +65,17 @@ TEST(CompletionInstall, ShellsAndFiles) {
     if (!row.existing) {
       EXPECT_EQ(st.st_mode & 0777, 0644u);
     }
+    // Directories the install makes are 0700, whatever the umask.
+    if (std::string(row.rc_file).find('/') != std::string::npos) {
+      for (const char* made : {".config", ".config/fish"}) {
+        ASSERT_EQ(stat((home.dir / made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+      }
+    }
     // A second run finds the line and appends nothing.
     std::ostringstream again;
-    ASSERT_FALSE(vossel::cmd::installCompletion(row.shell, home.dir.string(), again));
+    ASSERT_FALSE(vossel::product::commands::completion::installCompletion(
+        row.shell, home.dir.string(), again));
     EXPECT_EQ(again.str().rfind("✓ Completion already installed in " + path + "\n", 0), 0u);
     EXPECT_EQ(home.read(row.rc_file), expected);
   }
@@ -78,17 +87,19 @@ TEST(CompletionInstall, UnsupportedShells) {
   const std::string manual =
       "\n\nPlease add manually to your shell config file:\n  Zsh:  source <(vossel completion "
       "zsh)\n  Bash: source <(vossel completion bash)\n  Fish: vossel completion fish | source";
-  auto err = vossel::cmd::installCompletion("", home.dir.string(), out);
+  auto err = vossel::product::commands::completion::installCompletion("", home.dir.string(), out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Error(),
             "cannot auto-install completion: unsupported shell (not detected)" + manual);
-  err = vossel::cmd::installCompletion("/usr/bin/tcsh", home.dir.string(), out);
+  err = vossel::product::commands::completion::installCompletion("/usr/bin/tcsh", home.dir.string(),
+                                                                 out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Error(),
             "cannot auto-install completion: unsupported shell /usr/bin/tcsh" + manual);
   // A comment that mentions the command counts as installed.
   std::ofstream(home.dir / ".zshrc") << "# vossel completion is set up elsewhere\n";
-  ASSERT_FALSE(vossel::cmd::installCompletion("zsh", home.dir.string(), out));
+  ASSERT_FALSE(
+      vossel::product::commands::completion::installCompletion("zsh", home.dir.string(), out));
   EXPECT_NE(out.str().find("already installed"), std::string::npos);
   EXPECT_TRUE(out.str().find("written") == std::string::npos);
 }

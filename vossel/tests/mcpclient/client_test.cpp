@@ -210,6 +210,24 @@ TEST_F(McpClientTest, RedirectWithoutCredentialIsLeftToTheHttpClient) {
   other.verify();
 }
 
+// Headers of the identity or configuration (a gateway key) once followed a redirect to another
+// origin, where only the access-token header was dropped.
+TEST_F(McpClientTest, ConfiguredHeadersStayOnTheirOriginAcrossRedirects) {
+  StubServer other;
+  server_.expect("POST", "/mcp", redirect(302, server_.url("/same")));
+  server_.expect("GET", "/same", redirect(302, other.url("/mcp")));
+  other.expect("GET", "/mcp", reply(200, kOk));
+  Client client = New(server_.url("/mcp"), {WithHeaders({{"x-gateway-key", {"g1"}}})});
+  (void)client.Call(ctx_, kMethodToolsList, nullptr);
+  auto same = server_.requests();
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_EQ(same[1].header("X-Gateway-Key"), "g1");
+  auto seen = other.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].has_header("X-Gateway-Key"));
+  other.verify();
+}
+
 TEST_F(McpClientTest, HostileAnswersMapToProductErrors) {
   struct Case {
     const char* name;

@@ -9,9 +9,10 @@
 #include "framework/cli/command.hpp"
 #include "framework/errors/error.hpp"
 
-namespace vossel::cmd {
+namespace vossel::product::commands::completion {
 
-/// "completion [bash|zsh|fish|install]" with exactly one argument.
+/// "completion [bash|zsh|fish|install]" with exactly one argument. A command factory for the
+/// static commands.
 std::unique_ptr<framework::cli::Command> NewCompletionCmd();
 
 /// The framework's zsh script for `root` with every `compadd -x "--"` replaced by `true`.
@@ -20,7 +21,12 @@ framework::errors::ErrorPtr genZshCompletionCustom(framework::cli::Command& root
 
 /// Appends the completion block to the start-up file of the shell named by `shell` (the value of
 /// SHELL) under `home`, unless the file already mentions "vossel completion"; reports on `out`.
+/// Missing directories on the way are made 0700; a new start-up file is 0644.
 framework::errors::ErrorPtr installCompletion(const std::string& shell, const std::string& home,
                                               std::ostream& out);
 
-}  // namespace vossel::cmd
+/// After a login: the tip to install completion, on `out`, unless the start-up file of the
+/// user's shell (SHELL) already has it; also when no shell is detected.
+void printCompletionHint(std::ostream& out);
+
+}  // namespace vossel::product::commands::completion

@@ -1,18 +1,21 @@
 // The `completion` command and the completion installer.
-#include "cmd/completion.hpp"
+#include "product/commands/completion/completion.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "framework/cli/completion.hpp"
 
-namespace vossel::cmd {
+namespace vossel::product::commands::completion {
 namespace {
 
 namespace cli = framework::cli;
@@ -106,19 +109,23 @@ ErrorPtr installCompletion(const std::string& shell, const std::string& home, st
   if (has_completion(config.rc_file)) {
     out << "✓ Completion already installed in " << config.rc_file << '\n';
   } else {
-    // Start-up files are read by the shell and other tools: directories 0755 and the file 0644,
-    // as shells create them.
-    mode_t old_mask = umask(0022);
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::path(config.rc_file).parent_path();
-    std::filesystem::create_directories(dir, ec);
-    std::ofstream file;
-    if (!ec) file.open(config.rc_file, std::ios::app);
-    umask(old_mask);
+    // Missing directories are made 0700, as the program makes all of its own; the start-up
+    // file itself is created 0644, as shells create theirs (other tools read it).
     auto failed = [&](const std::string& why) {
       return fe::Wrap("failed to write " + config.rc_file + ": " + why, fe::Plain(why));
     };
-    if (ec) return failed(ec.message());
+    std::string dir = std::filesystem::path(config.rc_file).parent_path().string();
+    for (size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
+      std::string partial = dir.substr(0, pos);
+      if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        return failed("mkdir " + partial + ": " + std::strerror(errno));
+      }
+      if (pos == std::string::npos) break;
+    }
+    int fd = ::open(config.rc_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return failed(std::strerror(errno));
+    ::close(fd);
+    std::ofstream file(config.rc_file, std::ios::app);
     if (!file) return failed("cannot open file");
     file << '\n' << kMarker << '\n' << config.snippet << '\n';
     file.close();
@@ -157,4 +164,13 @@ std::unique_ptr<cli::Command> NewCompletionCmd() {
   return cmd;
 }
 
-}  // namespace vossel::cmd
+void printCompletionHint(std::ostream& out) {
+  const char* env_shell = std::getenv("SHELL");
+  ShellConfig config;
+  if (detect_shell(env_shell ? env_shell : "", home_directory(), config) &&
+      has_completion(config.rc_file))
+    return;
+  out << "\nTip: Run vossel completion install to enable command auto-completion\n";
+}
+
+}  // namespace vossel::product::commands::completion
