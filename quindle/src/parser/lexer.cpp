@@ -557,6 +557,8 @@ void Lexer::scan_number(Token& token) {
     }
   } else {
     bool integer = true;
+    // A leading zero stands alone: `0_1` is no number.
+    if (c0 == '0' && at(pos_ + 1) == '_') return fail("Invalid numeric separator");
     if (c0 != '.') {
       if (!digits(10, scratch_)) return fail("Invalid numeric separator");
     }

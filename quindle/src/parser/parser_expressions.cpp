@@ -188,8 +188,8 @@ Node* Parser::parse_assign(bool no_in, bool allow_cover) {
       cover_inits_.resize(cover_mark);
     } else if (!is_simple_target(left)) {
       fail("Invalid assignment target", left->span.start);
-    } else if (left->kind == NodeKind::Identifier) {
-      check_binding_name(left->as<Identifier>());
+    } else {
+      check_target_name(left);
     }
     advance();
     auto* assign = start_node<AssignmentExpression>(NodeKind::AssignmentExpression, start);
@@ -198,11 +198,7 @@ Node* Parser::parse_assign(bool no_in, bool allow_cover) {
     assign->right = parse_assign(no_in);
     return finish(assign);
   }
-  if (!allow_cover && cover_inits_.size() > cover_mark) {
-    fail("Shorthand property assignments are valid only in destructuring patterns",
-         cover_inits_[cover_mark]);
-    cover_inits_.resize(cover_mark);
-  }
+  if (!allow_cover) report_cover(cover_mark);
   return left;
 }
 
@@ -369,12 +365,16 @@ Node* Parser::parse_update() {
     update->argument = parse_unary();
     if (!is_simple_target(update->argument))
       fail("Invalid left-hand side in prefix operation", update->argument->span.start);
+    else
+      check_target_name(update->argument);
     return finish(update);
   }
   Node* expr = parse_subscripts(parse_primary(), start, false);
   if ((at(Tok::PlusPlus) || at(Tok::MinusMinus)) && !tok_.newline_before && !is_arrow(expr)) {
     if (!is_simple_target(expr))
       fail("Invalid left-hand side in postfix operation", expr->span.start);
+    else
+      check_target_name(expr);
     auto* update = start_node<UpdateExpression>(NodeKind::UpdateExpression, start);
     update->op = at(Tok::PlusPlus) ? UpdateOperator::Increment : UpdateOperator::Decrement;
     update->prefix = false;
@@ -462,10 +462,7 @@ Node* Parser::parse_subscripts(Node* base, uint32_t start, bool no_call) {
         }
         return parse_arrow(start, call->arguments, true);
       }
-      if (cover_inits_.size() > cover_mark) {
-        fail("Shorthand property assignments are valid only in destructuring patterns",
-             cover_inits_[cover_mark]);
-      }
+      report_cover(cover_mark);
       next = call;
     } else if (at(Tok::Template)) {
       if (in_chain)
@@ -760,11 +757,7 @@ Node* Parser::parse_paren_or_arrow() {
     }
     return parse_arrow(start, params, false);
   }
-  if (cover_inits_.size() > cover_mark) {
-    fail("Shorthand property assignments are valid only in destructuring patterns",
-         cover_inits_[cover_mark]);
-    cover_inits_.resize(cover_mark);
-  }
+  report_cover(cover_mark);
   if (scratch_.size() == mark || rest_at != 0 || trailing_comma != 0) {
     unexpected();
     scratch_.resize(mark);
@@ -817,12 +810,49 @@ Node* Parser::parse_array_literal() {
 }
 
 // ObjectLiteral : `{` PropertyDefinition , ... `}`
+namespace {
+
+bool is_proto_setter(const Node* member) {
+  if (member->kind != NodeKind::Property) return false;
+  auto* prop = member->as<Property>();
+  if (prop->computed || prop->shorthand || prop->method ||
+      prop->property_kind != PropertyKind::Init)
+    return false;
+  if (prop->key->kind == NodeKind::Identifier) return prop->key->as<Identifier>()->name == "__proto__";
+  return prop->key->kind == NodeKind::Literal &&
+         prop->key->as<Literal>()->literal_kind == LiteralKind::String &&
+         prop->key->as<Literal>()->string == "__proto__";
+}
+
+}  // namespace
+
+// Problems of the cover grammar since `mark` stand now that no pattern came of it.
+void Parser::report_cover(size_t mark) {
+  for (size_t i = mark; i < cover_inits_.size(); ++i) {
+    if (cover_inits_[i].duplicate_proto) {
+      error("Redefinition of __proto__ property", cover_inits_[i].offset);
+      continue;
+    }
+    fail("Shorthand property assignments are valid only in destructuring patterns",
+         cover_inits_[i].offset);
+    break;
+  }
+  cover_inits_.resize(mark);
+}
+
 Node* Parser::parse_object_literal() {
   uint32_t start = tok_.start;
   advance();
   size_t mark = scratch_.size();
+  bool seen_proto = false;
   while (!at_list_end(Tok::RBrace)) {
-    scratch_.push_back(parse_object_member());
+    Node* member = parse_object_member();
+    // A second `__proto__: value` is an error unless the object becomes a pattern.
+    if (is_proto_setter(member)) {
+      if (seen_proto) cover_inits_.push_back({member->span.start, true});
+      seen_proto = true;
+    }
+    scratch_.push_back(member);
     if (!at(Tok::RBrace)) expect(Tok::Comma);
   }
   auto* object = start_node<ObjectExpression>(NodeKind::ObjectExpression, start);
@@ -893,7 +923,7 @@ Node* Parser::parse_object_member() {
     error("Cannot use keyword 'await' outside an async function", key_token_start);
   prop->shorthand = true;
   if (at(Tok::Eq)) {
-    cover_inits_.push_back(tok_.start);
+    cover_inits_.push_back({tok_.start, false});
     advance();
     auto* pattern = start_node<AssignmentPattern>(NodeKind::AssignmentPattern, start);
     pattern->left = prop->key;

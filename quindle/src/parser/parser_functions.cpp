@@ -49,10 +49,91 @@ void Parser::parse_function_body(Function* fn, bool arrow_expression) {
     return;
   }
   advance();
+  bool outer_strict = strict_;
   bool strict = strict_;
   parse_directives_and_body(fn->directives, block->body, Tok::RBrace, strict);
   fn->strict = strict;
   fn->body = finish(block);
+  check_use_strict_function(fn, outer_strict);
+}
+
+namespace {
+
+bool is_simple_parameter_list(const NodeList& params) {
+  for (const Node* param : params)
+    if (param->kind != NodeKind::Identifier) return false;
+  return true;
+}
+
+// Binding names of a parameter list, patterns included.
+void collect_bound_names(const Node* node, std::vector<const Identifier*>& out) {
+  switch (node->kind) {
+    case NodeKind::Identifier:
+      out.push_back(node->as<Identifier>());
+      break;
+    case NodeKind::AssignmentPattern:
+      collect_bound_names(node->as<AssignmentPattern>()->left, out);
+      break;
+    case NodeKind::RestElement:
+      collect_bound_names(node->as<RestElement>()->argument, out);
+      break;
+    case NodeKind::ArrayPattern:
+      for (const Node* element : node->as<ArrayPattern>()->elements)
+        if (element != nullptr) collect_bound_names(element, out);
+      break;
+    case NodeKind::ObjectPattern:
+      for (const Node* prop : node->as<ObjectPattern>()->properties)
+        collect_bound_names(prop->kind == NodeKind::Property ? prop->as<Property>()->value : prop,
+                            out);
+      break;
+    default:
+      break;
+  }
+}
+
+bool is_strict_reserved_name(std::string_view name) {
+  static constexpr std::string_view words[] = {"implements", "interface", "let",    "package",
+                                               "private",    "protected", "public", "static",
+                                               "yield"};
+  for (std::string_view word : words)
+    if (word == name) return true;
+  return false;
+}
+
+}  // namespace
+
+// A "use strict" directive applies to the function's name and parameters,
+// which were read before it, and is not allowed with non-simple parameters.
+void Parser::check_use_strict_function(const Function* fn, bool outer_strict) {
+  const ExpressionStatement* directive = nullptr;
+  for (const Node* statement : fn->directives) {
+    auto* expression = statement->as<ExpressionStatement>();
+    if (expression->directive == "use strict") {
+      directive = expression;
+      break;
+    }
+  }
+  if (directive == nullptr) return;
+  if (!is_simple_parameter_list(fn->params))
+    error("Illegal 'use strict' directive in function with non-simple parameter list",
+          directive->span.start);
+  if (outer_strict) return;
+  if (fn->id != nullptr && (fn->id->name == "eval" || fn->id->name == "arguments"))
+    error("Binding " + std::string(fn->id->name) + " in strict mode", fn->id->span.start);
+  std::vector<const Identifier*> names;
+  for (const Node* param : fn->params) collect_bound_names(param, names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Identifier* id = names[i];
+    if (id->name == "eval" || id->name == "arguments")
+      error("Binding " + std::string(id->name) + " in strict mode", id->span.start);
+    else if (is_strict_reserved_name(id->name))
+      error("The keyword '" + std::string(id->name) + "' is reserved", id->span.start);
+    for (size_t j = 0; j < i; ++j)
+      if (names[j]->name == id->name) {
+        error("Argument name clash", id->span.start);
+        break;
+      }
+  }
 }
 
 // The function of a method: its span begins at `start` (key or modifier).
@@ -128,7 +209,7 @@ Node* Parser::parse_class_member() {
       advance();
       FunctionContext context(*this, false, false, true);
       size_t mark = scratch_.size();
-      while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(true));
+      while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(StatementPosition::List));
       block->body = take_list(mark);
       return finish(block);
     }

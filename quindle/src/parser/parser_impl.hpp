@@ -74,8 +74,19 @@ class Parser {
 
   // ---- statements (parser_statements.cpp) ----
   void parse_directives_and_body(NodeList& directives, NodeList& body, Tok close, bool& strict);
-  Node* parse_statement(bool declaration_allowed);
-  Node* parse_statement_inner(bool declaration_allowed);
+  /// Where a statement stands decides which declarations it may be.
+  enum class StatementPosition : uint8_t {
+    List,         // a statement list: every declaration
+    IfBranch,     // an `if` branch: a plain function in sloppy code, nothing else
+    Body,         // a loop or `with` body: no declaration
+    LabelInList,  // a labelled item in a list: a plain function in sloppy code
+    LabelInBody,  // a labelled item in a body: no declaration, no function
+  };
+  Node* parse_statement(StatementPosition position);
+  Node* parse_statement_inner(StatementPosition position);
+  /// Reports a declaration standing where only a statement may.
+  void check_declaration_position(StatementPosition position, bool plain_function,
+                                  uint32_t start);
   BlockStatement* parse_block();
   Node* parse_variable_statement(VariableKind kind, uint32_t start);
   VariableDeclaration* parse_variable_declaration(VariableKind kind, uint32_t start, bool no_in,
@@ -90,13 +101,13 @@ class Parser {
   Node* parse_try();
   Node* parse_with();
   Node* parse_jump(bool is_break);
-  Node* parse_expression_or_labeled_statement();
+  Node* parse_expression_or_labeled_statement(StatementPosition position);
   Node* parse_import_declaration();
   Node* parse_export_declaration();
   NodeList parse_import_attributes();
   Node* parse_module_export_name();
   Literal* parse_string_literal();
-  bool at_let_declaration();
+  bool at_let_declaration(bool in_statement_list = true);
   bool at_using_declaration();
   bool at_await_using_declaration();
 
@@ -104,6 +115,7 @@ class Parser {
   Function* parse_function(uint32_t start, NodeKind kind, bool is_async, bool id_required);
   void parse_function_params_and_body(Function* fn);
   void parse_function_body(Function* fn, bool arrow_expression);
+  void check_use_strict_function(const Function* fn, bool outer_strict);
   Function* parse_method(uint32_t start, bool is_async, bool generator, bool is_getter_or_setter);
   Function* parse_arrow(uint32_t start, NodeList params, bool is_async);
   Class* parse_class(uint32_t start, NodeKind kind, bool id_required);
@@ -148,6 +160,7 @@ class Parser {
   bool to_pattern(Node*& node, bool binding);
   bool is_simple_target(const Node* node) const;
   void check_binding_name(const Identifier* id);
+  void check_target_name(const Node* node);
   void check_escaped_keyword();
 
   Arena& arena_;
@@ -217,8 +230,14 @@ class Parser {
     }
   };
 
-  // Offsets of shorthand `{ a = 1 }` members not yet turned into patterns.
-  std::vector<uint32_t> cover_inits_;
+  // What an object literal may hold only when it becomes a pattern: shorthand
+  // `{ a = 1 }` members and a repeated `__proto__`, not yet turned into patterns.
+  struct CoverProblem {
+    uint32_t offset;
+    bool duplicate_proto;
+  };
+  std::vector<CoverProblem> cover_inits_;
+  void report_cover(size_t mark);
 };
 
 }  // namespace quindle::parser

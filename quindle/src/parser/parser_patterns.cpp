@@ -38,6 +38,13 @@ void Parser::check_binding_name(const Identifier* id) {
     error("Binding " + std::string(id->name) + " in strict mode", id->span.start);
 }
 
+// `eval` and `arguments`, parenthesized or not, are no assignment targets in strict code.
+void Parser::check_target_name(const Node* node) {
+  while (node->kind == NodeKind::ParenthesizedExpression)
+    node = node->as<ParenthesizedExpression>()->expression;
+  if (node->kind == NodeKind::Identifier) check_binding_name(node->as<Identifier>());
+}
+
 // BindingPattern | BindingIdentifier
 Node* Parser::parse_binding_target() {
   Depth depth(*this);
@@ -178,7 +185,10 @@ bool Parser::to_pattern(Node*& node, bool binding) {
       if (!binding) return true;
       break;
     case NodeKind::ParenthesizedExpression:
-      if (!binding && is_simple_target(node)) return true;
+      if (!binding && is_simple_target(node)) {
+        check_target_name(node);
+        return true;
+      }
       break;
     case NodeKind::ObjectExpression:
     case NodeKind::ObjectPattern: {

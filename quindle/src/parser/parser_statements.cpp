@@ -10,6 +10,18 @@ bool is_string_literal(const Node* node) {
          node->as<Literal>()->literal_kind == LiteralKind::String;
 }
 
+// True when a string literal's source holds a legacy octal escape (`\1`, `\08`) or `\8`/`\9`.
+bool has_legacy_octal_escape(std::string_view raw) {
+  for (size_t i = 0; i + 1 < raw.size(); ++i) {
+    if (raw[i] != '\\') continue;
+    char c = raw[i + 1];
+    if (c >= '1' && c <= '9') return true;
+    if (c == '0' && i + 2 < raw.size() && raw[i + 2] >= '0' && raw[i + 2] <= '9') return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Directive prologue, then statements, up to `close` (eaten).
@@ -17,14 +29,14 @@ void Parser::parse_directives_and_body(NodeList& directives, NodeList& body, Tok
                                        bool& strict) {
   size_t mark = scratch_.size();
   bool prologue = true;
-  bool top_level = close == Tok::Eof;
+  // A directive before "use strict" with an octal escape becomes an error once strict.
+  const Literal* octal_directive = nullptr;
   while (!(close == Tok::Eof ? at(Tok::Eof) : at_list_end(close))) {
     if (prologue && !at(Tok::String)) {
       directives = take_list(mark);
       prologue = false;
     }
-    Node* statement = parse_statement(true);
-    (void)top_level;
+    Node* statement = parse_statement(StatementPosition::List);
     if (prologue) {
       if (statement->kind == NodeKind::ExpressionStatement &&
           is_string_literal(statement->as<ExpressionStatement>()->expression)) {
@@ -32,11 +44,18 @@ void Parser::parse_directives_and_body(NodeList& directives, NodeList& body, Tok
         auto* literal = expression->expression->as<Literal>();
         expression->directive = literal->raw.substr(1, literal->raw.size() - 2);
         if (expression->directive == "use strict") {
+          if (!strict_ && octal_directive != nullptr)
+            error("Octal escape sequences are not allowed in strict mode",
+                  octal_directive->span.start);
           strict_ = true;
           strict = true;
           // The token after the directive was read before strictness began.
-          if (tok_.legacy_octal && tok_.type == Tok::Number)
-            error("Octal literal in strict mode", tok_.start);
+          if (tok_.legacy_octal && (tok_.type == Tok::Number || tok_.type == Tok::String))
+            error(tok_.type == Tok::Number ? "Octal literal in strict mode"
+                                           : "Octal escape sequences are not allowed in strict mode",
+                  tok_.start);
+        } else if (octal_directive == nullptr && has_legacy_octal_escape(literal->raw)) {
+          octal_directive = literal;
         }
       } else {
         // The first statement that is not a directive ends the prologue.
@@ -54,12 +73,26 @@ void Parser::parse_directives_and_body(NodeList& directives, NodeList& body, Tok
   body = take_list(mark);
 }
 
-Node* Parser::parse_statement(bool declaration_allowed) {
+Node* Parser::parse_statement(StatementPosition position) {
   Depth depth(*this);
-  return parse_statement_inner(declaration_allowed);
+  return parse_statement_inner(position);
 }
 
-Node* Parser::parse_statement_inner(bool declaration_allowed) {
+void Parser::check_declaration_position(StatementPosition position, bool plain_function,
+                                        uint32_t start) {
+  if (position == StatementPosition::List) return;
+  bool sloppy_function_allowed =
+      position == StatementPosition::IfBranch || position == StatementPosition::LabelInList;
+  if (plain_function && sloppy_function_allowed) {
+    if (strict_) error("In strict mode code, functions can only be declared at top level or inside a block", start);
+    return;
+  }
+  error(plain_function ? "Function declaration cannot appear in a single-statement context"
+                       : "Lexical declaration cannot appear in a single-statement context",
+        start);
+}
+
+Node* Parser::parse_statement_inner(StatementPosition position) {
   uint32_t start = tok_.start;
   switch (tok_.type) {
     case Tok::LBrace:
@@ -72,34 +105,40 @@ Node* Parser::parse_statement_inner(bool declaration_allowed) {
     case Tok::Name:
       break;
     default:
-      return parse_expression_or_labeled_statement();
+      return parse_expression_or_labeled_statement(position);
   }
   switch (tok_.keyword) {
     case Keyword::Var:
       advance();
       return parse_variable_statement(VariableKind::Var, start);
     case Keyword::Const:
+      check_declaration_position(position, false, start);
       advance();
       return parse_variable_statement(VariableKind::Const, start);
     case Keyword::Let:
-      if (!at_let_declaration()) break;
+      if (!at_let_declaration(position == StatementPosition::List)) break;
+      check_declaration_position(position, false, start);
       advance();
       return parse_variable_statement(VariableKind::Let, start);
     case Keyword::Using:
       if (!at_using_declaration()) break;
+      check_declaration_position(position, false, start);
       advance();
       return parse_variable_statement(VariableKind::Using, start);
     case Keyword::Await:
       if (!at_await_using_declaration()) break;
+      check_declaration_position(position, false, start);
       advance();
       advance();
       return parse_variable_statement(VariableKind::AwaitUsing, start);
     case Keyword::Function:
+      check_declaration_position(position, peek().type != Tok::Star, start);
       advance();
       return parse_function(start, NodeKind::FunctionDeclaration, false, true);
     case Keyword::Async: {
       Token next = peek();
       if (next.type == Tok::Name && next.keyword == Keyword::Function && !next.newline_before) {
+        check_declaration_position(position, false, start);
         advance();
         advance();
         return parse_function(start, NodeKind::FunctionDeclaration, true, true);
@@ -107,6 +146,7 @@ Node* Parser::parse_statement_inner(bool declaration_allowed) {
       break;
     }
     case Keyword::Class:
+      check_declaration_position(position, false, start);
       advance();
       return parse_class(start, NodeKind::ClassDeclaration, true);
     case Keyword::If:
@@ -147,14 +187,18 @@ Node* Parser::parse_statement_inner(bool declaration_allowed) {
     default:
       break;
   }
-  (void)declaration_allowed;
-  return parse_expression_or_labeled_statement();
+  return parse_expression_or_labeled_statement(position);
 }
 
-bool Parser::at_let_declaration() {
+// In a statement list `let` followed by a name, `[` or `{` declares. Where only a
+// statement may stand, `let [` still begins a (misplaced) declaration, but a line
+// break before a name or `{` makes `let` an identifier ended by a semicolon.
+bool Parser::at_let_declaration(bool in_statement_list) {
   if (!at_keyword(Keyword::Let)) return false;
   Token next = peek();
-  if (next.type == Tok::LBracket || next.type == Tok::LBrace) return true;
+  if (next.type == Tok::LBracket) return true;
+  if (!in_statement_list && next.newline_before) return false;
+  if (next.type == Tok::LBrace) return true;
   return next.type == Tok::Name && next.keyword != Keyword::In &&
          next.keyword != Keyword::Instanceof && !(next.keyword == Keyword::Of && false);
 }
@@ -185,7 +229,7 @@ BlockStatement* Parser::parse_block() {
   auto* block = start_node<BlockStatement>(NodeKind::BlockStatement, tok_.start);
   expect(Tok::LBrace);
   size_t mark = scratch_.size();
-  while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(true));
+  while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(StatementPosition::List));
   block->body = take_list(mark);
   return finish(block);
 }
@@ -231,8 +275,8 @@ Node* Parser::parse_if() {
   expect(Tok::LParen);
   node->test = parse_expression();
   expect(Tok::RParen);
-  node->consequent = parse_statement(false);
-  if (eat_keyword(Keyword::Else)) node->alternate = parse_statement(false);
+  node->consequent = parse_statement(StatementPosition::IfBranch);
+  if (eat_keyword(Keyword::Else)) node->alternate = parse_statement(StatementPosition::IfBranch);
   return finish(node);
 }
 
@@ -259,7 +303,7 @@ Node* Parser::parse_for() {
     node->right = of ? parse_assign() : parse_expression();
     expect(Tok::RParen);
     ++jumps_.loops;
-    node->body = parse_statement(false);
+    node->body = parse_statement(StatementPosition::Body);
     --jumps_.loops;
     return finish(node);
   };
@@ -325,13 +369,12 @@ Node* Parser::parse_for() {
           to_pattern(expr, false);
         } else if (!is_simple_target(expr)) {
           fail("Invalid left-hand side in for-loop", expr->span.start);
+        } else {
+          check_target_name(expr);
         }
         return finish_each(expr, of);
       }
-      if (cover_inits_.size() > cover_mark) {
-        fail("Shorthand property assignments are valid only in destructuring patterns",
-             cover_inits_[cover_mark]);
-      }
+      report_cover(cover_mark);
       if (at(Tok::Comma)) {
         size_t mark = scratch_.size();
         scratch_.push_back(expr);
@@ -352,7 +395,7 @@ Node* Parser::parse_for() {
   if (!at(Tok::RParen)) node->update = parse_expression();
   expect(Tok::RParen);
   ++jumps_.loops;
-  node->body = parse_statement(false);
+  node->body = parse_statement(StatementPosition::Body);
   --jumps_.loops;
   return finish(node);
 }
@@ -364,7 +407,7 @@ Node* Parser::parse_while() {
   node->test = parse_expression();
   expect(Tok::RParen);
   ++jumps_.loops;
-  node->body = parse_statement(false);
+  node->body = parse_statement(StatementPosition::Body);
   --jumps_.loops;
   return finish(node);
 }
@@ -373,7 +416,7 @@ Node* Parser::parse_do_while() {
   auto* node = start_node<DoWhileStatement>(NodeKind::DoWhileStatement, tok_.start);
   advance();
   ++jumps_.loops;
-  node->body = parse_statement(false);
+  node->body = parse_statement(StatementPosition::Body);
   --jumps_.loops;
   expect_keyword(Keyword::While);
   expect(Tok::LParen);
@@ -467,7 +510,7 @@ Node* Parser::parse_switch() {
     size_t mark = scratch_.size();
     while (!at(Tok::RBrace) && !at(Tok::Eof) && !at_keyword(Keyword::Case) &&
            !at_keyword(Keyword::Default))
-      scratch_.push_back(parse_statement(true));
+      scratch_.push_back(parse_statement(StatementPosition::List));
     clause->consequent = take_list(mark);
     // The consequent is taken off the scratch stack, so the cases stay contiguous.
     scratch_.push_back(finish(clause));
@@ -484,12 +527,12 @@ Node* Parser::parse_with() {
   expect(Tok::LParen);
   node->object = parse_expression();
   expect(Tok::RParen);
-  node->body = parse_statement(false);
+  node->body = parse_statement(StatementPosition::Body);
   return finish(node);
 }
 
 // ExpressionStatement, or LabeledStatement when an identifier is followed by `:`.
-Node* Parser::parse_expression_or_labeled_statement() {
+Node* Parser::parse_expression_or_labeled_statement(StatementPosition position) {
   uint32_t start = tok_.start;
   bool plain_name = at(Tok::Name);
   Node* expr = parse_expression();
@@ -504,7 +547,10 @@ Node* Parser::parse_expression_or_labeled_statement() {
     bool loop = at_keyword(Keyword::For) || at_keyword(Keyword::While) || at_keyword(Keyword::Do) ||
                 (at(Tok::Name) && peek().type == Tok::Colon);
     jumps_.labels.push_back({node->label->name, loop});
-    node->body = parse_statement(true);
+    bool in_list =
+        position == StatementPosition::List || position == StatementPosition::LabelInList;
+    node->body = parse_statement(in_list ? StatementPosition::LabelInList
+                                         : StatementPosition::LabelInBody);
     jumps_.labels.pop_back();
     return finish(node);
   }
@@ -668,7 +714,7 @@ Node* Parser::parse_export_declaration() {
     unexpected();
     return finish(node);
   }
-  node->declaration = parse_statement(true);
+  node->declaration = parse_statement(StatementPosition::List);
   return finish(node);
 }
 
