@@ -283,6 +283,9 @@ vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::str
   Closure* closure = runtime.closures.get(value.as_closure());
   if (closure == nullptr) return vm::runtime_error(kClosureMissing);
   if (closure->name) return {};
+  // Names the engine makes up for its own bindings begin with a NUL and never reach a script:
+  // a closure first bound to one (a function passed as an argument) is named "" for good.
+  if (!name.empty() && name.front() == '\0') name = {};
   closure->name = std::string(name);
   // Callers name a value before they store it, so the closure may be held
   // by nothing but this value while the growth is charged.

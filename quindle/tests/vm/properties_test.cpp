@@ -136,6 +136,9 @@ TEST(PropertyWrite, AssignmentsStoreAndNameFunctions) {
   expect_results({
       {"closure takes the property name", "const o = {}; o.f = function () {}; o.f.name", "f"},
       {"named closure keeps its name", "const o = {}; o.f = function g() {}; o.f.name", "g"},
+      // The hidden parameter binding's made-up name never reaches the script.
+      {"function passed as an argument is anonymous",
+       "function g(f) { const h = f; return '[' + h.name + ']' } g(() => 1)", "[]"},
       {"refused write names the closure all the same",
        "const a = [() => 1]; try { (5).f = a[0] } catch (e) {} a[0].name", "f"},
       {"refused Map write names the closure all the same",
