@@ -89,7 +89,14 @@ class IteratorSteps : public ::testing::Test {
     if (from.is_set()) state.set = from.as_set();
     auto key = runtime::allocate_iterator(rt(), std::move(state));
     EXPECT_TRUE(key.ok());
-    return key.ok() ? Value::iterator(*key) : Value();
+    if (!key.ok()) return Value();
+    // Held for the rest of the test, as a script's operand stack would hold it (an iterator over
+    // a stale key is left out: the collector would refuse to trace it).
+    const bool live = (from.is_array() && rt().arrays.get(from.as_array()) != nullptr) ||
+                      (from.is_map() && rt().maps.get(from.as_map()) != nullptr) ||
+                      (from.is_set() && rt().sets.get(from.as_set()) != nullptr);
+    if (live) rt().native_value_roots.push_back(Value::iterator(*key));
+    return Value::iterator(*key);
   }
 
   // The values the iterator yields until done, as texts joined by "|"; then checks that further
@@ -196,9 +203,13 @@ TEST_F(IteratorSteps, StepErrors) {
   auto stale = iterator_next(rt(), Value::iterator(runtime::IteratorKey{12345, 7}));
   ASSERT_FALSE(stale.ok());
   EXPECT_TRUE(stale.error().is_runtime_message("iterator missing"));
-  Value over_stale_array =
-      iterator_over(IteratorKind::ArrayValues, Value::array(runtime::ArrayKey{12345, 7}));
-  EXPECT_EQ(drain(over_stale_array), "<array missing>");
+  // A record holding a stale key cannot survive a collection (the collector refuses to trace
+  // it), so this hand-made one is checked only without a collection at every allocation.
+  if (!runtime::collect_every_allocation_default()) {
+    Value over_stale_array =
+        iterator_over(IteratorKind::ArrayValues, Value::array(runtime::ArrayKey{12345, 7}));
+    EXPECT_EQ(drain(over_stale_array), "<array missing>");
+  }
   auto stale_map = create_iterator(rt(), Value::map(runtime::MapKey{12345, 7}));
   ASSERT_FALSE(stale_map.ok());
   EXPECT_TRUE(stale_map.error().is_runtime_message("map missing"));

@@ -271,6 +271,8 @@ TEST(PropertyRead, IteratorAndPromiseNamesNeedNoRecord) {
 TEST(PropertyWrite, WriteKeepsPositionsAndMakesShapedObjectsPlain) {
   auto rt = fresh_runtime();
   Value object = shaped_object(*rt, {{"a", 1}, {"b", 2}});
+  runtime::NativeRootScope roots(*rt);  // a script would hold it on its stack
+  roots.hold(object);
   ASSERT_TRUE(set_property(*rt, object, "a", Value::number(3)).ok());
   ASSERT_TRUE(set_property(*rt, object, "c", Value::string("long text value")).ok());
   const auto* record = rt->objects.get(object.as_object());
