@@ -195,9 +195,9 @@ struct FakeProvider final : cred::Provider {
     return {account, account_err};
   }
   std::pair<std::optional<cred::Token>, ErrorPtr> resolve_token(
-      const ContextPtr&, const cred::TokenSpec& spec) override {
-    seen_host = spec.host;
-    seen_profile = spec.profile_name;
+      const ContextPtr&, const cred::TokenSpec& request) override {
+    seen_host = request.host;
+    seen_profile = request.profile_name;
     return {token, nullptr};
   }
 };

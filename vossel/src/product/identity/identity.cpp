@@ -202,9 +202,9 @@ Result<std::optional<cred::Token>> resolveExtensionToken(const ContextPtr& ctx,
                                                          const cred::ProviderPtr& provider,
                                                          const std::string& host,
                                                          const std::string& profile) {
-  cred::TokenSpec spec{host, profile};
-  return CallProvider<cred::Token>(ctx, name, "resolve token", [provider, spec](ContextPtr c) {
-    return provider->resolve_token(c, spec);
+  cred::TokenSpec request{host, profile};
+  return CallProvider<cred::Token>(ctx, name, "resolve token", [provider, request](ContextPtr c) {
+    return provider->resolve_token(c, request);
   });
 }
 
