@@ -92,6 +92,13 @@ Result<std::uint64_t> relative_position(Runtime& runtime, const Value& value,
   return std::min<std::uint64_t>(static_cast<std::uint64_t>(*k), length);
 }
 
+Result<std::uint64_t> relative_position_argument(Runtime& runtime, const Args& args,
+                                                 std::size_t index, std::uint64_t length,
+                                                 std::uint64_t fallback) {
+  if (args.size() <= index) return fallback;
+  return relative_position(runtime, args[index], length);
+}
+
 }  // namespace arrays
 
 namespace {
@@ -215,18 +222,12 @@ Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& ar
   const ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   const std::uint64_t len = array->elements.size();
-  std::uint64_t start = 0;
-  if (args.size() >= 2) {
-    auto position = relative_position(runtime, args[1], len);
-    QUINDLE_TRY(position);
-    start = *position;
-  }
-  std::uint64_t end = len;
-  if (args.size() >= 3) {
-    auto position = relative_position(runtime, args[2], len);
-    QUINDLE_TRY(position);
-    end = *position;
-  }
+  auto start_position = relative_position_argument(runtime, args, 1, len, 0);
+  QUINDLE_TRY(start_position);
+  auto end_position = relative_position_argument(runtime, args, 2, len, len);
+  QUINDLE_TRY(end_position);
+  const std::uint64_t start = *start_position;
+  const std::uint64_t end = *end_position;
   ArrayObject* live = find_array(runtime, *key);
   if (live == nullptr) return array_missing();
   std::uint64_t removed = 0;
@@ -381,12 +382,9 @@ Result<Value> search_forward(Runtime& runtime, const Value& receiver, const Args
   const ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   const std::uint64_t len = array->elements.size();
-  std::uint64_t start = 0;
-  if (args.size() >= 2) {
-    auto position = relative_position(runtime, args[1], len);
-    QUINDLE_TRY(position);
-    start = *position;
-  }
+  auto start_position = relative_position_argument(runtime, args, 1, len, 0);
+  QUINDLE_TRY(start_position);
+  const std::uint64_t start = *start_position;
   array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   for (std::uint64_t i = start; i < array->elements.size(); ++i) {

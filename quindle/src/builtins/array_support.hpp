@@ -95,5 +95,9 @@ Result<std::int64_t> integer_argument(Runtime& runtime, const Value& value);
 /// The relative position of `value` against `length`: negatives count from the end, clamped to
 /// 0..length.
 Result<std::uint64_t> relative_position(Runtime& runtime, const Value& value, std::uint64_t length);
+/// The relative position of argument `index`, or `fallback` when the call has no such argument.
+Result<std::uint64_t> relative_position_argument(Runtime& runtime, const Args& args,
+                                                 std::size_t index, std::uint64_t length,
+                                                 std::uint64_t fallback);
 
 }  // namespace quindle::builtins::arrays
