@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -20,7 +20,7 @@ constexpr int kBatch = 1000;
 constexpr int kBatches = 20;
 
 Runtime bench_runtime() {
-  auto program = std::make_shared<quindle::compiler::BytecodeProgram>();
+  auto program = std::make_shared<quindle::bytecode::BytecodeProgram>();
   RuntimeLimits limits;
   limits.heap_limit_bytes = 64ull << 20;
   limits.allocation_budget = 1'000'000;

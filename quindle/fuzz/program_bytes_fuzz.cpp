@@ -12,15 +12,15 @@
 #include "snapshot/program_bytes.hpp"
 #include "snapshot/record_codec.hpp"
 
-using quindle::compiler::BytecodeProgram;
+using quindle::bytecode::BytecodeProgram;
 namespace snapshot = quindle::snapshot;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  quindle::vm::Result<BytecodeProgram> loaded = snapshot::deserialize_program({data, size});
+  quindle::base::Result<BytecodeProgram> loaded = snapshot::deserialize_program({data, size});
   if (loaded) {
-    quindle::vm::Result<std::vector<uint8_t>> bytes = snapshot::serialize_program(*loaded);
+    quindle::base::Result<std::vector<uint8_t>> bytes = snapshot::serialize_program(*loaded);
     if (!bytes || bytes->size() != snapshot::program_encoded_len(*loaded)) std::abort();
-    quindle::vm::Result<BytecodeProgram> again = snapshot::deserialize_program(*bytes);
+    quindle::base::Result<BytecodeProgram> again = snapshot::deserialize_program(*bytes);
     if (!again || snapshot::serialize_program(*again).value() != *bytes) std::abort();
   }
   if (size >= 4) {

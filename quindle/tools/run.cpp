@@ -4,10 +4,10 @@
 // Output: the root value's string conversion and a newline on standard output (exit 0), or
 // the engine error text on standard error (exit 1). The run is driven as the async driver
 // drives it: a root promise (an async root, or a script ending in a promise) prints its
-// settled value, and a rejected one fails with the rejection as its error. A run that stops at a host call prints a
-// line naming the capability on standard error (exit 1). With --metrics, the run's metrics
-// follow on standard output, one NAME=VALUE line per counter in report order, whatever the
-// run's end. Usage and file errors print one line on standard error (exit 2).
+// settled value, and a rejected one fails with the rejection as its error. A run that stops at a
+// host call prints a line naming the capability on standard error (exit 1). With --metrics, the
+// run's metrics follow on standard output, one NAME=VALUE line per counter in report order,
+// whatever the run's end. Usage and file errors print one line on standard error (exit 2).
 //
 // The run is granted the console capabilities ("console.log", "console.warn",
 // "console.error") and no other: a console call is the one host call a plain script can make,
@@ -25,11 +25,11 @@
 #include <utility>
 #include <variant>
 
+#include "base/engine_error.hpp"
 #include "builtins/dispatch.hpp"
 #include "compiler/compile.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/conversions.hpp"
-#include "vm/engine_error.hpp"
 #include "vm/interpreter.hpp"
 
 namespace {
@@ -141,14 +141,14 @@ void print_metrics(const runtime::Runtime& runtime) {
   std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-int report_error(const vm::EngineError& error) {
-  std::cerr << vm::format_engine_error(error) << "\n";
+int report_error(const base::EngineError& error) {
+  std::cerr << base::format_engine_error(error) << "\n";
   return kExitFailed;
 }
 
 // Runs the compiled program; prints its result or its failure and, when asked, the metrics of
 // the runtime that ran it (the stopped runtime when a host call stopped it).
-int run_program(compiler::ProgramRef program, const Options& options) {
+int run_program(bytecode::ProgramRef program, const Options& options) {
   vm::StartOptions start;
   start.limits = options.limits;
   for (std::string_view name : kConsoleCapabilities) start.capabilities.emplace_back(name);
@@ -199,6 +199,6 @@ int main(int argc, char** argv) {
 
   auto compiled = compiler::compile_source(source, options.lenient);
   if (!compiled) return report_error(compiled.error());
-  auto program = std::make_shared<const compiler::BytecodeProgram>(std::move(compiled).value());
+  auto program = std::make_shared<const bytecode::BytecodeProgram>(std::move(compiled).value());
   return run_program(std::move(program), options);
 }

@@ -12,15 +12,16 @@
 
 namespace quindle::async {
 
+using base::EngineError;
+using base::Result;
+using base::Status;
+
 namespace {
 
 using runtime::PromiseFulfilled;
 using runtime::PromiseRejection;
 using runtime::Value;
-using vm::EngineError;
 using vm::ExecutionOutcome;
-using vm::Result;
-using vm::Status;
 
 constexpr std::string_view kAwaitOutsideAsync = "await is only supported inside async functions";
 
@@ -56,7 +57,7 @@ Result<ExecutionOutcome> suspend_on_oldest_host_call(runtime::Runtime& runtime) 
   if (call.args) args = call.args->values;
   runtime.suspended_host_call = std::move(call);
   runtime.snapshot_nonce = runtime::next_snapshot_nonce();
-  compiler::ProgramRef program = runtime.program;
+  bytecode::ProgramRef program = runtime.program;
   runtime::RuntimeLimits limits = runtime.limits;
   auto execution = std::make_unique<vm::SuspendedExecution>(
       vm::SuspendedExecution{std::move(capability), std::move(args), std::move(runtime)});
@@ -69,36 +70,35 @@ Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
   if (!runtime.root_result.has_value()) {
     auto pending = has_pending_async_work(runtime);
     QUINDLE_TRY(pending);
-    return vm::runtime_error(*pending
-                                 ? "async execution became idle before producing a root result"
-                                 : vm::kFramesLost);
+    return base::runtime_error(*pending
+                                   ? "async execution became idle before producing a root result"
+                                   : base::kFramesLost);
   }
   Value root = runtime.root_result.value_or_undefined();
   if (root.is_promise()) {
     auto state = promise_state(runtime, root.as_promise());
     QUINDLE_TRY(state);
-    if (!*state) return vm::runtime_error("async root promise could not make progress");
+    if (!*state) return base::runtime_error("async root promise could not make progress");
     if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
       return ExecutionOutcome(vm::CompletedOutcome{std::move(fulfilled->value)});
     }
     auto& rejection = std::get<PromiseRejection>(**state);
     auto message = vm::uncaught_value_message(runtime, rejection.value);
     QUINDLE_TRY(message);
-    return EngineError(vm::ErrorMessage{vm::ErrorKind::Runtime, std::move(*message),
-                                        rejection.span,
-                                        vm::extend_traceback(runtime, rejection.traceback)});
+    return EngineError(base::ErrorMessage{base::ErrorKind::Runtime, std::move(*message),
+                                          rejection.span,
+                                          vm::extend_traceback(runtime, rejection.traceback)});
   }
   auto pending = has_pending_async_work(runtime);
   QUINDLE_TRY(pending);
-  if (*pending) return vm::runtime_error("async execution became idle with pending work");
+  if (*pending) return base::runtime_error("async execution became idle with pending work");
   return ExecutionOutcome(vm::CompletedOutcome{std::move(root)});
 }
 
 Status resolve_hook(runtime::Runtime& runtime, runtime::PromiseKey key, Value value) {
   return resolve_promise(runtime, key, std::move(value));
 }
-Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key,
-                   PromiseRejection rejection) {
+Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key, PromiseRejection rejection) {
   return settle_promise(runtime, key, std::move(rejection));
 }
 
@@ -108,15 +108,17 @@ Result<Value> host_error_to_value(runtime::Runtime& runtime, const HostErrorAnsw
   runtime::NativeRootScope roots(runtime);
   roots.hold(*object);
   QUINDLE_TRY(vm::set_property(runtime, *object, "name", Value::string(error.name)));
-  if (error.code) QUINDLE_TRY(vm::set_property(runtime, *object, "code", Value::string(*error.code)));
+  if (error.code)
+    QUINDLE_TRY(vm::set_property(runtime, *object, "code", Value::string(*error.code)));
   return std::move(*object);
 }
 
 EngineError cancelled_error(const runtime::Runtime& runtime,
                             const std::optional<runtime::PendingHostCall>& call) {
-  std::vector<vm::TraceFrame> traceback =
+  std::vector<base::TraceFrame> traceback =
       call ? vm::extend_traceback(runtime, call->traceback) : vm::capture_traceback(runtime);
-  return vm::fill_error_traceback(vm::limit_error(vm::kExecutionCancelled), std::move(traceback));
+  return base::fill_error_traceback(base::limit_error(base::kExecutionCancelled),
+                                    std::move(traceback));
 }
 
 const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_hook, &reject_hook, &construct_promise,
@@ -125,10 +127,10 @@ const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_hook, &reject_hook, &c
 }  // namespace
 
 Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
-  const compiler::ProgramRef program = runtime.program;  // held for the whole drive
+  const bytecode::ProgramRef program = runtime.program;  // held for the whole drive
   while (true) {
     if (runtime.cancellation_requested()) {
-      return with_traceback(runtime, vm::limit_error(vm::kExecutionCancelled));
+      return with_traceback(runtime, base::limit_error(base::kExecutionCancelled));
     }
     if (!runtime.frames.empty()) {
       auto step = vm::run_interpreter_loop(runtime, program);
@@ -164,7 +166,7 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
     // A native caller waits on the frames above it: they cannot move away.
     if (runtime.frames[i].returns_to_native) break;
   }
-  if (owner == runtime.frames.size()) return vm::runtime_error(kAwaitOutsideAsync);
+  if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);
   auto awaited = promise_resolve(runtime, std::move(operand));
   QUINDLE_TRY(awaited);
   // Parked on the awaited promise, the frames are reachable only through it; it is held while
@@ -186,7 +188,8 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
 }
 
 Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer) {
-  if (runtime.cancellation_requested()) return cancelled_error(runtime, runtime.suspended_host_call);
+  if (runtime.cancellation_requested())
+    return cancelled_error(runtime, runtime.suspended_host_call);
   auto collected = runtime::collect_garbage(runtime);
   if (!collected) return with_traceback(runtime, std::move(collected).error());
   std::optional<runtime::PendingHostCall> call = std::move(runtime.suspended_host_call);
@@ -218,7 +221,7 @@ Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, Host
     Value result = flag == 1 ? Value::undefined() : std::move(value->value);
     runtime.pending_resume_behavior = 0;
     if (runtime.frames.empty()) {
-      return with_traceback(runtime, vm::runtime_error("no suspended frame available"));
+      return with_traceback(runtime, base::runtime_error("no suspended frame available"));
     }
     runtime.frames.back().stack.push_back(std::move(result));
     runtime.bytes_since_gc = 0;
@@ -228,8 +231,8 @@ Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, Host
   runtime.pending_resume_behavior = 0;
   auto error = host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
   if (!error) return with_traceback(runtime, std::move(error).error());
-  auto thrown = vm::throw_value(runtime, std::move(*error), std::nullopt,
-                                std::vector<vm::TraceFrame>{});
+  auto thrown =
+      vm::throw_value(runtime, std::move(*error), std::nullopt, std::vector<base::TraceFrame>{});
   if (!thrown) return with_traceback(runtime, std::move(thrown).error());
   if (auto* outcome = std::get_if<ExecutionOutcome>(&*thrown)) return std::move(*outcome);
   return drive_async_jobs(runtime);

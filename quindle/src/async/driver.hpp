@@ -17,11 +17,11 @@
 namespace quindle::async {
 
 /// Runs the runtime until it completes, fails or suspends.
-vm::Result<vm::ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime);
+base::Result<vm::ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime);
 
 /// The body of the Await instruction: parks the innermost async call on the awaited promise
 /// (or queues its resumption when the promise is settled). The operand is already popped.
-vm::Status await_value(runtime::Runtime& runtime, runtime::Value operand);
+base::Status await_value(runtime::Runtime& runtime, runtime::Value operand);
 
 /// The host's answer to the call a run stopped on.
 struct HostValueAnswer {
@@ -36,8 +36,8 @@ struct HostCancelledAnswer {};
 using HostAnswer = std::variant<HostValueAnswer, HostErrorAnswer, HostCancelledAnswer>;
 
 /// Delivers the answer where the stopped call expects it and drives the run to its next stop.
-vm::Result<vm::ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime,
-                                                         HostAnswer answer);
+base::Result<vm::ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime,
+                                                           HostAnswer answer);
 
 /// Installs the async runtime into the interpreter (await, async settlement, `new Promise`, the
 /// driver). Idempotent; `builtins::install_builtins` calls it.

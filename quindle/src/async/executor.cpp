@@ -2,7 +2,7 @@
 #include "async/executor.hpp"
 
 #include "async/promises.hpp"
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 
@@ -20,21 +20,21 @@ const SetupTexts kConstructorTexts{
 
 // Runs a closure callback as a frame whose async promise is a private completion promise, and
 // rejects `promise` when the callback threw.
-vm::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey promise,
-                                const Value& callback, const Value& this_value,
-                                const std::vector<Value>& resolvers, const SetupTexts& texts) {
+base::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey promise,
+                                  const Value& callback, const Value& this_value,
+                                  const std::vector<Value>& resolvers, const SetupTexts& texts) {
   const auto* closure = runtime.closures.get(callback.as_closure());
-  if (closure == nullptr) return vm::runtime_error("closure not found");
+  if (closure == nullptr) return base::runtime_error("closure not found");
   const runtime::EnvKey parent = closure->env;
   const std::uint64_t function_id = closure->function_id;
   Value captured_this = closure->captured_this;
   if (!runtime.program || function_id >= runtime.program->functions.size()) {
-    return vm::runtime_error("function not found");
+    return base::runtime_error("function not found");
   }
   const auto& function = runtime.program->functions[function_id];
   if (function.is_async) {
     return reject_with_callback_error(runtime, promise,
-                                      vm::runtime_error(texts.must_be_synchronous));
+                                      base::runtime_error(texts.must_be_synchronous));
   }
   Value receiver = function.is_arrow ? std::move(captured_this) : this_value;
   runtime::NativeRootScope roots(runtime);
@@ -47,9 +47,9 @@ vm::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey p
   QUINDLE_TRY(completion);
   roots.hold(*completion);
   const std::uint64_t base = runtime.frames.size();
-  QUINDLE_TRY(vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver),
-                                  *completion));
-  vm::Status ran = vm::run_nested_callback(runtime, base, std::string(texts.host_suspension));
+  QUINDLE_TRY(
+      vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver), *completion));
+  base::Status ran = vm::run_nested_callback(runtime, base, std::string(texts.host_suspension));
   if (!ran) {
     if (runtime.frames.size() > base) {
       runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base),
@@ -62,22 +62,22 @@ vm::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey p
   auto state = promise_state(runtime, *completion);
   QUINDLE_TRY(state);
   if (*state && std::holds_alternative<runtime::PromiseRejection>(**state)) {
-    vm::Status settled = settle_promise(runtime, promise, std::move(**state));
+    base::Status settled = settle_promise(runtime, promise, std::move(**state));
     if (!settled) return reject_with_callback_error(runtime, promise, std::move(settled).error());
   }
-  return vm::Status();
+  return base::Status();
 }
 
 }  // namespace
 
-vm::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey promise,
-                                const Value& callback, const Value& this_value,
-                                const std::vector<Value>& resolvers, const SetupTexts& texts) {
+base::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey promise,
+                                  const Value& callback, const Value& this_value,
+                                  const std::vector<Value>& resolvers, const SetupTexts& texts) {
   if (callback.is_closure()) {
     return run_closure_callback(runtime, promise, callback, this_value, resolvers, texts);
   }
   if (!is_promise_handler(runtime, callback)) {
-    return reject_with_callback_error(runtime, promise, vm::runtime_error(texts.not_callable));
+    return reject_with_callback_error(runtime, promise, base::runtime_error(texts.not_callable));
   }
   // Builtins, host functions and bound functions go through the general call path; a bound
   // closure pushes its frame, which runs here like a closure's.
@@ -87,7 +87,7 @@ vm::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey p
   auto outcome = vm::call_value(runtime, callback, this_value, resolvers);
   if (!outcome) return reject_with_callback_error(runtime, promise, std::move(outcome).error());
   if (std::holds_alternative<vm::HostSuspendedCall>(*outcome)) {
-    return reject_with_callback_error(runtime, promise, vm::runtime_error(texts.host_suspension));
+    return reject_with_callback_error(runtime, promise, base::runtime_error(texts.host_suspension));
   }
   if (std::holds_alternative<vm::FramePushedCall>(*outcome)) {
     vm::CallbackRunOptions options;
@@ -96,13 +96,13 @@ vm::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey p
     auto ran = vm::run_callback_frame(runtime, base, options);
     if (!ran) return reject_with_callback_error(runtime, promise, std::move(ran).error());
   }
-  return vm::Status();
+  return base::Status();
 }
 
-vm::Result<Value> construct_promise(runtime::Runtime& runtime, const std::vector<Value>& args) {
+base::Result<Value> construct_promise(runtime::Runtime& runtime, const std::vector<Value>& args) {
   if (args.empty() || !(args[0].is_closure() || args[0].is_builtin() ||
                         args[0].is_host_function() || is_promise_handler(runtime, args[0]))) {
-    return vm::runtime_error(kConstructorTexts.not_callable);
+    return base::runtime_error(kConstructorTexts.not_callable);
   }
   runtime::NativeRootScope roots(runtime);
   roots.hold(args[0]);

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::async {
 
@@ -19,13 +19,13 @@ struct SetupTexts {
 
 /// Runs `callback` with `this_value` and the two resolving functions of `promise`; a script
 /// error of the callback rejects the promise, other errors are returned.
-vm::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey promise,
-                                const runtime::Value& callback, const runtime::Value& this_value,
-                                const std::vector<runtime::Value>& resolvers,
-                                const SetupTexts& texts);
+base::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey promise,
+                                  const runtime::Value& callback, const runtime::Value& this_value,
+                                  const std::vector<runtime::Value>& resolvers,
+                                  const SetupTexts& texts);
 
 /// `new Promise(executor)`.
-vm::Result<runtime::Value> construct_promise(runtime::Runtime& runtime,
-                                             const std::vector<runtime::Value>& args);
+base::Result<runtime::Value> construct_promise(runtime::Runtime& runtime,
+                                               const std::vector<runtime::Value>& args);
 
 }  // namespace quindle::async

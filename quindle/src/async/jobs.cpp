@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "async/promises.hpp"
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::async {
+
+using base::Result;
+using base::Status;
 
 namespace {
 
@@ -20,8 +23,6 @@ using runtime::PromiseObject;
 using runtime::PromiseOutcome;
 using runtime::PromiseRejection;
 using runtime::Value;
-using vm::Result;
-using vm::Status;
 
 void saturating_increment(std::uint64_t& counter) {
   if (counter != UINT64_MAX) ++counter;
@@ -75,7 +76,7 @@ Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
                                         runtime::PromiseReactionJob job) {
   auto state = promise_state(runtime, job.source);
   QUINDLE_TRY(state);
-  if (!*state) return vm::runtime_error("promise reaction microtask source pending");
+  if (!*state) return base::runtime_error("promise reaction microtask source pending");
   runtime::NativeRootScope roots(runtime);
   hold_reaction(roots, job.reaction);
   roots.hold(job.source);
@@ -93,10 +94,10 @@ Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
   PromiseOutcome outcome;
   if (const auto* key = std::get_if<PromiseKey>(&job.input)) {
     const PromiseObject* record = runtime.promises.get(*key);
-    if (record == nullptr) return vm::runtime_error("promise combinator source missing");
+    if (record == nullptr) return base::runtime_error("promise combinator source missing");
     auto state = promise_state(runtime, *key);
     QUINDLE_TRY(state);
-    if (!*state) return vm::runtime_error("promise combinator source pending");
+    if (!*state) return base::runtime_error("promise combinator source pending");
     outcome = std::move(**state);
   } else {
     outcome = PromiseFulfilled{std::move(std::get<Value>(job.input))};
@@ -109,10 +110,10 @@ Result<vm::StepResult> run_resume_job(runtime::Runtime& runtime, runtime::Resume
   runtime.frames = std::move(job.continuation);
   auto state = promise_state(runtime, job.source);
   QUINDLE_TRY(state);
-  if (!*state) return vm::runtime_error("resume async microtask source pending");
+  if (!*state) return base::runtime_error("resume async microtask source pending");
   if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
     if (runtime.frames.empty()) {
-      return vm::runtime_error("async continuation resumed without frames");
+      return base::runtime_error("async continuation resumed without frames");
     }
     runtime.frames.back().stack.push_back(std::move(fulfilled->value));
     return vm::StepResult{};
@@ -167,9 +168,9 @@ Status finish_combinator(runtime::Runtime& runtime, PromiseKey target,
   for (auto& slot : any.reasons) reasons.push_back(slot.value_or_undefined());
   auto error = make_aggregate_error(runtime, std::move(reasons));
   QUINDLE_TRY(error);
-  return settle_promise(runtime, target,
-                        PromiseRejection{std::move(*error), std::nullopt,
-                                         vm::capture_traceback(runtime)});
+  return settle_promise(
+      runtime, target,
+      PromiseRejection{std::move(*error), std::nullopt, vm::capture_traceback(runtime)});
 }
 
 PromiseCombinatorKind driver_kind(const runtime::PromiseDriver& driver) {
@@ -205,7 +206,7 @@ Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::strin
   const std::uint64_t outstanding =
       runtime.pending_host_calls.size() + (runtime.suspended_host_call ? 1 : 0);
   if (outstanding >= runtime.limits.max_outstanding_host_calls) {
-    return vm::limit_error("outstanding host-call limit exhausted");
+    return base::limit_error("outstanding host-call limit exhausted");
   }
   // Only plain data crosses to the host; a refused argument fails the reaction.
   auto exported = vm::export_host_call_arguments(runtime, args);
@@ -229,12 +230,12 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
   roots.hold(target);
   if (handler.is_closure()) {
     const auto* closure = runtime.closures.get(handler.as_closure());
-    if (closure == nullptr) return vm::runtime_error("closure not found");
+    if (closure == nullptr) return base::runtime_error("closure not found");
     const runtime::EnvKey parent = closure->env;
     const std::uint64_t function_id = closure->function_id;
     Value this_value = closure->captured_this;
     if (!runtime.program || function_id >= runtime.program->functions.size()) {
-      return vm::runtime_error("function not found");
+      return base::runtime_error("function not found");
     }
     const auto& function = runtime.program->functions[function_id];
     if (!function.is_arrow) this_value = Value::undefined();
@@ -258,7 +259,7 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
     QUINDLE_TRY(call_promise);
     return add_promise_dependent(runtime, *call_promise, target);
   }
-  if (!is_promise_handler(runtime, handler)) return vm::runtime_error("value is not callable");
+  if (!is_promise_handler(runtime, handler)) return base::runtime_error("value is not callable");
   // Builtins, call/apply/bind and bound functions: the general call path.
   const std::size_t frames_before = runtime.frames.size();
   auto outcome = vm::call_value(runtime, handler, Value::undefined(), args);
@@ -272,7 +273,7 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
     return add_promise_dependent(runtime, *call_promise, target);
   }
   if (std::holds_alternative<vm::HostSuspendedCall>(*outcome)) {
-    return vm::runtime_error("promise reactions do not support synchronous host suspensions");
+    return base::runtime_error("promise reactions do not support synchronous host suspensions");
   }
   // An ordinary frame (a bound closure): its return resolves the target and a throw leaving it
   // rejects the target, as for a closure handler.
@@ -291,13 +292,13 @@ Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uin
   PromiseObject* record = runtime.promises.get(target);
   if (record == nullptr) return vm::promise_missing_error();
   if (!record->driver || record->driver->index() == 0) {
-    return vm::runtime_error("promise combinator state missing");
+    return base::runtime_error("promise combinator state missing");
   }
   if (driver_kind(*record->driver) != kind) {
-    return vm::runtime_error("promise combinator kind mismatch");
+    return base::runtime_error("promise combinator kind mismatch");
   }
   if (index >= slot_count(*record->driver)) {
-    return vm::snapshot_validation_error("promise combinator index out of range");
+    return base::snapshot_validation_error("promise combinator index out of range");
   }
   const bool fulfilled = std::holds_alternative<PromiseFulfilled>(outcome);
   runtime::PromiseDriver& driver = *record->driver;

@@ -11,22 +11,22 @@
 namespace quindle::async {
 
 /// Runs one job taken from the queue: "continue", or an outcome or error that ends the run.
-vm::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job);
+base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job);
 
 /// Calls a reaction handler so that its eventual result resolves `target`.
-vm::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::Value& handler,
-                                   const std::vector<runtime::Value>& args,
-                                   runtime::PromiseKey target);
+base::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::Value& handler,
+                                     const std::vector<runtime::Value>& args,
+                                     runtime::PromiseKey target);
 
 /// Delivers one combinator input's outcome for slot `index` of `target`.
-vm::Status run_combinator_job(runtime::Runtime& runtime, runtime::PromiseKey target,
-                              std::uint64_t index, runtime::PromiseCombinatorKind kind,
-                              runtime::PromiseOutcome outcome);
+base::Status run_combinator_job(runtime::Runtime& runtime, runtime::PromiseKey target,
+                                std::uint64_t index, runtime::PromiseCombinatorKind kind,
+                                runtime::PromiseOutcome outcome);
 
 /// Queues a host call made from async code, or by a reaction handler, and gives its promise.
-vm::Result<runtime::PromiseKey> queue_pending_host_call(runtime::Runtime& runtime,
-                                                        std::string capability,
-                                                        const std::vector<runtime::Value>& args,
-                                                        std::uint8_t resume_behavior);
+base::Result<runtime::PromiseKey> queue_pending_host_call(runtime::Runtime& runtime,
+                                                          std::string capability,
+                                                          const std::vector<runtime::Value>& args,
+                                                          std::uint8_t resume_behavior);
 
 }  // namespace quindle::async

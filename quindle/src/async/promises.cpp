@@ -11,6 +11,10 @@
 
 namespace quindle::async {
 
+using base::EngineError;
+using base::Result;
+using base::Status;
+
 using runtime::MicrotaskJob;
 using runtime::PromiseFulfilled;
 using runtime::PromiseObject;
@@ -18,8 +22,7 @@ using runtime::PromiseObject;
 namespace {
 
 constexpr std::string_view kSelfResolution = "TypeError: promise cannot resolve to itself";
-constexpr std::string_view kThenableSelfResolution =
-    "TypeError: thenable cannot resolve to itself";
+constexpr std::string_view kThenableSelfResolution = "TypeError: thenable cannot resolve to itself";
 constexpr std::string_view kSourcePending = "promise source pending";
 constexpr std::string_view kAggregateMessage = "AggregateError: All promises were rejected";
 
@@ -46,8 +49,8 @@ PromiseOutcome copy_outcome(const runtime::PromiseState& state) {
 Result<PromiseOutcome> type_error_rejection(Runtime& runtime, std::string_view text) {
   auto error = vm::engine_error_to_value(runtime, text);
   QUINDLE_TRY(error);
-  return PromiseOutcome(PromiseRejection{std::move(*error), std::nullopt,
-                                         vm::capture_traceback(runtime)});
+  return PromiseOutcome(
+      PromiseRejection{std::move(*error), std::nullopt, vm::capture_traceback(runtime)});
 }
 
 // What resolving `target` with `value` settles it with, if anything: nothing when the target is
@@ -186,7 +189,7 @@ Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcom
       const PromiseKey dependent = top.dependents[top.next_dependent++];
       auto state = promise_state(runtime, top.key);
       QUINDLE_TRY(state);
-      if (!*state) return vm::runtime_error(kSourcePending);
+      if (!*state) return base::runtime_error(kSourcePending);
       std::optional<PromiseOutcome> next;
       if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
         auto resolved = resolution_of(runtime, dependent, std::move(fulfilled->value));
@@ -277,21 +280,20 @@ void queue_microtask(Runtime& runtime, MicrotaskJob job) {
 }
 
 Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error) {
-  if (error.is_diagnostics() || error.kind() != vm::ErrorKind::Runtime) return error;
-  vm::ErrorMessage message = std::move(error.as_message());
+  if (error.is_diagnostics() || error.kind() != base::ErrorKind::Runtime) return error;
+  base::ErrorMessage message = std::move(error.as_message());
   auto value = vm::engine_error_to_value(runtime, message.message);
   QUINDLE_TRY(value);
-  std::vector<vm::TraceFrame> traceback = message.traceback.empty()
-                                              ? vm::capture_traceback(runtime)
-                                              : std::move(message.traceback);
+  std::vector<base::TraceFrame> traceback =
+      message.traceback.empty() ? vm::capture_traceback(runtime) : std::move(message.traceback);
   return PromiseRejection{std::move(*value), message.span, std::move(traceback)};
 }
 
 Status reject_with_callback_error(Runtime& runtime, PromiseKey promise, EngineError error) {
-  if (!error.is_diagnostics() && error.kind() == vm::ErrorKind::Runtime &&
-      error.message() == vm::kCallbackThrowMarker) {
+  if (!error.is_diagnostics() && error.kind() == base::ErrorKind::Runtime &&
+      error.message() == base::kCallbackThrowMarker) {
     if (!runtime.pending_callback_exception) {
-      return vm::runtime_error("missing internal callback exception state");
+      return base::runtime_error("missing internal callback exception state");
     }
     PromiseRejection parked = std::move(*runtime.pending_callback_exception);
     runtime.pending_callback_exception.reset();

@@ -16,10 +16,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::async {
+
+using base::EngineError;
+using base::Result;
+using base::Status;
 
 using runtime::PromiseKey;
 using runtime::PromiseOutcome;
@@ -27,9 +31,6 @@ using runtime::PromiseReaction;
 using runtime::PromiseRejection;
 using runtime::Runtime;
 using runtime::Value;
-using vm::EngineError;
-using vm::Result;
-using vm::Status;
 
 /// The outcome of a settled promise, or nothing while it is pending; "promise missing".
 Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, PromiseKey key);

@@ -15,13 +15,15 @@
 #include "vm/value_equality.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace arrays {
 
 // ---- Shared conventions ----
 
-vm::EngineError incompatible_receiver(std::string_view method) {
-  return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
-                           " called on incompatible receiver");
+base::EngineError incompatible_receiver(std::string_view method) {
+  return base::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                             " called on incompatible receiver");
 }
 
 Result<ArrayKey> array_receiver(const Value& receiver, std::string_view method) {
@@ -29,7 +31,7 @@ Result<ArrayKey> array_receiver(const Value& receiver, std::string_view method) 
   return receiver.as_array();
 }
 
-vm::EngineError array_missing() { return vm::runtime_error(kArrayMissing); }
+base::EngineError array_missing() { return base::runtime_error(kArrayMissing); }
 
 const vm::CallbackRunOptions& array_callback_messages() {
   static const vm::CallbackRunOptions options{
@@ -42,8 +44,8 @@ const vm::CallbackRunOptions& array_callback_messages() {
 Result<CallbackArguments> array_callback_arguments(const Args& args, std::string_view method) {
   const Value& callback = argument(args, 0);
   if (!is_callable_value(callback)) {
-    return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
-                             " expects a callable callback");
+    return base::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                               " expects a callable callback");
   }
   return CallbackArguments{callback, argument(args, 1)};
 }
@@ -56,7 +58,7 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
 }
 
 Result<TemporaryRoots> TemporaryRoots::open(Runtime& runtime) {
-  if (runtime.frames.empty()) return vm::runtime_error(kNoFrameForRoots);
+  if (runtime.frames.empty()) return base::runtime_error(kNoFrameForRoots);
   const std::size_t frame = runtime.frames.size() - 1;
   return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
 }
@@ -137,7 +139,7 @@ bool is_valid_length(double n) {
 Result<Value> array_ctor(Runtime& runtime, const Args& args) {
   if (args.size() != 1 || !args[0].is_number()) return array_of(runtime, args);
   const double n = args[0].as_number();
-  if (!is_valid_length(n)) return vm::runtime_error(kInvalidLength);
+  if (!is_valid_length(n)) return base::runtime_error(kInvalidLength);
   const auto count = static_cast<std::uint64_t>(n);
   // The holes are charged before they are laid out: a length over the heap room fails without
   // building them.
@@ -186,9 +188,8 @@ Result<Value> array_splice(Runtime& runtime, const Value& receiver, const Args& 
   if (args.size() >= 2) {
     auto count = integer_argument(runtime, args[1]);
     QUINDLE_TRY(count);
-    delete_count = *count <= 0 ? 0
-                               : std::min<std::uint64_t>(static_cast<std::uint64_t>(*count),
-                                                         len - *start);
+    delete_count =
+        *count <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(*count), len - *start);
   }
   std::uint64_t added = 0;
   for (std::size_t i = 2; i < args.size(); ++i) added += element_bytes(args[i]);
@@ -235,7 +236,7 @@ Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& ar
   const std::uint64_t size = element_bytes(value);
   for (std::uint64_t i = start; i < end; ++i) {
     if (!add_bytes(removed, element_bytes(live->elements[i])) || !add_bytes(added, size)) {
-      return vm::runtime_error(kAccountingOverflow);
+      return base::runtime_error(kAccountingOverflow);
     }
   }
   if (added > removed) {

@@ -12,11 +12,13 @@
 #include "vm/conversions.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
+using base::Status;
 namespace {
 
 using namespace arrays;
 using Id = runtime::BuiltinFunctionId;
-using vm::Status;
 
 /// Calls the callback with (element, index, array).
 Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
@@ -113,8 +115,8 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
   QUINDLE_TRY(key);
   const Value& callback = argument(args, 0);
   if (!is_callable_value(callback)) {
-    return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
-                             " expects a callable callback");
+    return base::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                               " expects a callable callback");
   }
   const ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
@@ -129,8 +131,8 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
       i += step;
     }
     if (i < 0 || i >= length) {
-      return vm::runtime_error("TypeError: Array.prototype." + std::string(method) +
-                               " requires an initial value for empty arrays");
+      return base::runtime_error("TypeError: Array.prototype." + std::string(method) +
+                                 " requires an initial value for empty arrays");
     }
     accumulator = *array->elements[static_cast<std::size_t>(i)];
     i += step;
@@ -184,13 +186,13 @@ Status flatten_into(Runtime& runtime, FlatList& out, const Value& value, std::ui
     return Status();
   }
   // A self-containing array flattened with a large depth would recurse without end.
-  if (nesting >= vm::kNativeRecursionLimit) return vm::limit_error("call depth limit exceeded");
+  if (nesting >= vm::kNativeRecursionLimit) return base::limit_error("call depth limit exceeded");
   const ArrayObject* array = find_array(runtime, value.as_array());
   if (array == nullptr) return array_missing();
   // No allocation happens while flattening, so the record stays where it is.
   for (const MaybeValue& slot : array->elements) {
     if (++out.visited % kCancellationStride == 0 && runtime.cancellation_requested()) {
-      return vm::limit_error(vm::kExecutionCancelled);
+      return base::limit_error(base::kExecutionCancelled);
     }
     if (!slot.has_value()) continue;
     QUINDLE_TRY(flatten_into(runtime, out, *slot, depth - 1, nesting + 1));
@@ -232,7 +234,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
   for (std::uint64_t i = 0; i < length; ++i) {
     // No budget charge per index; a builtin callback runs no interpreter loop, so the host's
     // cancellation is looked at here.
-    if (runtime.cancellation_requested()) return vm::limit_error(vm::kExecutionCancelled);
+    if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
     auto element = present_element(runtime, *key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;

@@ -8,6 +8,8 @@
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using namespace arrays;
@@ -29,7 +31,7 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
   Value map_function;
   if (args.size() >= 2 && !args[1].is_undefined()) {
     if (!is_callable_value(args[1])) {
-      return vm::runtime_error(array_from_messages().not_callable_message);
+      return base::runtime_error(array_from_messages().not_callable_message);
     }
     map_function = args[1];
   }

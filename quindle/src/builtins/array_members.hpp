@@ -7,6 +7,8 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+
 /// `Array.prototype.values`: an iterator over the receiver array.
 Result<Value> array_values(Runtime& runtime, const Value& receiver);
 

@@ -14,10 +14,12 @@
 #include "vm/conversions.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
+using base::Status;
 namespace {
 
 using namespace arrays;
-using vm::Status;
 
 const vm::CallbackRunOptions& sort_messages() {
   static const vm::CallbackRunOptions options{
@@ -119,7 +121,7 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
   QUINDLE_TRY(key);
   const Value& comparator = argument(args, 0);
   if (!comparator.is_undefined() && !is_callable_value(comparator)) {
-    return vm::runtime_error(sort_messages().not_callable_message);
+    return base::runtime_error(sort_messages().not_callable_message);
   }
   if (!comparator.is_undefined() && runtime.profiling_enabled) {
     runtime::saturating_add(runtime.metrics.comparator_sort_invocations, 1);

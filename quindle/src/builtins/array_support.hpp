@@ -14,20 +14,23 @@
 
 namespace quindle::builtins::arrays {
 
+using base::Result;
+
 using runtime::ArrayKey;
 using runtime::ArrayObject;
 using runtime::MaybeValue;
 
 inline constexpr std::string_view kArrayMissing = "array missing";
-inline constexpr std::string_view kNoFrameForRoots = "no active frame available for temporary roots";
+inline constexpr std::string_view kNoFrameForRoots =
+    "no active frame available for temporary roots";
 
 /// "TypeError: Array.prototype.<method> called on incompatible receiver".
-vm::EngineError incompatible_receiver(std::string_view method);
+base::EngineError incompatible_receiver(std::string_view method);
 /// Fails with the receiver message unless `receiver` is an Array value.
 Result<ArrayKey> array_receiver(const Value& receiver, std::string_view method);
 /// The live record of `key`, or null (the caller reports "array missing").
 inline ArrayObject* find_array(Runtime& runtime, ArrayKey key) { return runtime.arrays.get(key); }
-vm::EngineError array_missing();
+base::EngineError array_missing();
 
 /// Closures, builtin functions and host functions: the values the array builtins call.
 inline bool is_callable_value(const Value& value) {

@@ -12,6 +12,8 @@
 #include "vm/date_values.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using runtime::BuiltinFunctionId;
@@ -55,8 +57,8 @@ Result<double> this_time_value(const Runtime& runtime, const Value& receiver,
       }
     }
   }
-  return vm::runtime_error("TypeError: Date.prototype." + std::string(method) +
-                           " called on incompatible receiver");
+  return base::runtime_error("TypeError: Date.prototype." + std::string(method) +
+                             " called on incompatible receiver");
 }
 
 Value field_or_nan(const std::optional<vm::UtcDateFields>& fields, Id id) {
@@ -94,7 +96,7 @@ Result<Value> call_date_builtin(Runtime& runtime, const Value& callee, Value thi
       auto text = vm::format_iso_date_string(*time);
       if (text) return Value::string(std::move(*text));
       if (id == Id::DateToJSON) return Value::null();
-      return vm::runtime_error(kInvalidTimeValue);
+      return base::runtime_error(kInvalidTimeValue);
     }
     default:
       return field_or_nan(vm::utc_fields_from_time_value(*time), id);

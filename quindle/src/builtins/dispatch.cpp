@@ -12,6 +12,8 @@
 #include "vm/interpreter.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using runtime::BuiltinFunctionId;
@@ -124,10 +126,10 @@ Value number_predicate(Id id, const Value& argument) {
 
 }  // namespace
 
-vm::EngineError unsupported_builtin(const Value& callee) {
-  return vm::runtime_error("TypeError: " +
-                           std::string(runtime::builtin_function_id_name(callee.builtin_id())) +
-                           " is not supported");
+base::EngineError unsupported_builtin(const Value& callee) {
+  return base::runtime_error(
+      "TypeError: " + std::string(runtime::builtin_function_id_name(callee.builtin_id())) +
+      " is not supported");
 }
 
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
@@ -140,19 +142,19 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
   for (const Value& value : args) roots.hold(value);
   switch (arm_of(id)) {
     case Arm::FunctionConstructor:
-      return vm::runtime_error(kFunctionConstructorUnavailable);
+      return base::runtime_error(kFunctionConstructorUnavailable);
     case Arm::CallSemantics:
-      return vm::runtime_error(kCallSemanticsOnly);
+      return base::runtime_error(kCallSemanticsOnly);
     case Arm::ArrayIsArray:
       return Value::boolean(argument(args, 0).is_array());
     case Arm::MapNeedsNew:
-      return vm::runtime_error(kMapNeedsNew);
+      return base::runtime_error(kMapNeedsNew);
     case Arm::SetNeedsNew:
-      return vm::runtime_error(kSetNeedsNew);
+      return base::runtime_error(kSetNeedsNew);
     case Arm::PromiseNeedsNew:
-      return vm::runtime_error(kPromiseNeedsNew);
+      return base::runtime_error(kPromiseNeedsNew);
     case Arm::DateNeedsNew:
-      return vm::runtime_error(kDateNeedsNew);
+      return base::runtime_error(kDateNeedsNew);
     case Arm::NumberPredicate:
       return number_predicate(id, argument(args, 0));
     case Arm::Boolean:

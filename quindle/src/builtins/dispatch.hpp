@@ -5,19 +5,19 @@
 
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/value.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 struct Runtime;
-}
+}  // namespace quindle::runtime
 
 namespace quindle::builtins {
 
+using base::Result;
+using base::Status;
 using runtime::Runtime;
 using runtime::Value;
-using vm::Result;
-using vm::Status;
 
 /// Calls the builtin `callee` (a BuiltinFunction value) with `this_value` (owned) and `args`
 /// (borrowed, in call order; a missing argument reads as undefined).

@@ -9,6 +9,8 @@
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using Id = runtime::BuiltinFunctionId;
@@ -36,7 +38,7 @@ Result<Cause> error_cause(const Runtime& runtime, const Args& args) {
     if (array == nullptr) return vm::array_missing_error();
     found = array->properties.find("cause");
   } else {
-    return vm::runtime_error(kErrorOptions);
+    return base::runtime_error(kErrorOptions);
   }
   return Cause{true, found ? *found : Value::undefined()};
 }
@@ -75,9 +77,9 @@ std::string_view error_name(Id id) {
   }
 }
 
-vm::EngineError incompatible(std::string_view type, std::string_view method) {
-  return vm::runtime_error("TypeError: " + std::string(type) + ".prototype." +
-                           std::string(method) + " called on incompatible receiver");
+base::EngineError incompatible(std::string_view type, std::string_view method) {
+  return base::runtime_error("TypeError: " + std::string(type) + ".prototype." +
+                             std::string(method) + " called on incompatible receiver");
 }
 
 /// The object kind `Kind` of a receiver, or null when the receiver is not such an object.

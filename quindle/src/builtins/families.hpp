@@ -9,6 +9,8 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+
 /// Arguments as the dispatcher passes them on.
 using Args = std::vector<Value>;
 
@@ -19,7 +21,7 @@ inline const Value& argument(const Args& args, std::size_t index) {
 }
 
 /// "TypeError: <identity> is not supported" for an identity without an implementation.
-vm::EngineError unsupported_builtin(const Value& callee);
+base::EngineError unsupported_builtin(const Value& callee);
 
 // One entry per family, in identity order of the families' first members.
 Result<Value> call_array_builtin(Runtime& runtime, const Value& callee, Value this_value,
@@ -32,11 +34,12 @@ Result<Value> call_promise_builtin(Runtime& runtime, const Value& callee, Value 
                                    const Args& args);  // Promise (68-78)
 Result<Value> call_regexp_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                   const Args& args);  // RegExp (79-81)
-Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& callee,
-                                            Value this_value,
-                                            const Args& args);  // Errors, Number(), String() (82-87, 112)
-Result<Value> call_number_builtin(Runtime& runtime, const Value& callee, Value this_value,
-                                  const Args& args);  // parseInt, parseFloat, Boolean/Number methods (88, 89, 140-146)
+Result<Value> call_error_conversion_builtin(
+    Runtime& runtime, const Value& callee, Value this_value,
+    const Args& args);  // Errors, Number(), String() (82-87, 112)
+Result<Value> call_number_builtin(
+    Runtime& runtime, const Value& callee, Value this_value,
+    const Args& args);  // parseInt, parseFloat, Boolean/Number methods (88, 89, 140-146)
 Result<Value> call_date_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                 const Args& args);  // Date (95-105)
 Result<Value> call_intl_builtin(Runtime& runtime, const Value& callee, Value this_value,

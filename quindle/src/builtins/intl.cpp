@@ -18,6 +18,9 @@
 #include "vm/interpreter.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
+using base::Status;
 namespace {
 
 using runtime::BuiltinFunctionId;
@@ -45,8 +48,8 @@ constexpr const char* kOnlyUtc =
     "TypeError: Intl.DateTimeFormat currently supports only the `UTC` timeZone";
 constexpr const char* kInvalidTimeValue = "RangeError: Invalid time value";
 
-constexpr std::string_view kNumberFormatOptions[] = {
-    "style", "currency", "minimumFractionDigits", "maximumFractionDigits", "useGrouping"};
+constexpr std::string_view kNumberFormatOptions[] = {"style", "currency", "minimumFractionDigits",
+                                                     "maximumFractionDigits", "useGrouping"};
 constexpr std::string_view kDateTimeFormatOptions[] = {"timeZone", "year",   "month", "day",
                                                        "hour",     "minute", "second"};
 constexpr std::string_view kComponentNames[] = {"year", "month", "day", "hour", "minute", "second"};
@@ -61,10 +64,10 @@ Status resolve_intl_locale(const Runtime& runtime, const Value& value) {
         return Status();
       case ValueTag::String:
         if (current->text() == kLocale) return Status();
-        return vm::runtime_error(kOnlyEnUs);
+        return base::runtime_error(kOnlyEnUs);
       case ValueTag::Array: {
         const auto* array = runtime.arrays.get(current->as_array());
-        if (array == nullptr) return vm::runtime_error("array missing");
+        if (array == nullptr) return base::runtime_error("array missing");
         const Value* first = nullptr;
         for (const auto& element : array->elements) {
           if (element.has_value()) {
@@ -77,7 +80,7 @@ Status resolve_intl_locale(const Runtime& runtime, const Value& value) {
         break;
       }
       default:
-        return vm::runtime_error(kOnlyEnUs);
+        return base::runtime_error(kOnlyEnUs);
     }
   }
 }
@@ -91,7 +94,7 @@ Result<std::optional<ObjectKey>> normalize_intl_options(const Value& value) {
     case ValueTag::Object:
       return std::optional<ObjectKey>(value.as_object());
     default:
-      return vm::runtime_error(kOptionsObject);
+      return base::runtime_error(kOptionsObject);
   }
 }
 
@@ -101,13 +104,13 @@ Status reject_unsupported_intl_options(const Runtime& runtime, std::optional<Obj
                                        const std::string_view (&supported)[N]) {
   if (!options) return Status();
   const auto* object = runtime.objects.get(*options);
-  if (object == nullptr) return vm::runtime_error("object missing");
+  if (object == nullptr) return base::runtime_error("object missing");
   for (const std::string& name : runtime::ordered_own_keys(object->properties)) {
     bool known = false;
     for (std::string_view candidate : supported) known = known || candidate == name;
     if (!known) {
-      return vm::runtime_error("TypeError: Intl." + std::string(constructor) +
-                               " does not support the `" + name + "` option");
+      return base::runtime_error("TypeError: Intl." + std::string(constructor) +
+                                 " does not support the `" + name + "` option");
     }
   }
   return Status();
@@ -117,7 +120,7 @@ Result<Value> read_intl_option(const Runtime& runtime, std::optional<ObjectKey> 
                                std::string_view name) {
   if (!options) return Value::undefined();
   const auto* object = runtime.objects.get(*options);
-  if (object == nullptr) return vm::runtime_error("object missing");
+  if (object == nullptr) return base::runtime_error("object missing");
   const Value* found = runtime::find_object_property(object->properties, name);
   return found != nullptr ? *found : Value::undefined();
 }
@@ -127,7 +130,7 @@ Result<std::optional<bool>> read_use_grouping_option(const Runtime& runtime,
   auto value = read_intl_option(runtime, options, "useGrouping");
   QUINDLE_TRY(value);
   if (value->tag() == ValueTag::Undefined) return std::optional<bool>();
-  if (value->tag() != ValueTag::Bool) return vm::runtime_error(kUseGrouping);
+  if (value->tag() != ValueTag::Bool) return base::runtime_error(kUseGrouping);
   return std::optional<bool>(vm::is_truthy(*value));
 }
 
@@ -142,8 +145,8 @@ Result<std::optional<std::uint64_t>> read_fraction_digits_option(const Runtime& 
   if (std::isnan(*number)) return std::optional<std::uint64_t>(0);
   const double truncated = std::trunc(*number);
   if (!std::isfinite(truncated) || truncated < 0 || truncated > 20) {
-    return vm::runtime_error("RangeError: Intl `" + std::string(name) +
-                             "` must be between 0 and 20");
+    return base::runtime_error("RangeError: Intl `" + std::string(name) +
+                               "` must be between 0 and 20");
   }
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(truncated));
 }
@@ -153,11 +156,11 @@ Result<const Record*> this_intl_record(const Runtime& runtime, const Value& rece
                                        std::string_view constructor, std::string_view method) {
   if (receiver.tag() == ValueTag::Object) {
     const auto* object = runtime.objects.get(receiver.as_object());
-    if (object == nullptr) return vm::runtime_error("object missing");
+    if (object == nullptr) return base::runtime_error("object missing");
     if (const auto* record = std::get_if<Record>(&object->kind)) return record;
   }
-  return vm::runtime_error("TypeError: Intl." + std::string(constructor) + ".prototype." +
-                           std::string(method) + " called on incompatible receiver");
+  return base::runtime_error("TypeError: Intl." + std::string(constructor) + ".prototype." +
+                             std::string(method) + " called on incompatible receiver");
 }
 
 Result<Value> new_intl_object(Runtime& runtime, runtime::ObjectKind kind) {
@@ -207,7 +210,7 @@ Result<Value> intl_number_format_ctor(Runtime& runtime, const Args& args) {
     } else if (*text == "currency") {
       record.style = NumberFormatStyle::Currency;
     } else {
-      return vm::runtime_error(kStyles);
+      return base::runtime_error(kStyles);
     }
   }
   auto currency = read_intl_option(runtime, *options, "currency");
@@ -218,7 +221,7 @@ Result<Value> intl_number_format_ctor(Runtime& runtime, const Args& args) {
     record.currency = std::move(*text);
   }
   if (record.style == NumberFormatStyle::Currency && record.currency != "USD") {
-    return vm::runtime_error(kOnlyUsd);
+    return base::runtime_error(kOnlyUsd);
   }
   auto minimum = read_fraction_digits_option(runtime, *options, "minimumFractionDigits");
   QUINDLE_TRY(minimum);
@@ -226,10 +229,11 @@ Result<Value> intl_number_format_ctor(Runtime& runtime, const Args& args) {
   QUINDLE_TRY(maximum);
   const bool currency_style = record.style == NumberFormatStyle::Currency;
   record.minimum_fraction_digits = minimum->value_or(currency_style ? 2 : 0);
-  record.maximum_fraction_digits = maximum->value_or(
-      record.style == NumberFormatStyle::Decimal ? 3 : currency_style ? 2 : 0);
+  record.maximum_fraction_digits = maximum->value_or(record.style == NumberFormatStyle::Decimal ? 3
+                                                     : currency_style                           ? 2
+                                                                      : 0);
   if (record.minimum_fraction_digits > record.maximum_fraction_digits) {
-    return vm::runtime_error(kMinAboveMax);
+    return base::runtime_error(kMinAboveMax);
   }
   auto grouping = read_use_grouping_option(runtime, *options);
   QUINDLE_TRY(grouping);
@@ -252,10 +256,9 @@ std::string group_digits_en_us(std::string_view text) {
   return sign + grouped;
 }
 
-Result<Value> intl_number_format_format(Runtime& runtime, const Value& receiver,
-                                        const Args& args) {
-  auto record = this_intl_record<IntlNumberFormatObject>(runtime, receiver, "NumberFormat",
-                                                         "format");
+Result<Value> intl_number_format_format(Runtime& runtime, const Value& receiver, const Args& args) {
+  auto record =
+      this_intl_record<IntlNumberFormatObject>(runtime, receiver, "NumberFormat", "format");
   QUINDLE_TRY(record);
   const IntlNumberFormatObject& format = **record;
   auto x = vm::coerce_to_number(runtime, argument(args, 0));
@@ -316,8 +319,8 @@ Result<std::optional<DateTimeComponentStyle>> read_date_time_component_option(
     if (value->text() == "numeric") return Style(DateTimeComponentStyle::Numeric);
     if (value->text() == "2-digit") return Style(DateTimeComponentStyle::TwoDigit);
   }
-  return vm::runtime_error("TypeError: Intl." + std::string(name) +
-                           " only supports `numeric` or `2-digit`");
+  return base::runtime_error("TypeError: Intl." + std::string(name) +
+                             " only supports `numeric` or `2-digit`");
 }
 
 std::optional<DateTimeComponentStyle>* component(IntlDateTimeFormatObject& record,
@@ -343,7 +346,7 @@ Result<Value> intl_date_time_format_ctor(Runtime& runtime, const Args& args) {
   if (zone->tag() != ValueTag::Undefined) {
     auto text = vm::coerce_to_string(runtime, *zone);
     QUINDLE_TRY(text);
-    if (*text != "UTC") return vm::runtime_error(kOnlyUtc);
+    if (*text != "UTC") return base::runtime_error(kOnlyUtc);
   }
   bool any = false;
   for (std::size_t i = 0; i < std::size(kComponentNames); ++i) {
@@ -360,7 +363,8 @@ Result<Value> intl_date_time_format_ctor(Runtime& runtime, const Args& args) {
 
 std::string component_text(std::int64_t value, DateTimeComponentStyle style) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, style == DateTimeComponentStyle::TwoDigit ? "%02lld" : "%lld",
+  std::snprintf(buffer, sizeof buffer,
+                style == DateTimeComponentStyle::TwoDigit ? "%02lld" : "%lld",
                 static_cast<long long>(value));
   return buffer;
 }
@@ -373,8 +377,8 @@ std::string join(const std::string& left, std::string_view separator, const std:
 
 Result<Value> intl_date_time_format_format(Runtime& runtime, const Value& receiver,
                                            const Args& args) {
-  auto record = this_intl_record<IntlDateTimeFormatObject>(runtime, receiver, "DateTimeFormat",
-                                                           "format");
+  auto record =
+      this_intl_record<IntlDateTimeFormatObject>(runtime, receiver, "DateTimeFormat", "format");
   QUINDLE_TRY(record);
   const IntlDateTimeFormatObject& format = **record;
   double time = 0;
@@ -386,7 +390,7 @@ Result<Value> intl_date_time_format_format(Runtime& runtime, const Value& receiv
     time = *value;
   }
   auto fields = vm::utc_fields_from_time_value(time);
-  if (!fields) return vm::runtime_error(kInvalidTimeValue);
+  if (!fields) return base::runtime_error(kInvalidTimeValue);
   std::string date;
   if (format.month) date = join(date, "/", component_text(fields->month, *format.month));
   if (format.day) date = join(date, "/", component_text(fields->day, *format.day));
@@ -397,7 +401,8 @@ Result<Value> intl_date_time_format_format(Runtime& runtime, const Value& receiv
   }
   std::string time_text;
   if (format.minute) time_text = component_text(fields->minute, *format.minute);
-  if (format.second) time_text = join(time_text, ":", component_text(fields->second, *format.second));
+  if (format.second)
+    time_text = join(time_text, ":", component_text(fields->second, *format.second));
   if (format.hour) {
     const int hour = fields->hour % 12 == 0 ? 12 : fields->hour % 12;
     time_text = join(component_text(hour, *format.hour), ":", time_text) +
@@ -416,9 +421,9 @@ Result<Value> intl_date_time_format_resolved_options(Runtime& runtime, const Val
   properties.append_new("timeZone", Value::string(format.time_zone));
   for (std::size_t i = 0; i < std::size(kComponentNames); ++i) {
     if (const auto& style = *component(format, i)) {
-      properties.append_new(std::string(kComponentNames[i]),
-                            Value::string(*style == DateTimeComponentStyle::Numeric ? "numeric"
-                                                                                    : "2-digit"));
+      properties.append_new(
+          std::string(kComponentNames[i]),
+          Value::string(*style == DateTimeComponentStyle::Numeric ? "numeric" : "2-digit"));
     }
   }
   return new_plain_object(runtime, std::move(properties));

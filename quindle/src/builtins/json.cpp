@@ -3,6 +3,8 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+
 Result<Value> call_json_builtin(Runtime&, const Value& callee, Value, const Args&) {
   return unsupported_builtin(callee);
 }

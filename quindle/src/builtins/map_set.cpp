@@ -16,6 +16,8 @@
 #include "vm/iterators.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using runtime::BuiltinFunctionId;
@@ -32,11 +34,11 @@ constexpr const char* kNoFrameForRoots = "no active frame available for temporar
 constexpr const char* kMapForEach = "Map.prototype.forEach";
 constexpr const char* kSetForEach = "Set.prototype.forEach";
 
-vm::EngineError incompatible_receiver(std::string_view prototype, std::string_view method) {
+base::EngineError incompatible_receiver(std::string_view prototype, std::string_view method) {
   std::string message(prototype);
   message += method;
   message += kIncompatibleReceiver;
-  return vm::runtime_error(message);
+  return base::runtime_error(message);
 }
 
 /// The method name a receiver error of the identity names.
@@ -80,7 +82,7 @@ Result<Value> new_collection_iterator(Runtime& runtime, runtime::IteratorState s
 
 Result<Value> map_iterator(Runtime& runtime, runtime::MapKey map, IteratorKind kind) {
   const auto* record = runtime.maps.get(map);
-  if (record == nullptr) return vm::runtime_error("map missing");
+  if (record == nullptr) return base::runtime_error("map missing");
   runtime::IteratorState state;
   state.kind = kind;
   state.map = map;
@@ -90,7 +92,7 @@ Result<Value> map_iterator(Runtime& runtime, runtime::MapKey map, IteratorKind k
 
 Result<Value> set_iterator(Runtime& runtime, runtime::SetKey set, IteratorKind kind) {
   const auto* record = runtime.sets.get(set);
-  if (record == nullptr) return vm::runtime_error("set missing");
+  if (record == nullptr) return base::runtime_error("set missing");
   runtime::IteratorState state;
   state.kind = kind;
   state.set = set;
@@ -104,7 +106,7 @@ Result<std::pair<Value, Value>> read_collection_callback(std::string_view name, 
   const ValueTag tag = callback.tag();
   if (tag != ValueTag::Closure && tag != ValueTag::BuiltinFunction &&
       tag != ValueTag::HostFunction) {
-    return vm::runtime_error("TypeError: " + std::string(name) + " expects a callable callback");
+    return base::runtime_error("TypeError: " + std::string(name) + " expects a callable callback");
   }
   return std::pair<Value, Value>(callback, argument(args, 1));
 }
@@ -130,11 +132,11 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
   vm::CollectionCursor cursor;
   if (collection.tag() == ValueTag::Map) {
     const auto* record = runtime.maps.get(collection.as_map());
-    if (record == nullptr) return vm::runtime_error("map missing");
+    if (record == nullptr) return base::runtime_error("map missing");
     cursor.generation = record->clear_generation;
   } else {
     const auto* record = runtime.sets.get(collection.as_set());
-    if (record == nullptr) return vm::runtime_error("set missing");
+    if (record == nullptr) return base::runtime_error("set missing");
     cursor.generation = record->clear_generation;
   }
   while (true) {
@@ -145,7 +147,7 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     QUINDLE_TRY(charged);
     // The collection, the callback and thisArg stay reachable on the running frame's operand
     // stack while the callback runs (it may drop every other reference to them).
-    if (runtime.frames.empty()) return vm::runtime_error(kNoFrameForRoots);
+    if (runtime.frames.empty()) return base::runtime_error(kNoFrameForRoots);
     const std::size_t frame_index = runtime.frames.size() - 1;
     const std::size_t stack_length = runtime.frames[frame_index].stack.size();
     auto& stack = runtime.frames[frame_index].stack;
@@ -206,8 +208,8 @@ Result<Value> map_method(Runtime& runtime, Id id, Value receiver, const Args& ar
                               auto entry = vm::map_iterator_advance(runtime, map, c);
                               QUINDLE_TRY(entry);
                               if (!*entry) return std::optional<Pair>();
-                              return std::optional<Pair>(Pair(std::move((*entry)->second),
-                                                              std::move((*entry)->first)));
+                              return std::optional<Pair>(
+                                  Pair(std::move((*entry)->second), std::move((*entry)->first)));
                             });
   }
 }
@@ -258,7 +260,7 @@ Result<Value> set_method(Runtime& runtime, Id id, Value receiver, const Args& ar
 
 /// The `next` method of iterator values: one step, as a fresh {value, done} object.
 Result<Value> iterator_next_method(Runtime& runtime, const Value& receiver) {
-  if (receiver.tag() != ValueTag::Iterator) return vm::runtime_error(kIteratorNextReceiver);
+  if (receiver.tag() != ValueTag::Iterator) return base::runtime_error(kIteratorNextReceiver);
   auto step = vm::iterator_next(runtime, receiver);
   QUINDLE_TRY(step);
   runtime::PlainProperties properties;
@@ -276,10 +278,12 @@ Result<Value> call_map_set_builtin(Runtime& runtime, const Value& callee, Value 
   const Id id = callee.builtin_id();
   if (id == Id::IteratorNext) return iterator_next_method(runtime, this_value);
   const auto index = static_cast<unsigned>(id);
-  if (index >= static_cast<unsigned>(Id::MapGet) && index <= static_cast<unsigned>(Id::MapForEach)) {
+  if (index >= static_cast<unsigned>(Id::MapGet) &&
+      index <= static_cast<unsigned>(Id::MapForEach)) {
     return map_method(runtime, id, std::move(this_value), args);
   }
-  if (index >= static_cast<unsigned>(Id::SetAdd) && index <= static_cast<unsigned>(Id::SetForEach)) {
+  if (index >= static_cast<unsigned>(Id::SetAdd) &&
+      index <= static_cast<unsigned>(Id::SetForEach)) {
     return set_method(runtime, id, std::move(this_value), args);
   }
   return unsupported_builtin(callee);

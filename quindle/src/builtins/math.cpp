@@ -8,6 +8,8 @@
 #include "vm/conversions.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using Id = runtime::BuiltinFunctionId;
@@ -53,8 +55,8 @@ double apply_unary(Id id, double x) {
 
 /// max and min: NaN operands are skipped, and between equal values (+0 and -0) the later wins.
 Result<Value> extremum(Runtime& runtime, const Args& args, bool is_max) {
-  double accumulator = is_max ? -std::numeric_limits<double>::infinity()
-                              : std::numeric_limits<double>::infinity();
+  double accumulator =
+      is_max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   for (const Value& value : args) {
     auto x = vm::coerce_to_number(runtime, value);
     QUINDLE_TRY(x);

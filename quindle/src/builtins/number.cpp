@@ -11,21 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include "base/number_text.hpp"
 #include "builtins/families.hpp"
 #include "builtins/receiver_checks.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/conversions.hpp"
 #include "vm/interpreter.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::builtins {
+
+using base::number_text;
+using base::Result;
+using base::Status;
 namespace {
 
 using runtime::BuiltinFunctionId;
 using runtime::ValueTag;
 using Id = BuiltinFunctionId;
-using vm::number_text;
 
 constexpr const char* kRadixRange =
     "RangeError: Number.prototype.toString radix must be between 2 and 36";
@@ -55,7 +58,7 @@ Result<int> ranged_argument(const Runtime& runtime, const Value& value, std::int
                             std::int64_t high, const char* range_error) {
   auto integer = integer_argument(runtime, value);
   QUINDLE_TRY(integer);
-  if (!*integer || **integer < low || **integer > high) return vm::runtime_error(range_error);
+  if (!*integer || **integer < low || **integer > high) return base::runtime_error(range_error);
   return static_cast<int>(**integer);
 }
 
@@ -146,7 +149,8 @@ std::string format_number_exponential(double x, std::optional<int> digits) {
   } else {
     // Shortest round-trip digits in scientific form.
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, m, std::chars_format::scientific);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, m, std::chars_format::scientific);
     text.assign(buffer, end);
   }
   return with_sign(x, to_js_exponent_form(text));
@@ -232,7 +236,8 @@ Result<Value> number_parse_float(Runtime& runtime, const Args& args) {
     auto charged = charge_at(runtime, at);
     QUINDLE_TRY(charged);
     const char c = s[at];
-    if ((c == '+' || c == '-') && (at == 0 || (exponent_seen && (s[at - 1] == 'e' || s[at - 1] == 'E')))) {
+    if ((c == '+' || c == '-') &&
+        (at == 0 || (exponent_seen && (s[at - 1] == 'e' || s[at - 1] == 'E')))) {
       ++at;
     } else if (c >= '0' && c <= '9') {
       digit_seen = true;
@@ -254,7 +259,7 @@ Result<Value> number_parse_float(Runtime& runtime, const Args& args) {
   // A literal that ends in an exponent marker or its sign is not complete.
   if (exponent_seen && !complete) return Value::number(std::numeric_limits<double>::quiet_NaN());
   if (!digit_seen || !complete) return Value::number(std::numeric_limits<double>::quiet_NaN());
-  return Value::number(vm::text_to_number(s.substr(0, complete_end)));
+  return Value::number(base::text_to_number(s.substr(0, complete_end)));
 }
 
 int digit_value(char c) {

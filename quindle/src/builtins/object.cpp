@@ -15,6 +15,8 @@
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using Id = runtime::BuiltinFunctionId;
@@ -55,7 +57,7 @@ Result<Value> object_ctor(Runtime& runtime, const Value& subject) {
     case ValueTag::String:
       return new_object(runtime, runtime::StringObjectKind{std::string(subject.text())});
     case ValueTag::BigInt:
-      return vm::runtime_error(kBigIntNotBoxed);
+      return base::runtime_error(kBigIntNotBoxed);
     default:
       return subject;
   }
@@ -115,7 +117,8 @@ Result<Value> object_assign(Runtime& runtime, const Args& args) {
     for (const std::string& key : *keys) {
       auto value = vm::object_builtin_value(runtime, source, key);
       QUINDLE_TRY(value);
-      QUINDLE_TRY(vm::set_computed_property(runtime, target, Value::string(key), std::move(*value)));
+      QUINDLE_TRY(
+          vm::set_computed_property(runtime, target, Value::string(key), std::move(*value)));
     }
   }
   return target;
@@ -174,7 +177,7 @@ Result<Value> object_has_own(Runtime& runtime, const Args& args) {
       return Value::boolean(found->has_value() || *key == "length" || *key == "name");
     }
     default:
-      return vm::runtime_error(vm::kObjectHelpersOnlyPlain);
+      return base::runtime_error(vm::kObjectHelpersOnlyPlain);
   }
 }
 
@@ -215,8 +218,7 @@ Result<Value> object_from_entries(Runtime& runtime, const Value& iterable) {
 
 }  // namespace
 
-Result<Value> call_object_builtin(Runtime& runtime, const Value& callee, Value,
-                                  const Args& args) {
+Result<Value> call_object_builtin(Runtime& runtime, const Value& callee, Value, const Args& args) {
   const Value& subject = argument(args, 0);
   switch (callee.builtin_id()) {
     case Id::ObjectCtor:
@@ -224,11 +226,11 @@ Result<Value> call_object_builtin(Runtime& runtime, const Value& callee, Value,
     case Id::ObjectAssign:
       return object_assign(runtime, args);
     case Id::ObjectCreate:
-      return vm::runtime_error(kCreateRefused);
+      return base::runtime_error(kCreateRefused);
     case Id::ObjectFreeze:
-      return vm::runtime_error(kFreezeRefused);
+      return base::runtime_error(kFreezeRefused);
     case Id::ObjectSeal:
-      return vm::runtime_error(kSealRefused);
+      return base::runtime_error(kSealRefused);
     case Id::ObjectFromEntries:
       return object_from_entries(runtime, subject);
     case Id::ObjectKeys:

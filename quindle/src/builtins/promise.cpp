@@ -13,6 +13,8 @@
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
 using runtime::BuiltinFunctionId;
@@ -49,8 +51,8 @@ Result<Value> promise_then_family(Runtime& runtime, Id id, const Value& receiver
     std::string_view method = id == Id::PromiseThen    ? "then"
                               : id == Id::PromiseCatch ? "catch"
                                                        : "finally";
-    return vm::runtime_error(std::string(kIncompatibleReceiverPrefix) + std::string(method) +
-                             std::string(kIncompatibleReceiverSuffix));
+    return base::runtime_error(std::string(kIncompatibleReceiverPrefix) + std::string(method) +
+                               std::string(kIncompatibleReceiverSuffix));
   }
   auto target = runtime::allocate_promise(runtime, runtime::PromisePending{});
   QUINDLE_TRY(target);
@@ -95,8 +97,8 @@ Result<std::vector<Value>> collect_combinator_inputs(Runtime& runtime, const Val
   return inputs;
 }
 
-vm::Status subscribe_combinator_input(Runtime& runtime, PromiseKey target, std::uint64_t index,
-                                  PromiseCombinatorKind kind, Value input) {
+base::Status subscribe_combinator_input(Runtime& runtime, PromiseKey target, std::uint64_t index,
+                                        PromiseCombinatorKind kind, Value input) {
   if (input.is_promise()) {
     const PromiseKey key = input.as_promise();
     const auto* record = runtime.promises.get(key);
@@ -106,11 +108,11 @@ vm::Status subscribe_combinator_input(Runtime& runtime, PromiseKey target, std::
                                          runtime::CombinatorReaction{target, index, kind});
     }
     async::queue_microtask(runtime, runtime::PromiseCombinatorJob{target, index, kind, key});
-    return vm::Status();
+    return base::Status();
   }
   async::queue_microtask(runtime,
                          runtime::PromiseCombinatorJob{target, index, kind, std::move(input)});
-  return vm::Status();
+  return base::Status();
 }
 
 PromiseCombinatorKind combinator_kind(Id id) {
@@ -155,8 +157,7 @@ Result<Value> promise_combinator(Runtime& runtime, Id id, const Args& args) {
       break;
     case PromiseCombinatorKind::AllSettled:
       QUINDLE_TRY(runtime::store_promise_driver(
-          runtime, *target,
-          runtime::AllSettledDriver{n, std::vector<runtime::SettledResult>(n)}));
+          runtime, *target, runtime::AllSettledDriver{n, std::vector<runtime::SettledResult>(n)}));
       break;
     case PromiseCombinatorKind::Any:
       QUINDLE_TRY(runtime::store_promise_driver(

@@ -9,6 +9,8 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+
 /// A Number primitive or a Number wrapper object: its number.
 Result<double> this_number_value(const Runtime& runtime, const Value& receiver,
                                  std::string_view method);

@@ -9,13 +9,14 @@
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
 namespace {
 
+using base::Status;
 using runtime::BuiltinFunctionId;
 using runtime::ObjectKey;
 using runtime::RegExpObject;
-using vm::Result;
-using vm::Status;
 
 constexpr const char* kRegExpMissing = "regexp missing";
 constexpr const char* kExecReceiver =
@@ -105,7 +106,7 @@ Result<std::optional<RegexMatch>> exec_for(runtime::Runtime& runtime, const Valu
                                            const Args& args, const char* receiver_error,
                                            Value& subject) {
   auto key = regexp_receiver(runtime, this_value);
-  if (!key) return vm::runtime_error(receiver_error);
+  if (!key) return base::runtime_error(receiver_error);
   auto text = vm::coerce_to_string(runtime, argument(args, 0));
   QUINDLE_TRY(text);
   subject = Value::string(std::move(*text));
@@ -119,7 +120,7 @@ Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime
   auto* object = runtime.objects.get(key);
   if (object == nullptr) return vm::object_missing_error();
   auto* record = std::get_if<RegExpObject>(&object->kind);
-  if (record == nullptr) return vm::runtime_error(kRegExpMissing);
+  if (record == nullptr) return base::runtime_error(kRegExpMissing);
   return record;
 }
 

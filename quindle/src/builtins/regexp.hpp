@@ -7,45 +7,45 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "builtins/regexp_engine.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::builtins {
 
 /// A new RegExp object of (pattern, flags); the pattern is compiled (and cached) to check it.
-vm::Result<runtime::Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern,
-                                             std::string flags);
+base::Result<runtime::Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern,
+                                               std::string flags);
 
 /// The RegExp payload of a live object ("object missing", "regexp missing").
-vm::Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime,
-                                                           runtime::ObjectKey key);
+base::Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime,
+                                                             runtime::ObjectKey key);
 
 /// One search of (pattern, flags) from a character index, compiled through the cache.
-vm::Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
-                                                         std::string_view pattern,
-                                                         std::string_view flags,
-                                                         SubjectPositions& subject,
-                                                         std::uint64_t start);
+base::Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
+                                                           std::string_view pattern,
+                                                           std::string_view flags,
+                                                           SubjectPositions& subject,
+                                                           std::uint64_t start);
 
 /// The first match, or every match left to right (`all`), as the String methods see them.
 /// The list is refused with "heap limit exceeded" once it would outgrow the heap room.
-vm::Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runtime,
-                                                             std::string_view pattern,
-                                                             std::string_view flags,
-                                                             SubjectPositions& subject, bool all);
+base::Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runtime,
+                                                               std::string_view pattern,
+                                                               std::string_view flags,
+                                                               SubjectPositions& subject, bool all);
 
 /// The exec result array: the match and its captures, `index`, `input` and, with named groups,
 /// `groups`. `subject` is the String value searched (shared as `input`).
-vm::Result<runtime::Value> build_regexp_exec_result(runtime::Runtime& runtime,
-                                                    const runtime::Value& subject,
-                                                    const RegexMatch& match);
+base::Result<runtime::Value> build_regexp_exec_result(runtime::Runtime& runtime,
+                                                      const runtime::Value& subject,
+                                                      const RegexMatch& match);
 
 /// The exec result of every match, as one array (matchAll). Results stay rooted while the next
 /// is made.
-vm::Result<runtime::Value> build_exec_result_list(runtime::Runtime& runtime,
-                                                  const runtime::Value& subject,
-                                                  const std::vector<RegexMatch>& matches);
+base::Result<runtime::Value> build_exec_result_list(runtime::Runtime& runtime,
+                                                    const runtime::Value& subject,
+                                                    const std::vector<RegexMatch>& matches);
 
 // ---- Fast paths (regexp_fast_paths.cpp) ----
 

@@ -52,8 +52,8 @@ class CompiledPattern {
 
 namespace {
 
+using base::Result;
 using runtime::RegexCache;
-using vm::Result;
 
 constexpr std::string_view kInvalidPattern = "SyntaxError: invalid regular expression: ";
 constexpr std::size_t kNestingLimit = 250;
@@ -322,8 +322,8 @@ Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
   for (std::size_t at = 0; at < flags.size(); ++at) {
     const char c = flags[at];
     if (seen.find(c) != std::string::npos) {
-      return vm::runtime_error(std::string("SyntaxError: duplicate regular expression flag `") + c +
-                               "`");
+      return base::runtime_error(std::string("SyntaxError: duplicate regular expression flag `") +
+                                 c + "`");
     }
     seen += c;
     switch (c) {
@@ -352,8 +352,8 @@ Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
                (static_cast<unsigned char>(flags[at + width]) & 0xC0) == 0x80) {
           ++width;
         }
-        return vm::runtime_error("SyntaxError: unsupported regular expression flag `" +
-                                 std::string(flags.substr(at, width)) + "`");
+        return base::runtime_error("SyntaxError: unsupported regular expression flag `" +
+                                   std::string(flags.substr(at, width)) + "`");
       }
     }
   }
@@ -376,7 +376,7 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   }
   PatternTranslation translated = translate_pattern(pattern);
   if (!translated.refusal.empty()) {
-    return vm::runtime_error(std::string(kInvalidPattern) + translated.refusal);
+    return base::runtime_error(std::string(kInvalidPattern) + translated.refusal);
   }
   re2::RE2::Options options;
   options.set_encoding(re2::RE2::Options::EncodingUTF8);
@@ -386,7 +386,7 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   options.set_max_mem(kCompiledSizeLimit + kLazyDfaLimit);
   std::string text = parsed->multiline ? "(?m)" + translated.text : std::move(translated.text);
   auto re = std::make_unique<re2::RE2>(text, options);
-  if (!re->ok()) return vm::runtime_error(std::string(kInvalidPattern) + re->error());
+  if (!re->ok()) return base::runtime_error(std::string(kInvalidPattern) + re->error());
   const std::size_t bytes = approximate_bytes(*re, key.size());
   auto compiled = std::make_shared<const CompiledPattern>(std::move(re));
   ++cache.builds;
@@ -448,7 +448,7 @@ std::uint64_t SubjectPositions::char_count() {
 Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
                                                 const CompiledRegExp& compiled,
                                                 SubjectPositions& subject, std::uint64_t start) {
-  if (runtime.cancellation_requested()) return vm::limit_error(vm::kExecutionCancelled);
+  if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
   const std::string_view text = subject.text();
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
@@ -459,7 +459,7 @@ Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
                           anchor, spans.data(), static_cast<int>(spans.size()))) {
     return std::optional<RegexMatch>();
   }
-  if (spans[0].data() == nullptr) return vm::runtime_error("regex match missing full capture");
+  if (spans[0].data() == nullptr) return base::runtime_error("regex match missing full capture");
   auto offset_of = [&](const re2::StringPiece& piece) {
     return static_cast<std::size_t>(piece.data() - text.data());
   };

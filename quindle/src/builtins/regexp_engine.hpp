@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::builtins {
 
@@ -36,7 +36,7 @@ struct RegExpFlags {
 
 /// Reads a flags text: a letter twice is a duplicate, a letter outside g i m s u y unsupported
 /// (the duplicate test first). Errors are Runtime "SyntaxError: ..." texts.
-vm::Result<RegExpFlags> parse_regexp_flags(std::string_view flags);
+base::Result<RegExpFlags> parse_regexp_flags(std::string_view flags);
 
 /// A pattern built by the matching library (opaque; defined in regexp_engine.cpp).
 class CompiledPattern;
@@ -49,8 +49,8 @@ struct CompiledRegExp {
 
 /// Parses the flags, then returns the cached compiled pattern of (pattern, flags) or builds and
 /// caches it. A refused pattern is "SyntaxError: invalid regular expression: " + description.
-vm::Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_view pattern,
-                                          std::string_view flags);
+base::Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_view pattern,
+                                            std::string_view flags);
 
 /// The library-side text of a pattern of the engine's grammar, or the description of why the
 /// grammar refuses it.
@@ -94,9 +94,10 @@ class SubjectPositions {
 
 /// The leftmost-first match at or after character index `start` (assertions see the text before
 /// it); a sticky pattern matches only at `start`. Reads the cancellation token first.
-vm::Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
-                                                    const CompiledRegExp& compiled,
-                                                    SubjectPositions& subject, std::uint64_t start);
+base::Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
+                                                      const CompiledRegExp& compiled,
+                                                      SubjectPositions& subject,
+                                                      std::uint64_t start);
 
 /// The cache's bounds and state (for tests and the report of a run).
 struct RegexCacheStats {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/env_switches.hpp"
 #include "builtins/string_patterns.hpp"
 #include "builtins/string_support.hpp"
-#include "compiler/env_switches.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
@@ -17,11 +17,12 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+using base::Status;
+
 using runtime::BuiltinFunctionId;
 using runtime::EngineString;
 using runtime::RuntimeMetrics;
-using vm::Result;
-using vm::Status;
 
 // ---- Shared conversions ----
 
@@ -48,8 +49,8 @@ Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value rece
       return Value::string(boolean->value ? "true" : "false");
     }
   }
-  return vm::runtime_error("TypeError: String.prototype." + std::string(name) +
-                           " called on incompatible receiver");
+  return base::runtime_error("TypeError: String.prototype." + std::string(name) +
+                             " called on incompatible receiver");
 }
 
 bool is_callable_value(const runtime::Runtime& runtime, const Value& value) {
@@ -75,8 +76,8 @@ Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
     }
   }
   if (is_callable_value(runtime, value)) {
-    return vm::runtime_error("TypeError: String.prototype." + std::string(name) +
-                             " does not support callback patterns");
+    return base::runtime_error("TypeError: String.prototype." + std::string(name) +
+                               " does not support callback patterns");
   }
   auto text = vm::coerce_to_string(runtime, value);
   QUINDLE_TRY(text);
@@ -267,7 +268,7 @@ Result<Value> string_concat(const runtime::Runtime& runtime, const Value& s, con
 Result<Value> string_repeat(const runtime::Runtime& runtime, const Value& s, const Args& args) {
   auto x = vm::coerce_to_number(runtime, argument(args, 0));
   QUINDLE_TRY(x);
-  if (std::isnan(*x) || std::isinf(*x) || (*x < 0)) return vm::runtime_error(kInvalidCount);
+  if (std::isnan(*x) || std::isinf(*x) || (*x < 0)) return base::runtime_error(kInvalidCount);
   const auto k = static_cast<std::uint64_t>(integer_position(*x));
   const std::string_view text = s.text();
   if (k == 0 || text.empty()) return Value::string("");
@@ -287,7 +288,7 @@ Result<Value> string_repeat(const runtime::Runtime& runtime, const Value& s, con
 // The fast-path decision: with the switch on, a hit when both texts are ASCII, else a fallback
 // (the search itself is the same either way).
 void count_substring_path(runtime::Runtime& runtime, const Value& s, std::string_view needle) {
-  if (!compiler::ascii_string_fast_paths_enabled()) return;
+  if (!base::ascii_string_fast_paths_enabled()) return;
   const bool ascii = s.as_engine_string().is_ascii() && runtime::is_ascii_text(needle);
   count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                        : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);
@@ -359,7 +360,7 @@ enum class Case { Lower, Upper };
 
 Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mapping) {
   count(runtime, &RuntimeMetrics::string_case_conversions);
-  if (compiler::ascii_string_fast_paths_enabled()) {
+  if (base::ascii_string_fast_paths_enabled()) {
     auto mapped = mapping == Case::Lower ? runtime::ascii_to_lowercase(s.text())
                                          : runtime::ascii_to_uppercase(s.text());
     if (mapped) {
@@ -394,8 +395,8 @@ Result<Value> this_string_value(const runtime::Runtime& runtime, Value receiver,
       return Value::string(wrapper->text);
     }
   }
-  return vm::runtime_error("TypeError: String.prototype." + std::string(name) +
-                           " called on incompatible receiver");
+  return base::runtime_error("TypeError: String.prototype." + std::string(name) +
+                             " called on incompatible receiver");
 }
 
 // The JavaScript name of each String method identity, in identity order.

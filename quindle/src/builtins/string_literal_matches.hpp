@@ -11,8 +11,8 @@ namespace quindle::builtins {
 /// The first (or, with `all`, every non-overlapping) occurrence of `literal`, left to right; the
 /// empty literal occurs at every character index, the end included. The list is refused with
 /// "heap limit exceeded" once it would outgrow the heap room.
-vm::Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
-                                                    SubjectPositions& subject,
-                                                    std::string_view literal, bool all);
+base::Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
+                                                      SubjectPositions& subject,
+                                                      std::string_view literal, bool all);
 
 }  // namespace quindle::builtins

@@ -5,18 +5,19 @@
 #include <cmath>
 #include <limits>
 
+#include "base/env_switches.hpp"
 #include "builtins/regexp.hpp"
 #include "builtins/string_literal_matches.hpp"
 #include "builtins/string_support.hpp"
-#include "compiler/env_switches.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
 
 namespace quindle::builtins {
 
+using base::Result;
+
 using runtime::RuntimeMetrics;
-using vm::Result;
 
 Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
                                                 SubjectPositions& subject, std::string_view literal,
@@ -25,7 +26,7 @@ Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
   const std::uint64_t room = heap_room(runtime);
   std::uint64_t held = 0;
   std::vector<RegexMatch> matches;
-  auto add = [&](std::size_t start_byte, std::size_t end_byte) -> vm::Status {
+  auto add = [&](std::size_t start_byte, std::size_t end_byte) -> base::Status {
     held += sizeof(RegexMatch);
     if (held > room) return runtime::heap_limit_exceeded_error();
     RegexMatch match;
@@ -34,7 +35,7 @@ Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
     match.start = subject.char_of(start_byte);
     match.end = subject.char_of(end_byte);
     matches.push_back(std::move(match));
-    return vm::Status();
+    return base::Status();
   };
   if (literal.empty()) {
     const std::uint64_t count = subject.char_count();
@@ -60,7 +61,7 @@ namespace {
 // Counters of a literal match or search: the search itself, and the ASCII path decision.
 void count_literal(runtime::Runtime& runtime, const Value& subject, std::string_view literal) {
   count(runtime, &RuntimeMetrics::literal_string_searches);
-  if (compiler::ascii_string_fast_paths_enabled()) {
+  if (base::ascii_string_fast_paths_enabled()) {
     const bool ascii = subject.as_engine_string().is_ascii() && runtime::is_ascii_text(literal);
     count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                          : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);
@@ -78,11 +79,11 @@ std::optional<std::vector<RegexMatch>> try_alternation(runtime::Runtime& runtime
   return matches;
 }
 
-vm::Status reset_last_index(runtime::Runtime& runtime, runtime::ObjectKey key) {
+base::Status reset_last_index(runtime::Runtime& runtime, runtime::ObjectKey key) {
   auto record = regexp_record_of_object(runtime, key);
   QUINDLE_TRY(record);
   (*record)->last_index = 0;
-  return vm::Status();
+  return base::Status();
 }
 
 Result<std::vector<RegexMatch>> all_regexp_matches(runtime::Runtime& runtime,
@@ -160,7 +161,7 @@ Result<Value> string_match_all(Runtime& runtime, Value subject, const Args& args
   } else {
     count(runtime, &RuntimeMetrics::regex_search_or_replacements);
     if (!pattern->global()) {
-      return vm::runtime_error("TypeError: String.prototype.matchAll requires a global RegExp");
+      return base::runtime_error("TypeError: String.prototype.matchAll requires a global RegExp");
     }
     QUINDLE_TRY(reset_last_index(runtime, pattern->key));
     auto found = all_regexp_matches(runtime, positions, *pattern);
@@ -191,11 +192,11 @@ class SplitList {
   SplitList(const runtime::Runtime& runtime, std::uint64_t limit)
       : room_(heap_room(runtime)), limit_(limit) {}
   bool full() const { return values_.size() >= limit_; }
-  vm::Status add(Value value) {
+  base::Status add(Value value) {
     held_ += sizeof(Value) + (value.is_string() ? value.text().size() : 0);
     if (held_ > room_) return runtime::heap_limit_exceeded_error();
     values_.push_back(std::move(value));
-    return vm::Status();
+    return base::Status();
   }
   std::vector<Value> take() { return std::move(values_); }
 

@@ -5,6 +5,8 @@
 
 namespace quindle::builtins {
 
+using base::Result;
+
 Result<Value> string_match(Runtime& runtime, Value receiver, const Args& args);
 Result<Value> string_match_all(Runtime& runtime, Value receiver, const Args& args);
 Result<Value> string_search(Runtime& runtime, Value receiver, const Args& args);

@@ -1,19 +1,20 @@
 // String replace and replaceAll: the match lists, dollar templates and replacer calls.
+#include "base/env_switches.hpp"
 #include "builtins/regexp.hpp"
 #include "builtins/string_literal_matches.hpp"
 #include "builtins/string_patterns.hpp"
 #include "builtins/string_support.hpp"
-#include "compiler/env_switches.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
 #include "vm/interpreter.hpp"
 
 namespace quindle::builtins {
+
+using base::Result;
+using base::Status;
 namespace {
 
 using runtime::RuntimeMetrics;
-using vm::Result;
-using vm::Status;
 
 // The replaced text, kept within the heap room as it grows.
 class Splice {
@@ -197,12 +198,12 @@ Result<Value> replace_common(runtime::Runtime& runtime, Value subject, const Arg
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
   const bool all = which == Which::All || pattern->global();
   if (which == Which::All && !pattern->global()) {
-    return vm::runtime_error("TypeError: String.prototype.replaceAll requires a global RegExp");
+    return base::runtime_error("TypeError: String.prototype.replaceAll requires a global RegExp");
   }
   replacement.expand = true;
   if (which == Which::All && replacement.function == nullptr) {
     QUINDLE_TRY(template_text());
-    if (compiler::ascii_string_fast_paths_enabled()) {
+    if (base::ascii_string_fast_paths_enabled()) {
       if (auto fast = replace_all_regex_fast_path(subject.text(), pattern->pattern, pattern->flags,
                                                   replacement.text)) {
         count(runtime, &RuntimeMetrics::ascii_cleanup_fast_path_hits);

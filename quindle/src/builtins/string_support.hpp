@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_error.hpp"
 #include "builtins/families.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::builtins {
 
@@ -25,13 +25,13 @@ inline std::uint64_t heap_room(const runtime::Runtime& runtime) {
 
 /// Refuses, with "heap limit exceeded", a text of `bytes` that could never be stored under the
 /// heap limit; called before the text is built.
-vm::Status check_text_room(const runtime::Runtime& runtime, std::uint64_t bytes);
+base::Status check_text_room(const runtime::Runtime& runtime, std::uint64_t bytes);
 
 /// The receiver as a String value: strings themselves, String wrappers' texts, Number and
 /// Boolean wrappers' ToString; otherwise "TypeError: String.prototype.<name> called on
 /// incompatible receiver".
-vm::Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value receiver,
-                                         std::string_view name);
+base::Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value receiver,
+                                           std::string_view name);
 
 /// Closures, builtin and host function values, and bound function objects.
 bool is_callable_value(const runtime::Runtime& runtime, const Value& value);
@@ -45,8 +45,8 @@ struct PatternArgument {
   std::string literal;
   bool global() const { return flags.find('g') != std::string::npos; }
 };
-vm::Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
-                                                    const Value& value, std::string_view name);
+base::Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
+                                                      const Value& value, std::string_view name);
 
 /// A ToNumber result as a saturated signed 64-bit position (NaN and zeros give 0).
 std::int64_t integer_position(double x);

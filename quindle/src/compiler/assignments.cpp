@@ -5,6 +5,15 @@
 
 namespace quindle::compiler {
 
+using base::Result;
+using base::SourceSpan;
+using base::Status;
+using bytecode::Instruction;
+using bytecode::kPlaceholderTarget;
+namespace ins = bytecode::ins;
+using frontend::BinaryOperator;
+using frontend::Pattern;
+
 namespace {
 
 using frontend::AssignmentOperator;
@@ -41,7 +50,7 @@ Result<std::size_t> emit_logical_test(FunctionCompiler& fc, AssignmentOperator o
 
 Result<BinaryOperator> compound_operator(AssignmentOperator op) {
   std::optional<BinaryOperator> mapped = frontend::compound_assignment_operator(op);
-  if (!mapped) return vm::runtime_error(kInvalidCompound);
+  if (!mapped) return base::runtime_error(kInvalidCompound);
   return *mapped;
 }
 

@@ -8,20 +8,22 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/program.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/program.hpp"
 #include "frontend/front_end.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::compiler {
 
+using bytecode::BytecodeProgram;
+
 /// Compiles the top-level statements; the root function returns the value of a final
 /// expression statement and undefined otherwise.
-vm::Result<BytecodeProgram> compile_to_bytecode(const std::vector<frontend::Stmt>& statements,
-                                                frontend::SourceSpan span);
-vm::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram& program);
+base::Result<BytecodeProgram> compile_to_bytecode(const std::vector<frontend::Stmt>& statements,
+                                                  frontend::SourceSpan span);
+base::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram& program);
 
 /// Parses, lowers and compiles JavaScript source; front-end diagnostics come back as one
 /// `Diagnostics` error.
-vm::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode);
+base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode);
 
 }  // namespace quindle::compiler

@@ -8,6 +8,14 @@
 
 namespace quindle::compiler {
 
+using base::Result;
+using base::SourceSpan;
+using base::Status;
+using bytecode::BytecodeProgram;
+using bytecode::FunctionPrototype;
+namespace ins = bytecode::ins;
+using frontend::Pattern;
+
 namespace {
 
 constexpr std::string_view kThisName = "this";
@@ -30,8 +38,9 @@ std::vector<std::vector<std::string>> binding_names_of(const std::vector<Pattern
   return out;
 }
 
-vm::ErrorKind engine_kind(frontend::DiagnosticKind kind) {
-  return kind == frontend::DiagnosticKind::Parse ? vm::ErrorKind::Parse : vm::ErrorKind::Validation;
+base::ErrorKind engine_kind(frontend::DiagnosticKind kind) {
+  return kind == frontend::DiagnosticKind::Parse ? base::ErrorKind::Parse
+                                                 : base::ErrorKind::Validation;
 }
 
 }  // namespace
@@ -126,8 +135,8 @@ Status hoist_block_declarations(FunctionList& functions, FunctionCompiler& fc,
   return {};
 }
 
-vm::Result<BytecodeProgram> compile_to_bytecode(const std::vector<Stmt>& statements,
-                                                SourceSpan span) {
+base::Result<BytecodeProgram> compile_to_bytecode(const std::vector<Stmt>& statements,
+                                                  SourceSpan span) {
   FunctionList functions;
   FunctionCompiler fc;
   push_scope(fc);
@@ -167,18 +176,18 @@ vm::Result<BytecodeProgram> compile_to_bytecode(const std::vector<Stmt>& stateme
   return program;
 }
 
-vm::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram& program) {
+base::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram& program) {
   return compile_to_bytecode(program.statements, program.span);
 }
 
-vm::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode) {
+base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode) {
   frontend::LowerResult lowered = frontend::parse_and_lower(source, lenient_mode);
   if (!lowered) {
-    std::vector<vm::Diagnostic> list;
+    std::vector<base::Diagnostic> list;
     for (const frontend::Diagnostic& diagnostic : lowered.diagnostics()) {
       list.push_back({engine_kind(diagnostic.kind), diagnostic.message, diagnostic.span});
     }
-    return vm::EngineError::diagnostics(std::move(list));
+    return base::EngineError::diagnostics(std::move(list));
   }
   return compile_to_bytecode(lowered.program());
 }

@@ -4,6 +4,13 @@
 
 namespace quindle::compiler {
 
+using base::Result;
+using base::SourceSpan;
+using base::Status;
+using bytecode::Instruction;
+using bytecode::kPlaceholderTarget;
+namespace ins = bytecode::ins;
+
 namespace {
 
 constexpr std::string_view kFinallyContextMissing = "finally context should exist";

@@ -5,11 +5,19 @@
 #include <charconv>
 #include <cmath>
 
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
+#include "base/number_text.hpp"
 #include "compiler/function_compiler.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::compiler {
+
+using base::Status;
+using bytecode::Instruction;
+using bytecode::kPlaceholderTarget;
+namespace ins = bytecode::ins;
+using base::env_flag_enabled;
+using frontend::PropertyName;
+namespace switches = base::switches;
 
 namespace {
 
@@ -355,7 +363,7 @@ Status compile_expression(FunctionList& functions, FunctionCompiler& fc, const E
 
 std::string property_key_text(const PropertyName& name) {
   if (const auto* number = std::get_if<PropertyName::Number>(&name.node)) {
-    return vm::number_to_key_text(number->value);
+    return base::number_to_key_text(number->value);
   }
   if (const auto* id = std::get_if<PropertyName::Identifier>(&name.node)) return id->value;
   return std::get<PropertyName::String>(name.node).value;

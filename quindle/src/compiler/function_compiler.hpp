@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/program.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/program.hpp"
 #include "compiler/tree_queries.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::frontend {
 struct BlockDeclarations;
@@ -30,10 +30,16 @@ struct BlockDeclarations;
 
 namespace quindle::compiler {
 
+using base::Result;
+using base::SourceSpan;
+using base::Status;
+using bytecode::FunctionPrototype;
+using bytecode::Instruction;
+using frontend::Pattern;
+using frontend::PropertyName;
+
 using frontend::Expr;
 using frontend::Stmt;
-using vm::Result;
-using vm::Status;
 
 /// What a constant binding is known to hold; Unknown is never stored.
 enum class CollectionKind : uint8_t { Map, Set, Unknown };
@@ -110,7 +116,7 @@ struct FunctionCompiler {
 using FunctionList = std::vector<FunctionPrototype>;
 
 /// Internal failures that well-formed input cannot reach.
-vm::EngineError internal_error(std::string_view text);
+base::EngineError internal_error(std::string_view text);
 
 // --- driver (compile_driver.cpp) -----------------------------------------------------------
 Result<uint64_t> compile_function(FunctionList& functions, const FunctionCompiler& enclosing,
@@ -161,7 +167,7 @@ Status compile_try(FunctionList& functions, FunctionCompiler& fc, const Stmt::Tr
 // --- expressions (expressions.cpp) ---------------------------------------------------------
 Status compile_expression(FunctionList& functions, FunctionCompiler& fc, const Expr& expression);
 /// A static key as property text: identifier and string text as written, numbers through
-/// `vm::number_to_key_text`.
+/// `base::number_to_key_text`.
 std::string property_key_text(const PropertyName& name);
 
 // --- assignments and updates (assignments.cpp, updates.cpp) --------------------------------

@@ -6,9 +6,18 @@
 #include <functional>
 #include <map>
 
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::for_each_target;
+using bytecode::Instruction;
+using bytecode::Opcode;
+using bytecode::stack_effect;
+using bytecode::StackEffect;
+namespace ins = bytecode::ins;
+using base::env_flag_enabled;
+namespace switches = base::switches;
 
 namespace {
 
@@ -16,7 +25,7 @@ constexpr std::string_view kTargetOutsideCode = "peephole target outside the cod
 
 using IndexMap = std::vector<uint64_t>;
 
-vm::Status remap_targets(Code& code, const IndexMap& map) {
+base::Status remap_targets(Code& code, const IndexMap& map) {
   const uint64_t old_length = map.size() - 1;
   bool outside = false;
   for (Instruction& instruction : code) {
@@ -28,7 +37,7 @@ vm::Status remap_targets(Code& code, const IndexMap& map) {
       }
     });
   }
-  if (outside) return vm::runtime_error(kTargetOutsideCode);
+  if (outside) return base::runtime_error(kTargetOutsideCode);
   return {};
 }
 
@@ -36,7 +45,7 @@ vm::Status remap_targets(Code& code, const IndexMap& map) {
 // how many it consumed (at least one); the consumed ones after the first map to the index after
 // the replacement.
 template <class Step>
-vm::Result<Code> rewrite_linear(Code& code, Step step) {
+base::Result<Code> rewrite_linear(Code& code, Step step) {
   const std::size_t len = code.size();
   Code out;
   out.reserve(len);
@@ -81,7 +90,7 @@ bool ends_block(const Instruction& instruction) {
 using BlockPass = std::function<void(const Instruction* block, std::size_t length, Code& out,
                                      std::vector<uint64_t>& local)>;
 
-vm::Result<Code> rewrite_blocks(Code code, const BlockPass& pass) {
+base::Result<Code> rewrite_blocks(Code code, const BlockPass& pass) {
   auto marks = jump_target_marks(code);
   if (!marks) return std::move(marks).error();
   const std::size_t len = code.size();
@@ -418,7 +427,7 @@ bool has_fusable_pattern(const Code& code) {
 
 }  // namespace
 
-vm::Result<std::vector<bool>> jump_target_marks(const Code& code) {
+base::Result<std::vector<bool>> jump_target_marks(const Code& code) {
   std::vector<bool> marks(code.size(), false);
   bool outside = false;
   for (const Instruction& instruction : code) {
@@ -430,11 +439,11 @@ vm::Result<std::vector<bool>> jump_target_marks(const Code& code) {
       }
     });
   }
-  if (outside) return vm::runtime_error(kTargetOutsideCode);
+  if (outside) return base::runtime_error(kTargetOutsideCode);
   return marks;
 }
 
-vm::Result<Code> fuse_discards(Code code) {
+base::Result<Code> fuse_discards(Code code) {
   const std::size_t len = code.size();
   bool candidate = false;
   for (std::size_t i = 0; i + 1 < len && !candidate; ++i) {
@@ -460,7 +469,7 @@ vm::Result<Code> fuse_discards(Code code) {
   });
 }
 
-vm::Result<Code> remove_stack_noops(Code code) {
+base::Result<Code> remove_stack_noops(Code code) {
   const std::size_t len = code.size();
   bool candidate = false;
   for (std::size_t i = 0; i + 1 < len && !candidate; ++i) {
@@ -485,23 +494,23 @@ vm::Result<Code> remove_stack_noops(Code code) {
   });
 }
 
-vm::Result<Code> fold_stack_top(Code code) {
+base::Result<Code> fold_stack_top(Code code) {
   return rewrite_blocks(std::move(code), [](const Instruction* block, std::size_t length, Code& out,
                                             std::vector<uint64_t>& local) {
     StackTopFolder().run(block, length, out, local);
   });
 }
 
-vm::Result<Code> fuse_superinstructions(Code code) {
+base::Result<Code> fuse_superinstructions(Code code) {
   return rewrite_blocks(std::move(code), fuse_block);
 }
 
-vm::Result<Code> optimize_bytecode(Code code) {
+base::Result<Code> optimize_bytecode(Code code) {
   const bool skip_discard = env_flag_enabled(switches::kDisableDiscardPeephole);
   const bool top_of_stack = env_flag_enabled(switches::kEnableTopOfStackPeephole);
   const bool skip_noops = env_flag_enabled(switches::kDisableStackNoopPeephole);
   const bool skip_fusion = env_flag_enabled(switches::kDisableSuperinstructionPeephole);
-  auto step = [&](bool run, vm::Result<Code> (*pass)(Code)) -> vm::Status {
+  auto step = [&](bool run, base::Result<Code> (*pass)(Code)) -> base::Status {
     if (!run) return {};
     auto next = pass(std::move(code));
     if (!next) return std::move(next).error();

@@ -5,23 +5,25 @@
 
 #include <vector>
 
-#include "compiler/instruction.hpp"
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/instruction.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::Instruction;
 
 using Code = std::vector<Instruction>;
 
 /// Runs the enabled passes in order. Fails only on a target outside the code (internal).
-vm::Result<Code> optimize_bytecode(Code code);
+base::Result<Code> optimize_bytecode(Code code);
 
 /// One boolean per instruction: true when some target operand names it.
-vm::Result<std::vector<bool>> jump_target_marks(const Code& code);
+base::Result<std::vector<bool>> jump_target_marks(const Code& code);
 
 /// The single passes, each applied unconditionally (for tests and tools).
-vm::Result<Code> fuse_discards(Code code);
-vm::Result<Code> fold_stack_top(Code code);
-vm::Result<Code> remove_stack_noops(Code code);
-vm::Result<Code> fuse_superinstructions(Code code);
+base::Result<Code> fuse_discards(Code code);
+base::Result<Code> fold_stack_top(Code code);
+base::Result<Code> remove_stack_noops(Code code);
+base::Result<Code> fuse_superinstructions(Code code);
 
 }  // namespace quindle::compiler

@@ -4,6 +4,10 @@
 
 namespace quindle::compiler {
 
+using base::Status;
+namespace ins = bytecode::ins;
+using frontend::Pattern;
+
 namespace {
 
 constexpr std::string_view kNoScopeForDeclaration =
@@ -32,7 +36,7 @@ const CompilerScope* innermost_declaring(const FunctionCompiler& fc, std::string
 
 }  // namespace
 
-vm::EngineError internal_error(std::string_view text) { return vm::runtime_error(text); }
+base::EngineError internal_error(std::string_view text) { return base::runtime_error(text); }
 
 void push_scope(FunctionCompiler& fc) { fc.scopes.emplace_back(); }
 

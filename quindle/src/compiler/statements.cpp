@@ -5,6 +5,11 @@
 
 namespace quindle::compiler {
 
+using base::SourceSpan;
+using base::Status;
+using bytecode::kPlaceholderTarget;
+namespace ins = bytecode::ins;
+
 namespace {
 
 using frontend::ForInit;
@@ -159,7 +164,7 @@ class StatementCompiler {
 
   Status operator()(const Stmt::Break& s) {
     if (fc_.loops.empty())
-      return vm::EngineError(vm::ErrorKind::Runtime, std::string(kBreakOutsideLoop), s.span);
+      return base::EngineError(base::ErrorKind::Runtime, std::string(kBreakOutsideLoop), s.span);
     const std::size_t index = fc_.loops.size() - 1;
     auto ref = emit_jump_out(fc_, index);
     if (!ref) return std::move(ref).error();
@@ -178,7 +183,7 @@ class StatementCompiler {
       }
     }
     if (!index)
-      return vm::EngineError(vm::ErrorKind::Runtime, std::string(kContinueOutsideLoop), s.span);
+      return base::EngineError(base::ErrorKind::Runtime, std::string(kContinueOutsideLoop), s.span);
     auto ref = emit_jump_out(fc_, *index);
     if (!ref) return std::move(ref).error();
     if (*index >= fc_.loops.size()) return internal_error(kLoopContextMissing);

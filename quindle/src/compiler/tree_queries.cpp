@@ -8,6 +8,9 @@
 
 namespace quindle::compiler {
 
+using frontend::Pattern;
+using frontend::PropertyName;
+
 namespace {
 
 using frontend::ArrayElement;
@@ -16,7 +19,6 @@ using frontend::ForInit;
 using frontend::ForOfHead;
 using frontend::ObjectProperty;
 using frontend::PropertyKey;
-using frontend::PropertyName;
 
 bool any_statement(const std::vector<Stmt>& list) {
   for (const Stmt& statement : list) {

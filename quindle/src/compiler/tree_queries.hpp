@@ -10,10 +10,11 @@
 
 namespace quindle::compiler {
 
+using frontend::Pattern;
+
 using frontend::AssignTarget;
 using frontend::Expr;
 using frontend::FunctionExpr;
-using frontend::Pattern;
 using frontend::Stmt;
 
 /// Every name the pattern binds, in walk order, as plain texts.

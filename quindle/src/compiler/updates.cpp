@@ -4,6 +4,9 @@
 
 namespace quindle::compiler {
 
+using base::Status;
+namespace ins = bytecode::ins;
+
 namespace {
 
 using frontend::AssignTarget;

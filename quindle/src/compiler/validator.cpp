@@ -8,6 +8,15 @@
 
 namespace quindle::compiler {
 
+using bytecode::BytecodeProgram;
+using bytecode::FunctionPrototype;
+using bytecode::Instruction;
+using bytecode::Opcode;
+using bytecode::OperandKind;
+using bytecode::stack_effect;
+using bytecode::StackEffect;
+namespace ins = bytecode::ins;
+
 namespace {
 
 constexpr std::string_view kMessagePrefix = "bytecode validation failed: ";
@@ -306,8 +315,8 @@ std::optional<ValidationFailure> find_validation_failure(const BytecodeProgram& 
   return std::nullopt;
 }
 
-vm::Status validate_bytecode(const BytecodeProgram& program) {
-  if (auto f = find_validation_failure(program)) return vm::validation_error(f->message);
+base::Status validate_bytecode(const BytecodeProgram& program) {
+  if (auto f = find_validation_failure(program)) return base::validation_error(f->message);
   return {};
 }
 

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "compiler/program.hpp"
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/program.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::BytecodeProgram;
 
 /// Why a program was rejected; each reason has one message text.
 #define QUINDLE_VALIDATION_REASONS(X)                                                            \
@@ -68,6 +70,6 @@ struct ValidationFailure {
 std::optional<ValidationFailure> find_validation_failure(const BytecodeProgram& program);
 
 /// The same as a `Validation` error with no span and an empty traceback.
-vm::Status validate_bytecode(const BytecodeProgram& program);
+base::Status validate_bytecode(const BytecodeProgram& program);
 
 }  // namespace quindle::compiler

@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/source_span.hpp"
+
 namespace quindle::frontend {
 
 /// Owning pointer with value semantics: copying a `Box` copies the node it holds.
@@ -54,17 +56,7 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
-/// Byte offsets of a construct in the source: `start` is its first byte, `end` just past its last.
-struct SourceSpan {
-  static constexpr const char* kName = "SourceSpan";
-  uint32_t start = 0;
-  uint32_t end = 0;
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("start", s.start);
-    f("end", s.end);
-  }
-};
+using base::SourceSpan;
 
 // ---------------------------------------------------------------------------------------------
 // Operator enumerations (no fields; the value is the byte-format index)

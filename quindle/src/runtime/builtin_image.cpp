@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 
@@ -117,18 +117,18 @@ PlainProperties builtin_members(const NamedBuiltin (&members)[N]) {
   return map;
 }
 
-vm::Status define_namespace(Runtime& runtime, std::string_view name, PlainProperties members,
-                            ObjectKind kind) {
+base::Status define_namespace(Runtime& runtime, std::string_view name, PlainProperties members,
+                              ObjectKind kind) {
   auto object = allocate_object(runtime, std::move(members), std::move(kind));
   if (!object) return std::move(object).error();
   return define_global_binding(runtime, name, Value::object(*object));
 }
 
-compiler::ProgramRef placeholder_program() {
-  auto program = std::make_shared<compiler::BytecodeProgram>();
-  compiler::FunctionPrototype root;
-  root.code.emplace_back(compiler::ins::PushUndefined{});
-  root.code.emplace_back(compiler::ins::Return{});
+bytecode::ProgramRef placeholder_program() {
+  auto program = std::make_shared<bytecode::BytecodeProgram>();
+  bytecode::FunctionPrototype root;
+  root.code.emplace_back(bytecode::ins::PushUndefined{});
+  root.code.emplace_back(bytecode::ins::Return{});
   program->functions.push_back(std::move(root));
   program->root = 0;
   return program;
@@ -136,7 +136,7 @@ compiler::ProgramRef placeholder_program() {
 
 }  // namespace
 
-vm::Status install_global_bindings(Runtime& runtime) {
+base::Status install_global_bindings(Runtime& runtime) {
   // Until the globalThis cell links it, the global object is reachable only here.
   NativeRootScope roots(runtime);
   auto global = allocate_object(runtime, PlainProperties{}, GlobalKind{});
@@ -152,10 +152,10 @@ vm::Status install_global_bindings(Runtime& runtime) {
   auto cell = allocate_cell(runtime, Value::object(*global), false, true);
   if (!cell) return std::move(cell).error();
   Environment* globals = runtime.envs.get(runtime.globals);
-  if (globals == nullptr) return vm::runtime_error("missing globals environment");
+  if (globals == nullptr) return base::runtime_error("missing globals environment");
   globals->bindings.insert_or_assign(std::string(kGlobalThis), *cell);
   QUINDLE_TRY(adjust_environment_accounting(runtime, runtime.globals, 32 + kGlobalThis.size()));
-  if (!runtime.cells.contains(*cell)) return vm::runtime_error("binding cell missing");
+  if (!runtime.cells.contains(*cell)) return base::runtime_error("binding cell missing");
 
   QUINDLE_TRY(set_global_object_property(runtime, kGlobalThis, Value::object(*global)));
   for (const GlobalEntry& entry : kGlobalEntries) {
@@ -176,7 +176,7 @@ vm::Status install_global_bindings(Runtime& runtime) {
   return define_namespace(runtime, "console", PlainProperties{}, ConsoleKind{});
 }
 
-vm::Result<BuiltinRuntimeImage> build_runtime_image() {
+base::Result<BuiltinRuntimeImage> build_runtime_image() {
   Runtime runtime = new_runtime_heap(placeholder_program(), RuntimeLimits{});
   // The image is the same whatever the debug switch says.
   runtime.collect_every_allocation = false;
@@ -215,12 +215,12 @@ const BuiltinRuntimeImage& builtin_runtime_image() {
   return image;
 }
 
-vm::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& runtime) {
+base::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& runtime) {
   if (image.heap_bytes_in_use > runtime.limits.heap_limit_bytes) {
     return heap_limit_exceeded_error();
   }
   if (image.live_allocations > runtime.limits.allocation_budget) {
-    return vm::limit_error("allocation budget exhausted");
+    return base::limit_error("allocation budget exhausted");
   }
   static_cast<HeapTables&>(runtime) = image.tables;
   runtime.builtin_prototypes = image.builtin_prototypes;

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
@@ -32,12 +32,12 @@ struct BuiltinRuntimeImage {
 /// wait for one build). A failed build stops the process.
 const BuiltinRuntimeImage& builtin_runtime_image();
 /// Builds a new image under the default limits.
-vm::Result<BuiltinRuntimeImage> build_runtime_image();
+base::Result<BuiltinRuntimeImage> build_runtime_image();
 /// Fills a runtime whose globals environment exists with the globals.
-vm::Status install_global_bindings(Runtime& runtime);
+base::Status install_global_bindings(Runtime& runtime);
 /// Checks the image against the runtime's limits ("heap limit exceeded",
 /// "allocation budget exhausted") and copies its tables, maps, globals and
 /// totals into the runtime.
-vm::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& runtime);
+base::Status copy_image_into_runtime(const BuiltinRuntimeImage& image, Runtime& runtime);
 
 }  // namespace quindle::runtime

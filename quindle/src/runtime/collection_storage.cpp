@@ -1,14 +1,14 @@
 // Map and Set index threshold and rebuild.
 #include "runtime/collection_storage.hpp"
 
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
 
 namespace quindle::runtime {
 
 namespace {
 
 std::uint64_t threshold_for(std::uint64_t size, std::uint64_t string_keys) {
-  const bool string_heavy = compiler::string_heavy_collection_lookup_enabled();
+  const bool string_heavy = base::string_heavy_collection_lookup_enabled();
   return string_heavy && size > 0 && string_keys == size ? 8 : 32;
 }
 

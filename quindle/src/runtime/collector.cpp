@@ -240,20 +240,20 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
 
 // Sweeps one table: gather unmarked keys first, then remove them.
 template <class Key, class Record>
-vm::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
-                 std::string_view missing, std::uint64_t& bytes, std::uint64_t& records) {
+base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
+                   std::string_view missing, std::uint64_t& bytes, std::uint64_t& records) {
   std::vector<Key> dead;
   table.for_each([&](Key key, const Record&) {
     if (key.idx >= marks.marked.size() || marks.marked[key.idx] != key.version) dead.push_back(key);
   });
   for (Key key : dead) {
     auto removed = table.remove(key);
-    if (!removed) return vm::runtime_error(missing);
+    if (!removed) return base::runtime_error(missing);
     if (bytes > kU64Max - removed->accounted_bytes) {
-      return vm::runtime_error("gc reclaimed byte overflow");
+      return base::runtime_error("gc reclaimed byte overflow");
     }
     bytes += removed->accounted_bytes;
-    if (records == kU64Max) return vm::runtime_error("gc reclaimed allocation overflow");
+    if (records == kU64Max) return base::runtime_error("gc reclaimed allocation overflow");
     records += 1;
   }
   return {};
@@ -334,7 +334,7 @@ void mark_frame(const Frame& frame, GcMarker& marker) {
 
 // ---- Collection ----
 
-vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime) {
+base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime) {
   const auto started = std::chrono::steady_clock::now();
   const std::uint64_t noted_bytes = runtime.heap_bytes_in_use;
   const std::uint64_t noted_count = runtime.live_allocations;
@@ -342,14 +342,14 @@ vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& run
   GcMarker marker(runtime);
   mark_roots(runtime, marker);
 
-  std::optional<vm::EngineError> failure;
+  std::optional<base::EngineError> failure;
   bool found_work = true;
   while (found_work && !failure) {
     found_work = false;
     runtime.for_each_table([&](const auto& table, RecordKind kind) {
       const std::size_t t = table_of(kind);
       if (!failure && !drain(table, marker.tables[t], marker, &found_work)) {
-        failure = vm::runtime_error(kMissingTexts[t]);
+        failure = base::runtime_error(kMissingTexts[t]);
       }
     });
   }
@@ -365,9 +365,9 @@ vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& run
   });
   if (failure) return std::move(*failure);
 
-  if (bytes > noted_bytes) return vm::runtime_error("gc heap accounting underflow");
+  if (bytes > noted_bytes) return base::runtime_error("gc heap accounting underflow");
   runtime.heap_bytes_in_use = noted_bytes - bytes;
-  if (records > noted_count) return vm::runtime_error("gc allocation accounting underflow");
+  if (records > noted_count) return base::runtime_error("gc allocation accounting underflow");
   runtime.live_allocations = noted_count - records;
 
   const auto elapsed = std::chrono::steady_clock::now() - started;

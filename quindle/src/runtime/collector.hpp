@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
@@ -49,7 +49,7 @@ void mark_value(const MaybeValue& value, GcMarker& marker);
 void mark_frame(const Frame& frame, GcMarker& marker);
 
 /// Runs one collection; returns (reclaimed bytes, reclaimed records).
-vm::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime);
+base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime);
 
 /// Whether the interpreter collects before one of its allocating instructions.
 bool gc_trigger_fires(const Runtime& runtime);

@@ -24,15 +24,16 @@ std::string quoted_message(std::string_view prefix, std::string_view name,
   return text;
 }
 
-vm::EngineError dead_zone_error(std::string_view name) {
-  return vm::runtime_error(
+base::EngineError dead_zone_error(std::string_view name) {
+  return base::runtime_error(
       quoted_message("ReferenceError: ", name, " accessed before initialization"));
 }
-vm::EngineError constant_error(std::string_view name) {
-  return vm::runtime_error(quoted_message("TypeError: assignment to constant variable ", name, ""));
+base::EngineError constant_error(std::string_view name) {
+  return base::runtime_error(
+      quoted_message("TypeError: assignment to constant variable ", name, ""));
 }
-vm::EngineError not_defined_error(std::string_view name) {
-  return vm::runtime_error(quoted_message("ReferenceError: ", name, " is not defined"));
+base::EngineError not_defined_error(std::string_view name) {
+  return base::runtime_error(quoted_message("ReferenceError: ", name, " is not defined"));
 }
 
 // The position of the `slot`-th visible binding, or the raw position.
@@ -62,17 +63,17 @@ std::optional<EnvKey> walk_up(const Runtime& runtime, EnvKey env, std::uint64_t 
   return current;
 }
 
-vm::Result<const Cell*> checked_cell_for_load(const Runtime& runtime, CellKey key,
-                                              std::string_view name) {
+base::Result<const Cell*> checked_cell_for_load(const Runtime& runtime, CellKey key,
+                                                std::string_view name) {
   const Cell* cell = runtime.cells.get(key);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   if (!cell->initialized) return dead_zone_error(name);
   return cell;
 }
 
-vm::Status check_cell_for_store(const Runtime& runtime, CellKey key, std::string_view name) {
+base::Status check_cell_for_store(const Runtime& runtime, CellKey key, std::string_view name) {
   const Cell* cell = runtime.cells.get(key);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   if (!cell->initialized) return dead_zone_error(name);
   if (!cell->is_mutable) return constant_error(name);
   return {};
@@ -98,13 +99,13 @@ std::optional<CellKey> find_in_globals(const Runtime& runtime, std::string_view 
 }
 
 // Mirrors a globals binding's new value onto the global object.
-vm::Status mirror_global(Runtime& runtime, std::string_view name, CellKey cell_key) {
+base::Status mirror_global(Runtime& runtime, std::string_view name, CellKey cell_key) {
   const Cell* cell = runtime.cells.get(cell_key);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   return set_global_object_property(runtime, name, cell->value);
 }
 
-vm::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
+base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
   if (auto cell = find_in_globals(runtime, name)) {
     auto checked = checked_cell_for_load(runtime, *cell, name);
     if (!checked) return std::move(checked).error();
@@ -122,41 +123,41 @@ bool is_hidden_binding_name(std::string_view name) {
          name.starts_with("\0quindle_update_"sv);
 }
 
-vm::Status write_cell(Runtime& runtime, CellKey key, Value value) {
+base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
   Cell* cell = runtime.cells.get(key);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   const std::uint64_t removed = estimate_value_bytes(cell->value);
   const std::uint64_t added = estimate_value_bytes(value);
   cell->value = std::move(value);
   return adjust_cell_accounting(runtime, key, removed, added);
 }
 
-vm::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
+base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
   const Environment* record = runtime.envs.get(env);
-  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   if (record->bindings.contains(name)) return {};
   auto cell = allocate_cell(runtime, Value(), is_mutable, false);
   if (!cell) return std::move(cell).error();
   Environment* current = runtime.envs.get(env);
-  if (current == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
   current->bindings.append_new(std::string(name), *cell);
   if (is_hidden_binding_name(name)) current->hidden_binding_count += 1;
   return adjust_environment_accounting(runtime, env, 32 + name.size());
 }
 
-vm::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
-                                                    std::uint64_t depth, std::uint64_t slot) {
+base::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
+                                                      std::uint64_t depth, std::uint64_t slot) {
   auto reached = walk_up(runtime, env, depth);
   if (!reached) {
-    return vm::runtime_error("environment missing while resolving lexical slot at depth " +
-                             std::to_string(depth));
+    return base::runtime_error("environment missing while resolving lexical slot at depth " +
+                               std::to_string(depth));
   }
   const Environment* record = runtime.envs.get(*reached);
-  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   auto position = slot_position(*record, slot, record->hidden_binding_count != 0);
   if (!position) {
-    return vm::runtime_error("binding slot " + std::to_string(slot) +
-                             " missing in environment at depth " + std::to_string(depth));
+    return base::runtime_error("binding slot " + std::to_string(slot) +
+                               " missing in environment at depth " + std::to_string(depth));
   }
   return std::pair{*reached, record->bindings.at(*position).second};
 }
@@ -173,16 +174,17 @@ std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t 
   return record->bindings.at(*position).first;
 }
 
-vm::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot) {
+base::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth,
+                              std::uint64_t slot) {
   auto resolved = resolve_slot(runtime, env, depth, slot);
   if (!resolved) return std::move(resolved).error();
   const Cell* cell = runtime.cells.get(resolved->second);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   if (!cell->initialized) return dead_zone_error(slot_binding_name(runtime, env, depth, slot));
   return cell->value;
 }
 
-vm::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name) {
+base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name) {
   if (auto cell = find_in_chain(runtime, env, name)) {
     auto checked = checked_cell_for_load(runtime, *cell, name);
     if (!checked) return std::move(checked).error();
@@ -191,7 +193,7 @@ vm::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name)
   return load_global_steps(runtime, name);
 }
 
-vm::Result<Value> load_global(Runtime& runtime, std::string_view name) {
+base::Result<Value> load_global(Runtime& runtime, std::string_view name) {
   return load_global_steps(runtime, name);
 }
 
@@ -213,8 +215,8 @@ std::optional<Value> lookup_global_binding(const Runtime& runtime, std::string_v
   return *value;
 }
 
-vm::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot,
-                      Value value) {
+base::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot,
+                        Value value) {
   auto resolved = resolve_slot(runtime, env, depth, slot);
   if (!resolved) return std::move(resolved).error();
   const auto [reached, cell_key] = *resolved;
@@ -237,7 +239,7 @@ vm::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::ui
   return {};
 }
 
-vm::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value value) {
+base::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value value) {
   auto cell_key = find_in_chain(runtime, env, name);
   if (!cell_key) return store_global(runtime, name, std::move(value));
   QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
@@ -249,7 +251,7 @@ vm::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value
   return {};
 }
 
-vm::Status store_global(Runtime& runtime, std::string_view name, Value value) {
+base::Status store_global(Runtime& runtime, std::string_view name, Value value) {
   if (auto cell_key = find_in_globals(runtime, name)) {
     QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
     QUINDLE_TRY(check_cell_for_store(runtime, *cell_key, name));
@@ -261,11 +263,11 @@ vm::Status store_global(Runtime& runtime, std::string_view name, Value value) {
   return set_global_object_property(runtime, name, std::move(value));
 }
 
-vm::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value) {
+base::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value) {
   auto global = load_global_object(runtime);
   if (!global) return {};
   HeapObject* object = runtime.objects.get(*global);
-  if (object == nullptr) return vm::runtime_error(kGlobalObjectMissing);
+  if (object == nullptr) return base::runtime_error(kGlobalObjectMissing);
   const Value* old = find_object_property(object->properties, name);
   const std::uint64_t removed = old ? property_entry_bytes(name, *old) : 0;
   const std::uint64_t added = property_entry_bytes(name, value);
@@ -273,15 +275,15 @@ vm::Status set_global_object_property(Runtime& runtime, std::string_view name, V
   return adjust_object_accounting(runtime, *global, removed, added);
 }
 
-vm::Status define_global_binding(Runtime& runtime, std::string_view name, Value value) {
+base::Status define_global_binding(Runtime& runtime, std::string_view name, Value value) {
   QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
   return set_global_object_property(runtime, name, std::move(value));
 }
 
-vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name) {
+base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name) {
   if (!value.is_closure()) return {};
   Closure* closure = runtime.closures.get(value.as_closure());
-  if (closure == nullptr) return vm::runtime_error(kClosureMissing);
+  if (closure == nullptr) return base::runtime_error(kClosureMissing);
   if (closure->name) return {};
   // Names the engine makes up for its own bindings begin with a NUL and never reach a script:
   // a closure first bound to one (a function passed as an argument) is named "" for good.
@@ -294,14 +296,14 @@ vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::str
   return adjust_closure_accounting(runtime, value.as_closure(), 0, name.size());
 }
 
-vm::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
-                                                               std::uint64_t depth,
-                                                               std::uint64_t slot,
-                                                               std::string_view property) {
+base::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
+                                                                 std::uint64_t depth,
+                                                                 std::uint64_t slot,
+                                                                 std::string_view property) {
   auto resolved = resolve_slot(runtime, env, depth, slot);
   if (!resolved) return std::move(resolved).error();
   const Cell* cell = runtime.cells.get(resolved->second);
-  if (cell == nullptr) return vm::runtime_error(kCellMissing);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
   if (!cell->initialized) return dead_zone_error(slot_binding_name(runtime, env, depth, slot));
   if (!cell->value.is_string()) return std::optional<Value>();
   // The ASCII flag and the character count live in the string itself, so no

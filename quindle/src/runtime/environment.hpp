@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
@@ -26,39 +26,40 @@ namespace quindle::runtime {
 bool is_hidden_binding_name(std::string_view name);
 
 /// Declares an uninitialized binding; a redeclaration keeps the existing cell.
-vm::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable);
+base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable);
 /// The environment reached `depth` parents up and the cell of `slot` there.
-vm::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
-                                                    std::uint64_t depth, std::uint64_t slot);
+base::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
+                                                      std::uint64_t depth, std::uint64_t slot);
 /// The name of a slot binding, or "<slot N>" (for messages only).
 std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t depth,
                               std::uint64_t slot);
 
-vm::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot);
-vm::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name);
-vm::Result<Value> load_global(Runtime& runtime, std::string_view name);
+base::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth,
+                              std::uint64_t slot);
+base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name);
+base::Result<Value> load_global(Runtime& runtime, std::string_view name);
 /// The global object held by the `globalThis` binding, if any.
 std::optional<ObjectKey> load_global_object(const Runtime& runtime);
 /// A copy of the global object's own property of that name, if any.
 std::optional<Value> lookup_global_binding(const Runtime& runtime, std::string_view name);
 
-vm::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot,
-                      Value value);
-vm::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value value);
-vm::Status store_global(Runtime& runtime, std::string_view name, Value value);
+base::Status store_slot(Runtime& runtime, EnvKey env, std::uint64_t depth, std::uint64_t slot,
+                        Value value);
+base::Status store_name(Runtime& runtime, EnvKey env, std::string_view name, Value value);
+base::Status store_global(Runtime& runtime, std::string_view name, Value value);
 /// Inserts or replaces a property of the global object (re-accounted).
-vm::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value);
-vm::Status define_global_binding(Runtime& runtime, std::string_view name, Value value);
+base::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value);
+base::Status define_global_binding(Runtime& runtime, std::string_view name, Value value);
 /// Gives an unnamed closure the name (accounted); other values are unaffected.
-vm::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name);
+base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name);
 /// The fused `length`/index read of a string held in a slot; none when the
 /// value is not a string or the name is neither.
-vm::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
-                                                               std::uint64_t depth,
-                                                               std::uint64_t slot,
-                                                               std::string_view property);
+base::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
+                                                                 std::uint64_t depth,
+                                                                 std::uint64_t slot,
+                                                                 std::string_view property);
 
 /// Writes a cell's value and re-accounts it (no checks).
-vm::Status write_cell(Runtime& runtime, CellKey cell, Value value);
+base::Status write_cell(Runtime& runtime, CellKey cell, Value value);
 
 }  // namespace quindle::runtime

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/collection_storage.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
@@ -68,8 +68,8 @@ void add_to_totals(Runtime& runtime, std::uint64_t bytes) {
 
 // Steps 2-5 of the allocation protocol for one table.
 template <class Key, class Record>
-vm::Result<Key> charge_and_insert(Runtime& runtime, SlotMap<Key, Record>& table, RecordKind kind,
-                                  Record record, std::uint64_t size) {
+base::Result<Key> charge_and_insert(Runtime& runtime, SlotMap<Key, Record>& table, RecordKind kind,
+                                    Record record, std::uint64_t size) {
   record.accounted_bytes = size;
   {
     InFlight guard(runtime, kind, &record);
@@ -87,14 +87,14 @@ bool fits(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count, bool
 }
 
 template <class Key, class Record>
-vm::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std::uint64_t removed,
-                  std::uint64_t added, const AdjusterTexts& texts) {
+base::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std::uint64_t removed,
+                    std::uint64_t added, const AdjusterTexts& texts) {
   Record* record = table.get(key);
-  if (record == nullptr) return vm::runtime_error(texts.missing);
+  if (record == nullptr) return base::runtime_error(texts.missing);
   const std::uint64_t old_bytes = record->accounted_bytes;
-  if (old_bytes < removed) return vm::runtime_error(texts.underflow);
+  if (old_bytes < removed) return base::runtime_error(texts.underflow);
   const std::uint64_t base = old_bytes - removed;
-  if (base > kU64Max - added) return vm::runtime_error(texts.overflow);
+  if (base > kU64Max - added) return base::runtime_error(texts.overflow);
   const std::uint64_t new_bytes = base + added;
   if (new_bytes > old_bytes) {
     QUINDLE_TRY(charge_allocation(runtime, new_bytes - old_bytes, 0));
@@ -104,7 +104,7 @@ vm::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std::u
     runtime.heap_bytes_in_use -= old_bytes - new_bytes;
   }
   record = table.get(key);
-  if (record == nullptr) return vm::runtime_error(texts.missing);
+  if (record == nullptr) return base::runtime_error(texts.missing);
   record->accounted_bytes = new_bytes;
   return {};
 }
@@ -115,7 +115,7 @@ std::uint64_t sum_values(const std::vector<Value>& values) {
   return total;
 }
 
-std::uint64_t traceback_bytes(const std::vector<vm::TraceFrame>& traceback) {
+std::uint64_t traceback_bytes(const std::vector<base::TraceFrame>& traceback) {
   std::uint64_t total = 0;
   for (const auto& frame : traceback)
     total += frame.function_name ? frame.function_name->size() : 0;
@@ -307,49 +307,49 @@ std::vector<std::string> shape_names(const ObjectShape& shape) {
 
 // ---- Charge ----
 
-vm::EngineError heap_limit_exceeded_error() { return vm::limit_error(kHeapLimitExceeded); }
+base::EngineError heap_limit_exceeded_error() { return base::limit_error(kHeapLimitExceeded); }
 
-vm::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
+base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
   if (runtime.live_allocations > kU64Max - count)
-    return vm::limit_error(kAllocationBudgetExhausted);
+    return base::limit_error(kAllocationBudgetExhausted);
   bool count_ok = false;
   const bool stress = runtime.collect_every_allocation && (bytes != 0 || count != 0);
   if (!stress) {
     if (fits(runtime, bytes, count, &count_ok)) return {};
     if (count_ok && runtime.heap_bytes_in_use > kU64Max - bytes) {
-      return vm::limit_error(kHeapLimitExceeded);
+      return base::limit_error(kHeapLimitExceeded);
     }
   }
   auto collected = collect_garbage(runtime);
   if (!collected) return std::move(collected).error();
   if (fits(runtime, bytes, count, &count_ok)) return {};
-  return vm::limit_error(count_ok ? kHeapLimitExceeded : kAllocationBudgetExhausted);
+  return base::limit_error(count_ok ? kHeapLimitExceeded : kAllocationBudgetExhausted);
 }
 
 // ---- Allocators ----
 
-vm::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
+base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
   Environment env;
   env.parent = parent;
   return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env), 96);
 }
 
-vm::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
-                                  bool initialized) {
+base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
+                                    bool initialized) {
   Cell cell{std::move(value), 0, is_mutable, initialized};
   const std::uint64_t size = cell_bytes(cell.value);
   return charge_and_insert(runtime, runtime.cells, RecordKind::Cell, std::move(cell), size);
 }
 
-vm::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
-                                      ObjectKind kind) {
+base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
+                                        ObjectKind kind) {
   if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);
   HeapObject object{std::move(properties), std::move(kind), 0};
   const std::uint64_t size = object_bytes(object);
   return charge_and_insert(runtime, runtime.objects, RecordKind::Object, std::move(object), size);
 }
 
-vm::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map) {
+base::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map) {
   if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);
   std::vector<std::string> names;
   std::vector<Value> slots;
@@ -383,22 +383,22 @@ vm::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainPro
   return charge_and_insert(runtime, runtime.objects, RecordKind::Object, std::move(object), size);
 }
 
-vm::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
-                                    PlainProperties properties) {
+base::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
+                                      PlainProperties properties) {
   if (runtime.profiling_enabled) saturating_add(runtime.metrics.array_allocations, 1);
   ArrayObject array{std::move(elements), std::move(properties), 0};
   const std::uint64_t size = array_bytes(array);
   return charge_and_insert(runtime, runtime.arrays, RecordKind::Array, std::move(array), size);
 }
 
-vm::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values) {
+base::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values) {
   std::vector<MaybeValue> elements;
   elements.reserve(values.size());
   for (Value& v : values) elements.emplace_back(std::move(v));
   return allocate_array(runtime, std::move(elements), PlainProperties{});
 }
 
-vm::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
+base::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
   PromiseObject promise;
   promise.state = std::move(state);
   const std::uint64_t size = 192 + promise_state_bytes(promise.state);
@@ -406,26 +406,26 @@ vm::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
                            size);
 }
 
-vm::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state) {
+base::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state) {
   IteratorRecord record{std::move(state), 0};
   const std::uint64_t size = iterator_bytes(record.state);
   return charge_and_insert(runtime, runtime.iterators, RecordKind::Iterator, std::move(record),
                            size);
 }
 
-vm::Result<MapKey> allocate_map(Runtime& runtime, MapObject map) {
+base::Result<MapKey> allocate_map(Runtime& runtime, MapObject map) {
   const std::uint64_t size = map_object_bytes(map);
   return charge_and_insert(runtime, runtime.maps, RecordKind::Map, std::move(map), size);
 }
 
-vm::Result<SetKey> allocate_set(Runtime& runtime, SetObject set) {
+base::Result<SetKey> allocate_set(Runtime& runtime, SetObject set) {
   const std::uint64_t size = set_object_bytes(set);
   return charge_and_insert(runtime, runtime.sets, RecordKind::Set, std::move(set), size);
 }
 
-vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
-                                        Value captured_this) {
-  const compiler::FunctionPrototype* function = nullptr;
+base::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
+                                          Value captured_this) {
+  const bytecode::FunctionPrototype* function = nullptr;
   if (runtime.program && function_id < runtime.program->functions.size()) {
     function = &runtime.program->functions[function_id];
   }
@@ -438,7 +438,7 @@ vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function
   auto key =
       charge_and_insert(runtime, runtime.closures, RecordKind::Closure, std::move(closure), size);
   if (!key) return std::move(key).error();
-  if (function == nullptr) return vm::runtime_error(kFunctionNotFound);
+  if (function == nullptr) return base::runtime_error(kFunctionNotFound);
   if (function->is_arrow) return *key;
   // The new closure is reachable only from here until its prototype links it.
   NativeRootScope roots(runtime);
@@ -446,23 +446,23 @@ vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function
   auto prototype = allocate_object(runtime, PlainProperties{}, PrototypeKind{Value::closure(*key)});
   if (!prototype) return std::move(prototype).error();
   Closure* stored = runtime.closures.get(*key);
-  if (stored == nullptr) return vm::runtime_error(kClosureMissing);
+  if (stored == nullptr) return base::runtime_error(kClosureMissing);
   stored->prototype = *prototype;
   return *key;
 }
 
-vm::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value) {
+base::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value) {
   const std::uint64_t added = 32 + estimate_value_bytes(value);
   ArrayObject* record = runtime.arrays.get(array);
-  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  if (record == nullptr) return base::runtime_error(kArrayMissing);
   record->elements.push_back(std::move(value));
   return adjust_array_accounting(runtime, array, 0, added);
 }
 
-vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value) {
+base::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value) {
   const std::uint64_t new_bytes = estimate_value_bytes(value);
   ArrayObject* record = runtime.arrays.get(array);
-  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  if (record == nullptr) return base::runtime_error(kArrayMissing);
   const std::uint64_t old_len = record->elements.size();
   std::uint64_t removed = 0;
   std::uint64_t added = 0;
@@ -471,7 +471,7 @@ vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t ind
     added = 32 + new_bytes;
   } else {
     const std::uint64_t holes = index - old_len;
-    if (holes > (kU64Max - 64 - new_bytes) / 32) return vm::runtime_error(kArrayOverflow);
+    if (holes > (kU64Max - 64 - new_bytes) / 32) return base::runtime_error(kArrayOverflow);
     added = 32 + new_bytes + 32 * holes;
   }
   {
@@ -481,15 +481,15 @@ vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t ind
     QUINDLE_TRY(adjust_array_accounting(runtime, array, removed, added));
   }
   record = runtime.arrays.get(array);
-  if (record == nullptr) return vm::runtime_error(kArrayMissing);
+  if (record == nullptr) return base::runtime_error(kArrayMissing);
   if (index >= old_len) record->elements.resize(index + 1);
   record->elements[index] = std::move(value);
   return {};
 }
 
-vm::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver) {
+base::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver) {
   PromiseObject* record = runtime.promises.get(promise);
-  if (record == nullptr) return vm::runtime_error(kPromiseMissing);
+  if (record == nullptr) return base::runtime_error(kPromiseMissing);
   const std::uint64_t old_extra = promise_extra_bytes(*record);
   record->driver = std::move(driver);
   const std::uint64_t new_extra = promise_driver_bytes(record->driver);
@@ -498,10 +498,10 @@ vm::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDri
 
 // ---- Adjusters ----
 
-vm::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added) {
+base::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added) {
   Environment* record = runtime.envs.get(env);
-  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
-  if (record->accounted_bytes > kU64Max - added) return vm::runtime_error(kEnvironmentOverflow);
+  if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
+  if (record->accounted_bytes > kU64Max - added) return base::runtime_error(kEnvironmentOverflow);
   const std::uint64_t new_bytes = record->accounted_bytes + added;
   if (added > 0) {
     QUINDLE_TRY(charge_allocation(runtime, added, 0));
@@ -509,37 +509,37 @@ vm::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint
     saturating_add(runtime.bytes_since_gc, added);
   }
   record = runtime.envs.get(env);
-  if (record == nullptr) return vm::runtime_error(kEnvironmentMissing);
+  if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   record->accounted_bytes = new_bytes;
   return {};
 }
 
-vm::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
-                                  std::uint64_t added) {
+base::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
+                                    std::uint64_t added) {
   return adjust(runtime, runtime.cells, key, removed, added, kCellTexts);
 }
-vm::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
-                                    std::uint64_t added) {
+base::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
+                                      std::uint64_t added) {
   return adjust(runtime, runtime.objects, key, removed, added, kObjectTexts);
 }
-vm::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
-                                   std::uint64_t added) {
+base::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
+                                     std::uint64_t added) {
   return adjust(runtime, runtime.arrays, key, removed, added, kArrayTexts);
 }
-vm::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
-                                 std::uint64_t added) {
+base::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
+                                   std::uint64_t added) {
   return adjust(runtime, runtime.maps, key, removed, added, kMapTexts);
 }
-vm::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
-                                 std::uint64_t added) {
+base::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
+                                   std::uint64_t added) {
   return adjust(runtime, runtime.sets, key, removed, added, kSetTexts);
 }
-vm::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
-                                     std::uint64_t added) {
+base::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
+                                       std::uint64_t added) {
   return adjust(runtime, runtime.closures, key, removed, added, kClosureTexts);
 }
-vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
-                                     std::uint64_t added) {
+base::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
+                                       std::uint64_t added) {
   return adjust(runtime, runtime.promises, key, removed, added, kPromiseTexts);
 }
 
@@ -587,7 +587,7 @@ std::optional<std::string> verify_heap_accounting(Runtime& runtime) {
 
 // ---- Recomputation ----
 
-vm::Status recompute_heap_accounting(Runtime& runtime) {
+base::Status recompute_heap_accounting(Runtime& runtime) {
   saturating_add(runtime.metrics.accounting_refreshes, 1);
   ShapeTable shapes;
   std::uint64_t candidate = 1;
@@ -616,12 +616,12 @@ vm::Status recompute_heap_accounting(Runtime& runtime) {
   runtime.for_each_table([&](auto& table, RecordKind) {
     table.for_each([&](auto, auto& record) { add(refresh_accounting(record)); });
   });
-  if (overflow) return vm::snapshot_validation_error("heap accounting overflow");
+  if (overflow) return base::snapshot_validation_error("heap accounting overflow");
   if (total > runtime.limits.heap_limit_bytes) {
-    return vm::snapshot_validation_error("heap usage exceeds configured heap limit");
+    return base::snapshot_validation_error("heap usage exceeds configured heap limit");
   }
   if (count > runtime.limits.allocation_budget) {
-    return vm::snapshot_validation_error("allocation count exceeds configured allocation budget");
+    return base::snapshot_validation_error("allocation count exceeds configured allocation budget");
   }
   runtime.heap_bytes_in_use = total;
   runtime.live_allocations = count;

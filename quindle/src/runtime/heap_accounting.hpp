@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
@@ -49,53 +49,54 @@ std::uint64_t promise_extra_bytes(const PromiseObject& promise);
 
 /// Checks that `bytes` and `count` more fit the limits, collecting once if
 /// not; adds nothing. Limit errors "allocation budget exhausted", "heap limit exceeded".
-vm::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count);
+base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count);
 /// The Limit error "heap limit exceeded".
-vm::EngineError heap_limit_exceeded_error();
+base::EngineError heap_limit_exceeded_error();
 
-vm::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
-vm::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable, bool initialized);
-vm::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
-                                      ObjectKind kind);
+base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
+base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
+                                    bool initialized);
+base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
+                                        ObjectKind kind);
 /// An Ordinary object with Shaped properties, sharing a shape with every
 /// object of the same key list.
-vm::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map);
-vm::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
-                                    PlainProperties properties);
-vm::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values);
-vm::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
-                                        Value captured_this);
-vm::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state);
-vm::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state);
+base::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map);
+base::Result<ArrayKey> allocate_array(Runtime& runtime, std::vector<MaybeValue> elements,
+                                      PlainProperties properties);
+base::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<Value> values);
+base::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t function_id, EnvKey env,
+                                          Value captured_this);
+base::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state);
+base::Result<IteratorKey> allocate_iterator(Runtime& runtime, IteratorState state);
 /// Stores a Map or Set record already sized by its caller (constructors).
-vm::Result<MapKey> allocate_map(Runtime& runtime, MapObject map);
-vm::Result<SetKey> allocate_set(Runtime& runtime, SetObject set);
+base::Result<MapKey> allocate_map(Runtime& runtime, MapObject map);
+base::Result<SetKey> allocate_set(Runtime& runtime, SetObject set);
 
-vm::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value);
+base::Status array_push_value(Runtime& runtime, ArrayKey array, MaybeValue value);
 /// Charges the growth before the element list changes (index <= 4294967294).
-vm::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value);
-vm::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver);
+base::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t index, Value value);
+base::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver);
 
 // ---- Adjusters: the caller describes the change (removed, added bytes) ----
-vm::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added);
-vm::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
-                                  std::uint64_t added);
-vm::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
+base::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added);
+base::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
                                     std::uint64_t added);
-vm::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
+base::Status adjust_object_accounting(Runtime& runtime, ObjectKey key, std::uint64_t removed,
+                                      std::uint64_t added);
+base::Status adjust_array_accounting(Runtime& runtime, ArrayKey key, std::uint64_t removed,
+                                     std::uint64_t added);
+base::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
                                    std::uint64_t added);
-vm::Status adjust_map_accounting(Runtime& runtime, MapKey key, std::uint64_t removed,
-                                 std::uint64_t added);
-vm::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
-                                 std::uint64_t added);
-vm::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
-                                     std::uint64_t added);
-vm::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
-                                     std::uint64_t added);
+base::Status adjust_set_accounting(Runtime& runtime, SetKey key, std::uint64_t removed,
+                                   std::uint64_t added);
+base::Status adjust_closure_accounting(Runtime& runtime, ClosureKey key, std::uint64_t removed,
+                                       std::uint64_t added);
+base::Status adjust_promise_accounting(Runtime& runtime, PromiseKey key, std::uint64_t removed,
+                                       std::uint64_t added);
 
 /// Rebuilds shapes, every record's size and the totals from the records
 /// alone (after a snapshot load); compares them with the limits.
-vm::Status recompute_heap_accounting(Runtime& runtime);
+base::Status recompute_heap_accounting(Runtime& runtime);
 
 /// Debug verifier of the accounting invariants: every record's
 /// accounted_bytes equals its formula and the totals equal the sums over the

@@ -26,25 +26,26 @@ class Binder {
   Binder(Runtime& runtime, EnvKey env, const StaticPropertyReader& read)
       : runtime_(runtime), env_(env), read_(read) {}
 
-  vm::Status bind(const Pattern& pattern, const Value& value) {
+  base::Status bind(const Pattern& pattern, const Value& value) {
     return std::visit([&](const auto& node) { return bind_node(node, pattern, value); },
                       pattern.node);
   }
 
  private:
-  vm::Status bind_node(const Pattern::Identifier& identifier, const Pattern&, const Value& value) {
+  base::Status bind_node(const Pattern::Identifier& identifier, const Pattern&,
+                         const Value& value) {
     const std::string& name = identifier.name;
     QUINDLE_TRY(name_anonymous_closure(runtime_, value, name));
     const Environment* env = runtime_.envs.get(env_);
     const CellKey* found = env ? env->bindings.find(name) : nullptr;
     if (found == nullptr) {
-      return vm::runtime_error("binding `" + name + "` missing in current scope");
+      return base::runtime_error("binding `" + name + "` missing in current scope");
     }
     const CellKey cell_key = *found;
     Cell* cell = runtime_.cells.get(cell_key);
-    if (cell == nullptr) return vm::runtime_error(kCellMissing);
+    if (cell == nullptr) return base::runtime_error(kCellMissing);
     if (cell->initialized && !cell->is_mutable) {
-      return vm::runtime_error("TypeError: binding `" + name + "` was already initialized");
+      return base::runtime_error("TypeError: binding `" + name + "` was already initialized");
     }
     const std::uint64_t removed = estimate_value_bytes(cell->value);
     cell->value = value;
@@ -52,13 +53,13 @@ class Binder {
     QUINDLE_TRY(adjust_cell_accounting(runtime_, cell_key, removed, estimate_value_bytes(value)));
     if (env_ == runtime_.globals) {
       const Cell* current = runtime_.cells.get(cell_key);
-      if (current == nullptr) return vm::runtime_error(kCellMissing);
+      if (current == nullptr) return base::runtime_error(kCellMissing);
       return set_global_object_property(runtime_, name, current->value);
     }
     return {};
   }
 
-  vm::Status bind_node(const Pattern::Array& array, const Pattern&, const Value& value) {
+  base::Status bind_node(const Pattern::Array& array, const Pattern&, const Value& value) {
     auto elements = array_pattern_elements(runtime_, value);
     if (!elements) return std::move(elements).error();
     // The distributed values are held only by this list until bound.
@@ -79,7 +80,7 @@ class Binder {
     return bind(**array.rest, Value::array(*rest_array));
   }
 
-  vm::Status bind_node(const Pattern::Object& object, const Pattern&, const Value& value) {
+  base::Status bind_node(const Pattern::Object& object, const Pattern&, const Value& value) {
     std::unordered_set<std::string> consumed;
     for (const auto& property : object.properties) {
       const std::string key = property_key_to_string(property.key);
@@ -89,7 +90,7 @@ class Binder {
       QUINDLE_TRY(bind(property.value, *read));
     }
     if (!object.rest) return {};
-    if (value.is_nullish()) return vm::runtime_error(kNullishRest);
+    if (value.is_nullish()) return base::runtime_error(kNullishRest);
     PlainProperties rest;
     if (value.is_object()) {
       if (const HeapObject* source = runtime_.objects.get(value.as_object())) {
@@ -105,11 +106,12 @@ class Binder {
     return bind(**object.rest, Value::object(*rest_object));
   }
 
-  vm::Status bind_node(const Pattern::Default& fallback, const Pattern& whole, const Value& value) {
+  base::Status bind_node(const Pattern::Default& fallback, const Pattern& whole,
+                         const Value& value) {
     if (value.is_undefined()) {
       std::string rendered;
       frontend::render_debug(whole, rendered);
-      return vm::runtime_error(std::string(kDefaultAtRuntime) + rendered);
+      return base::runtime_error(std::string(kDefaultAtRuntime) + rendered);
     }
     return bind(*fallback.target, value);
   }
@@ -121,11 +123,12 @@ class Binder {
 
 }  // namespace
 
-vm::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime, const Value& value) {
+base::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime,
+                                                        const Value& value) {
   if (value.is_nullish()) return std::vector<Value>{};
-  if (!value.is_array()) return vm::runtime_error(kNotArray);
+  if (!value.is_array()) return base::runtime_error(kNotArray);
   const ArrayObject* array = runtime.arrays.get(value.as_array());
-  if (array == nullptr) return vm::runtime_error("array missing");
+  if (array == nullptr) return base::runtime_error("array missing");
   std::vector<Value> elements;
   elements.reserve(array->elements.size());
   for (const MaybeValue& element : array->elements)
@@ -133,8 +136,8 @@ vm::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime, co
   return elements;
 }
 
-vm::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
-                              const Value& value, const StaticPropertyReader& read_property) {
+base::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
+                                const Value& value, const StaticPropertyReader& read_property) {
   // The interpreter popped the value: keep it (and what it reaches) alive.
   NativeRootScope roots(runtime);
   roots.hold(value);

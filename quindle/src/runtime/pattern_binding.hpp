@@ -11,24 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "frontend/syntax_tree.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
 /// The static (non-optional) property read of the interpreter: reads the
 /// named property of a value, failing as a property read fails.
 using StaticPropertyReader =
-    std::function<vm::Result<Value>(Runtime& runtime, const Value& object, std::string_view key)>;
+    std::function<base::Result<Value>(Runtime& runtime, const Value& object, std::string_view key)>;
 
 /// Binds `value` to `pattern` in `env` (the InitializePattern body).
-vm::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
-                              const Value& value, const StaticPropertyReader& read_property);
+base::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
+                                const Value& value, const StaticPropertyReader& read_property);
 
 /// The elements an array pattern distributes: none for undefined and null,
 /// a copy of an array's elements (holes as undefined); any other value fails
 /// with "value is not destructurable as an array".
-vm::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime, const Value& value);
+base::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime, const Value& value);
 
 }  // namespace quindle::runtime

@@ -10,19 +10,19 @@
 #include <variant>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/frame.hpp"
 #include "runtime/heap_key.hpp"
 #include "runtime/structured_value.hpp"
 #include "runtime/value.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::runtime {
 
 /// A thrown or rejected value with where it came from.
 struct PromiseRejection {
   Value value;
-  std::optional<vm::SourceSpan> span;
-  std::vector<vm::TraceFrame> traceback;
+  std::optional<base::SourceSpan> span;
+  std::vector<base::TraceFrame> traceback;
 };
 
 struct PromisePending {};
@@ -108,12 +108,11 @@ struct PromiseCombinatorJob {
 };
 using MicrotaskJob = std::variant<ResumeAsyncJob, PromiseReactionJob, PromiseCombinatorJob>;
 
-
 /// A host capability call waiting for the host.
 struct PendingHostCall {
   std::string capability;
   std::shared_ptr<const HostCallArguments> args;
-  std::vector<vm::TraceFrame> traceback;
+  std::vector<base::TraceFrame> traceback;
   PromiseKey promise;  // absent (version 0) for a synchronous suspension
   std::uint8_t resume_behavior = 0;
 };

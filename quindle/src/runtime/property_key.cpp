@@ -1,14 +1,14 @@
 // Texts of static property names.
 #include "runtime/property_key.hpp"
 
+#include "base/number_text.hpp"
 #include "runtime/engine_string.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::runtime {
 
 std::string property_key_to_string(const frontend::PropertyName& name) {
   if (const auto* number = std::get_if<frontend::PropertyName::Number>(&name.node)) {
-    return vm::number_to_key_text(number->value);
+    return base::number_to_key_text(number->value);
   }
   if (const auto* identifier = std::get_if<frontend::PropertyName::Identifier>(&name.node)) {
     return identifier->value;

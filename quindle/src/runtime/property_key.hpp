@@ -7,7 +7,7 @@
 
 namespace quindle::runtime {
 
-/// Identifier and string names unchanged; numbers through vm::number_to_key_text.
+/// Identifier and string names unchanged; numbers through base::number_to_key_text.
 std::string property_key_to_string(const frontend::PropertyName& name);
 
 }  // namespace quindle::runtime

@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "compiler/env_switches.hpp"
-#include "compiler/program.hpp"
+#include "base/env_switches.hpp"
+#include "bytecode/program.hpp"
 
 namespace quindle::runtime {
 
@@ -16,7 +16,7 @@ namespace {
 std::atomic<std::uint64_t> g_snapshot_nonce{1};
 
 template <class Ins>
-const vm::SourceSpan* span_if(const compiler::Instruction& instruction) {
+const base::SourceSpan* span_if(const bytecode::Instruction& instruction) {
   if (const Ins* node = instruction.get_if<Ins>()) return &node->span;
   return nullptr;
 }
@@ -53,13 +53,13 @@ void count_collection_call(Runtime& runtime, SiteCounter which) {
   if (site->function_id >= functions.size()) return;
   const auto& function = functions[site->function_id];
   if (site->instruction >= function.code.size()) return;
-  const compiler::Instruction& instruction = function.code[site->instruction];
-  const vm::SourceSpan* span = nullptr;
-  if (!(span = span_if<compiler::ins::MapSetCounter>(instruction)) &&
-      !(span = span_if<compiler::ins::SetAddDirect>(instruction)) &&
-      !(span = span_if<compiler::ins::SetHasDirect>(instruction)) &&
-      !(span = span_if<compiler::ins::Call>(instruction)) &&
-      !(span = span_if<compiler::ins::CallWithArray>(instruction))) {
+  const bytecode::Instruction& instruction = function.code[site->instruction];
+  const base::SourceSpan* span = nullptr;
+  if (!(span = span_if<bytecode::ins::MapSetCounter>(instruction)) &&
+      !(span = span_if<bytecode::ins::SetAddDirect>(instruction)) &&
+      !(span = span_if<bytecode::ins::SetHasDirect>(instruction)) &&
+      !(span = span_if<bytecode::ins::Call>(instruction)) &&
+      !(span = span_if<bytecode::ins::CallWithArray>(instruction))) {
     return;
   }
   auto [it, inserted] = runtime.collection_call_sites.try_emplace(*site);
@@ -102,11 +102,11 @@ std::size_t ShapeNamesHash::operator()(const std::vector<std::string>& names) co
 std::uint64_t next_snapshot_nonce() { return g_snapshot_nonce.fetch_add(1); }
 
 bool collect_every_allocation_default() {
-  static const bool enabled = compiler::env_flag_enabled("QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION");
+  static const bool enabled = base::env_flag_enabled("QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION");
   return enabled;
 }
 
-Runtime new_runtime_heap(compiler::ProgramRef program, RuntimeLimits limits,
+Runtime new_runtime_heap(bytecode::ProgramRef program, RuntimeLimits limits,
                          CancellationToken cancellation) {
   Runtime runtime;
   runtime.globals = runtime.envs.insert(Environment{});

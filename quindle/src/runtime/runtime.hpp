@@ -30,13 +30,15 @@
 #include "runtime/slot_map.hpp"
 
 // The program is held by reference only; users of its contents include
-// compiler/program.hpp themselves.
-namespace quindle::compiler {
+// bytecode/program.hpp themselves.
+namespace quindle::bytecode {
 struct BytecodeProgram;
 using ProgramRef = std::shared_ptr<const BytecodeProgram>;
-}  // namespace quindle::compiler
+}  // namespace quindle::bytecode
 
 namespace quindle::runtime {
+
+using bytecode::BytecodeProgram;
 
 /// The five limits a host sets for a run.
 struct RuntimeLimits {
@@ -200,7 +202,7 @@ struct InFlightRecord {
 
 struct Runtime : HeapTables {
   // ---- Stored fields, in stored order ----
-  compiler::ProgramRef program;
+  bytecode::ProgramRef program;
   RuntimeLimits limits;
   EnvKey globals;
   // The nine heap tables (fields 4 to 12) are the HeapTables base.
@@ -257,7 +259,7 @@ struct Runtime : HeapTables {
 /// Builds an empty runtime: nine tables holding only their sentinel, and the
 /// globals environment inserted without charging (accounted 0, not in the
 /// totals). Draws a snapshot nonce.
-Runtime new_runtime_heap(compiler::ProgramRef program, RuntimeLimits limits,
+Runtime new_runtime_heap(bytecode::ProgramRef program, RuntimeLimits limits,
                          CancellationToken cancellation = nullptr);
 
 /// The process-wide snapshot nonce counter: starts at 1, atomic fetch-add.

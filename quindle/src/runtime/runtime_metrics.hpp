@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
 
 namespace quindle::runtime {
 
@@ -64,7 +64,7 @@ namespace quindle::runtime {
 struct CollectionCallSiteMetrics {
   std::optional<std::string> function_name;
   std::uint32_t instruction_offset = 0;
-  vm::SourceSpan span;
+  base::SourceSpan span;
   std::uint64_t map_get_calls = 0;
   std::uint64_t map_set_calls = 0;
   std::uint64_t set_add_calls = 0;

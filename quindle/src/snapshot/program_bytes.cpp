@@ -17,11 +17,11 @@ constexpr std::string_view kEncodedLengthMismatch = "program encoder wrote ";
 
 }  // namespace
 
-uint64_t program_encoded_len(const compiler::BytecodeProgram& program) {
+uint64_t program_encoded_len(const bytecode::BytecodeProgram& program) {
   return 4 + encoded_len(program);
 }
 
-vm::Result<std::vector<uint8_t>> serialize_program(const compiler::BytecodeProgram& program) {
+base::Result<std::vector<uint8_t>> serialize_program(const bytecode::BytecodeProgram& program) {
   const uint64_t size = program_encoded_len(program);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(size));
@@ -30,22 +30,24 @@ vm::Result<std::vector<uint8_t>> serialize_program(const compiler::BytecodeProgr
   write_record(writer, program);
   // The size pass walks the same description as the writer; a difference is a defect.
   if (out.size() != size) {
-    return vm::serialization_error(std::string(kEncodedLengthMismatch) +
-                                   std::to_string(out.size()) + " bytes, sized " +
-                                   std::to_string(size));
+    return base::serialization_error(std::string(kEncodedLengthMismatch) +
+                                     std::to_string(out.size()) + " bytes, sized " +
+                                     std::to_string(size));
   }
   return out;
 }
 
-vm::Result<compiler::BytecodeProgram> deserialize_program(std::span<const uint8_t> bytes) {
+base::Result<bytecode::BytecodeProgram> deserialize_program(std::span<const uint8_t> bytes) {
   ByteReader reader(bytes.data(), bytes.size());
   uint32_t version = 0;
   if (!reader.u32(version)) return reader.error();
   // The body is decoded before the version is compared, so a damaged body is reported first.
-  vm::Result<compiler::BytecodeProgram> program = decode_record<compiler::BytecodeProgram>(reader);
+  base::Result<bytecode::BytecodeProgram> program =
+      decode_record<bytecode::BytecodeProgram>(reader);
   if (!program) return std::move(program).error();
   if (version != kProgramFormatVersion) {
-    return vm::serialization_error(std::string(kProgramVersionMismatch) + std::to_string(version));
+    return base::serialization_error(std::string(kProgramVersionMismatch) +
+                                     std::to_string(version));
   }
   QUINDLE_TRY(compiler::validate_bytecode(*program));
   return program;

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "compiler/program.hpp"
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/program.hpp"
 
 namespace quindle::snapshot {
 
@@ -19,12 +19,12 @@ namespace quindle::snapshot {
 inline constexpr uint32_t kProgramFormatVersion = 2;
 
 /// The version word followed by the program record.
-vm::Result<std::vector<uint8_t>> serialize_program(const compiler::BytecodeProgram& program);
+base::Result<std::vector<uint8_t>> serialize_program(const bytecode::BytecodeProgram& program);
 
 /// Decodes, version-checks and validates program bytes that nobody authenticated.
-vm::Result<compiler::BytecodeProgram> deserialize_program(std::span<const uint8_t> bytes);
+base::Result<bytecode::BytecodeProgram> deserialize_program(std::span<const uint8_t> bytes);
 
 /// The exact number of bytes `serialize_program` gives for the program.
-uint64_t program_encoded_len(const compiler::BytecodeProgram& program);
+uint64_t program_encoded_len(const bytecode::BytecodeProgram& program);
 
 }  // namespace quindle::snapshot

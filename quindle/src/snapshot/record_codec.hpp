@@ -26,9 +26,9 @@
 #include <variant>
 #include <vector>
 
-#include "compiler/instruction.hpp"
+#include "base/engine_error.hpp"
+#include "bytecode/instruction.hpp"
 #include "frontend/syntax_tree.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::snapshot {
 
@@ -118,7 +118,7 @@ class ByteReader {
   bool failed() const { return error_.has_value(); }
   const std::string& error_text() const { return *error_; }
   /// The failure as the engine reports it: kind Serialization, no span, empty traceback.
-  vm::EngineError error() const { return vm::serialization_error(*error_); }
+  base::EngineError error() const { return base::serialization_error(*error_); }
 
   size_t position() const { return position_; }
   size_t remaining() const { return size_ - position_; }
@@ -216,8 +216,8 @@ void pass_field(G& g, const char*, Field& field) {
   g(field);
 }
 template <class G, class Field>
-void pass_field(G& g, compiler::OperandKind kind, const char*, Field& field) {
-  if (kind != compiler::OperandKind::CallName) g(field);
+void pass_field(G& g, bytecode::OperandKind kind, const char*, Field& field) {
+  if (kind != bytecode::OperandKind::CallName) g(field);
 }
 
 template <class T, class S, class G>
@@ -364,7 +364,7 @@ void encode_record(const T& value, std::vector<uint8_t>& out) {
 
 /// Reads one `T` from the cursor; the failure carries the decoder's text.
 template <class T>
-vm::Result<T> decode_record(ByteReader& r) {
+base::Result<T> decode_record(ByteReader& r) {
   T out{};
   if (!read_record(r, out)) return r.error();
   return out;

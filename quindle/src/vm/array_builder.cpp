@@ -5,6 +5,9 @@
 
 namespace quindle::vm {
 
+using base::runtime_error;
+using base::Status;
+
 namespace {
 
 constexpr std::string_view kNoFrameForRoots = "no active frame available for temporary roots";

@@ -12,6 +12,10 @@
 
 namespace quindle::vm {
 
+using base::Result;
+using base::runtime_error;
+using base::Status;
+
 using frontend::BinaryOperator;
 using runtime::BigIntValue;
 using runtime::Value;

@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_error.hpp"
 #include "frontend/syntax_tree.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 /// The largest BigInt, in bits of magnitude, that the engine computes.
 inline constexpr std::uint64_t kMaxBigIntBits = std::uint64_t{1} << 30;

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 /// The member tables, one per owner.
 enum class MemberTable : std::uint8_t {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <utility>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/pattern_binding.hpp"
@@ -14,6 +14,16 @@
 #include "vm/structured_conversion.hpp"
 
 namespace quindle::vm {
+
+using base::kCallbackThrowMarker;
+using base::kExecutionCancelled;
+using base::kFramesLost;
+using base::kInstructionBudgetExhausted;
+using base::kStackUnderflow;
+using base::limit_error;
+using base::Result;
+using base::runtime_error;
+using base::Status;
 
 using runtime::BuiltinFunctionId;
 using runtime::Frame;
@@ -151,7 +161,7 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");
   }
-  compiler::ProgramRef program = runtime.program;
+  bytecode::ProgramRef program = runtime.program;
   if (!program || function_id >= program->functions.size()) {
     return runtime_error("function not found");
   }
@@ -302,7 +312,7 @@ Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, Ca
   call.resume_behavior = runtime.pending_resume_behavior;
   runtime.suspended_host_call = std::move(call);
   runtime.snapshot_nonce = runtime::next_snapshot_nonce();
-  compiler::ProgramRef program = runtime.program;
+  bytecode::ProgramRef program = runtime.program;
   runtime::RuntimeLimits limits = runtime.limits;
   auto execution = std::make_unique<SuspendedExecution>(
       SuspendedExecution{std::move(host.capability), std::move(host.args), std::move(runtime)});
@@ -331,7 +341,7 @@ Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t fr
 
 Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
                            const std::string& suspension_message) {
-  compiler::ProgramRef program = runtime.program;
+  bytecode::ProgramRef program = runtime.program;
   while (runtime.frames.size() > base_depth) {
     if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
     auto step = run_interpreter_loop(runtime, program);

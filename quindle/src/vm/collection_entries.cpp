@@ -11,6 +11,10 @@
 
 namespace quindle::vm {
 
+using base::Result;
+using base::runtime_error;
+using base::Status;
+
 using runtime::CollectionKey;
 using runtime::MaybeValue;
 using runtime::Value;
@@ -172,8 +176,8 @@ Result<std::optional<std::uint64_t>> lookup_position(runtime::Runtime& runtime,
                                                      const Value& key) {
   auto* record = Traits::find(runtime, handle);
   if (record == nullptr) return runtime_error(Traits::texts.missing);
-  auto position = find_position<Traits>(*record, key, runtime::collection_key_of(key),
-                                        record->entries.size());
+  auto position =
+      find_position<Traits>(*record, key, runtime::collection_key_of(key), record->entries.size());
   if (!position) return std::optional<std::uint64_t>();
   if (*position >= record->entries.size() ||
       !Traits::key_of(record->entries[*position]).has_value()) {
@@ -234,8 +238,8 @@ Status clear_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
 
 }  // namespace
 
-Result<std::optional<runtime::MapEntry>> map_lookup(runtime::Runtime& runtime,
-                                                    runtime::MapKey map, const Value& key) {
+Result<std::optional<runtime::MapEntry>> map_lookup(runtime::Runtime& runtime, runtime::MapKey map,
+                                                    const Value& key) {
   auto position = lookup_position<MapTraits>(runtime, map, key);
   QUINDLE_TRY(position);
   if (!*position) return std::optional<runtime::MapEntry>();

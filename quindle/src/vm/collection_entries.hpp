@@ -12,10 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::Status;
 
 /// Adds `key` with `value`, or replaces the value of an equal (SameValueZero) key in place.
 /// A key -0 is stored as +0.

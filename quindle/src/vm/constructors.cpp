@@ -16,6 +16,10 @@
 
 namespace quindle::vm {
 
+using base::Result;
+using base::runtime_error;
+using base::Status;
+
 using runtime::BuiltinFunctionId;
 
 namespace {

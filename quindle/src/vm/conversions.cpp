@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/bigint.hpp"
@@ -14,6 +14,14 @@
 #include "vm/interpreter.hpp"
 
 namespace quindle::vm {
+
+using base::clamp_to_int64;
+using base::limit_error;
+using base::number_to_key_text;
+using base::Result;
+using base::runtime_error;
+using base::Status;
+using base::text_to_number;
 
 using frontend::UnaryOperator;
 using runtime::BuiltinFunctionId;

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_error.hpp"
+#include "base/number_text.hpp"
 #include "frontend/syntax_tree.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 /// ToNumber: texts by the number syntax (text_to_number), the three wrapper objects by their
 /// value; other reference values and BigInts fail.

@@ -2,11 +2,14 @@
 #include "vm/date_values.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace quindle::vm {
+
+using base::Result;
+using base::runtime_error;
 
 namespace {
 

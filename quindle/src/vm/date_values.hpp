@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 /// The wall clock in milliseconds since 1970-01-01 UTC (truncated); a clock before 1970 reads 0.
 double date_now();

@@ -2,11 +2,24 @@
 // completions, and turning Runtime-kind engine errors into thrown error objects.
 #include <algorithm>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::ErrorKind;
+using base::ErrorMessage;
+using base::fill_error_traceback;
+using base::kCallbackThrowMarker;
+using base::kFramesLost;
+using base::merge_traceback;
+using base::Result;
+using base::runtime_error;
+using base::SourceSpan;
+using base::Status;
+using base::TraceFrame;
 
 using runtime::Frame;
 

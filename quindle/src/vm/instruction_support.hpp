@@ -7,10 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/instruction.hpp"
+#include "bytecode/instruction.hpp"
 #include "vm/interpreter.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::Result;
+using base::Status;
 
 /// Records a completion in the running frame, replacing the one a running finally block serves.
 Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord completion);
@@ -39,6 +43,6 @@ Result<Value> create_iterator(Runtime& runtime, const Value& value);
 Result<std::pair<Value, bool>> iterator_next(Runtime& runtime, const Value& iterator);
 
 /// The property text of an object-literal key.
-std::string property_name_text(const compiler::PropertyName& name);
+std::string property_name_text(const bytecode::PropertyName& name);
 
 }  // namespace quindle::vm

@@ -1,7 +1,7 @@
 // The instruction step: fetch with bounds checks, budget, collection trigger, and the effect of
 // every instruction on the running frame.
 #include "vm/interpreter.hpp"
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 
 #include <cmath>
 
@@ -18,17 +18,37 @@
 
 namespace quindle::vm {
 
+using base::kFramesLost;
+using base::kInstructionBudgetExhausted;
+using base::kStackUnderflow;
+using base::limit_error;
+using base::number_to_key_text;
+using base::Result;
+using base::runtime_error;
+using base::Status;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+
 using runtime::Frame;
 using runtime::Value;
-namespace ins = compiler::ins;
 
 namespace {
+
+/// The `count` topmost values in stack order (deepest first); with fewer values on the stack
+/// fails with "stack underflow" and leaves the stack unchanged.
+Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size_t count) {
+  if (count > stack.size()) return runtime_error(kStackUnderflow);
+  auto first = stack.end() - static_cast<std::ptrdiff_t>(count);
+  std::vector<Value> values(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+  stack.erase(first, stack.end());
+  return values;
+}
 
 constexpr std::string_view kArrayBuilderTarget = "array builder target is not an array";
 
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
-bool may_allocate(compiler::Opcode opcode) {
-  using compiler::Opcode;
+bool may_allocate(bytecode::Opcode opcode) {
+  using bytecode::Opcode;
   switch (opcode) {
     case Opcode::StoreName:
     case Opcode::StoreGlobal:
@@ -722,11 +742,11 @@ class Executor {
 
 }  // namespace
 
-std::string property_name_text(const compiler::PropertyName& name) {
+std::string property_name_text(const bytecode::PropertyName& name) {
   return std::visit(
       [](const auto& node) -> std::string {
         using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, compiler::PropertyName::Number>) {
+        if constexpr (std::is_same_v<T, bytecode::PropertyName::Number>) {
           return number_to_key_text(node.value);
         } else {
           return node.value;
@@ -755,7 +775,7 @@ bool is_truthy(const Value& value) {
   }
 }
 
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::ProgramRef& program) {
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame& frame = runtime.frames.back();
   if (!program || frame.function_id >= program->functions.size()) {
@@ -764,7 +784,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::Progra
   const auto& code = program->functions[frame.function_id].code;
   if (frame.ip >= code.size()) return runtime_error("instruction pointer out of range");
   const std::uint64_t site = frame.ip;
-  const compiler::Instruction& instruction = code[site];
+  const bytecode::Instruction& instruction = code[site];
   frame.ip = site + 1;
   if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
   if (runtime.instruction_counter > runtime.limits.instruction_budget) {

@@ -21,11 +21,17 @@
 #include <variant>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/structured_value.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::Result;
+using base::SourceSpan;
+using base::Status;
+using base::TraceFrame;
 
 using runtime::Runtime;
 using runtime::Value;
@@ -105,7 +111,7 @@ const AsyncRuntimeHooks* async_runtime_hooks();
 // ---- Loop and frames ----
 
 /// Executes one instruction of the running frame.
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const compiler::ProgramRef& program);
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program);
 /// Removes the running frame and delivers its value (the `Return` routine).
 Result<StepResult> return_from_frame(Runtime& runtime, Value value);
 
@@ -169,7 +175,7 @@ struct ResumeOptions {
   runtime::CancellationToken cancellation;
 };
 
-Result<Runtime> instantiate_runtime(compiler::ProgramRef program, const StartOptions& options);
+Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOptions& options);
 /// Pushes the root frame and runs the program to its result or its first stop.
 Result<ExecutionOutcome> start_program_execution(Runtime& runtime);
 /// Steps the frames until none is left or the run stops.

@@ -11,6 +11,9 @@
 
 namespace quindle::vm {
 
+using base::Result;
+using base::runtime_error;
+
 using runtime::IteratorKind;
 using runtime::IteratorState;
 

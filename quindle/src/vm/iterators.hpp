@@ -9,10 +9,12 @@
 #include <optional>
 #include <utility>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 struct CollectionCursor {
   std::uint64_t position = 0;

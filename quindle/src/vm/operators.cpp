@@ -5,7 +5,7 @@
 #include <cmath>
 #include <span>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/bigint.hpp"
 #include "vm/builtin_members.hpp"
@@ -14,6 +14,9 @@
 #include "vm/value_equality.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::runtime_error;
 
 using frontend::BinaryOperator;
 using frontend::UpdateOperator;

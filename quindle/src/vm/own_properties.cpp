@@ -8,6 +8,10 @@
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::runtime_error;
+using base::Status;
 namespace {
 
 using runtime::Value;

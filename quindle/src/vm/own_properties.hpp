@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::Status;
 
 inline constexpr std::string_view kObjectHelpersOnlyPlain =
     "TypeError: Object helpers currently only support plain objects and arrays";

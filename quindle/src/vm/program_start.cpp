@@ -2,7 +2,7 @@
 // inputs as globals, the root frame, the driver loop, and the checks before a resume.
 #include <atomic>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/builtin_image.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -10,6 +10,18 @@
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::ErrorKind;
+using base::ErrorMessage;
+using base::kExecutionCancelled;
+using base::kInstructionBudgetExhausted;
+using base::limit_error;
+using base::Result;
+using base::runtime_error;
+using base::serialization_error;
+using base::snapshot_validation_error;
+using base::Status;
 
 namespace {
 
@@ -35,7 +47,7 @@ Result<ExecutionOutcome> complete_run(Runtime& runtime) {
 
 }  // namespace
 
-Result<Runtime> instantiate_runtime(compiler::ProgramRef program, const StartOptions& options) {
+Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOptions& options) {
   const runtime::BuiltinRuntimeImage& image = runtime::builtin_runtime_image();
   if (image.heap_bytes_in_use > options.limits.heap_limit_bytes) {
     return runtime::heap_limit_exceeded_error();
@@ -64,7 +76,7 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
   QUINDLE_TRY(env);
   runtime::NativeRootScope roots(runtime);
   roots.hold(*env);
-  const compiler::ProgramRef program = runtime.program;
+  const bytecode::ProgramRef program = runtime.program;
   if (!program || program->root >= program->functions.size()) {
     return runtime_error("root function not found");
   }
@@ -86,7 +98,7 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
 
 Result<ExecutionOutcome> drive_program(Runtime& runtime) {
   if (const AsyncRuntimeHooks* hooks = async_runtime_hooks()) return hooks->drive(runtime);
-  const compiler::ProgramRef program = runtime.program;
+  const bytecode::ProgramRef program = runtime.program;
   while (!runtime.frames.empty()) {
     if (runtime.cancellation_requested())
       return attach_traceback(runtime, limit_error(kExecutionCancelled));

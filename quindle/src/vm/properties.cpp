@@ -5,16 +5,22 @@
 #include <cmath>
 #include <limits>
 
-#include "compiler/program.hpp"
+#include "base/number_text.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::number_to_key_text;
+using base::Result;
+using base::runtime_error;
+using base::Status;
 
 using runtime::BuiltinFunctionId;
 using runtime::Value;

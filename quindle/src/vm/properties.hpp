@@ -16,10 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::EngineError;
+using base::Result;
+using base::Status;
 
 // ---- Reads ----
 

@@ -5,11 +5,14 @@
 // index) pairs taken from the running frame; a site that names no instruction of the program
 // (a corrupt program or a read made without an instruction) is never eligible for a patch.
 // Counters move only while profiling is on and saturate.
-#include "compiler/env_switches.hpp"
-#include "compiler/program.hpp"
+#include "base/env_switches.hpp"
+#include "bytecode/program.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::runtime_error;
 
 using runtime::CodeSite;
 using runtime::InlineCacheState;
@@ -100,10 +103,10 @@ bool patchable_instruction(const runtime::Runtime& runtime, const CodeSite& site
   return std::visit(
       [](const auto& instruction) {
         using I = std::decay_t<decltype(instruction)>;
-        if constexpr (std::is_same_v<I, compiler::ins::GetPropStatic> ||
-                      std::is_same_v<I, compiler::ins::DupGetPropStatic> ||
-                      std::is_same_v<I, compiler::ins::LoadSlotGetPropStatic> ||
-                      std::is_same_v<I, compiler::ins::LoadSlotDupGetPropStatic>) {
+        if constexpr (std::is_same_v<I, bytecode::ins::GetPropStatic> ||
+                      std::is_same_v<I, bytecode::ins::DupGetPropStatic> ||
+                      std::is_same_v<I, bytecode::ins::LoadSlotGetPropStatic> ||
+                      std::is_same_v<I, bytecode::ins::LoadSlotDupGetPropStatic>) {
           return !instruction.optional;
         } else {
           return false;
@@ -161,7 +164,7 @@ void record_feedback(runtime::Runtime& runtime, const CodeSite& site,
     return;
   }
   if (ready && !feedback.disabled && !feedback.patch &&
-      compiler::feedback_property_patching_enabled() && patchable_instruction(runtime, site)) {
+      base::feedback_property_patching_enabled() && patchable_instruction(runtime, site)) {
     feedback.patch = observed;
     feedback.patched = true;
   }
@@ -216,7 +219,7 @@ Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiv
 Result<std::optional<Value>> try_patched_read(runtime::Runtime& runtime, const CodeSite& site,
                                               const Value& receiver) {
   // Without the switch no patch is ever installed.
-  if (runtime.property_feedback_sites.empty() || !compiler::feedback_property_patching_enabled()) {
+  if (runtime.property_feedback_sites.empty() || !base::feedback_property_patching_enabled()) {
     return std::optional<Value>();
   }
   auto found = runtime.property_feedback_sites.find(site);

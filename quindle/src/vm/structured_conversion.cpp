@@ -10,6 +10,10 @@
 
 namespace quindle::vm {
 
+using base::Result;
+using base::runtime_error;
+using base::Status;
+
 namespace {
 
 using runtime::StructuredArray;

@@ -15,11 +15,13 @@
 //   a charge triggers never frees them.
 #pragma once
 
+#include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/structured_value.hpp"
-#include "vm/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
 
 /// The deepest value either direction converts.
 inline constexpr std::uint32_t kStructuredDepthLimit = 128;

@@ -8,6 +8,9 @@
 
 namespace quindle::vm {
 
+using base::EngineError;
+using base::runtime_error;
+
 using runtime::BuiltinFunctionId;
 using runtime::ValueTag;
 

@@ -1,7 +1,5 @@
-// Strict equality on engine values and taking several operands off a stack at once.
+// Strict equality on engine values.
 #include "vm/value_equality.hpp"
-
-#include <iterator>
 
 namespace quindle::vm {
 
@@ -57,13 +55,4 @@ bool values_strictly_equal(const Value& left, const Value& right) {
   }
   return false;
 }
-
-Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size_t count) {
-  if (count > stack.size()) return runtime_error(kStackUnderflow);
-  auto first = stack.end() - static_cast<std::ptrdiff_t>(count);
-  std::vector<Value> values(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-  stack.erase(first, stack.end());
-  return values;
-}
-
 }  // namespace quindle::vm

@@ -10,6 +10,8 @@
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
+
+using base::format_engine_error;
 namespace {
 
 const std::string kTry =
@@ -30,7 +32,8 @@ TEST(ObjectBuiltins, FixedTextsAndDeliberateDifferences) {
        "deferred\n"
        "TypeError: BigInt values cannot be boxed with Object in the supported surface"},
       {"only objects, arrays and functions",
-       lines("t(() => Object.keys(5)), t(() => Object.keys('ab')), t(() => Object.entries(new Map())),"
+       lines("t(() => Object.keys(5)), t(() => Object.keys('ab')), t(() => Object.entries(new "
+             "Map())),"
              "t(() => Object.assign(undefined)), t(() => Object.assign({}, 'ab')),"
              "t(() => Object.hasOwn(5, 'x')), t(() => Object.keys(Math.abs).length)"),
        "TypeError: Object helpers currently only support plain objects and arrays\n"
@@ -52,7 +55,8 @@ TEST(ObjectBuiltins, FixedTextsAndDeliberateDifferences) {
        "TypeError: Object.fromEntries expects an iterable of [key, value] pairs\n"
        "undefined\nb,a"},
       {"spread sources",
-       lines("t(() => ({ ...'ab' })), t(() => ({ ...new String('ab') })), t(() => ({ ...new Map() })),"
+       lines("t(() => ({ ...'ab' })), t(() => ({ ...new String('ab') })), t(() => ({ ...new Map() "
+             "})),"
              "t(() => ({ ...new Error('x') })), t(() => ({ ...(() => 1) })),"
              "t(() => Object.keys({ ...{ b: 1, 2: 0, a: 1, 1: 0 } }))"),
        "TypeError: object spread currently only supports plain objects and arrays\n"
@@ -75,9 +79,11 @@ TEST(ObjectBuiltins, FixedTextsAndDeliberateDifferences) {
        "Error: cannot coerce complex value to number\n"
        "Error: cannot coerce complex value to number"},
       {"error options",
-       lines("t(() => new Error('x', 5)), t(() => Error('x', 'o')), t(() => 'cause' in new Error('x', {})),"
+       lines("t(() => new Error('x', 5)), t(() => Error('x', 'o')), t(() => 'cause' in new "
+             "Error('x', {})),"
              "t(() => 'cause' in new Error('x', null)), t(() => { const o = []; o.cause = 2; "
-             "return new TypeError('x', o).cause; }), t(() => new RangeError('m', { cause: 1 }).cause)"),
+             "return new TypeError('x', o).cause; }), t(() => new RangeError('m', { cause: 1 "
+             "}).cause)"),
        "TypeError: Error options must be an object in the supported surface\n"
        "TypeError: Error options must be an object in the supported surface\n"
        "true\nfalse\n2\n1"},
@@ -119,8 +125,7 @@ TEST(ObjectBuiltins, EntriesKeepTheirPairsAlive) {
     runtime->collect_every_allocation = true;
     auto outcome = start_program_execution(*runtime);
     ASSERT_TRUE(outcome.ok()) << programs[i] << ": " << format_engine_error(outcome.error());
-    auto text = coerce_to_string(
-        *runtime, std::get<CompletedOutcome>(outcome.value()).root_result);
+    auto text = coerce_to_string(*runtime, std::get<CompletedOutcome>(outcome.value()).root_result);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, expected[i]);
     EXPECT_EQ(runtime::verify_heap_accounting(*runtime), std::nullopt) << programs[i];

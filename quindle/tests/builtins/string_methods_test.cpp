@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -158,7 +158,7 @@ TEST(StringMethods, FastPathCounters) {
     std::uint64_t expected;
   };
   using M = runtime::RuntimeMetrics;
-  const bool fast = compiler::ascii_string_fast_paths_enabled();
+  const bool fast = base::ascii_string_fast_paths_enabled();
   const Row rows[] = {
       {"'abc'.toUpperCase()", &M::string_case_conversions, 1},
       {"'abc'.toUpperCase()", &M::ascii_case_fast_path_hits, fast ? 1u : 0u},

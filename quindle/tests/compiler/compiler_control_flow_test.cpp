@@ -6,6 +6,10 @@
 #include "tree_builders.hpp"
 
 namespace quindle::compiler {
+
+using base::SourceSpan;
+using frontend::BinaryOperator;
+using frontend::Pattern;
 namespace {
 
 using namespace testing;

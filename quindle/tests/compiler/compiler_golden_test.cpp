@@ -7,6 +7,11 @@
 
 namespace quindle::compiler::testing {
 
+using base::SourceSpan;
+using frontend::BinaryOperator;
+using frontend::Pattern;
+using frontend::PropertyName;
+
 std::vector<GoldenCase> golden_cases() {
   std::vector<GoldenCase> cases;
   cases.push_back({"empty program",

@@ -6,6 +6,12 @@
 #include "compiler_test_support.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::BytecodeProgram;
+using bytecode::FunctionPrototype;
+using bytecode::Instruction;
+using bytecode::Opcode;
+namespace switches = base::switches;
 namespace {
 
 using namespace testing;
@@ -48,7 +54,7 @@ TEST(CompilerScopes, CollectionKindsFollowConstantBindings) {
       {{switches::kEnableMapCounterFastPath, "1"}, {switches::kEnableDirectSetCalls, "1"}});
   for (const Case& c : cases) {
     auto result = compile_source(c.source, false);
-    ASSERT_TRUE(result.ok()) << c.name << ": " << vm::format_engine_error(result.error());
+    ASSERT_TRUE(result.ok()) << c.name << ": " << base::format_engine_error(result.error());
     EXPECT_EQ(count_in(result.value(), Opcode::MapSetCounter), c.counters) << c.name;
     EXPECT_EQ(count_in(result.value(), Opcode::SetAddDirect), c.set_adds) << c.name;
   }
@@ -70,7 +76,7 @@ TEST(CompilerScopes, RootIsAsyncOnlyForItsOwnAwait) {
   };
   for (const Case& c : cases) {
     auto result = compile_source(c.source, false);
-    ASSERT_TRUE(result.ok()) << c.source << ": " << vm::format_engine_error(result.error());
+    ASSERT_TRUE(result.ok()) << c.source << ": " << base::format_engine_error(result.error());
     EXPECT_EQ(result.value().functions.back().is_async, c.is_async) << c.source;
   }
 }
@@ -78,7 +84,7 @@ TEST(CompilerScopes, RootIsAsyncOnlyForItsOwnAwait) {
 TEST(CompilerScopes, PrototypesAreNumberedAsTheirCompilationEnds) {
   auto result = compile_source(
       "function g(a, b) { function h() {} } { function f() {} } { function f() {} }", false);
-  ASSERT_TRUE(result.ok()) << vm::format_engine_error(result.error());
+  ASSERT_TRUE(result.ok()) << base::format_engine_error(result.error());
   const BytecodeProgram& program = result.value();
   std::vector<std::string> names;
   for (const FunctionPrototype& f : program.functions) names.push_back(f.name.value_or("<root>"));

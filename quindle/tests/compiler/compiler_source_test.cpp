@@ -9,6 +9,8 @@
 #include "compiler_test_support.hpp"
 
 namespace quindle::compiler {
+
+namespace switches = base::switches;
 namespace {
 
 using namespace testing;
@@ -78,7 +80,7 @@ TEST(CompilerSource, SampleProgramsValidateUnderEverySwitchCombination) {
     for (const auto& [name, source] : programs) {
       auto result = compile_source(source, false);
       ASSERT_TRUE(result.ok()) << name << " mask " << mask << ": "
-                               << vm::format_engine_error(result.error());
+                               << base::format_engine_error(result.error());
       EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << name;
       EXPECT_EQ(result.value().root, result.value().functions.size() - 1) << name;
     }
@@ -89,7 +91,7 @@ TEST(CompilerSource, FrontEndDiagnosticsComeBackAsOneError) {
   auto result = compile_source("var x = 1;", false);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is_diagnostics());
-  EXPECT_EQ(result.error().kind(), vm::ErrorKind::Validation);
+  EXPECT_EQ(result.error().kind(), base::ErrorKind::Validation);
 }
 
 }  // namespace

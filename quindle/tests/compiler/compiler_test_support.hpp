@@ -9,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/env_switches.hpp"
 #include "compiler/compile.hpp"
-#include "compiler/env_switches.hpp"
 #include "compiler/validator.hpp"
 
 namespace quindle::compiler::testing {
+
+using bytecode::BytecodeProgram;
+using bytecode::format_program;
+namespace switches = base::switches;
 
 /// Sets environment variables for one scope and restores them afterwards.
 class EnvOverride {
@@ -56,8 +60,8 @@ inline EnvOverride passes_off() {
 }
 
 /// The program's listing, or the error's text.
-inline std::string listing_of(const vm::Result<BytecodeProgram>& result) {
-  if (!result) return "error: " + vm::format_engine_error(result.error());
+inline std::string listing_of(const base::Result<BytecodeProgram>& result) {
+  if (!result) return "error: " + base::format_engine_error(result.error());
   return format_program(result.value());
 }
 

@@ -1,9 +1,29 @@
 // Engine errors: the host's text rendering, traceback attachment and merging, key texts.
 #include <gtest/gtest.h>
 
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
 
 namespace quindle::vm {
+
+using base::debug_engine_error;
+using base::EngineError;
+using base::error_kind_name;
+using base::ErrorKind;
+using base::ErrorMessage;
+using base::fill_error_traceback;
+using base::format_engine_error;
+using base::format_heap_key;
+using base::kCallbackThrowMarker;
+using base::limit_error;
+using base::merge_traceback;
+using base::Result;
+using base::runtime_error;
+using base::serialization_error;
+using base::snapshot_validation_error;
+using base::SourceSpan;
+using base::Status;
+using base::TraceFrame;
+using base::validation_error;
 namespace {
 
 TraceFrame frame(std::optional<std::string> name, uint32_t start, uint32_t end) {

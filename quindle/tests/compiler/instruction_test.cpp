@@ -1,10 +1,20 @@
 // The instruction list: order, names, operand kinds, stack effects and listing text.
 #include <gtest/gtest.h>
 
-#include "compiler/instruction.hpp"
-#include "compiler/program.hpp"
+#include "bytecode/instruction.hpp"
+#include "bytecode/program.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::for_each_target;
+using bytecode::format_instruction;
+using bytecode::Instruction;
+using bytecode::instruction_name;
+using bytecode::kPlaceholderTarget;
+using bytecode::stack_effect;
+namespace ins = bytecode::ins;
+using frontend::BinaryOperator;
+using frontend::PropertyName;
 namespace {
 
 TEST(InstructionSet, OrderIsTheByteFormatNumbering) {

@@ -7,12 +7,23 @@
 #include "tree_builders.hpp"
 
 namespace quindle::compiler {
+
+using bytecode::BytecodeProgram;
+using bytecode::format_code;
+using bytecode::Instruction;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+using base::env_flag_enabled;
+using base::env_value_enabled;
+using base::feedback_property_patching_enabled;
+using frontend::BinaryOperator;
+namespace switches = base::switches;
 namespace {
 
 using namespace testing;
 
-std::string listing(const vm::Result<Code>& code) {
-  if (!code) return "error: " + vm::format_engine_error(code.error());
+std::string listing(const base::Result<Code>& code) {
+  if (!code) return "error: " + base::format_engine_error(code.error());
   return format_code(code.value());
 }
 
@@ -226,7 +237,7 @@ TEST(EnvSwitches, EveryCombinationValidates) {
     for (const GoldenCase& sample : samples) {
       auto result = compile_to_bytecode(sample.program, {0, 100});
       ASSERT_TRUE(result.ok()) << sample.name << " mask " << mask << ": "
-                               << vm::format_engine_error(result.error());
+                               << base::format_engine_error(result.error());
       EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << sample.name;
     }
   }

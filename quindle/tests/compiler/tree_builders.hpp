@@ -9,6 +9,11 @@
 
 namespace quindle::compiler::testing {
 
+using frontend::BinaryOperator;
+using frontend::Pattern;
+using frontend::PropertyName;
+using frontend::UpdateOperator;
+
 using namespace frontend;
 
 inline Expr num(double value) { return Expr{Expr::Number{{}, value}}; }

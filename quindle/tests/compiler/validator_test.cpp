@@ -4,6 +4,15 @@
 #include "compiler/validator.hpp"
 
 namespace quindle::compiler {
+
+using base::format_engine_error;
+using bytecode::BytecodeProgram;
+using bytecode::FunctionPrototype;
+using bytecode::Instruction;
+using bytecode::kPlaceholderTarget;
+namespace ins = bytecode::ins;
+using frontend::Pattern;
+using frontend::PropertyName;
 namespace {
 
 using frontend::Box;
@@ -178,7 +187,7 @@ TEST(BytecodeValidator, RejectsEachBadProgramWithItsMessage) {
     ASSERT_TRUE(found.has_value()) << c.name;
     EXPECT_EQ(found->reason, c.reason) << c.name;
     EXPECT_EQ(found->message, c.message) << c.name;
-    vm::Status status = validate_bytecode(c.program);
+    base::Status status = validate_bytecode(c.program);
     ASSERT_FALSE(status.ok()) << c.name;
     EXPECT_EQ(format_engine_error(status.error()), std::string("Validation: ") + c.message)
         << c.name;

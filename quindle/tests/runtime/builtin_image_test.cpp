@@ -95,7 +95,7 @@ TEST(BuiltinImage, CopyFitsExactlyAtTheImageFigures) {
       EXPECT_EQ(rt.heap_bytes_in_use, kImageBytes);
     } else {
       ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error().kind(), vm::ErrorKind::Limit);
+      EXPECT_EQ(status.error().kind(), base::ErrorKind::Limit);
       EXPECT_EQ(status.error().message(), c.message);
     }
   }

@@ -30,11 +30,11 @@ void declare_initialized(Runtime& rt, EnvKey env, std::string_view name, bool is
   ASSERT_TRUE(write_cell(rt, cell, std::move(value)).ok());
 }
 
-std::string error_text(const vm::Status& status) {
+std::string error_text(const base::Status& status) {
   return status.ok() ? "ok" : status.error().message();
 }
 template <class T>
-std::string error_text(const vm::Result<T>& result) {
+std::string error_text(const base::Result<T>& result) {
   return result.ok() ? "ok" : result.error().message();
 }
 

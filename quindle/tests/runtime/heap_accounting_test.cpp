@@ -59,7 +59,7 @@ TEST(HeapAccounting, FarElementWriteFailsWithoutGrowing) {
   roots.hold(*array);
   auto status = array_set_element(rt, *array, 4294967294ull, Value::number(1));
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().kind(), vm::ErrorKind::Limit);
+  EXPECT_EQ(status.error().kind(), base::ErrorKind::Limit);
   EXPECT_EQ(status.error().message(), "heap limit exceeded");
   EXPECT_EQ(rt.metrics.gc_collections, 1u);
   EXPECT_TRUE(rt.arrays.get(*array)->elements.empty());
@@ -116,7 +116,7 @@ TEST(HeapAccounting, ChargeOverLimitCollectsOnceThenFails) {
     } else {
       ASSERT_FALSE(status.ok()) << c.name;
       EXPECT_EQ(status.error().message(), c.message) << c.name;
-      EXPECT_EQ(status.error().kind(), vm::ErrorKind::Limit) << c.name;
+      EXPECT_EQ(status.error().kind(), base::ErrorKind::Limit) << c.name;
     }
     EXPECT_EQ(rt.metrics.gc_collections, c.collections) << c.name;
   }
@@ -181,7 +181,7 @@ TEST(HeapAccounting, AdjusterErrors) {
   roots.hold(*cell);
   struct Case {
     const char* name;
-    vm::Status status;
+    base::Status status;
     const char* message;
   };
   Case cases[] = {
@@ -198,7 +198,7 @@ TEST(HeapAccounting, AdjusterErrors) {
   for (Case& c : cases) {
     ASSERT_FALSE(c.status.ok()) << c.name;
     EXPECT_EQ(c.status.error().message(), c.message) << c.name;
-    EXPECT_EQ(c.status.error().kind(), vm::ErrorKind::Runtime) << c.name;
+    EXPECT_EQ(c.status.error().kind(), base::ErrorKind::Runtime) << c.name;
   }
   EXPECT_EQ(rt.cells.get(*cell)->accounted_bytes, 48u);
 }
@@ -304,7 +304,7 @@ TEST(HeapAccounting, RecomputeReportsHeapUsageBeforeCount) {
       continue;
     }
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().kind(), vm::ErrorKind::Serialization);
+    EXPECT_EQ(status.error().kind(), base::ErrorKind::Serialization);
     EXPECT_EQ(status.error().message(), c.message);
   }
 }

@@ -34,11 +34,11 @@ Pattern object_of(std::vector<std::pair<const char*, Pattern>> properties,
 }
 
 // A stand-in for the interpreter's static read: own properties only.
-vm::Result<Value> read_own(Runtime& rt, const Value& object, std::string_view key) {
-  if (object.is_nullish()) return vm::runtime_error("TypeError: cannot read property");
+base::Result<Value> read_own(Runtime& rt, const Value& object, std::string_view key) {
+  if (object.is_nullish()) return base::runtime_error("TypeError: cannot read property");
   if (!object.is_object()) return Value();
   const HeapObject* record = rt.objects.get(object.as_object());
-  if (record == nullptr) return vm::runtime_error("object missing");
+  if (record == nullptr) return base::runtime_error("object missing");
   const Value* found = find_object_property(record->properties, key);
   return found ? *found : Value();
 }
@@ -59,7 +59,7 @@ struct PatternTest : ::testing::Test {
     ASSERT_TRUE(declare_binding(rt, env, "k", false).ok());
   }
   void TearDown() override { EXPECT_HEAP_CONSISTENT(rt); }
-  vm::Status bind(const Pattern& pattern, const Value& value) {
+  base::Status bind(const Pattern& pattern, const Value& value) {
     return initialize_pattern(rt, env, pattern, value, read_own);
   }
   Value get(const char* name) { return load_name(rt, env, name).value(); }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 #include "runtime/builtin_image.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
@@ -12,14 +12,14 @@
 namespace quindle::runtime::testing {
 
 /// Function 0: named "named", 1: an arrow, 2: anonymous; the root (3) last.
-inline compiler::ProgramRef test_program() {
-  auto program = std::make_shared<compiler::BytecodeProgram>();
+inline bytecode::ProgramRef test_program() {
+  auto program = std::make_shared<bytecode::BytecodeProgram>();
   auto function = [](std::optional<std::string> name, bool arrow) {
-    compiler::FunctionPrototype f;
+    bytecode::FunctionPrototype f;
     f.name = std::move(name);
     f.is_arrow = arrow;
-    f.code.emplace_back(compiler::ins::PushUndefined{});
-    f.code.emplace_back(compiler::ins::Return{});
+    f.code.emplace_back(bytecode::ins::PushUndefined{});
+    f.code.emplace_back(bytecode::ins::Return{});
     return f;
   };
   program->functions.push_back(function("named", false));

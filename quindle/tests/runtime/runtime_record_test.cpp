@@ -12,18 +12,18 @@ namespace {
 using testing::empty_runtime;
 
 // A program whose root calls at instruction 1 and runs MapSetCounter at 2.
-compiler::ProgramRef site_program() {
-  auto program = std::make_shared<compiler::BytecodeProgram>();
-  compiler::FunctionPrototype root;
+bytecode::ProgramRef site_program() {
+  auto program = std::make_shared<bytecode::BytecodeProgram>();
+  bytecode::FunctionPrototype root;
   root.name = "counter";
-  root.code.emplace_back(compiler::ins::PushUndefined{});
-  compiler::ins::Call call;
+  root.code.emplace_back(bytecode::ins::PushUndefined{});
+  bytecode::ins::Call call;
   call.span = {10, 20};
   root.code.emplace_back(call);
-  compiler::ins::MapSetCounter counter;
+  bytecode::ins::MapSetCounter counter;
   counter.span = {5, 9};
   root.code.emplace_back(counter);
-  root.code.emplace_back(compiler::ins::Return{});
+  root.code.emplace_back(bytecode::ins::Return{});
   program->functions.push_back(std::move(root));
   return program;
 }

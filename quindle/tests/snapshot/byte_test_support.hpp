@@ -63,8 +63,8 @@ std::string decode(const std::vector<uint8_t>& bytes, T& out) {
 }
 
 /// The test programs under tests/data/programs, compiled: (file name, program).
-inline std::vector<std::pair<std::string, compiler::BytecodeProgram>> compiled_test_programs() {
-  std::vector<std::pair<std::string, compiler::BytecodeProgram>> out;
+inline std::vector<std::pair<std::string, bytecode::BytecodeProgram>> compiled_test_programs() {
+  std::vector<std::pair<std::string, bytecode::BytecodeProgram>> out;
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(QUINDLE_TEST_DATA_DIR "/programs")) {
     if (entry.path().extension() == ".js") paths.push_back(entry.path());
@@ -74,7 +74,7 @@ inline std::vector<std::pair<std::string, compiler::BytecodeProgram>> compiled_t
     std::ifstream file(path);
     std::stringstream source;
     source << file.rdbuf();
-    vm::Result<compiler::BytecodeProgram> program = compiler::compile_source(source.str(), false);
+    base::Result<bytecode::BytecodeProgram> program = compiler::compile_source(source.str(), false);
     if (program) out.emplace_back(path.filename().string(), std::move(program).value());
   }
   return out;

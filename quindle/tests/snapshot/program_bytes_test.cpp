@@ -11,11 +11,13 @@
 #include "snapshot/program_bytes.hpp"
 
 namespace quindle::snapshot {
-namespace {
 
-using compiler::BytecodeProgram;
-using compiler::FunctionPrototype;
-using compiler::Instruction;
+using base::SourceSpan;
+using bytecode::BytecodeProgram;
+using bytecode::FunctionPrototype;
+using bytecode::Instruction;
+namespace ins = bytecode::ins;
+namespace {
 using frontend::ArrayElement;
 using frontend::CatchClause;
 using frontend::Expr;
@@ -29,7 +31,6 @@ using testing::decode;
 using testing::encode;
 using testing::from_hex;
 using testing::hex;
-namespace ins = compiler::ins;
 
 // One golden row: a record, its expected bytes, and the hex of decoding and re-encoding them.
 struct GoldenRow {
@@ -202,7 +203,7 @@ constexpr const char* kSmallestProgramBytes =
     "00 00 00 00 00 00 00 00";                          // root 0
 
 TEST(ProgramBytes, GoldenBytesOfSmallPrograms) {
-  vm::Result<std::vector<uint8_t>> bytes = serialize_program(smallest_program());
+  base::Result<std::vector<uint8_t>> bytes = serialize_program(smallest_program());
   ASSERT_TRUE(bytes);
   EXPECT_EQ(hex(*bytes), hex(from_hex(kSmallestProgramBytes)));
 
@@ -236,9 +237,9 @@ TEST(ProgramBytes, GoldenBytesOfSmallPrograms) {
       "00 01 00 00 00 00 06 00 00 00 ";       // arrow, span 0..6
   const std::string root_bytes = std::string(kSmallestProgramBytes).substr(36, 3 * 68);
   EXPECT_EQ(hex(*bytes), hex(from_hex(arrow_bytes + root_bytes + "01 00 00 00 00 00 00 00")));
-  vm::Result<BytecodeProgram> back = deserialize_program(*bytes);
-  ASSERT_TRUE(back) << vm::format_engine_error(back.error());
-  EXPECT_EQ(compiler::format_program(*back), compiler::format_program(program));
+  base::Result<BytecodeProgram> back = deserialize_program(*bytes);
+  ASSERT_TRUE(back) << base::format_engine_error(back.error());
+  EXPECT_EQ(bytecode::format_program(*back), bytecode::format_program(program));
 }
 
 std::vector<uint8_t> with_version(uint32_t version, std::vector<uint8_t> bytes) {
@@ -270,27 +271,27 @@ TEST(ProgramBytes, EnvelopeVersionAndValidation) {
     const char* name;
     std::vector<uint8_t> bytes;
     std::string error;  // empty: loads
-    vm::ErrorKind kind;
+    base::ErrorKind kind;
   };
   const Row rows[] = {
-      {"three bytes", {2, 0, 0}, std::string(kUnexpectedEnd), vm::ErrorKind::Serialization},
-      {"version alone", {2, 0, 0, 0}, std::string(kUnexpectedEnd), vm::ErrorKind::Serialization},
+      {"three bytes", {2, 0, 0}, std::string(kUnexpectedEnd), base::ErrorKind::Serialization},
+      {"version alone", {2, 0, 0, 0}, std::string(kUnexpectedEnd), base::ErrorKind::Serialization},
       {"version 3", with_version(3, good), "serialized program version mismatch: expected 2, got 3",
-       vm::ErrorKind::Serialization},
+       base::ErrorKind::Serialization},
       {"version 3 with a cut body", wrong_version_cut, std::string(kUnexpectedEnd),
-       vm::ErrorKind::Serialization},
+       base::ErrorKind::Serialization},
       {"name option byte 2", bad_name, "tag for enum is not valid, found 2",
-       vm::ErrorKind::Serialization},
+       base::ErrorKind::Serialization},
       {"is_async byte 2", bad_async, "invalid u8 while decoding bool, expected 0 or 1, found 2",
-       vm::ErrorKind::Serialization},
+       base::ErrorKind::Serialization},
       {"root outside the functions", bytes_of(root_outside), validator_text,
-       vm::ErrorKind::Validation},
-      {"extra bytes after the program", longer, "", vm::ErrorKind::Serialization},
+       base::ErrorKind::Validation},
+      {"extra bytes after the program", longer, "", base::ErrorKind::Serialization},
   };
   for (const Row& row : rows) {
-    vm::Result<BytecodeProgram> result = deserialize_program(row.bytes);
+    base::Result<BytecodeProgram> result = deserialize_program(row.bytes);
     if (row.error.empty()) {
-      ASSERT_TRUE(result) << row.name << ": " << vm::format_engine_error(result.error());
+      ASSERT_TRUE(result) << row.name << ": " << base::format_engine_error(result.error());
       EXPECT_EQ(bytes_of(*result), good) << row.name;
       continue;
     }
@@ -320,11 +321,11 @@ TEST(ProgramBytes, EveryTestProgramRoundTrips) {
   ASSERT_GT(programs.size(), 10u);
   size_t named_calls = 0;
   for (const auto& [name, program] : programs) {
-    vm::Result<std::vector<uint8_t>> bytes = serialize_program(program);
+    base::Result<std::vector<uint8_t>> bytes = serialize_program(program);
     ASSERT_TRUE(bytes) << name;
     EXPECT_EQ(bytes->size(), program_encoded_len(program)) << name;
-    vm::Result<BytecodeProgram> back = deserialize_program(*bytes);
-    ASSERT_TRUE(back) << name << ": " << vm::format_engine_error(back.error());
+    base::Result<BytecodeProgram> back = deserialize_program(*bytes);
+    ASSERT_TRUE(back) << name << ": " << base::format_engine_error(back.error());
     EXPECT_EQ(bytes_of(*back), *bytes) << name;
     EXPECT_EQ(count_call_names(*back), 0u) << name;
     named_calls += count_call_names(program);
@@ -392,13 +393,13 @@ TEST(ProgramBytes, DeepestFrontEndTreesKeepDecoding) {
           ") { return a; } f();",
   };
   for (const std::string& source : sources) {
-    vm::Result<BytecodeProgram> program = compiler::compile_source(source, false);
+    base::Result<BytecodeProgram> program = compiler::compile_source(source, false);
     ASSERT_TRUE(program) << source.substr(0, 40) << ": "
-                         << vm::format_engine_error(program.error());
-    vm::Result<std::vector<uint8_t>> bytes = serialize_program(*program);
+                         << base::format_engine_error(program.error());
+    base::Result<std::vector<uint8_t>> bytes = serialize_program(*program);
     ASSERT_TRUE(bytes);
-    vm::Result<BytecodeProgram> back = deserialize_program(*bytes);
-    ASSERT_TRUE(back) << source.substr(0, 40) << ": " << vm::format_engine_error(back.error());
+    base::Result<BytecodeProgram> back = deserialize_program(*bytes);
+    ASSERT_TRUE(back) << source.substr(0, 40) << ": " << base::format_engine_error(back.error());
     EXPECT_EQ(bytes_of(*back), *bytes);
   }
 }
@@ -414,10 +415,10 @@ TEST(ProgramBytes, HostileNestingFailsWithoutExhaustingTheStack) {
       from_hex("02 00 00 00 01 00 00 00 00 00 00 00 00" + std::string(" 00 00 00 00 00 00 00 00") +
                " 00 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00");
   program.insert(program.end(), bytes.begin(), bytes.end());
-  vm::Result<BytecodeProgram> result = deserialize_program(program);
+  base::Result<BytecodeProgram> result = deserialize_program(program);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), kNestingTooDeep);
-  EXPECT_EQ(result.error().kind(), vm::ErrorKind::Serialization);
+  EXPECT_EQ(result.error().kind(), base::ErrorKind::Serialization);
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 #include <limits>
 #include <set>
 
+#include "base/number_text.hpp"
 #include "compiler/function_compiler.hpp"
 #include "runtime/object_properties.hpp"
 #include "value_fixture.hpp"
-#include "vm/number_text.hpp"
 
 namespace quindle::vm {
+
+using base::clamp_to_int64;
+using base::number_to_key_text;
+using base::Result;
+using base::text_to_number;
 namespace {
 
 using frontend::UnaryOperator;
@@ -103,7 +108,7 @@ TEST(NumberText, CompilerKeyTextsAgree) {
                             -kInf,
                             9223372036854775808.0};
   for (double n : numbers) {
-    compiler::PropertyName name{compiler::PropertyName::Number{n}};
+    bytecode::PropertyName name{bytecode::PropertyName::Number{n}};
     EXPECT_EQ(compiler::property_key_text(name), number_to_key_text(n)) << n;
   }
   EXPECT_EQ(run_source("const o = { 1e19: 'x', 1e21: 'y' }; o[1e19] + o[1e21] + o.x").summary(),

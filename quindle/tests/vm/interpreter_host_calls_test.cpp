@@ -6,6 +6,9 @@
 #include "vm_test_support.hpp"
 
 namespace quindle::vm {
+
+using base::Result;
+using base::runtime_error;
 namespace {
 
 using testing::run_source;
@@ -31,7 +34,7 @@ TEST(InterpreterHostCalls, CallOutsideAsyncCodeStopsTheRun) {
   ASSERT_EQ(stopped.frames.size(), 1u);
   const auto& code = stopped.program->functions[stopped.frames.back().function_id].code;
   ASSERT_GT(stopped.frames.back().ip, 0u);
-  EXPECT_TRUE(code[stopped.frames.back().ip - 1].is<compiler::ins::Call>());
+  EXPECT_TRUE(code[stopped.frames.back().ip - 1].is<bytecode::ins::Call>());
   ASSERT_TRUE(stopped.suspended_host_call.has_value());
   EXPECT_EQ(stopped.suspended_host_call->capability, "cap");
   EXPECT_EQ(stopped.pending_resume_behavior, 0);

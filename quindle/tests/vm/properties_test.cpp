@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -23,6 +23,8 @@
 extern char** environ;
 
 namespace quindle::vm {
+
+using base::ErrorKind;
 namespace {
 
 using runtime::Value;
@@ -394,7 +396,7 @@ TEST(PropertyCache, MonomorphicSiteHitsFromTheSecondRead) {
   EXPECT_EQ(cache->state, runtime::InlineCacheState::Monomorphic);
   auto report = runtime::collect_runtime_metrics(rt);
   EXPECT_EQ(report.feedback_hot_property_sites, 1u);
-  if (!compiler::feedback_property_patching_enabled()) {
+  if (!base::feedback_property_patching_enabled()) {
     EXPECT_EQ(report.feedback_patch_sites, 0u);
     EXPECT_EQ(rt.metrics.feedback_patch_hits, 0u);
   }
@@ -479,7 +481,7 @@ TEST(PropertyCache, ShapeSlotPastTheSlotListFails) {
 constexpr const char* kPatchingChildFilter = "PropertyFeedbackPatchingChild.*";
 
 TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
-  if (!compiler::feedback_property_patching_enabled()) {
+  if (!base::feedback_property_patching_enabled()) {
     GTEST_SKIP() << "runs in a child process with the feedback switch on";
   }
   auto run = run_with_shaped_globals(
@@ -535,18 +537,18 @@ TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
 }
 
 TEST(PropertyFeedback, PatchingRunsWithTheSwitchOn) {
-  if (compiler::feedback_property_patching_enabled()) {
+  if (base::feedback_property_patching_enabled()) {
     GTEST_SKIP() << "the switch is on in this process: the child case runs here directly";
   }
   const std::string filter = std::string("--gtest_filter=") + kPatchingChildFilter;
   std::vector<std::string> env_storage;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with(compiler::switches::kEnableFeedbackPropertyPatching)) {
+    if (std::string_view(*entry).starts_with(base::switches::kEnableFeedbackPropertyPatching)) {
       continue;
     }
     env_storage.emplace_back(*entry);
   }
-  env_storage.push_back(std::string(compiler::switches::kEnableFeedbackPropertyPatching) + "=1");
+  env_storage.push_back(std::string(base::switches::kEnableFeedbackPropertyPatching) + "=1");
   std::vector<char*> env;
   for (auto& entry : env_storage) env.push_back(entry.data());
   env.push_back(nullptr);

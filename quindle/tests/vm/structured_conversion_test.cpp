@@ -11,6 +11,8 @@
 #include "vm_test_support.hpp"
 
 namespace quindle::vm {
+
+using base::ErrorKind;
 namespace {
 
 using runtime::StructuredKind;

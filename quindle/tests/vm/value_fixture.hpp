@@ -13,6 +13,9 @@
 
 namespace quindle::vm::testing {
 
+using base::error_kind_name;
+using base::Result;
+
 class ValueFixture {
  public:
   // Functions of the program, by index: 0 the named function `named`, 1 the anonymous arrow,
@@ -26,7 +29,7 @@ class ValueFixture {
   }
 
   Runtime& rt() { return *runtime_; }
-  const compiler::BytecodeProgram& program() const { return *program_; }
+  const bytecode::BytecodeProgram& program() const { return *program_; }
 
   /// Every made value is held as a native root, so no collection takes it.
   Value held(Value value) {
@@ -81,7 +84,7 @@ class ValueFixture {
   }
 
  private:
-  compiler::ProgramRef program_;
+  bytecode::ProgramRef program_;
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<runtime::NativeRootScope> roots_;
 };

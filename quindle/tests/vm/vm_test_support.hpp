@@ -14,6 +14,11 @@
 
 namespace quindle::vm::testing {
 
+using base::EngineError;
+using base::error_kind_name;
+using base::format_engine_error;
+using base::Result;
+
 /// A started run: the runtime it ran on and what the start delivered.
 struct Run {
   std::unique_ptr<Runtime> runtime;
@@ -38,15 +43,15 @@ struct Run {
   }
 };
 
-inline compiler::ProgramRef compile_or_fail(const std::string& source) {
+inline bytecode::ProgramRef compile_or_fail(const std::string& source) {
   auto compiled = compiler::compile_source(source, false);
   EXPECT_TRUE(compiled.ok()) << source << "\n"
                              << (compiled.ok() ? "" : format_engine_error(compiled.error()));
   if (!compiled.ok()) return nullptr;
-  return std::make_shared<const compiler::BytecodeProgram>(std::move(compiled).value());
+  return std::make_shared<const bytecode::BytecodeProgram>(std::move(compiled).value());
 }
 
-inline Run start_program(compiler::ProgramRef program, StartOptions options = {}) {
+inline Run start_program(bytecode::ProgramRef program, StartOptions options = {}) {
   Run run;
   auto instantiated = instantiate_runtime(std::move(program), options);
   if (!instantiated.ok()) {

@@ -1,10 +1,10 @@
 // The environment switch reader.
-#include "compiler/env_switches.hpp"
+#include "base/env_switches.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace quindle::compiler {
+namespace quindle::base {
 
 namespace {
 
@@ -84,4 +84,4 @@ bool feedback_property_patching_enabled() {
   return enabled;
 }
 
-}  // namespace quindle::compiler
+}  // namespace quindle::base

@@ -1,7 +1,7 @@
 // Engine errors: constructors, traceback attachment and the text renderings.
-#include "vm/engine_error.hpp"
+#include "base/engine_error.hpp"
 
-namespace quindle::vm {
+namespace quindle::base {
 
 namespace {
 
@@ -218,4 +218,4 @@ std::string format_heap_key(std::string_view type_name, uint32_t index, uint32_t
   return out;
 }
 
-}  // namespace quindle::vm
+}  // namespace quindle::base

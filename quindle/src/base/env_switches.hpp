@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace quindle::compiler {
+namespace quindle::base {
 
 /// The nine switches, each named once.
 namespace switches {
@@ -36,4 +36,4 @@ bool ascii_string_fast_paths_enabled();
 bool string_heavy_collection_lookup_enabled();
 bool feedback_property_patching_enabled();
 
-}  // namespace quindle::compiler
+}  // namespace quindle::base

@@ -21,7 +21,7 @@
 
 #include "frontend/syntax_tree.hpp"
 
-namespace quindle::compiler {
+namespace quindle::bytecode {
 
 using frontend::BinaryOperator;
 using frontend::Pattern;
@@ -282,4 +282,4 @@ std::string format_instruction(const Instruction& instruction);
 /// A whole code list, one numbered line per instruction ("3: Jump target=7").
 std::string format_code(const std::vector<Instruction>& code);
 
-}  // namespace quindle::compiler
+}  // namespace quindle::bytecode

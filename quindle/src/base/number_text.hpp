@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quindle::vm {
+namespace quindle::base {
 
 /// The number text:
 /// - integral values below 2^63 in magnitude: their exact decimal integer (-0 gives "0");
@@ -36,4 +36,4 @@ double text_to_number(std::string_view text);
 /// out-of-range double (undefined behaviour in C++).
 std::int64_t clamp_to_int64(double number);
 
-}  // namespace quindle::vm
+}  // namespace quindle::base

@@ -1,11 +1,11 @@
 // The instruction set: names, stack effects and the listing text of instructions.
-#include "compiler/instruction.hpp"
+#include "bytecode/instruction.hpp"
 
 #include <charconv>
 
-#include "compiler/program.hpp"
+#include "bytecode/program.hpp"
 
-namespace quindle::compiler {
+namespace quindle::bytecode {
 
 namespace {
 
@@ -291,4 +291,4 @@ std::string format_program(const BytecodeProgram& program) {
   return out;
 }
 
-}  // namespace quindle::compiler
+}  // namespace quindle::bytecode

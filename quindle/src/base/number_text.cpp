@@ -1,12 +1,12 @@
 // The engine's number texts: number-to-text printing, the number syntax of texts, and the
 // range-checked double-to-integer conversion.
-#include "vm/number_text.hpp"
+#include "base/number_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-namespace quindle::vm {
+namespace quindle::base {
 
 namespace {
 
@@ -134,8 +134,8 @@ std::string number_text(double number) {
   if (number < 0) return "-" + number_text(-number);
   // Shortest digits d1..dk and exponent: number = d1.d2...dk × 10^(n-1).
   char buffer[kNumberTextCapacity];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   const std::size_t e = text.find('e');
   std::string digits;
@@ -191,4 +191,4 @@ std::int64_t clamp_to_int64(double number) {
   return static_cast<std::int64_t>(number);  // in range: the cast truncates toward zero
 }
 
-}  // namespace quindle::vm
+}  // namespace quindle::base

@@ -18,11 +18,9 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/syntax_tree.hpp"
+#include "base/source_span.hpp"
 
-namespace quindle::vm {
-
-using frontend::SourceSpan;
+namespace quindle::base {
 
 /// The error kinds, in their fixed order (numbered 0 to 4); the name is the kind's text.
 #define QUINDLE_ERROR_KINDS(X) \
@@ -188,7 +186,7 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-}  // namespace quindle::vm
+}  // namespace quindle::base
 
 /// Returns the error of `expr` (a `Result`) from the enclosing function when it failed. A named
 /// result is checked in place (bound by reference), not copied.

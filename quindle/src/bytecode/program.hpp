@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "compiler/instruction.hpp"
+#include "bytecode/instruction.hpp"
 
-namespace quindle::compiler {
+namespace quindle::bytecode {
 
 /// One compiled function; the fields are in the byte format's order.
 struct FunctionPrototype {
@@ -80,4 +80,4 @@ using ProgramRef = std::shared_ptr<const BytecodeProgram>;
 /// A program listing for tests and tools: every function with its header and its code.
 std::string format_program(const BytecodeProgram& program);
 
-}  // namespace quindle::compiler
+}  // namespace quindle::bytecode
