@@ -81,6 +81,6 @@ std::vector<std::string> order_keys_for_enumeration(const std::vector<std::strin
 std::vector<std::string> collect_match_texts(
     std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
 // The ASCII fast-path switch (read once per process) is
-// base::ascii_string_fast_paths_enabled (compiler/env_switches.hpp).
+// base::ascii_string_fast_paths_enabled (base/env_switches.hpp).
 
 }  // namespace quindle::runtime
