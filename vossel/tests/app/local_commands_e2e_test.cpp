@@ -363,6 +363,15 @@ TEST_F(AttachmentE2E, DownloadWritesTheFileAndKeepsProfileHeadersFromStorage) {
   EXPECT_EQ(unsigned_part.exit_code, 1);
   EXPECT_NE(unsigned_part.err.find("CLIENT_FILE_SIGN_UNVERIFIED"), std::string::npos);
   EXPECT_FALSE(fs::exists(home_ + "/def.bin"));
+
+  // A part for another signature (a stale cache) is refused the same way.
+  storage_.expect("GET", "/files/ghi",
+                  vossel::testing::reply(200, "stale", {{"X-Dulvey-File-Sign", "other-sign"}}));
+  ProgramRun stale = run("attachment +download ghi --project-key P --work-item-id 7 --output " +
+                         home_ + "/ghi.bin");
+  EXPECT_EQ(stale.exit_code, 1);
+  EXPECT_NE(stale.err.find("CLIENT_FILE_SIGN_MISMATCH"), std::string::npos) << stale.err;
+  EXPECT_FALSE(fs::exists(home_ + "/ghi.bin"));
   storage_.verify();
 }
 

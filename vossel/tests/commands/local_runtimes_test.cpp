@@ -184,6 +184,57 @@ TEST(AttachmentDownload, ProfileHeadersGoOnlyToTheServiceOrigin) {
   }
 }
 
+TEST(ShortcutTrees, CommandsJoinOnlyGroupsThatHaveTheCommandTheyCompose) {
+  auto node = [](const char* name, const char* handler = "") {
+    auto n = std::make_shared<reg::CommandNode>();
+    n->Name = name;
+    n->HandlerRef = handler;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::vector<const char*>>> groups;
+    const char* children;  // the children of every group after the injection, "g: a b; ..."
+  } cases[] = {
+      {"all present",
+       {{"attachment", {"prepare-upload", "prepare-download"}}, {"workitem", {"get"}}},
+       "attachment: prepare-upload prepare-download +upload +download; workitem: get +batch-get; "},
+      {"no prepare-upload",
+       {{"attachment", {"prepare-download"}}},
+       "attachment: prepare-download +download; "},
+      {"no get", {{"workitem", {"create"}}}, "workitem: create; "},
+      {"already there", {{"workitem", {"get", "+batch-get"}}}, "workitem: get +batch-get; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<reg::NodePtr> groups;
+    for (const auto& [name, children] : c.groups) {
+      auto g = node(name);
+      for (const char* child : children) {
+        auto leaf = node(child, "tool_of_child");
+        leaf->Meta.Tags[dynamic::kTagParamTypes] = "{\"project-key\":\"string\"}";
+        g->Children.push_back(leaf);
+      }
+      groups.push_back(g);
+    }
+    injectAttachmentCommands(groups);
+    injectBatchCommands(groups);
+    std::string seen;
+    for (const auto& g : groups) {
+      seen += g->Name + ":";
+      for (const auto& child : g->Children) seen += " " + child->Name;
+      seen += "; ";
+    }
+    EXPECT_EQ(seen, c.children);
+    for (const auto& g : groups)
+      for (const auto& child : g->Children)
+        if (child->Name.starts_with("+")) {
+          EXPECT_EQ(child->HandlerRef, "tool_of_child");
+          EXPECT_EQ(child->Tag(dynamic::kTagParamTypes), "{\"project-key\":\"string\"}");
+        }
+  }
+}
+
 // ---- batch workers over a fake tool caller ----
 
 class FakeCaller final : public attachment::MCPClient {
