@@ -235,6 +235,75 @@ TEST(ShortcutTrees, CommandsJoinOnlyGroupsThatHaveTheCommandTheyCompose) {
   }
 }
 
+// ---- the CLI-API runtime over a fake client ----
+
+class FakeLinkAPI final : public cliCommandAPI {
+ public:
+  std::optional<cliapiclient::CreateLinkResponse> link;
+  fe::Result<std::optional<cliapiclient::CreateLinkResponse>> CreateLink(
+      const net::ContextPtr&, const cliapiclient::CreateLinkRequest&) override {
+    return link;
+  }
+  fe::Result<std::optional<cliapiclient::PreferenceUpdateResult>> UpdatePreference(
+      const net::ContextPtr&, const std::string&) override {
+    return std::optional<cliapiclient::PreferenceUpdateResult>();
+  }
+};
+
+TEST(CLIAPIRuntime, ServiceAnswersThatCannotBeUsedAreErrors) {
+  auto reply = [](const char* url, bool available = true) {
+    cliapiclient::CreateLinkResponse r;
+    r.available = available;
+    r.url = url;
+    return std::optional<cliapiclient::CreateLinkResponse>(r);
+  };
+  struct Case {
+    const char* name;
+    const char* handler;
+    std::optional<cliapiclient::CreateLinkResponse> link;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"no answer", kHandlerCreateLink, std::nullopt, pe::CodeHandoffAPIInvalidResponse,
+       "handoff API returned an empty response"},
+      {"blank url", kHandlerCreateLink, reply("  "), pe::CodeHandoffAPIInvalidResponse,
+       "handoff API returned no URL"},
+      {"relative url", kHandlerCreateLink, reply("links/abc"), pe::CodeHandoffAPIInvalidResponse,
+       "handoff API returned an invalid URL: URL must be absolute"},
+      {"rejected without a code", kHandlerCreateLink, reply("", false), pe::CodeHandoffRejected,
+       "AI handoff was rejected: UNKNOWN"},
+      {"empty preference answer", "vossel.local.preference.handoff.ask", std::nullopt,
+       pe::CodeHandoffAPIInvalidResponse, "preference API returned an empty response"},
+      {"unknown handler", "vossel.local.preference.handoff.sometimes", std::nullopt,
+       pe::CodeClientMisconfigured, "unknown CLI API command handler"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = std::make_shared<reg::CommandNode>();
+    node->HandlerRef = c.handler;
+    framework::router::ParsedCommand parsed;
+    parsed.Node = node;
+    parsed.FullPath = {"ai-handoff", "create-link"};
+    parsed.Flags["query"] = jv::Value("q");
+    framework::pipeline::PipelineContext pc;
+    pc.Parsed = &parsed;
+    pc.OutputConfig[session::kSessionHost] = std::string("svc.example.com");
+    auto api = std::make_shared<FakeLinkAPI>();
+    api->link = c.link;
+    CLIAPIRuntime runtime;
+    runtime.ClientFactory = [api](const framework::pipeline::PipelineContext&) { return api; };
+    // The cache of a rejected link is cleared through a provider that holds nothing.
+    runtime.ConfigProviderFactory = [](const framework::pipeline::PipelineContext&) {
+      return std::make_shared<cache::CLIConfigProvider>();
+    };
+    auto err = std::dynamic_pointer_cast<const pe::VosselError>(
+        runtime.Execute(framework::context::Context::Background(), &pc));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Code, c.code);
+    EXPECT_EQ(err->Message, c.message);
+  }
+}
+
 // ---- batch workers over a fake tool caller ----
 
 class FakeCaller final : public attachment::MCPClient {
