@@ -261,6 +261,14 @@ TEST_F(LocalCommandsE2E, BatchDryRunPlansTheCallsFromFlagsAndFile) {
       "{\"project_key\":\"P\",\"work_item_id\":5},{\"project_key\":\"P\",\"work_item_id\":12}]");
   EXPECT_TRUE(service_->calls().empty());
 
+  ProgramRun help = run("workitem +get-batch --help");
+  ASSERT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_NE(help.out.find("Up to 200 IDs per invocation, executed with 3 concurrent workers."),
+            std::string::npos)
+      << help.out;
+  EXPECT_NE(help.out.find("--ids-file"), std::string::npos);
+  EXPECT_EQ(help.out.find("--work-item-id "), std::string::npos);
+
   std::string ids200, ids201, dup250;
   for (int i = 1; i <= 201; ++i) (i <= 200 ? ids200 : ids201) += std::to_string(i) + ",";
   ids201 = ids200 + ids201;
@@ -318,6 +326,9 @@ class AttachmentE2E : public LocalCommandsE2E {
 };
 
 TEST_F(AttachmentE2E, UploadSendsTheFileToStorageWithoutCredentials) {
+  ProgramRun help = run("attachment --help");
+  EXPECT_NE(help.out.find("+upload"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("+download"), std::string::npos);
   write_file("notes.txt", "hello storage");
   storage_.expect("POST", "/upload", [](const RecordedRequest& r) {
     EXPECT_EQ(r.body, "hello storage");
