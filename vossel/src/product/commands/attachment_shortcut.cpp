@@ -277,13 +277,7 @@ std::map<std::string, std::string> downloadPartHeaders(const PipelineContext& pc
   if (!storage || storage->host.empty() || origin.empty() || storage->origin() != origin)
     return out;
   const std::string* token_header = configValue<std::string>(pc, kKeyAccessTokenHeader);
-  std::string token_lower = token_header ? reg::lowerName(*token_header) : "";
-  for (const auto& [name, value] : *headers) {
-    std::string l = reg::lowerName(name);
-    if (l == "authorization" || (!token_lower.empty() && l == token_lower)) continue;
-    out[name] = value;
-  }
-  return out;
+  return headersWithoutCredentials(headers, token_header ? *token_header : "");
 }
 
 ErrorPtr AttachmentShortcutStep::Execute(const framework::context::ContextPtr& ctx,

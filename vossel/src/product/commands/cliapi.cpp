@@ -495,14 +495,9 @@ api::Client newCLIAPIClientFromState(const PipelineContext& pc) {
     cfg.Token = [token]() -> fe::Result<std::string> { return token; };
   }
   std::string token_header = config_text(pc, session::kSessionAccessTokenHeader);
-  if (const HeaderValues* headers = configValue<HeaderValues>(pc, session::kSessionHeaders))
-    for (const auto& [name, value] : *headers) {
-      std::string l = framework::registry::lowerName(name);
-      if (l == "authorization" ||
-          (!token_header.empty() && l == framework::registry::lowerName(token_header)))
-        continue;
-      cfg.Headers[net::Header::canonical(name)] = {value};
-    }
+  for (const auto& [name, value] : headersWithoutCredentials(
+           configValue<HeaderValues>(pc, session::kSessionHeaders), token_header))
+    cfg.Headers[net::Header::canonical(name)] = {value};
   cfg.AuthHeader = token_header;
   cfg.UserAgent = config_text(pc, session::kSessionUserAgent);
   if (cfg.UserAgent.empty()) cfg.UserAgent = mcpclient::DefaultUserAgent();

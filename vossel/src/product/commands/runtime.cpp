@@ -189,12 +189,8 @@ mcpclient::Client newMcpClientFromState(const PipelineContext& pc) {
 
   std::string base = !server_url.empty() ? server_url : "https://" + host + "/mcp_server/v1";
   mcpclient::HeaderMap extra;
-  if (headers)
-    for (const auto& [name, value] : *headers) {
-      std::string l = lower(name);
-      if (l == "authorization" || (!token_header.empty() && l == lower(token_header))) continue;
-      extra[net::Header::canonical(name)] = {value};
-    }
+  for (const auto& [name, value] : headersWithoutCredentials(headers, token_header))
+    extra[net::Header::canonical(name)] = {value};
   std::vector<mcpclient::Option> options;
   if (manager && *manager) {
     TokenManagerPtr m = *manager;
@@ -212,6 +208,19 @@ mcpclient::Client newMcpClientFromState(const PipelineContext& pc) {
   }
   if (http && *http) options.push_back(mcpclient::WithHTTPClient(*http));
   return mcpclient::New(base, options);
+}
+
+HeaderValues headersWithoutCredentials(const HeaderValues* headers,
+                                       const std::string& token_header) {
+  HeaderValues out;
+  if (!headers) return out;
+  std::string token_lower = lower(token_header);
+  for (const auto& [name, value] : *headers) {
+    std::string l = lower(name);
+    if (l == "authorization" || (!token_lower.empty() && l == token_lower)) continue;
+    out[name] = value;
+  }
+  return out;
 }
 
 ErrorPtr discoveryFailureCommandError(const PipelineContext& pc) {

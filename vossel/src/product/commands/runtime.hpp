@@ -121,6 +121,11 @@ std::string sanitizeToolNames(std::string message, const std::vector<types::Mapp
 ErrorPtr rewriteToolError(const ErrorPtr& err, const CommandsFunc& commands,
                           const PipelineContext* pc, const std::string& tool);
 
+/// The profile's headers without `Authorization` and without the header that carries the access
+/// token (`token_header`, empty for none), both compared in any letter case; names as given.
+HeaderValues headersWithoutCredentials(const HeaderValues* headers,
+                                       const std::string& token_header);
+
 /// The value of an output configuration key when it holds a `T`; none otherwise.
 template <class T>
 const T* configValue(const PipelineContext& pc, const char* key) {
