@@ -9,17 +9,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/program_run.hpp"
+
 namespace vossel {
 extern const char* const kBuildVersion;
 }
 
 namespace {
 
-struct ProgramRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using vossel::testing::ProgramRun;
 
 ProgramRun run_program(const std::string& args) {
   // One file per process: the test runner runs tests of this file in parallel processes.
@@ -28,18 +26,8 @@ ProgramRun run_program(const std::string& args) {
   // An empty home and no service settings: nothing of the user's own set-up is read.
   std::string home = ::testing::TempDir() + "vossel_program_home_" + std::to_string(getpid());
   std::string command = "env HOME=" + home + " VOSSEL_HOST= VOSSEL_USER_ACCESS_TOKEN= " +
-                        std::string(VOSSEL_BINARY) + " " + args + " 2>" + err_file;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-  int status = pclose(pipe);
-  std::ifstream in(err_file);
-  std::stringstream err;
-  err << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
+                        std::string(VOSSEL_BINARY) + " " + args;
+  return vossel::testing::RunProgram(command, err_file);
 }
 
 TEST(Program, ExitCodesAndStreams) {
@@ -62,10 +50,9 @@ TEST(Program, ExitCodesAndStreams) {
       // An unknown word below a group is an unknown command, not the group's help.
       {"ai-handoff bogus", 1, "", "unknown command \"bogus\" for \"vossel ai-handoff\"\n"},
       // A failure inside a command is shown as an envelope and exits by the framework rule.
-      {"ai-handoff availability", 1, "",
-       "\"message\": \"command runtime \\\"cliapi\\\" is not configured\""},
+      {"ai-handoff availability", 1, "", "\"message\": \"host not configured\""},
       {"ai-handoff availability -o ndjson", 1, "",
-       "{\"data\":null,\"error\":{\"code\":\"CLIENT_MISCONFIGURED\""},
+       "{\"data\":null,\"error\":{\"code\":\"HOST_NOT_CONFIGURED\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);

@@ -19,6 +19,7 @@
 #include "product/dynamic/registry_setup.hpp"
 #include "product/mcpclient/tools.hpp"
 #include "service/test_service.hpp"
+#include "support/program_run.hpp"
 #include "support/test_pki.hpp"
 
 namespace {
@@ -28,11 +29,7 @@ using vossel::testing::TestService;
 
 constexpr const char* kToken = "e2e-token";
 
-struct ProgramRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
+using vossel::testing::ProgramRun;
 
 class DynamicE2E : public ::testing::Test {
  protected:
@@ -52,18 +49,8 @@ class DynamicE2E : public ::testing::Test {
     std::string command = "env HOME=" + home_ +
                           " SSL_CERT_FILE=" + vossel::testing::shared_test_pki().ca_file() +
                           " VOSSEL_HOST=" + host_ + " VOSSEL_USER_ACCESS_TOKEN=" +
-                          token + " " + VOSSEL_BINARY + " " + args + " </dev/null 2>" + err_file;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-    int status = pclose(pipe);
-    std::ifstream in(err_file);
-    std::stringstream err;
-    err << in.rdbuf();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err.str()};
+                          token + " " + VOSSEL_BINARY + " " + args + " </dev/null";
+    return vossel::testing::RunProgram(command, err_file);
   }
 
   jv::Value json(const std::string& text) {

@@ -219,7 +219,82 @@ struct TestService::Impl {
   std::condition_variable stopped_cv;
   bool stopped = false;
   std::vector<ServiceCall> calls;
+  std::vector<APIRequest> api;
+  std::string storage;
   int lists = 0;
+
+  // Answers of batch and attachment tools; false for every other call.
+  bool answer_transfer_tool(const std::string& tool, const jv::Object& args, jv::Object& reply,
+                            httplib::Response& res) {
+    const jv::Value* item = args.find("work_item_id");
+    if (tool == "get_workitem_brief" && item && item->is_number() &&
+        item->number_if()->text == "401") {
+      res.status = 401;
+      return true;
+    }
+    std::string base;
+    {
+      std::lock_guard lock(mu);
+      base = storage;
+    }
+    jv::Object plan;
+    if (tool == "upload_file") {
+      plan.set("sign", "upload-sign");
+      plan.set("upload_url", base + "/upload");
+      plan.set("is_multipart", false);
+    } else if (tool == "get_download_url") {
+      const jv::Value* file = args.find("file_url");
+      plan.set("sign", "download-sign");
+      plan.set("download_url",
+               base + "/files/" + (file && file->string_if() ? *file->string_if() : ""));
+    } else {
+      return false;
+    }
+    reply.set("result", text_result(plan));
+    return true;
+  }
+
+  void handle_api(const httplib::Request& req, httplib::Response& res) {
+    std::string auth = req.get_header_value("Authorization");
+    {
+      std::lock_guard lock(mu);
+      api.push_back(
+          {req.method, req.path, req.body, auth, req.get_header_value("Idempotency-Key")});
+    }
+    res.set_header("X-Zq-Logid", "api-logid-1");
+    if (auth != "Bearer " + token) {
+      res.status = 401;
+      return;
+    }
+    jv::Object data;
+    if (req.path == "/goapi/v5/vosselcli/config") {
+      jv::Object limits;
+      limits.set("max_query_bytes", jv::Value::Int(4096));
+      limits.set("max_related_context_items", jv::Value::Int(5));
+      jv::Object availability;
+      availability.set("available", true);
+      availability.set("mode", "ask");
+      availability.set("limits", std::move(limits));
+      data.set("handoff_suggestion", std::move(availability));
+    } else if (req.path == "/goapi/v5/vosselcli/handoff/link") {
+      auto body = jv::Parse(req.body);
+      const jv::Value* query = body ? body->find("user_query") : nullptr;
+      bool reject = query && query->string_if() && *query->string_if() == "reject";
+      data.set("available", !reject);
+      if (reject) {
+        data.set("reject_code", "USER_DISABLED");
+      } else {
+        data.set("url", "https://links.example.net:9443/h/abc?x=1#frag");
+        data.set("expires_at", jv::Value::Int(1800000000000));
+      }
+    } else {
+      data.set("success", true);
+    }
+    jv::Object envelope;
+    envelope.set("code", jv::Value::Int(0));
+    envelope.set("data", std::move(data));
+    res.set_content(compact(envelope), "application/json");
+  }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::string auth = req.get_header_value("Authorization");
@@ -253,7 +328,9 @@ struct TestService::Impl {
         calls.push_back({tool_name, compact(args), auth});
       }
       const jv::Value* item = args.find("work_item_id");
-      if (tool_name == "search_user_info") {
+      if (answer_transfer_tool(tool_name, args, reply, res)) {
+        if (res.status == 401) return;
+      } else if (tool_name == "search_user_info") {
         reply.set("result", text_result(user_records()));
       } else if (tool_name == "list_project_team") {
         reply.set("result", text_result(team_page(args)));
@@ -287,6 +364,12 @@ TestService::TestService(const std::string& cert_file, const std::string& key_fi
   impl_->server->Post("/mcp_server/v1", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   });
+  auto api = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle_api(req, res);
+  };
+  impl_->server->Get("/goapi/v5/vosselcli/config", api);
+  impl_->server->Post("/goapi/v5/vosselcli/handoff/link", api);
+  impl_->server->Post("/goapi/v5/vosselcli/preference", api);
   if (port > 0) {
     impl_->port = impl_->server->bind_to_port("127.0.0.1", port) ? port : -1;
   } else {
@@ -308,6 +391,16 @@ int TestService::port() const { return impl_->port; }
 std::vector<ServiceCall> TestService::calls() const {
   std::lock_guard lock(impl_->mu);
   return impl_->calls;
+}
+
+std::vector<APIRequest> TestService::api_requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->api;
+}
+
+void TestService::set_storage_url(std::string base) {
+  std::lock_guard lock(impl_->mu);
+  impl_->storage = std::move(base);
 }
 
 int TestService::list_requests() const {

@@ -9,6 +9,14 @@
 //   - any other tool: {"tool": <name>, "arguments": <arguments>}.
 //
 // Every call answer carries a log-id line. Requests without the expected bearer token get 401.
+//
+// Batch and attachment answers: `get_workitem_brief` with work_item_id 401 answers HTTP 401;
+// `upload_file` and `get_download_url` give plans that point at the storage base URL set with
+// `set_storage_url` (another server of the test).
+//
+// The CLI-API under /goapi/v5/vosselcli: `config` (available, mode "ask"), `handoff/link`
+// (rejected with USER_DISABLED for the query "reject", else a link on another host) and
+// `preference`; every answer carries the `X-Zq-Logid` header.
 // Used by the tests in-process and, as `vossel-test-service`, by the demo.
 #pragma once
 
@@ -22,6 +30,15 @@ struct ServiceCall {
   std::string tool;
   std::string arguments;  // the JSON text of the call's arguments, compact, keys sorted
   std::string authorization;
+};
+
+/// One request to the CLI-API.
+struct APIRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::string authorization;
+  std::string idempotency_key;
 };
 
 class TestService {
@@ -38,6 +55,10 @@ class TestService {
   int port() const;
   /// The tool calls received so far, in order.
   std::vector<ServiceCall> calls() const;
+  /// The CLI-API requests received so far, in order.
+  std::vector<APIRequest> api_requests() const;
+  /// Where the attachment plans send transfers ("https://127.0.0.1:<port>").
+  void set_storage_url(std::string base);
   /// How many `tools/list` requests came.
   int list_requests() const;
   /// Blocks until `stop` is called from another thread.

@@ -15,6 +15,7 @@
 #include "product/app/local_tree.hpp"
 #include "product/app/output.hpp"
 #include "product/auth/oauth.hpp"
+#include "product/commands/cliapi.hpp"
 #include "product/commands/runtime.hpp"
 #include "product/dynamic/mapping.hpp"
 #include "product/dynamic/registry_setup.hpp"
@@ -163,9 +164,9 @@ fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<Startup
     auto s = setup.lock();
     return s ? s->MappedCommands() : std::vector<types::MappedCommand>();
   };
-  // The local commands' runtime (`cliapi`) is filed here once the CLI-API commands exist; until
-  // then the resolver answers them with CLIENT_MISCONFIGURED.
-  auto resolver = commands::NewCommandRuntimeResolver(mcp, nullptr);
+  auto cliapi = std::make_shared<commands::CLIAPIRuntime>();
+  cliapi->Session = session;
+  auto resolver = commands::NewCommandRuntimeResolver(mcp, cliapi);
   using Phase = commands::RuntimeStep::Phase;
   auto pipe = std::make_shared<pl::Pipeline>();
   pipe->Steps = {std::make_shared<pl::ParamMergeStep>(),

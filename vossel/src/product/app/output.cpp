@@ -6,6 +6,7 @@
 #include "framework/output/formatter/standard.hpp"
 #include "framework/output/hooks.hpp"
 #include "integrations/formatting/table_view.hpp"
+#include "product/commands/batch.hpp"
 
 namespace vossel::product::app {
 
@@ -23,8 +24,16 @@ framework::errors::Result<framework::executor::Data> batchNDJSONHook::Process(
 
 out::ProcessorPtr vosselOutputProcessor(std::ostream* stderr_stream) {
   auto p = std::make_shared<out::Processor>();
-  p->Hooks = {std::make_shared<batchNDJSONHook>(), std::make_shared<out::FieldSelectorHook>(),
-              std::make_shared<out::EnvelopeHook>()};
+  BatchReshaper reshape =
+      [](const framework::executor::Data& data) -> std::optional<framework::executor::Data> {
+    const framework::jsonvalue::Value* value = framework::executor::GenericIf(data);
+    if (!value) return std::nullopt;
+    auto records = commands::reshapeBatchForNDJSON(*value);
+    if (!records) return std::nullopt;
+    return framework::executor::Data(framework::jsonvalue::Value(std::move(*records)));
+  };
+  p->Hooks = {std::make_shared<batchNDJSONHook>(std::move(reshape)),
+              std::make_shared<out::FieldSelectorHook>(), std::make_shared<out::EnvelopeHook>()};
   fmt::TableView view;
   view.ColumnPriority = fmt::DefaultColumnPriority();
   view.MaxColumns = 8;

@@ -166,8 +166,11 @@ Result<PartMeta> download_part(const net::ContextPtr& ctx, const HTTPDoer& doer,
                                PartialFile& out) {
   auto request = NewStorageRequest(ctx, "GET", url, nullptr);
   if (!request) return request.error();
-  for (const auto& [name, value] : headers)
+  // The profile's headers may carry credentials: none follows a redirect to another origin.
+  for (const auto& [name, value] : headers) {
     (*request)->header.set(net::Header::canonical(name), value);
+    (*request)->credential_headers.push_back(net::Header::canonical(name));
+  }
   (*request)->header.set(kSignHeader, sign);
   // The part streams into the partial file as it arrives, after its signature was checked: a
   // download is never held in memory whole.

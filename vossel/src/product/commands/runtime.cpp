@@ -8,6 +8,8 @@
 
 #include "framework/errors/quote.hpp"
 #include "framework/registry/tree.hpp"
+#include "product/commands/attachment_shortcut.hpp"
+#include "product/commands/batch.hpp"
 #include "product/commands/paginate.hpp"
 #include "product/dynamic/mapping.hpp"
 #include "product/dynamic/params.hpp"
@@ -33,12 +35,6 @@ constexpr const char* kDiscoverySuggestion =
     "completion`, and `vossel url` remain available.";
 constexpr const char* kConfigSuggestion =
     "set the referenced environment variable, or run 'vossel config set' to update the profile";
-
-template <class T>
-const T* config_value(const PipelineContext& pc, const char* key) {
-  auto it = pc.OutputConfig.find(key);
-  return it == pc.OutputConfig.end() ? nullptr : std::any_cast<T>(&it->second);
-}
 
 std::string join(const std::vector<std::string>& words) {
   std::string out;
@@ -103,7 +99,7 @@ ErrorPtr MCPRuntime::Validate(PipelineContext* pc) {
 ErrorPtr MCPRuntime::PrepareSession(const framework::context::ContextPtr& ctx,
                                     PipelineContext* pc) {
   if (!pc) return nullptr;
-  if (const bool* injected = config_value<bool>(*pc, kKeyInjected); injected && *injected)
+  if (const bool* injected = configValue<bool>(*pc, kKeyInjected); injected && *injected)
     return nullptr;
   if (Session) VOSSEL_RETURN_IF_ERROR(Session->Execute(ctx, pc));
   for (const char* key : kSessionKeys) {
@@ -115,8 +111,11 @@ ErrorPtr MCPRuntime::PrepareSession(const framework::context::ContextPtr& ctx,
 
 ErrorPtr MCPRuntime::Execute(const framework::context::ContextPtr& ctx, PipelineContext* pc) {
   if (!pc || !pc->Parsed || !pc->Parsed->Node) return nullptr;
-  // The batch and attachment shortcut executors take the tags `mcp_batch` and
-  // `mcp_attachment_shortcut` once those commands exist; tool commands take the executor below.
+  const reg::CommandNode& node = *pc->Parsed->Node;
+  if (node.Tag(dynamic::kTagBatch).starts_with("1"))
+    return BatchExecutorStep{Commands, {}}.Execute(ctx, pc);
+  if (!node.Tag(dynamic::kTagAttachmentShortcut).empty())
+    return AttachmentShortcutStep{}.Execute(ctx, pc);
   VOSSEL_RETURN_IF_ERROR(McpExecutorStep{Commands}.Execute(ctx, pc));
   return AutoPaginateStep{Commands}.Execute(ctx, pc);
 }
@@ -178,24 +177,20 @@ ErrorPtr McpExecutorStep::Execute(const framework::context::ContextPtr& ctx,
 
 mcpclient::Client newMcpClientFromState(const PipelineContext& pc) {
   auto text = [&](const char* key) {
-    const std::string* s = config_value<std::string>(pc, key);
+    const std::string* s = configValue<std::string>(pc, key);
     return s ? *s : std::string();
   };
   std::string host = text(kKeyHost), token = text(kKeyToken);
   std::string token_header = text(kKeyAccessTokenHeader), server_url = text(kKeyServerURL);
   std::string user_agent = text(kKeyUserAgent);
-  const TokenManagerPtr* manager = config_value<TokenManagerPtr>(pc, kKeyTokenManager);
-  const HeaderValues* headers = config_value<HeaderValues>(pc, kKeyHeaders);
-  const net::ClientPtr* http = config_value<net::ClientPtr>(pc, kKeyHTTPClient);
+  const TokenManagerPtr* manager = configValue<TokenManagerPtr>(pc, kKeyTokenManager);
+  const HeaderValues* headers = configValue<HeaderValues>(pc, kKeyHeaders);
+  const net::ClientPtr* http = configValue<net::ClientPtr>(pc, kKeyHTTPClient);
 
   std::string base = !server_url.empty() ? server_url : "https://" + host + "/mcp_server/v1";
   mcpclient::HeaderMap extra;
-  if (headers)
-    for (const auto& [name, value] : *headers) {
-      std::string l = lower(name);
-      if (l == "authorization" || (!token_header.empty() && l == lower(token_header))) continue;
-      extra[net::Header::canonical(name)] = {value};
-    }
+  for (const auto& [name, value] : headersWithoutCredentials(headers, token_header))
+    extra[net::Header::canonical(name)] = {value};
   std::vector<mcpclient::Option> options;
   if (manager && *manager) {
     TokenManagerPtr m = *manager;
@@ -213,6 +208,19 @@ mcpclient::Client newMcpClientFromState(const PipelineContext& pc) {
   }
   if (http && *http) options.push_back(mcpclient::WithHTTPClient(*http));
   return mcpclient::New(base, options);
+}
+
+HeaderValues headersWithoutCredentials(const HeaderValues* headers,
+                                       const std::string& token_header) {
+  HeaderValues out;
+  if (!headers) return out;
+  std::string token_lower = lower(token_header);
+  for (const auto& [name, value] : *headers) {
+    std::string l = lower(name);
+    if (l == "authorization" || (!token_lower.empty() && l == token_lower)) continue;
+    out[name] = value;
+  }
+  return out;
 }
 
 ErrorPtr discoveryFailureCommandError(const PipelineContext& pc) {

@@ -7,6 +7,7 @@
 // session step wrote to the `mcp.` key of the same name, with the same type.
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,18 @@ std::string sanitizeToolNames(std::string message, const std::vector<types::Mapp
 /// A product error rewritten as above and given the My Work suggestion; other errors unchanged.
 ErrorPtr rewriteToolError(const ErrorPtr& err, const CommandsFunc& commands,
                           const PipelineContext* pc, const std::string& tool);
+
+/// The profile's headers without `Authorization` and without the header that carries the access
+/// token (`token_header`, empty for none), both compared in any letter case; names as given.
+HeaderValues headersWithoutCredentials(const HeaderValues* headers,
+                                       const std::string& token_header);
+
+/// The value of an output configuration key when it holds a `T`; none otherwise.
+template <class T>
+const T* configValue(const PipelineContext& pc, const char* key) {
+  auto it = pc.OutputConfig.find(key);
+  return it == pc.OutputConfig.end() ? nullptr : std::any_cast<T>(&it->second);
+}
 
 /// Where notices of a command go: the input's error writer, else standard error.
 std::ostream& stderrOf(const PipelineContext* pc);

@@ -9,6 +9,8 @@
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "framework/registry/validate.hpp"
+#include "product/commands/attachment_shortcut.hpp"
+#include "product/commands/batch.hpp"
 #include "product/dynamic/mapping.hpp"
 #include "product/errors/errors.hpp"
 
@@ -419,7 +421,8 @@ std::shared_ptr<reg::CommandTree> buildCommandTree(const std::vector<MappedComma
     tree->Nodes.push_back(std::move(group));
   }
   injectSugarCommands(tree->Nodes);
-  // The attachment shortcut and batch commands join their groups here once they exist.
+  commands::injectAttachmentCommands(tree->Nodes);
+  commands::injectBatchCommands(tree->Nodes);
   return tree;
 }
 
