@@ -10,6 +10,7 @@
 #include "product/commands/auth/auth.hpp"
 #include "product/commands/completion/completion.hpp"
 #include "product/commands/config/config.hpp"
+#include "product/commands/inspect/inspect.hpp"
 #include "product/commands/url/url.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -24,10 +25,13 @@ using fe::ErrorPtr;
 
 int run(const std::string& version, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err) {
-  // The inspect command joins with the product's commands.
   product::app::StaticCommands commands;
   commands.Auth = product::commands::auth::NewAuthCmd;
   commands.Config = product::commands::config::NewConfigCmd;
+  commands.Inspect = [] {
+    return product::commands::inspect::NewInspectCmdWithProvider(
+        product::app::ResolveMappedCommands);
+  };
   commands.Completion = product::commands::completion::NewCompletionCmd;
   commands.URL = product::commands::url::NewURLCmd;
   product::app::AppOptions options;
