@@ -9,6 +9,8 @@
 //   - any other tool: {"tool": <name>, "arguments": <arguments>}.
 //
 // Every call answer carries a log-id line. Requests without the expected bearer token get 401.
+// It is also the OAuth authorization server of its host (discovery, registration, the browser
+// and device-code grants), issuing its own token.
 // Used by the tests in-process and, as `vossel-test-service`, by the demo.
 #pragma once
 
@@ -23,6 +25,11 @@ struct ServiceCall {
   std::string arguments;  // the JSON text of the call's arguments, compact, keys sorted
   std::string authorization;
 };
+
+/// The OAuth stand-in's registered client and its device codes: approved, and still pending.
+inline constexpr const char* kOAuthClientID = "svc-client";
+inline constexpr const char* kApprovedDeviceCode = "svc-device";
+inline constexpr const char* kPendingDeviceCode = "svc-pending";
 
 class TestService {
  public:
@@ -51,6 +58,7 @@ class TestService {
 
  private:
   struct Impl;
+  static void add_oauth_routes(Impl& impl);
   std::unique_ptr<Impl> impl_;
 };
 
