@@ -38,6 +38,7 @@ int run(const std::string& version, const std::vector<std::string>& args, std::o
   options.Stdout = &out;
   options.Stderr = &err;
   options.Args = args;
+  options.RunsArgsOnly = true;
   auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);
