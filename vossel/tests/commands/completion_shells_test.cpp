@@ -62,6 +62,34 @@ class ShellHome {
   fs::path dir_;
 };
 
+// An interactive zsh under zpty loads the completion system and the script, then gets `typed`
+// and a tab; gives the screen once it shows `expected` (or after five seconds).
+std::string zsh_complete(const ShellHome& home, const std::string& typed,
+                         const std::string& expected) {
+  return home.run("zsh -f", "/bin/zsh",
+                  "zmodload zsh/zpty\n"
+                  "setopt extendedglob\n"
+                  "zpty z zsh -f -i\n"
+                  "zpty -w z 'PS1=\"> \"; fpath=(/usr/share/zsh/functions/Completion/Base "
+                  "/usr/share/zsh/functions/Completion); autoload -U compinit; compinit -u -D; "
+                  "source <(vossel completion zsh); compdef _vossel vossel; echo READ\"\"Y'\n"
+                  "zpty -r z line '*READY*'\n"
+                  "zpty -w -n z $'" +
+                      typed +
+                      "\\t'\n"
+                      "out=''\n"
+                      "for i in {1..50}; do\n"
+                      "  while zpty -r -t z chunk; do out+=$chunk; done\n"
+                      "  clean=${out//$'\\e'\\[[0-9;?]#[a-zA-Z]/}\n"
+                      "  [[ $clean == *'" +
+                      expected +
+                      "'* ]] && break\n"
+                      "  sleep 0.1\n"
+                      "done\n"
+                      "zpty -d z\n"
+                      "print -r -- \"$clean\"\n");
+}
+
 TEST(CompletionShells, BashCompletesThroughTheInstalledLine) {
   if (!have("bash")) GTEST_SKIP() << "bash is not installed";
   ShellHome home;
@@ -98,27 +126,7 @@ TEST(CompletionShells, ZshCompletesThroughTheManualLine) {
   ShellHome home;
   std::string script = home.run("bash", "/bin/zsh", "vossel completion zsh\n");
   EXPECT_EQ(script.find("compadd -x \"--\""), std::string::npos);
-  // An interactive zsh under zpty loads the completion system and the script, then gets the
-  // typed line and a tab; the screen must show the completed command.
-  std::string shown =
-      home.run("zsh -f", "/bin/zsh",
-               "zmodload zsh/zpty\n"
-               "setopt extendedglob\n"
-               "zpty z zsh -f -i\n"
-               "zpty -w z 'PS1=\"> \"; fpath=(/usr/share/zsh/functions/Completion/Base "
-               "/usr/share/zsh/functions/Completion); autoload -U compinit; compinit -u -D; "
-               "source <(vossel completion zsh); compdef _vossel vossel; echo READ\"\"Y'\n"
-               "zpty -r z line '*READY*'\n"
-               "zpty -w -n z $'vossel url dec\\t'\n"
-               "out=''\n"
-               "for i in {1..50}; do\n"
-               "  while zpty -r -t z chunk; do out+=$chunk; done\n"
-               "  clean=${out//$'\\e'\\[[0-9;?]#[a-zA-Z]/}\n"
-               "  [[ $clean == *'vossel url decode'* ]] && break\n"
-               "  sleep 0.1\n"
-               "done\n"
-               "zpty -d z\n"
-               "print -r -- \"$clean\"\n");
+  std::string shown = zsh_complete(home, "vossel url dec", "vossel url decode");
   EXPECT_NE(shown.find("vossel url decode"), std::string::npos) << shown;
 }
 
@@ -150,6 +158,11 @@ TEST(CompletionShells, DynamicCommandsCompleteFromTheToolCache) {
                                  "vossel completion fish | source\n"
                                  "complete -C'vossel workitem get --work-item-'\n");
     EXPECT_EQ(shown, "--work-item-id\tThe work_item_id\n");
+  }
+  if (have("zsh")) {
+    std::string shown = zsh_complete(home, "vossel workitem get --work-item-i",
+                                     "vossel workitem get --work-item-id");
+    EXPECT_NE(shown.find("vossel workitem get --work-item-id"), std::string::npos) << shown;
   }
 }
 
