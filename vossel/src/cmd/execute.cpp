@@ -2,6 +2,7 @@
 #include "cmd/execute.hpp"
 
 #include <exception>
+#include <memory>
 
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
@@ -23,6 +24,14 @@ namespace pe = product::errors;
 namespace cliapp = runtime::cliapp;
 using fe::ErrorPtr;
 
+// Keeps the application until the process ends instead of freeing it when the run is over: its
+// command tree and tool records are thousands of small allocations that the exit right after
+// reclaims at once. A later run in the same process releases the one before.
+void keepUntilExit(std::shared_ptr<cliapp::App> app) {
+  static auto* const kept = new std::shared_ptr<cliapp::App>();
+  *kept = std::move(app);
+}
+
 int run(const std::string& version, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err) {
   product::app::StaticCommands commands;
@@ -42,7 +51,9 @@ int run(const std::string& version, const std::vector<std::string>& args, std::o
   auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);
-  return exitCodeOfRun(run_err, args, err);
+  int code = exitCodeOfRun(run_err, args, err);
+  keepUntilExit(std::move(*app));
+  return code;
 }
 
 }  // namespace
