@@ -348,4 +348,27 @@ TEST_F(DynamicE2E, RootHelpCarriesTheNoteOfTheRejectedTokensSource) {
   }
 }
 
+// `inspect` shows the cached tools and the local commands without calling anything.
+TEST_F(DynamicE2E, InspectShowsTheCachedToolsAndTheLocalCommands) {
+  ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache
+  ProgramRun all = run("inspect");
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out.rfind("workitem\n  ", 0), 0u) << all.out.substr(0, 200);
+  EXPECT_NE(all.out.find("\nai-handoff\n  "), std::string::npos);
+  ProgramRun one = run("inspect workitem.get");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("\n  vossel workitem get\n  Get work item brief", 0), 0u) << one.out;
+  EXPECT_NE(one.out.find("  Required parameters:\n    --project-key <string>\n"),
+            std::string::npos)
+      << one.out;
+  EXPECT_NE(one.out.find("    --fields <string[]>\n"), std::string::npos) << one.out;
+  EXPECT_EQ(run("inspect workitem get").out, one.out);
+  ProgramRun missing = run("inspect workitem");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "command not found: workitem\nRun vossel inspect to see all available commands\n");
+  EXPECT_EQ(service_->list_requests(), 1);
+  EXPECT_TRUE(service_->calls().empty());
+}
+
 }  // namespace
