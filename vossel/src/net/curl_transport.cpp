@@ -47,7 +47,7 @@ bool resolve(void* handle, const char* name, Fn& slot) {
 const CurlLibrary& curl_library() {
   static const CurlLibrary* library = [] {
     auto* lib = new CurlLibrary();
-    void* handle = dlopen(kCurlSoname, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(kCurlSoname, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
       lib->failure = std::string("cannot load ") + kCurlSoname + ": " + (why ? why : "unknown");
@@ -378,6 +378,8 @@ class CurlTransport final : public RoundTripper {
 RoundTripperPtr make_curl_transport(CurlTransportOptions options) {
   return std::make_shared<CurlTransport>(options);
 }
+
+std::string preload_http_library() { return curl_library().failure; }
 
 const RoundTripperPtr& default_transport() {
   static const RoundTripperPtr* transport = new RoundTripperPtr(make_curl_transport());
