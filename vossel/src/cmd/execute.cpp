@@ -2,6 +2,7 @@
 #include "cmd/execute.hpp"
 
 #include <exception>
+#include <memory>
 
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
@@ -10,6 +11,7 @@
 #include "product/commands/auth/auth.hpp"
 #include "product/commands/completion/completion.hpp"
 #include "product/commands/config/config.hpp"
+#include "product/commands/inspect/inspect.hpp"
 #include "product/commands/url/url.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"
@@ -22,22 +24,36 @@ namespace pe = product::errors;
 namespace cliapp = runtime::cliapp;
 using fe::ErrorPtr;
 
+// Keeps the application until the process ends instead of freeing it when the run is over: its
+// command tree and tool records are thousands of small allocations that the exit right after
+// reclaims at once. A later run in the same process releases the one before.
+void keepUntilExit(std::shared_ptr<cliapp::App> app) {
+  static auto* const kept = new std::shared_ptr<cliapp::App>();
+  *kept = std::move(app);
+}
+
 int run(const std::string& version, const std::vector<std::string>& args, std::ostream& out,
         std::ostream& err) {
-  // The inspect command joins with the product's commands.
   product::app::StaticCommands commands;
   commands.Auth = product::commands::auth::NewAuthCmd;
   commands.Config = product::commands::config::NewConfigCmd;
+  commands.Inspect = [] {
+    return product::commands::inspect::NewInspectCmdWithProvider(
+        product::app::ResolveMappedCommands);
+  };
   commands.Completion = product::commands::completion::NewCompletionCmd;
   commands.URL = product::commands::url::NewURLCmd;
   product::app::AppOptions options;
   options.Stdout = &out;
   options.Stderr = &err;
   options.Args = args;
+  options.RunsArgsOnly = true;
   auto app = product::app::NewCLIApp(version, commands, options);
   if (!app) return renderError(app.error(), args, err);
   ErrorPtr run_err = (*app)->Execute(framework::context::Context::Background(), args);
-  return exitCodeOfRun(run_err, args, err);
+  int code = exitCodeOfRun(run_err, args, err);
+  keepUntilExit(std::move(*app));
+  return code;
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The libcurl transport: one easy handle per request, response read into memory, the peer's
 // certificate chain taken from the live TLS session while the response arrives.
+//
+// libcurl is loaded on the first transfer, not at program start: its dependency tree (TLS,
+// Kerberos, LDAP, IDN, compression libraries) costs more to map and relocate than most runs
+// spend in total, and a run served from the tool cache, a dry run or a local command sends
+// nothing at all.
 #include "net/curl_transport.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -15,9 +21,55 @@
 namespace vossel::net {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The libcurl functions the transport calls, resolved from the library at first use.
+struct CurlLibrary {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string failure;  // why the library is unusable; empty when loaded
+};
+
+constexpr const char* kCurlSoname = "libcurl.so.4";
+
+template <typename Fn>
+bool resolve(void* handle, const char* name, Fn& slot) {
+  slot = reinterpret_cast<Fn>(dlsym(handle, name));
+  return slot != nullptr;
+}
+
+// Loaded and globally initialised once per process; never unloaded.
+const CurlLibrary& curl_library() {
+  static const CurlLibrary* library = [] {
+    auto* lib = new CurlLibrary();
+    void* handle = dlopen(kCurlSoname, RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      lib->failure = std::string("cannot load ") + kCurlSoname + ": " + (why ? why : "unknown");
+      return lib;
+    }
+    bool ok = resolve(handle, "curl_global_init", lib->global_init) &&
+              resolve(handle, "curl_easy_init", lib->easy_init) &&
+              resolve(handle, "curl_easy_setopt", lib->easy_setopt) &&
+              resolve(handle, "curl_easy_getinfo", lib->easy_getinfo) &&
+              resolve(handle, "curl_easy_perform", lib->easy_perform) &&
+              resolve(handle, "curl_easy_cleanup", lib->easy_cleanup) &&
+              resolve(handle, "curl_easy_strerror", lib->easy_strerror) &&
+              resolve(handle, "curl_slist_append", lib->slist_append) &&
+              resolve(handle, "curl_slist_free_all", lib->slist_free_all);
+    if (!ok) {
+      lib->failure = std::string(kCurlSoname) + " lacks a required function";
+      return lib;
+    }
+    lib->global_init(CURL_GLOBAL_DEFAULT);
+    return lib;
+  }();
+  return *library;
 }
 
 std::string trim(std::string_view s) {
@@ -102,7 +154,7 @@ struct Transfer {
     if (tls_taken) return;
     tls_taken = true;
     curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info) return;
+    if (curl_library().easy_getinfo(curl, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info) return;
     if (info->backend != CURLSSLBACKEND_OPENSSL || !info->internals) return;
     response->tls = tls_state_of(static_cast<SSL*>(info->internals));
   }
@@ -178,7 +230,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 class CurlTransport final : public RoundTripper {
  public:
-  explicit CurlTransport(CurlTransportOptions options) : options_(options) { global_init(); }
+  explicit CurlTransport(CurlTransportOptions options) : options_(options) {}
 
   RoundTripResult round_trip(const RequestPtr& request) override {
     if (!request) return {nullptr, make_error("http: nil Request")};
@@ -205,8 +257,10 @@ class CurlTransport final : public RoundTripper {
       payload = std::move(bytes);
     }
 
+    const CurlLibrary& lib = curl_library();
+    if (!lib.failure.empty()) return {nullptr, make_error("http: " + lib.failure)};
     Transfer t;
-    t.curl = curl_easy_init();
+    t.curl = lib.easy_init();
     if (!t.curl) return {nullptr, make_error("cannot start an HTTP transfer")};
     t.limit = options_.max_response_bytes;
     t.request_limit = std::min(request->max_response_bytes, options_.max_response_bytes);
@@ -217,27 +271,26 @@ class CurlTransport final : public RoundTripper {
     Url target = request->url;
     target.fragment.clear();
     std::string url = target.str();
-    curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(t.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<int64_t>(1, options_.connect_timeout.count())));
+    lib.easy_setopt(t.curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(t.curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib.easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS,
+                    static_cast<long>(std::max<int64_t>(1, options_.connect_timeout.count())));
     if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle) {
-      curl_easy_setopt(t.curl, CURLOPT_CAINFO, bundle);
+      lib.easy_setopt(t.curl, CURLOPT_CAINFO, bundle);
     }
     const std::string& method = request->method.empty() ? std::string("GET") : request->method;
     if (method == "HEAD") {
-      curl_easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
+      lib.easy_setopt(t.curl, CURLOPT_NOBODY, 1L);
     } else if (method != "GET" || request->body) {
-      curl_easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+      lib.easy_setopt(t.curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (request->body) {
-      curl_easy_setopt(t.curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(payload.size()));
-      curl_easy_setopt(t.curl, CURLOPT_POSTFIELDS, payload.data());
+      lib.easy_setopt(t.curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      lib.easy_setopt(t.curl, CURLOPT_POSTFIELDS, payload.data());
     }
 
     curl_slist* headers = nullptr;
@@ -246,36 +299,36 @@ class CurlTransport final : public RoundTripper {
       for (const auto& v : values) {
         // "Name;" sends a header with an empty value; "Name: " would remove it.
         std::string line = v.empty() ? name + ";" : name + ": " + v;
-        headers = curl_slist_append(headers, line.c_str());
+        headers = lib.slist_append(headers, line.c_str());
       }
     }
     std::string host = !request->host.empty() ? request->host : request->header.get("Host");
-    if (!host.empty()) headers = curl_slist_append(headers, ("Host: " + host).c_str());
+    if (!host.empty()) headers = lib.slist_append(headers, ("Host: " + host).c_str());
     // "Name:" removes what libcurl would add on its own.
-    if (!request->header.has("Accept")) headers = curl_slist_append(headers, "Accept:");
-    if (!request->header.has("Expect")) headers = curl_slist_append(headers, "Expect:");
+    if (!request->header.has("Accept")) headers = lib.slist_append(headers, "Accept:");
+    if (!request->header.has("Expect")) headers = lib.slist_append(headers, "Expect:");
     if (request->body && !request->header.has("Content-Type")) {
-      headers = curl_slist_append(headers, "Content-Type:");
+      headers = lib.slist_append(headers, "Content-Type:");
     }
-    curl_easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(t.curl, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
+    lib.easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+    lib.easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib.easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
+    lib.easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
     if (auto deadline = ctx->Deadline()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-      curl_easy_setopt(t.curl, CURLOPT_TIMEOUT_MS,
-                       static_cast<long>(std::max<int64_t>(1, left.count())));
+      lib.easy_setopt(t.curl, CURLOPT_TIMEOUT_MS,
+                      static_cast<long>(std::max<int64_t>(1, left.count())));
     }
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errbuf);
 
-    CURLcode code = curl_easy_perform(t.curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(t.curl);
+    CURLcode code = lib.easy_perform(t.curl);
+    lib.slist_free_all(headers);
+    lib.easy_cleanup(t.curl);
 
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.response->body_truncated)) {
       if (t.sink_err) return {nullptr, t.sink_err};
@@ -290,12 +343,12 @@ class CurlTransport final : public RoundTripper {
       if (code == CURLE_OPERATION_TIMEDOUT) {
         // Not the context's deadline: the connect time-out, which covers the TLS handshake.
         if (!ctx->Deadline() || Clock::now() < *ctx->Deadline()) {
-          std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
+          std::string why = errbuf[0] ? errbuf : lib.easy_strerror(code);
           return {nullptr, wrap_error("http: connect timed out: " + why, deadline_exceeded())};
         }
         return {nullptr, deadline_exceeded()};
       }
-      std::string why = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      std::string why = errbuf[0] ? errbuf : lib.easy_strerror(code);
       return {nullptr, make_error(why)};
     }
     auto& r = *t.response;
@@ -325,6 +378,8 @@ class CurlTransport final : public RoundTripper {
 RoundTripperPtr make_curl_transport(CurlTransportOptions options) {
   return std::make_shared<CurlTransport>(options);
 }
+
+std::string preload_http_library() { return curl_library().failure; }
 
 const RoundTripperPtr& default_transport() {
   static const RoundTripperPtr* transport = new RoundTripperPtr(make_curl_transport());

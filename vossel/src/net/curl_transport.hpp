@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "net/http.hpp"
 
@@ -32,5 +33,10 @@ struct CurlTransportOptions {
 
 /// The process's default transport (made on first use, never destroyed).
 [[nodiscard]] const RoundTripperPtr& default_transport();
+
+/// Loads libcurl now rather than at the first transfer; empty when it is usable, else why not.
+/// Transfers load it themselves; this is for callers that must not spend a transfer's deadline
+/// on loading it.
+[[nodiscard]] std::string preload_http_library();
 
 }  // namespace vossel::net

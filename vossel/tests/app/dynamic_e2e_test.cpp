@@ -44,9 +44,10 @@ class DynamicE2E : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  ProgramRun run(const std::string& args, const std::string& token = kToken) {
+  ProgramRun run(const std::string& args, const std::string& token = kToken,
+                 const std::string& env = "") {
     std::string err_file = home_ + "/stderr.txt";
-    std::string command = "env HOME=" + home_ +
+    std::string command = "env " + env + " HOME=" + home_ +
                           " SSL_CERT_FILE=" + vossel::testing::shared_test_pki().ca_file() +
                           " VOSSEL_HOST=" + host_ + " VOSSEL_USER_ACCESS_TOKEN=" +
                           token + " " + VOSSEL_BINARY + " " + args + " </dev/null";
@@ -99,6 +100,31 @@ TEST_F(DynamicE2E, EveryMappedCommandAppearsUnderItsDomainWithHelp) {
   ProgramRun cleaned = run("chart --help");
   EXPECT_EQ(cleaned.out.find('\x1b'), std::string::npos);
   EXPECT_NE(cleaned.out.find("export report of a chart"), std::string::npos);
+}
+
+// A run that sends nothing (the tools from the cache, a dry run) never maps the HTTP library:
+// it is loaded at the first transfer.
+TEST_F(DynamicE2E, RunsThatSendNothingNeverLoadTheHTTPLibrary) {
+  ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache: this run does send
+  const std::string trace = home_ + "/ld";
+  ProgramRun dry = run("workitem get --project-key P --work-item-id 7 --dry-run", kToken,
+                       "LD_DEBUG=files LD_DEBUG_OUTPUT=" + trace);
+  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("\"dry_run\": true"), std::string::npos) << dry.out;
+  std::string loaded;
+  for (const auto& entry : std::filesystem::directory_iterator(home_))
+    if (entry.path().filename().string().rfind("ld.", 0) == 0) {
+      std::ifstream in(entry.path());
+      std::stringstream s;
+      s << in.rdbuf();
+      loaded += s.str();
+    }
+  ASSERT_NE(loaded.find("libstdc++"), std::string::npos) << "the loader trace is there";
+  EXPECT_EQ(loaded.find("libcurl"), std::string::npos);
+  // A call does load it, and works.
+  ProgramRun call = run("workitem get --project-key P --work-item-id 7", kToken,
+                        "LD_DEBUG=files LD_DEBUG_OUTPUT=" + home_ + "/call");
+  EXPECT_EQ(call.exit_code, 0) << call.err;
 }
 
 TEST_F(DynamicE2E, RefusedToolsAreListedByTheDiscoveryDiagnostics) {
@@ -307,6 +333,29 @@ TEST_F(DynamicE2E, RootHelpCarriesTheNoteOfTheRejectedTokensSource) {
       EXPECT_EQ(help.find("Note:"), std::string::npos) << help;
     }
   }
+}
+
+// `inspect` shows the cached tools and the local commands without calling anything.
+TEST_F(DynamicE2E, InspectShowsTheCachedToolsAndTheLocalCommands) {
+  ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache
+  ProgramRun all = run("inspect");
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.out.rfind("workitem\n  ", 0), 0u) << all.out.substr(0, 200);
+  EXPECT_NE(all.out.find("\nai-handoff\n  "), std::string::npos);
+  ProgramRun one = run("inspect workitem.get");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  EXPECT_EQ(one.out.rfind("\n  vossel workitem get\n  Get work item brief", 0), 0u) << one.out;
+  EXPECT_NE(one.out.find("  Required parameters:\n    --project-key <string>\n"),
+            std::string::npos)
+      << one.out;
+  EXPECT_NE(one.out.find("    --fields <string[]>\n"), std::string::npos) << one.out;
+  EXPECT_EQ(run("inspect workitem get").out, one.out);
+  ProgramRun missing = run("inspect workitem");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "command not found: workitem\nRun vossel inspect to see all available commands\n");
+  EXPECT_EQ(service_->list_requests(), 1);
+  EXPECT_TRUE(service_->calls().empty());
 }
 
 }  // namespace

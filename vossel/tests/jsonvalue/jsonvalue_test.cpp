@@ -121,6 +121,34 @@ TEST(JSONRead, StringsAndMaps) {
   EXPECT_EQ(*s->string_if(), "é😀\uFFFDx\uFFFD");
 }
 
+// Objects already in key order (what this program writes) and plain-text runs inside strings
+// read as any other input does.
+TEST(JSONRead, OrderedKeysAndPlainRuns) {
+  struct Row {
+    const char* in;
+    const char* out;  // written back compact; null: the read fails
+  };
+  const Row rows[] = {
+      {R"({"a":1,"b":{"c":2,"d":[]}})", R"({"a":1,"b":{"c":2,"d":[]}})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"k":"plain text \"quoted\" then more\nand é after"})",
+       R"({"k":"plain text \"quoted\" then more\nand é after"})"},
+      {"{\"k\":\"a run\tbroken by a raw tab\"}", nullptr},
+      {R"({"k":"unterminated run)", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.in);
+    auto parsed = jv::Parse(row.in);
+    if (!row.out) {
+      EXPECT_FALSE(parsed);
+      continue;
+    }
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(jv::Write(*parsed, {.escape_html = false, .indent = "", .prefix = ""}), row.out);
+  }
+}
+
 TEST(JSONWrite, EscapingAndIndent) {
   jv::Object rec = jv::Object::Record();
   rec.set("z", "<a&b>");

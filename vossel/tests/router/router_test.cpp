@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include "framework/errors/cli_error.hpp"
 #include "framework/jsonvalue/writer.hpp"
@@ -506,6 +507,40 @@ TEST(RouterBuild, RebuildsWhenTheRegistryDoes) {
   EXPECT_NE(f.router->RootCommand(), before);
   // The previous root and its nodes stay usable while someone still holds them.
   EXPECT_EQ(before->children()[0]->name(), "workitem");
+}
+
+TEST(RouterBuild, PathHintBuildsOnlyTheGroupsItsWordsName) {
+  auto tree = testing::sample_tree();
+  tree->Nodes[0]->Aliases = {"wi"};
+  RouterFixture f(tree);
+  auto children_of = [&](const char* name) -> int {
+    for (cli::Command* c : f.router->RootCommand()->children())
+      if (c->name() == name) return static_cast<int>(c->children().size());
+    return -1;
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::vector<std::string>> words;
+    int workitem_children;
+  };
+  const Row rows[] = {
+      {"no hint", std::nullopt, 3},
+      {"by name", std::vector<std::string>{"--scope", "x", "workitem", "get"}, 3},
+      {"by alias", std::vector<std::string>{"wi", "get"}, 3},
+      {"another group", std::vector<std::string>{"space", "--", "workitem"}, 3},
+      {"unreached", std::vector<std::string>{"space", "list"}, 0},
+      {"no words", std::vector<std::string>{}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    f.router->SetPathHint(row.words);
+    ASSERT_EQ(f.router->Build(), nullptr);
+    EXPECT_EQ(children_of("workitem"), row.workitem_children);
+    // The group itself stays, with its help, so listings of the root are unchanged.
+    EXPECT_EQ(children_of("space"), 0);
+  }
+  // A run that names only the other group still works.
+  EXPECT_EQ(f.router->execute(f.input({"space", "list"})), nullptr);
 }
 
 TEST(RouterBuild, AnnotationsAndUseLines) {

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
+#include "product/auth/oauth.hpp"
 
 namespace vossel::testing {
 namespace {
@@ -210,6 +212,13 @@ const std::string& TestService::tools_json() {
 
 size_t TestService::tool_count() { return jv::Parse(tools_json())->array_if()->size(); }
 
+// What an authorization code was issued for: the PKCE challenge, the client and the redirect.
+struct OAuthGrant {
+  std::string challenge;
+  std::string client_id;
+  std::string redirect_uri;
+};
+
 struct TestService::Impl {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread serving;
@@ -222,6 +231,8 @@ struct TestService::Impl {
   std::vector<APIRequest> api;
   std::string storage;
   int lists = 0;
+  std::map<std::string, OAuthGrant> grants;  // authorization code -> what it was issued for
+  int issued_codes = 0;
 
   // Answers of batch and attachment tools; false for every other call.
   bool answer_transfer_tool(const std::string& tool, const jv::Object& args, jv::Object& reply,
@@ -370,6 +381,7 @@ TestService::TestService(const std::string& cert_file, const std::string& key_fi
   impl_->server->Get("/goapi/v5/vosselcli/config", api);
   impl_->server->Post("/goapi/v5/vosselcli/handoff/link", api);
   impl_->server->Post("/goapi/v5/vosselcli/preference", api);
+  add_oauth_routes(*impl_);
   if (port > 0) {
     impl_->port = impl_->server->bind_to_port("127.0.0.1", port) ? port : -1;
   } else {
@@ -418,6 +430,115 @@ void TestService::stop() {
   std::lock_guard lock(impl_->mu);
   impl_->stopped = true;
   impl_->stopped_cv.notify_all();
+}
+
+}  // namespace vossel::testing
+
+// ---- OAuth authorization server ----------------------------------------------------------------
+//
+// Discovery metadata, client registration, the authorization endpoint (it approves at once and
+// redirects to the client's redirect URI with a code and the state), the device authorization
+// endpoint, and the token endpoint for the authorization-code grant (with the PKCE S256 check),
+// the device-code grant and the refresh grant. Every token it issues is the service's own, so
+// a login makes the tool calls work. The device code "svc-device" is approved,
+// "svc-pending" still waits; any other device code has expired.
+namespace vossel::testing {
+namespace {
+
+void json_reply(httplib::Response& res, int status, const jv::Value& body) {
+  res.status = status;
+  res.set_content(compact(body), "application/json");
+}
+
+void oauth_error(httplib::Response& res, const char* error) {
+  jv::Object body;
+  body.set("error", error);
+  json_reply(res, 400, body);
+}
+
+}  // namespace
+
+void TestService::add_oauth_routes(Impl& impl) {
+  auto base = [&impl] { return "https://127.0.0.1:" + std::to_string(impl.port); };
+  impl.server->Get("/.well-known/oauth-authorization-server",
+                   [base](const httplib::Request&, httplib::Response& res) {
+                     jv::Object meta;
+                     meta.set("issuer", base());
+                     meta.set("authorization_endpoint", base() + "/authorize");
+                     meta.set("token_endpoint", base() + "/token");
+                     meta.set("registration_endpoint", base() + "/register");
+                     meta.set("device_authorization_endpoint", base() + "/device");
+                     json_reply(res, 200, meta);
+                   });
+  impl.server->Post("/register", [](const httplib::Request&, httplib::Response& res) {
+    jv::Object client;
+    client.set("client_id", kOAuthClientID);
+    json_reply(res, 201, client);
+  });
+  impl.server->Get("/authorize", [&impl](const httplib::Request& req, httplib::Response& res) {
+    const std::string redirect = req.get_param_value("redirect_uri");
+    if (req.get_param_value("response_type") != "code" ||
+        req.get_param_value("code_challenge_method") != "S256" || redirect.empty()) {
+      oauth_error(res, "invalid_request");
+      return;
+    }
+    std::string code;
+    {
+      std::lock_guard lock(impl.mu);
+      code = "svc-code-" + std::to_string(++impl.issued_codes);
+      impl.grants[code] = {req.get_param_value("code_challenge"), req.get_param_value("client_id"),
+                           redirect};
+    }
+    res.status = 302;
+    res.set_header("Location",
+                   redirect + "?code=" + code + "&state=" +
+                       httplib::detail::encode_query_param(req.get_param_value("state")));
+  });
+  impl.server->Post("/device", [base](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("client_id") != kOAuthClientID) {
+      oauth_error(res, "invalid_client");
+      return;
+    }
+    jv::Object device;
+    device.set("device_code", kApprovedDeviceCode);
+    device.set("user_code", "WDJB-MJHT");
+    device.set("verification_uri", base() + "/verify");
+    device.set("verification_uri_complete", base() + "/verify?user_code=WDJB-MJHT");
+    device.set("expires_in", jv::Value::Int(600));
+    device.set("interval", jv::Value::Int(1));
+    json_reply(res, 200, device);
+  });
+  impl.server->Post("/token", [&impl](const httplib::Request& req, httplib::Response& res) {
+    const std::string grant = req.get_param_value("grant_type");
+    if (grant == "authorization_code") {
+      OAuthGrant issued;
+      {
+        std::lock_guard lock(impl.mu);
+        auto it = impl.grants.find(req.get_param_value("code"));
+        if (it == impl.grants.end()) return oauth_error(res, "invalid_grant");
+        issued = it->second;
+        impl.grants.erase(it);  // a code is good for one exchange
+      }
+      if (product::auth::GenerateCodeChallenge(req.get_param_value("code_verifier")) !=
+              issued.challenge ||
+          req.get_param_value("client_id") != issued.client_id ||
+          req.get_param_value("redirect_uri") != issued.redirect_uri)
+        return oauth_error(res, "invalid_grant");
+    } else if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
+      const std::string device = req.get_param_value("device_code");
+      if (device == kPendingDeviceCode) return oauth_error(res, "authorization_pending");
+      if (device != kApprovedDeviceCode || req.get_param_value("client_id") != kOAuthClientID)
+        return oauth_error(res, "expired_token");
+    } else if (grant != "refresh_token") {
+      return oauth_error(res, "unsupported_grant_type");
+    }
+    jv::Object token;
+    token.set("access_token", impl.token);
+    token.set("refresh_token", "svc-refresh");
+    token.set("token_type", "Bearer");
+    token.set("expires_in", jv::Value::Int(3600));
+    json_reply(res, 200, token);
+  });
 }
 
 }  // namespace vossel::testing

@@ -17,6 +17,9 @@
 // The CLI-API under /goapi/v5/vosselcli: `config` (available, mode "ask"), `handoff/link`
 // (rejected with USER_DISABLED for the query "reject", else a link on another host) and
 // `preference`; every answer carries the `X-Zq-Logid` header.
+//
+// It is also the OAuth authorization server of its host (discovery, registration, the browser
+// and device-code grants), issuing its own token.
 // Used by the tests in-process and, as `vossel-test-service`, by the demo.
 #pragma once
 
@@ -40,6 +43,11 @@ struct APIRequest {
   std::string authorization;
   std::string idempotency_key;
 };
+
+/// The OAuth stand-in's registered client and its device codes: approved, and still pending.
+inline constexpr const char* kOAuthClientID = "svc-client";
+inline constexpr const char* kApprovedDeviceCode = "svc-device";
+inline constexpr const char* kPendingDeviceCode = "svc-pending";
 
 class TestService {
  public:
@@ -72,6 +80,7 @@ class TestService {
 
  private:
   struct Impl;
+  static void add_oauth_routes(Impl& impl);
   std::unique_ptr<Impl> impl_;
 };
 

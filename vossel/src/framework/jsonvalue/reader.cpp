@@ -210,8 +210,15 @@ class Reader {
         continue;
       }
       if (static_cast<unsigned char>(c) < 0x80) {
-        out += c;
-        ++pos_;
+        // A run of plain printable ASCII is copied at once.
+        size_t end = pos_ + 1;
+        while (end < in_.size()) {
+          unsigned char next = static_cast<unsigned char>(in_[end]);
+          if (next < 0x20 || next >= 0x80 || next == '"' || next == '\\') break;
+          ++end;
+        }
+        out.append(in_.substr(pos_, end - pos_));
+        pos_ = end;
         continue;
       }
       DecodedRune r = DecodeRune(in_.substr(pos_));

@@ -55,10 +55,18 @@ bool Object::erase(std::string_view key) {
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
 Object Object::MapFromMembers(std::vector<Member> members) {
+  Object o;
+  // Text this program wrote (its caches) already has strictly ascending keys: taken as it is.
+  bool ascending = true;
+  for (size_t i = 1; ascending && i < members.size(); ++i)
+    ascending = members[i - 1].first < members[i].first;
+  if (ascending) {
+    o.members_ = std::move(members);
+    return o;
+  }
   // A stable sort keeps repeated keys in input order; the last of each run wins.
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.first < b.first; });
-  Object o;
   o.members_.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;

@@ -86,14 +86,18 @@ class Validator {
   }
 
   void flags(const CommandNode& node, const std::string& path) {
-    std::set<std::string> builtin_names;
-    for (const FlagDef& f : BuiltinFlags()) builtin_names.insert(lowerName(f.Name));
+    // The builtin table is fixed for the process; a tree of many nodes checks against it often.
+    static const std::set<std::string>* const builtin_names = [] {
+      auto* names = new std::set<std::string>();
+      for (const FlagDef& f : BuiltinFlags()) names->insert(lowerName(f.Name));
+      return names;
+    }();
     std::set<std::string> names, shorts;
     for (const FlagDef& f : node.Flags) {
       std::string name = lowerName(f.Name);
       if (names.count(name))
         add(path, f.Name, RuleDupFlag, LevelError, "duplicate flag " + Quote(f.Name));
-      if (builtin_names.count(name))
+      if (builtin_names->count(name))
         add(path, f.Name, RuleBuiltinFlagConflict, LevelError,
             "flag " + Quote(f.Name) + " conflicts with builtin flag");
       if (f.Required && HasDefault(f.Default))

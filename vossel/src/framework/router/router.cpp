@@ -99,13 +99,14 @@ CommandRouter::CommandRouter(std::shared_ptr<registry::RegistryManager> manager,
 }
 
 Result<std::shared_ptr<CommandRouter>> CommandRouter::NewCommandRouter(
-    std::shared_ptr<registry::RegistryManager> manager, std::string app_name) {
+    std::shared_ptr<registry::RegistryManager> manager, std::string app_name, bool build_now) {
   if (manager == nullptr || manager->Current() == nullptr) {
     return errors::New(errors::CategoryConfig, errors::CodeConfigInvalid,
                        kErrManagerNotInitialized);
   }
   auto router = std::make_shared<CommandRouter>(manager, std::move(app_name));
-  if (ErrorPtr e = router->Build()) return e;
+  if (build_now)
+    if (ErrorPtr e = router->Build()) return e;
   std::weak_ptr<CommandRouter> weak = router;
   manager->OnRebuild([weak](const registry::RegistryPtr&) {
     if (auto r = weak.lock()) (void)r->Build();
@@ -116,6 +117,15 @@ Result<std::shared_ptr<CommandRouter>> CommandRouter::NewCommandRouter(
 void CommandRouter::SetBuildFinalizer(BuildFinalizer finalizer) {
   std::unique_lock lock(rwMu_);
   finalizer_ = std::move(finalizer);
+}
+
+void CommandRouter::SetPathHint(std::optional<std::vector<std::string>> words) {
+  std::unique_lock lock(rwMu_);
+  if (words) {
+    pathHint_.emplace(words->begin(), words->end());
+  } else {
+    pathHint_.reset();
+  }
 }
 
 ErrorPtr CommandRouter::Build(ParsedCallback executor) {
@@ -153,7 +163,10 @@ ErrorPtr CommandRouter::Build(ParsedCallback executor) {
   }
   const ParsedCallback bound = executor_;
   for (const auto& child : reg->root()->Children) {
-    if (child) registerNode(*root, NodeRef(reg, child.get()), bound);
+    if (!child) continue;
+    bool reachable = !pathHint_ || pathHint_->count(child->Name);
+    for (const auto& alias : child->Aliases) reachable = reachable || pathHint_->count(alias);
+    registerNode(*root, NodeRef(reg, child.get()), bound, reachable);
   }
   if (finalizer_) {
     if (ErrorPtr e = finalizer_(*root)) return e;
@@ -163,7 +176,7 @@ ErrorPtr CommandRouter::Build(ParsedCallback executor) {
 }
 
 void CommandRouter::registerNode(cli::Command& parent, const NodeRef& node,
-                                 const ParsedCallback& executor) {
+                                 const ParsedCallback& executor, bool with_children) {
   auto cmd = std::make_unique<cli::Command>(buildUse(node.get()));
   cmd->short_help = trim_space(node->Help.Brief);
   cmd->long_help = trim_space(node->Help.Long);
@@ -197,8 +210,10 @@ void CommandRouter::registerNode(cli::Command& parent, const NodeRef& node,
       return router->runAction(self, node, executor, args);
     };
   }
-  for (const auto& child : node->Children) {
-    if (child) registerNode(*cmd, NodeRef(node, child.get()), executor);
+  if (with_children) {
+    for (const auto& child : node->Children) {
+      if (child) registerNode(*cmd, NodeRef(node, child.get()), executor);
+    }
   }
   parent.add_command(std::move(cmd));
 }

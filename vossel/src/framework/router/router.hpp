@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -43,15 +45,21 @@ inline constexpr const char* kTagAllowUnknownFlags = "router_allow_unknown_flags
 
 class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
  public:
-  /// Creates the router over the manager's current registry, builds it once without executor,
-  /// and rebuilds it (without executor) whenever the manager rebuilds.
+  /// Creates the router over the manager's current registry, builds it once without executor
+  /// (unless `build_now` is false: the caller builds it itself), and rebuilds it (without
+  /// executor) whenever the manager rebuilds.
   [[nodiscard]] static Result<std::shared_ptr<CommandRouter>> NewCommandRouter(
-      std::shared_ptr<registry::RegistryManager> manager, std::string app_name);
+      std::shared_ptr<registry::RegistryManager> manager, std::string app_name,
+      bool build_now = true);
 
   /// Rebuilds the whole command tree. An executor given replaces the stored one.
   [[nodiscard]] ErrorPtr Build(ParsedCallback executor = nullptr);
   /// Used from the next `Build` on; an empty finalizer removes it.
   void SetBuildFinalizer(BuildFinalizer finalizer);
+  /// The words of the one command line this process runs, used from the next `Build` on: a
+  /// top-level command whose name and aliases are none of them is built without its
+  /// subcommands, which that command line can never reach. None: the whole tree is built.
+  void SetPathHint(std::optional<std::vector<std::string>> words);
   /// Runs one command line. `on_parsed` (may be empty) replaces the executor for this run.
   [[nodiscard]] ErrorPtr execute(const std::shared_ptr<RawInput>& input,
                                  ParsedCallback on_parsed = nullptr);
@@ -70,7 +78,7 @@ class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
 
  private:
   void registerNode(cli::Command& parent, const std::shared_ptr<const registry::CommandNode>& node,
-                    const ParsedCallback& executor);
+                    const ParsedCallback& executor, bool with_children = true);
   ErrorPtr runAction(cli::Command& cmd, const std::shared_ptr<const registry::CommandNode>& node,
                      const ParsedCallback& executor, const std::vector<std::string>& args);
   Result<std::shared_ptr<ParsedCommand>> newParsedCommand(
@@ -88,6 +96,7 @@ class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
   ParsedCallback onParsed_;
   ParsedCallback executor_;
   BuildFinalizer finalizer_;
+  std::optional<std::set<std::string>> pathHint_;
 };
 
 /// Leaves framework errors alone and classifies other errors by their text: "required flag"

@@ -506,7 +506,7 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
     rootCustomizer(*state, root, meta);
     ext::apply_to_cli_tree(state->runtime, root);
   };
-  return cliapp::App::New({
+  std::vector<cliapp::Option> runner_options = {
       cliapp::WithAppName("vossel"),
       cliapp::WithVersion(version),
       cliapp::WithSetup(setup),
@@ -522,7 +522,14 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
       cliapp::WithExecutionHooks(ext::startup_lifecycle_hook(state->runtime),
                                  ext::shutdown_lifecycle_hook(state->runtime, ErrFirstRunComplete())),
       cliapp::WithStreams(options.Stdout, options.Stderr),
-  });
+  };
+  // When the application runs one known command line, the top-level commands it cannot reach
+  // are built without their subcommands. Plugins see and may hide every command, so with
+  // plugins the whole tree is built.
+  if (options.RunsArgsOnly && state->platform.plugins.empty() &&
+      state->platform.restrictor.empty())
+    runner_options.push_back(cliapp::WithCommandPathHint(args));
+  return cliapp::App::New(runner_options);
 }
 
 }  // namespace vossel::product::app

@@ -67,6 +67,9 @@ struct AppOptions {
   std::optional<std::vector<extension::PluginPtr>> Plugins;
   /// The process's arguments without the program name, read by the start-up scans.
   std::vector<std::string> Args;
+  /// The application runs `Args` and no other command line (the program's entry): the command
+  /// tree is then built only as far as those words can reach.
+  bool RunsArgsOnly = false;
 };
 
 /// The product's global flags: `profile` (string) and `refresh` (bool).

@@ -89,7 +89,9 @@ void appendLocalMappedCommands(std::vector<types::MappedCommand>& out,
 
 std::vector<types::MappedCommand> localMappedCommands() {
   std::vector<types::MappedCommand> out;
-  for (const reg::NodePtr& node : newVosselLocalCommandTree()->Nodes)
+  // Held here: a range over a member of the returned temporary would outlive the tree.
+  const auto tree = newVosselLocalCommandTree();
+  for (const reg::NodePtr& node : tree->Nodes)
     if (node) appendLocalMappedCommands(out, {}, *node);
   return out;
 }

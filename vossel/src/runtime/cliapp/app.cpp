@@ -99,6 +99,10 @@ Option WithStreams(std::ostream* out_stream, std::ostream* err_stream) {
   };
 }
 
+Option WithCommandPathHint(std::vector<std::string> words) {
+  return [words = std::move(words)](Config& c) { c.PathHint = words; };
+}
+
 Result<PipelinePtr> DefaultPipelineFactory(const Config& config) {
   auto pipe = std::make_shared<pl::Pipeline>();
   pipe->Steps = {std::make_shared<pl::ParamMergeStep>(), std::make_shared<pl::ParamValidateStep>(),
@@ -118,8 +122,11 @@ Result<std::shared_ptr<App>> App::New(const std::vector<Option>& options) {
     ErrorPtr err = GuardCall([&] { return app->manager_->Init(Context::Background()); });
     if (err) return err;
   }
-  auto router = framework::router::CommandRouter::NewCommandRouter(app->manager_, config.AppName);
+  // Built once below, with the finalizer and the executor in place.
+  auto router =
+      framework::router::CommandRouter::NewCommandRouter(app->manager_, config.AppName, false);
   if (!router) return router.error();
+  (*router)->SetPathHint(config.PathHint);
   if (!config.OutputProcessor) config.OutputProcessor = out::formatter::DefaultProcessor();
   app->config_ = config;
   app->router_ = *router;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ struct Config {
   BeforeExecuteHook BeforeExecute;
   AfterExecuteHook AfterExecute;
   ::vossel::runtime::cliapp::ContextDecorator ContextDecorator;
+  /// The words of the only command line the application will run, when the caller knows them:
+  /// the router then builds only the top-level commands those words can reach in full
+  /// (`CommandRouter::SetPathHint`). None: the whole tree.
+  std::optional<std::vector<std::string>> PathHint;
 };
 
 using Option = std::function<void(Config&)>;
@@ -82,6 +87,8 @@ Option WithRootCommandCustomizer(RootCommandCustomizer customizer);
 Option WithExecutionHooks(BeforeExecuteHook before, AfterExecuteHook after);
 /// The writers `Execute` uses (none: the process's standard streams).
 Option WithStreams(std::ostream* out, std::ostream* err);
+/// The words of the one command line this application runs (see `Config::PathHint`).
+Option WithCommandPathHint(std::vector<std::string> words);
 
 /// The framework pipeline: parameter merge, parameter validation, the executor step with
 /// `Config::Executor`, the output step with `Config::OutputProcessor`.
