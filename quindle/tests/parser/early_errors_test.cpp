@@ -185,6 +185,20 @@ TEST(ParserEarlyErrors, RecoverKeepingLaterErrorsInOrder) {
   EXPECT_EQ(result.program->body.size, 4u);
 }
 
+// A var hoisted out of many blocks still meets the lexical name it repeats, and
+// the blocks' own names are gone once they close.
+TEST(ParserEarlyErrors, VarHoistsThroughDeepBlocks) {
+  const int depth = 400;
+  std::string inner =
+      "let a; " + std::string(depth, '{') + "let b; var a;" + std::string(depth, '}') + " let b;";
+  Arena arena;
+  ParseResult result = parse(arena, inner);
+  EXPECT_FALSE(result.gave_up);
+  ASSERT_EQ(result.errors.size(), 1u);
+  EXPECT_EQ(result.errors[0].message, "Identifier 'a' has already been declared");
+  EXPECT_EQ(result.errors[0].offset, inner.find("var a") + 4);
+}
+
 // JSON text of a string, for the cases file.
 std::string json_string(std::string_view text) {
   std::string out = "\"";
