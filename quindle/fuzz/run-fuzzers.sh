@@ -43,6 +43,8 @@ cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
   exit 1
 }
 "$build/quindle-fuzz-seeds" "$root/quindle/tests/data/programs" "$build/seeds" >/dev/null
+# The parser's own corpus seeds the source-text target too.
+cp "$root"/quindle/tests/data/parser/corpus/*.*js "$build/seeds/source-text/" 2>/dev/null || true
 
 passed=0
 failed=0

@@ -1,5 +1,6 @@
 // Writes fuzz seeds: the program bytes of every test program (<programs dir>/*.js) into
-// <out dir>/program-bytes/, one file per program.
+// <out dir>/program-bytes/, one file per program, and the programs' source text into
+// <out dir>/source-text/.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,12 +16,15 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path out_dir = std::filesystem::path(argv[2]) / "program-bytes";
   std::filesystem::create_directories(out_dir);
+  const std::filesystem::path source_dir = std::filesystem::path(argv[2]) / "source-text";
+  std::filesystem::create_directories(source_dir);
   int written = 0;
   for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
     if (entry.path().extension() != ".js") continue;
     std::ifstream file(entry.path());
     std::stringstream source;
     source << file.rdbuf();
+    std::ofstream(source_dir / entry.path().filename(), std::ios::binary) << source.str();
     auto program = quindle::compiler::compile_source(source.str(), false);
     if (!program) continue;
     auto bytes = quindle::snapshot::serialize_program(*program);

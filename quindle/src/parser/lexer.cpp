@@ -4,6 +4,7 @@
 #include <gmp.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -131,38 +132,35 @@ double radix_digits_to_double(std::string_view digits, int bits_per_digit) {
 
 std::string_view token_text(Tok tok) { return token_texts[static_cast<int>(tok)]; }
 
+namespace {
+
+struct CodePointRange {
+  uint32_t first, last;
+};
+
+#include "parser/identifier_tables.inc"
+
+template <size_t N>
+bool in_ranges(const CodePointRange (&ranges)[N], uint32_t cp) {
+  const CodePointRange* end = ranges + N;
+  const CodePointRange* it = std::upper_bound(
+      ranges, end, cp, [](uint32_t value, const CodePointRange& r) { return value < r.first; });
+  return it != ranges && cp <= (it - 1)->last;
+}
+
+}  // namespace
+
+// Identifier characters follow the generated Unicode tables (ID_Start and
+// ID_Continue), which may be newer than the system's Unicode library.
 bool is_identifier_start(uint32_t cp) {
   if (cp < 128) return ascii.bits[cp] & kIdStart;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_NL:
-      return true;
-    default:
-      // Other_ID_Start.
-      return cp == 0x1885 || cp == 0x1886 || cp == 0x2118 || cp == 0x212E || cp == 0x309B ||
-             cp == 0x309C;
-  }
+  return in_ranges(id_start_ranges, cp);
 }
 
 bool is_identifier_part(uint32_t cp) {
   if (cp < 128) return ascii.bits[cp] & kIdPart;
   if (cp == 0x200C || cp == 0x200D) return true;
-  if (is_identifier_start(cp)) return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_PC:
-      return true;
-    default:
-      // Other_ID_Continue.
-      return cp == 0xB7 || cp == 0x387 || (cp >= 0x1369 && cp <= 0x1371) || cp == 0x19DA ||
-             cp == 0x30FB || cp == 0xFF65;
-  }
+  return in_ranges(id_continue_ranges, cp);
 }
 
 uint32_t first_invalid_utf8(std::string_view text) {

@@ -3,6 +3,8 @@
 
 #include "parser/parser_impl.hpp"
 
+#include <algorithm>
+
 namespace quindle::parser {
 
 ParseResult parse(Arena& arena, std::string_view source, const ParseOptions& options) {
@@ -29,7 +31,10 @@ ParseResult Parser::run() {
   if (invalid != source_.size()) fail("Invalid UTF-8 in source", invalid);
   advance();
   bool strict = strict_;
+  enter_scope(module_ ? ScopeVar : ScopeVar | ScopeFunctionsAsVar);
   parse_directives_and_body(program->directives, program->body, Tok::Eof, strict);
+  if (module_) check_local_exports();
+  exit_scope();
   program->strict = strict;
   program->span = {0, static_cast<uint32_t>(source_.size())};
   ParseResult result;
@@ -75,6 +80,17 @@ Token Parser::peek() {
   lexer_.problems().resize(problems);
   lexer_.restore(saved);
   return next;
+}
+
+bool Parser::second_token_is_arrow() {
+  LexerState saved = lexer_.state();
+  size_t problems = lexer_.problems().size();
+  Token next;
+  lexer_.next(next);
+  lexer_.next(next);
+  lexer_.problems().resize(problems);
+  lexer_.restore(saved);
+  return next.type == Tok::Arrow;
 }
 
 bool Parser::eat(Tok type) {
@@ -141,6 +157,28 @@ void Parser::unexpected() {
     std::string text(source_.substr(tok_.start, tok_.end - tok_.start));
     if (text.size() > 40) text = text.substr(0, 40) + "...";
     fail("Unexpected token `" + text + "`", tok_.start);
+  }
+}
+
+void Parser::end_arrow_params(const AwaitMarks& saved, bool arrow, bool is_async) {
+  if (arrow && is_async && await_name_at_ != no_offset) {
+    error("Cannot use 'await' as identifier inside an async function", await_name_at_);
+    await_name_at_ = saved.name;
+  } else {
+    // The parameters of a plain arrow may still be part of an async arrow's.
+    await_name_at_ = std::min(await_name_at_, saved.name);
+  }
+  if (arrow && await_expression_at_ != no_offset) {
+    error("Await expression cannot be a default value", await_expression_at_);
+    await_expression_at_ = saved.expression;
+  } else {
+    await_expression_at_ = std::min(await_expression_at_, saved.expression);
+  }
+  if (arrow && yield_expression_at_ != no_offset) {
+    error("Yield expression cannot be a default value", yield_expression_at_);
+    yield_expression_at_ = saved.yield;
+  } else {
+    yield_expression_at_ = std::min(yield_expression_at_, saved.yield);
   }
 }
 

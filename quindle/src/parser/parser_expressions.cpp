@@ -230,6 +230,7 @@ Node* Parser::parse_binary(bool no_in) {
     advance();
     left = finish(id);
     if (!at_keyword(Keyword::In)) unexpected();
+    use_private_name(id);
   } else {
     left_is_unary = at(Tok::Plus) || at(Tok::Minus) || at(Tok::Bang) || at(Tok::Tilde) ||
                     at_keyword(Keyword::Typeof) || at_keyword(Keyword::Void) ||
@@ -347,8 +348,16 @@ Node* Parser::parse_unary() {
   auto* unary = start_node<UnaryExpression>(NodeKind::UnaryExpression, start);
   unary->op = op;
   unary->argument = parse_unary();
-  if (op == UnaryOperator::Delete && strict_ && unary->argument->kind == NodeKind::Identifier)
-    error("Deleting local variable in strict mode", start);
+  if (op == UnaryOperator::Delete) {
+    const Node* target = unary->argument;
+    if (strict_ && target->kind == NodeKind::Identifier)
+      error("Deleting local variable in strict mode", start);
+    if (target->kind == NodeKind::ChainExpression)
+      target = target->as<ChainExpression>()->expression;
+    if (target->kind == NodeKind::MemberExpression &&
+        target->as<MemberExpression>()->property->kind == NodeKind::PrivateIdentifier)
+      error("Private fields can not be deleted", start);
+  }
   return finish(unary);
 }
 
@@ -433,6 +442,7 @@ Node* Parser::parse_subscripts(Node* base, uint32_t start, bool no_call) {
           id->name = tok_.text;
           advance();
           member->property = finish(id);
+          use_private_name(id);
         } else {
           member->property = parse_identifier_name();
         }
@@ -451,9 +461,13 @@ Node* Parser::parse_subscripts(Node* base, uint32_t start, bool no_call) {
       auto* call = start_node<CallExpression>(NodeKind::CallExpression, start);
       call->callee = base;
       size_t cover_mark = cover_inits_.size();
+      AwaitMarks outer_await;
+      if (maybe_async_arrow) outer_await = begin_arrow_params();
       parse_arguments(call->arguments, maybe_async_arrow);
       finish(call);
-      if (maybe_async_arrow && at(Tok::Arrow) && !tok_.newline_before) {
+      bool async_arrow = maybe_async_arrow && at(Tok::Arrow) && !tok_.newline_before;
+      if (maybe_async_arrow) end_arrow_params(outer_await, async_arrow, true);
+      if (async_arrow) {
         // async (a, b) => ...: the arguments were the parameters.
         cover_inits_.resize(cover_mark);
         for (uint32_t i = 0; i < call->arguments.size; ++i) {
@@ -534,6 +548,14 @@ Node* Parser::parse_identifier_reference() {
   if (tok_.keyword == Keyword::Yield && in_generator_) error("Cannot use yield here", tok_.start);
   if (tok_.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", tok_.start);
+  if (tok_.keyword == Keyword::Await || tok_.escaped_keyword == Keyword::Await)
+    note_await_name(tok_.start);
+  if (arguments_forbidden_ && tok_.text == "arguments")
+    error(in_static_block_ ? "Cannot use 'arguments' in class static initialization block"
+                           : "Cannot use 'arguments' in class field initializer",
+          tok_.start);
+  if (in_static_block_ && tok_.keyword == Keyword::Await)
+    error("Cannot use await in class static initialization block", tok_.start);
   id->name = tok_.text;
   advance();
   return finish(id);
@@ -627,7 +649,13 @@ Node* Parser::parse_primary() {
       auto* node = start_node<Node>(NodeKind::Super, start);
       advance();
       finish(node);
-      if (!at(Tok::LParen) && !at(Tok::Dot) && !at(Tok::LBracket)) unexpected();
+      if (at(Tok::LParen)) {
+        if (!super_call_allowed_) error("super() call outside constructor of a subclass", start);
+      } else if (at(Tok::Dot) || at(Tok::LBracket)) {
+        if (!super_property_allowed_) error("'super' keyword outside a method", start);
+      } else {
+        unexpected();
+      }
       return node;
     }
     case Keyword::Import:
@@ -640,10 +668,15 @@ Node* Parser::parse_primary() {
         advance();
         return parse_function(start, NodeKind::FunctionExpression, true, false);
       }
-      if (next.type == Tok::Name && !is_reserved_word(next.keyword)) {
+      // `async of` begins an arrow only when `=>` follows; `for await (async of x)`
+      // reads `async` as the loop's target.
+      if (next.type == Tok::Name && !is_reserved_word(next.keyword) &&
+          (next.keyword != Keyword::Of || second_token_is_arrow())) {
         // async x => ...
         advance();
         uint32_t param_start = tok_.start;
+        if (tok_.keyword == Keyword::Await || tok_.escaped_keyword == Keyword::Await)
+          error("Cannot use 'await' as identifier inside an async function", tok_.start);
         Identifier* param = parse_binding_identifier();
         (void)param_start;
         if (!at(Tok::Arrow) || tok_.newline_before) {
@@ -681,6 +714,8 @@ Node* Parser::parse_new() {
     node->property = parse_identifier_name();
     if (node->property->name != "target" || tok_.escaped)
       error("The only valid meta property for new is 'new.target'", node->property->span.start);
+    else if (!new_target_allowed_)
+      error("'new.target' can only be used in functions and class static block", start);
     return finish(node);
   }
   auto* expr = start_node<NewExpression>(NodeKind::NewExpression, start);
@@ -728,6 +763,7 @@ Node* Parser::parse_paren_or_arrow() {
   size_t cover_mark = cover_inits_.size();
   uint32_t trailing_comma = 0;
   uint32_t rest_at = 0;
+  AwaitMarks outer_await = begin_arrow_params();
   while (!at(Tok::RParen) && !at(Tok::Eof)) {
     if (at(Tok::Ellipsis)) {
       uint32_t rest_start = tok_.start;
@@ -748,7 +784,9 @@ Node* Parser::parse_paren_or_arrow() {
   }
   uint32_t inner_end = prev_end_;
   expect(Tok::RParen);
-  if (at(Tok::Arrow) && !tok_.newline_before) {
+  bool arrow = at(Tok::Arrow) && !tok_.newline_before;
+  end_arrow_params(outer_await, arrow, false);
+  if (arrow) {
     cover_inits_.resize(cover_mark);
     NodeList params = take_list(mark);
     for (uint32_t i = 0; i < params.size; ++i) {
@@ -818,7 +856,8 @@ bool is_proto_setter(const Node* member) {
   if (prop->computed || prop->shorthand || prop->method ||
       prop->property_kind != PropertyKind::Init)
     return false;
-  if (prop->key->kind == NodeKind::Identifier) return prop->key->as<Identifier>()->name == "__proto__";
+  if (prop->key->kind == NodeKind::Identifier)
+    return prop->key->as<Identifier>()->name == "__proto__";
   return prop->key->kind == NodeKind::Literal &&
          prop->key->as<Literal>()->literal_kind == LiteralKind::String &&
          prop->key->as<Literal>()->string == "__proto__";
@@ -899,12 +938,14 @@ Node* Parser::parse_object_member() {
   if (is_async || generator || accessor != PropertyKind::Init || at(Tok::LParen)) {
     prop->method = accessor == PropertyKind::Init;
     prop->property_kind = accessor;
-    prop->value = parse_method(start, is_async, generator, accessor != PropertyKind::Init);
+    prop->value = parse_method(start, is_async, generator, SuperUse::Property);
     Function* fn = prop->value->as<Function>();
     if (accessor == PropertyKind::Get && fn->params.size != 0)
       error("getter should have no params", fn->span.start);
     if (accessor == PropertyKind::Set && fn->params.size != 1)
       error("setter should have exactly one param", fn->span.start);
+    else if (accessor == PropertyKind::Set && fn->params[0]->kind == NodeKind::RestElement)
+      error("Setter cannot use rest params", fn->params[0]->span.start);
     return finish(prop);
   }
   if (eat(Tok::Colon)) {
@@ -921,6 +962,8 @@ Node* Parser::parse_object_member() {
     error("The keyword '" + std::string(key_token.text) + "' is reserved", key_token_start);
   if (key_token.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use keyword 'await' outside an async function", key_token_start);
+  if (key_token.keyword == Keyword::Await || key_token.escaped_keyword == Keyword::Await)
+    note_await_name(key_token_start);
   prop->shorthand = true;
   if (at(Tok::Eq)) {
     cover_inits_.push_back({tok_.start, false});
@@ -1051,6 +1094,8 @@ Node* Parser::parse_await(uint32_t start) {
     error(std::string(await_outside_async_message), start);
   else if (in_class_field_)
     error("Cannot use await in class field initializer", start);
+  if (await_expression_at_ == no_offset) await_expression_at_ = start;
+  if (in_params_) error("Await expression cannot be a default value", start);
   advance();
   auto* node = start_node<AwaitExpression>(NodeKind::AwaitExpression, start);
   node->argument = parse_unary();
@@ -1058,6 +1103,8 @@ Node* Parser::parse_await(uint32_t start) {
 }
 
 Node* Parser::parse_yield(uint32_t start) {
+  if (in_params_) error("Yield expression cannot be a default value", start);
+  if (yield_expression_at_ == no_offset) yield_expression_at_ = start;
   advance();
   auto* node = start_node<YieldExpression>(NodeKind::YieldExpression, start);
   if (!tok_.newline_before) {

@@ -13,6 +13,7 @@ Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, b
     // A function expression's own name follows its own yield and await rules;
     // a declaration's name those of the enclosing code.
     bool outer_async = in_async_, outer_generator = in_generator_;
+    uint32_t outer_await_name = await_name_at_;
     if (kind == NodeKind::FunctionExpression) {
       in_async_ = is_async;
       in_generator_ = fn->generator;
@@ -20,18 +21,25 @@ Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, b
     fn->id = parse_binding_identifier();
     in_async_ = outer_async;
     in_generator_ = outer_generator;
+    if (kind == NodeKind::FunctionExpression) await_name_at_ = outer_await_name;
+    if (kind == NodeKind::FunctionDeclaration) declare_function_name(fn);
   } else if (id_required) {
     unexpected();
   }
-  parse_function_params_and_body(fn);
+  parse_function_params_and_body(fn, SuperUse::None, false);
   return finish(fn);
 }
 
-void Parser::parse_function_params_and_body(Function* fn) {
-  FunctionContext context(*this, fn->is_async, fn->generator, false);
+void Parser::parse_function_params_and_body(Function* fn, SuperUse super_use, bool unique_params) {
+  FunctionContext context(*this, fn->is_async, fn->generator, false, super_use);
+  enter_scope(ScopeVar | ScopeFunctionsAsVar);
   expect(Tok::LParen);
+  in_params_ = true;
   parse_formal_params(fn->params);
+  in_params_ = false;
+  declare_params(fn->params, unique_params || strict_ || !is_simple_parameter_list(fn->params));
   parse_function_body(fn, false);
+  exit_scope();
 }
 
 // FunctionBody : `{` Directives? Statements `}`, or an arrow's concise body.
@@ -59,42 +67,10 @@ void Parser::parse_function_body(Function* fn, bool arrow_expression) {
 
 namespace {
 
-bool is_simple_parameter_list(const NodeList& params) {
-  for (const Node* param : params)
-    if (param->kind != NodeKind::Identifier) return false;
-  return true;
-}
-
-// Binding names of a parameter list, patterns included.
-void collect_bound_names(const Node* node, std::vector<const Identifier*>& out) {
-  switch (node->kind) {
-    case NodeKind::Identifier:
-      out.push_back(node->as<Identifier>());
-      break;
-    case NodeKind::AssignmentPattern:
-      collect_bound_names(node->as<AssignmentPattern>()->left, out);
-      break;
-    case NodeKind::RestElement:
-      collect_bound_names(node->as<RestElement>()->argument, out);
-      break;
-    case NodeKind::ArrayPattern:
-      for (const Node* element : node->as<ArrayPattern>()->elements)
-        if (element != nullptr) collect_bound_names(element, out);
-      break;
-    case NodeKind::ObjectPattern:
-      for (const Node* prop : node->as<ObjectPattern>()->properties)
-        collect_bound_names(prop->kind == NodeKind::Property ? prop->as<Property>()->value : prop,
-                            out);
-      break;
-    default:
-      break;
-  }
-}
-
 bool is_strict_reserved_name(std::string_view name) {
-  static constexpr std::string_view words[] = {"implements", "interface", "let",    "package",
-                                               "private",    "protected", "public", "static",
-                                               "yield"};
+  static constexpr std::string_view words[] = {"implements", "interface", "let",
+                                               "package",    "private",   "protected",
+                                               "public",     "static",    "yield"};
   for (std::string_view word : words)
     if (word == name) return true;
   return false;
@@ -114,7 +90,8 @@ void Parser::check_use_strict_function(const Function* fn, bool outer_strict) {
     }
   }
   if (directive == nullptr) return;
-  if (!is_simple_parameter_list(fn->params))
+  bool simple = is_simple_parameter_list(fn->params);
+  if (!simple)
     error("Illegal 'use strict' directive in function with non-simple parameter list",
           directive->span.start);
   if (outer_strict) return;
@@ -128,7 +105,8 @@ void Parser::check_use_strict_function(const Function* fn, bool outer_strict) {
       error("Binding " + std::string(id->name) + " in strict mode", id->span.start);
     else if (is_strict_reserved_name(id->name))
       error("The keyword '" + std::string(id->name) + "' is reserved", id->span.start);
-    for (size_t j = 0; j < i; ++j)
+    // Non-simple lists were already held to unique names.
+    for (size_t j = 0; j < i && simple; ++j)
       if (names[j]->name == id->name) {
         error("Argument name clash", id->span.start);
         break;
@@ -137,13 +115,11 @@ void Parser::check_use_strict_function(const Function* fn, bool outer_strict) {
 }
 
 // The function of a method: its span begins at `start` (key or modifier).
-Function* Parser::parse_method(uint32_t start, bool is_async, bool generator,
-                               bool is_getter_or_setter) {
+Function* Parser::parse_method(uint32_t start, bool is_async, bool generator, SuperUse super_use) {
   auto* fn = start_node<Function>(NodeKind::FunctionExpression, start);
   fn->is_async = is_async;
   fn->generator = generator;
-  (void)is_getter_or_setter;
-  parse_function_params_and_body(fn);
+  parse_function_params_and_body(fn, super_use, true);
   return finish(fn);
 }
 
@@ -155,8 +131,11 @@ Function* Parser::parse_arrow(uint32_t start, NodeList params, bool is_async) {
   fn->is_async = is_async;
   fn->params = params;
   {
-    FunctionContext context(*this, is_async, false, false);
+    FunctionContext context(*this, is_async, false, false, SuperUse::Inherit);
+    enter_scope(ScopeVar | ScopeFunctionsAsVar);
+    declare_params(fn->params, true);
     parse_function_body(fn, !at(Tok::LBrace));
+    exit_scope();
   }
   return finish(fn);
 }
@@ -169,6 +148,8 @@ Class* Parser::parse_class(uint32_t start, NodeKind kind, bool id_required) {
   strict_ = true;
   if (at(Tok::Name) && tok_.keyword != Keyword::Extends) {
     cls->id = parse_binding_identifier();
+    if (kind == NodeKind::ClassDeclaration)
+      declare_name(cls->id->name, BindingKind::Lexical, cls->id->span.start);
   } else if (id_required) {
     unexpected();
   }
@@ -178,15 +159,58 @@ Class* Parser::parse_class(uint32_t start, NodeKind kind, bool id_required) {
   }
   auto* body = start_node<ClassBody>(NodeKind::ClassBody, tok_.start);
   expect(Tok::LBrace);
+  bool outer_derived = class_derived_;
+  class_derived_ = cls->super_class != nullptr;
+  enter_class_private_names();
   size_t mark = scratch_.size();
+  bool seen_constructor = false;
   while (!at_list_end(Tok::RBrace)) {
     if (eat(Tok::Semicolon)) continue;
-    scratch_.push_back(parse_class_member());
+    Node* member = parse_class_member();
+    check_class_member(member, seen_constructor);
+    scratch_.push_back(member);
   }
+  exit_class_private_names();
+  class_derived_ = outer_derived;
   body->body = take_list(mark);
   cls->body = finish(body);
   strict_ = outer_strict;
   return finish(cls);
+}
+
+// Early errors of one class element: a second constructor, a static
+// `prototype`, and private names declared twice.
+void Parser::check_class_member(const Node* member, bool& seen_constructor) {
+  bool is_method = member->kind == NodeKind::MethodDefinition;
+  if (!is_method && member->kind != NodeKind::PropertyDefinition) return;
+  const Node* key;
+  bool computed, is_static;
+  MethodKind method_kind = MethodKind::Method;
+  if (is_method) {
+    auto* method = member->as<MethodDefinition>();
+    key = method->key;
+    computed = method->computed;
+    is_static = method->is_static;
+    method_kind = method->method_kind;
+    if (method_kind == MethodKind::Constructor) {
+      if (seen_constructor) error("Duplicate constructor in the same class", key->span.start);
+      seen_constructor = true;
+    }
+  } else {
+    auto* field = member->as<PropertyDefinition>();
+    key = field->key;
+    computed = field->computed;
+    is_static = field->is_static;
+  }
+  if (key->kind == NodeKind::PrivateIdentifier) {
+    declare_private_name(key, method_kind, is_method, is_static);
+    return;
+  }
+  if (is_static && !computed &&
+      ((key->kind == NodeKind::Identifier && key->as<Identifier>()->name == "prototype") ||
+       (key->kind == NodeKind::Literal && key->as<Literal>()->literal_kind == LiteralKind::String &&
+        key->as<Literal>()->string == "prototype")))
+    error("Classes may not have a static property named prototype", key->span.start);
 }
 
 // ClassElement : MethodDefinition | FieldDefinition `;` | ClassStaticBlock, each maybe `static`.
@@ -207,10 +231,14 @@ Node* Parser::parse_class_member() {
     if (at(Tok::LBrace)) {
       auto* block = start_node<StaticBlock>(NodeKind::StaticBlock, start);
       advance();
-      FunctionContext context(*this, false, false, true);
+      FunctionContext context(*this, false, false, true, SuperUse::Property);
+      in_static_block_ = true;
+      enter_scope(ScopeVar);
       size_t mark = scratch_.size();
-      while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(StatementPosition::List));
+      while (!at_list_end(Tok::RBrace))
+        scratch_.push_back(parse_statement(StatementPosition::List));
       block->body = take_list(mark);
+      exit_scope();
       return finish(block);
     }
   }
@@ -225,8 +253,9 @@ Node* Parser::parse_class_member() {
     advance();
     generator = true;
   }
+  // `get` and `set` before `*` are field names: no accessor key begins with `*`.
   if (!is_async && !generator && (at_keyword(Keyword::Get) || at_keyword(Keyword::Set)) &&
-      modifier_follows(false)) {
+      modifier_follows(false) && peek().type != Tok::Star) {
     method_kind = at_keyword(Keyword::Get) ? MethodKind::Get : MethodKind::Set;
     advance();
   }
@@ -249,11 +278,17 @@ Node* Parser::parse_class_member() {
       method_kind = MethodKind::Constructor;
     }
     method->method_kind = method_kind;
-    method->value = parse_method(member_start, is_async, generator, false);
+    method->value =
+        parse_method(member_start, is_async, generator,
+                     method_kind == MethodKind::Constructor && class_derived_ ? SuperUse::Call
+                                                                              : SuperUse::Property);
     if (method_kind == MethodKind::Get && method->value->params.size != 0)
       error("getter should have no params", method->value->span.start);
     if (method_kind == MethodKind::Set && method->value->params.size != 1)
       error("setter should have exactly one param", method->value->span.start);
+    else if (method_kind == MethodKind::Set &&
+             method->value->params[0]->kind == NodeKind::RestElement)
+      error("Setter cannot use rest params", method->value->params[0]->span.start);
     return finish(method);
   }
   auto* field = start_node<PropertyDefinition>(NodeKind::PropertyDefinition, start);
@@ -264,7 +299,7 @@ Node* Parser::parse_class_member() {
       key->as<Identifier>()->name == "constructor")
     error("Classes can't have a field named 'constructor'", key->span.start);
   if (eat(Tok::Eq)) {
-    FunctionContext context(*this, false, false, true);
+    FunctionContext context(*this, false, false, true, SuperUse::Property);
     field->value = parse_assign();
   }
   consume_semicolon();

@@ -7,11 +7,21 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "parser/lexer.hpp"
 
 namespace quindle::parser {
+
+/// Appends the identifiers that a binding pattern (or parameter) binds, in source order.
+void collect_bound_names(const Node* node, std::vector<const Identifier*>& out);
+
+inline bool is_simple_parameter_list(const NodeList& params) {
+  for (const Node* param : params)
+    if (param->kind != NodeKind::Identifier) return false;
+  return true;
+}
 
 class Parser {
  public:
@@ -19,9 +29,15 @@ class Parser {
   ParseResult run();
 
  private:
+  /// What `super` may do in a function: nothing, `super.x`, or `super()` too.
+  /// Arrows take what the enclosing code allows.
+  enum class SuperUse : uint8_t { None, Property, Call, Inherit };
+
   // ---- tokens (parser.cpp) ----
   void advance();
   Token peek();
+  /// True when the token after the next one is `=>`.
+  bool second_token_is_arrow();
   bool at(Tok type) const { return tok_.type == type; }
   bool at_keyword(Keyword kw) const { return tok_.type == Tok::Name && tok_.keyword == kw; }
   bool eat(Tok type);
@@ -85,14 +101,14 @@ class Parser {
   Node* parse_statement(StatementPosition position);
   Node* parse_statement_inner(StatementPosition position);
   /// Reports a declaration standing where only a statement may.
-  void check_declaration_position(StatementPosition position, bool plain_function,
-                                  uint32_t start);
-  BlockStatement* parse_block();
+  void check_declaration_position(StatementPosition position, bool plain_function, uint32_t start);
+  BlockStatement* parse_block(bool new_scope = true);
   Node* parse_variable_statement(VariableKind kind, uint32_t start);
   VariableDeclaration* parse_variable_declaration(VariableKind kind, uint32_t start, bool no_in,
                                                   bool in_for);
   Node* parse_if();
   Node* parse_for();
+  Node* parse_for_in_scope();
   Node* parse_while();
   Node* parse_do_while();
   Node* parse_return();
@@ -113,13 +129,14 @@ class Parser {
 
   // ---- functions and classes (parser_functions.cpp) ----
   Function* parse_function(uint32_t start, NodeKind kind, bool is_async, bool id_required);
-  void parse_function_params_and_body(Function* fn);
+  void parse_function_params_and_body(Function* fn, SuperUse super_use, bool unique_params);
   void parse_function_body(Function* fn, bool arrow_expression);
   void check_use_strict_function(const Function* fn, bool outer_strict);
-  Function* parse_method(uint32_t start, bool is_async, bool generator, bool is_getter_or_setter);
+  Function* parse_method(uint32_t start, bool is_async, bool generator, SuperUse super_use);
   Function* parse_arrow(uint32_t start, NodeList params, bool is_async);
   Class* parse_class(uint32_t start, NodeKind kind, bool id_required);
   Node* parse_class_member();
+  void check_class_member(const Node* member, bool& seen_constructor);
   Node* parse_property_key(bool& computed, bool allow_private);
 
   // ---- expressions (parser_expressions.cpp) ----
@@ -163,6 +180,74 @@ class Parser {
   void check_target_name(const Node* node);
   void check_escaped_keyword();
 
+  // ---- scopes and declared names (parser_scopes.cpp) ----
+  enum ScopeFlag : uint8_t {
+    ScopeVar = 1,  // `var` stops here: a function, the program, a static block
+    ScopeFunctionsAsVar =
+        2,                 // function declarations here are var-like (function bodies, script top)
+    ScopeSimpleCatch = 4,  // a catch clause with a plain identifier parameter
+  };
+  void enter_scope(uint8_t flags);
+  void exit_scope();
+  enum class BindingKind : uint8_t { Var, Lexical, Function, SimpleCatch };
+  void declare_name(std::string_view name, BindingKind kind, uint32_t offset);
+  /// Declares every name that a binding pattern binds.
+  void declare_pattern(const Node* pattern, BindingKind kind);
+  /// Declares a function declaration's name by the rules of where it stands.
+  void declare_function_name(const Function* fn);
+  /// Declares parameters as var-like names of the function's scope, refusing
+  /// repeated names where they are not allowed.
+  void declare_params(const NodeList& params, bool unique);
+
+  // Private names of the classes being read, innermost last.
+  struct PrivateName {
+    std::string_view name;
+    uint8_t kinds;  // bits: 1 field or method, 2 getter, 4 setter, 8 static
+  };
+  struct PrivateReference {
+    std::string_view name;
+    uint32_t offset;
+  };
+  struct ClassPrivateNames {
+    size_t declared_mark;
+    size_t used_mark;
+  };
+  std::vector<PrivateName> private_declared_;
+  std::vector<PrivateReference> private_used_;
+  std::vector<ClassPrivateNames> private_classes_;
+  void enter_class_private_names();
+  void exit_class_private_names();
+  void declare_private_name(const Node* key, MethodKind method_kind, bool is_method,
+                            bool is_static);
+  void use_private_name(const Node* id);
+
+  struct Scope {
+    uint8_t flags;
+    std::string_view catch_name;
+  };
+  // One record per name and scope that declares it; the records of a name form
+  // a chain from its innermost scope outwards.
+  struct Binding {
+    uint32_t depth;
+    uint8_t kinds;  // bits of BindingKind
+    uint32_t next;
+  };
+  std::vector<Scope> scopes_;
+  std::vector<Binding> bindings_;
+  std::unordered_map<std::string_view, uint32_t> binding_heads_;
+  // Per scope depth, the chain heads of the names that have a record there
+  // (map values keep their address; the lists stay allocated for reuse).
+  std::vector<std::vector<uint32_t*>> heads_at_depth_;
+  uint32_t new_binding(uint32_t depth, uint32_t next, uint32_t* head);
+  std::vector<const Identifier*> bound_names_;  // scratch for declare_pattern
+
+  // A module's exported names, and the local names that `export { ... }` names
+  // without `from`, which the module must declare somewhere at its top level.
+  std::vector<std::string_view> exported_names_;
+  std::vector<const Identifier*> local_exports_;
+  void export_name(const Node* name);
+  void check_local_exports();
+
   Arena& arena_;
   std::string_view source_;
   ParseOptions options_;
@@ -183,6 +268,37 @@ class Parser {
   bool in_async_ = false;
   bool in_generator_ = false;
   bool in_class_field_ = false;
+  bool in_params_ = false;  // reading formal parameters
+  bool new_target_allowed_ =
+      false;  // inside a non-arrow function, field initializer or static block
+  bool super_property_allowed_ = false;  // inside a method, field initializer or static block
+  bool super_call_allowed_ = false;      // inside a derived class's constructor
+  bool class_derived_ = false;           // the innermost class has `extends`
+  bool arguments_forbidden_ = false;     // inside a field initializer or static block
+  bool in_static_block_ = false;         // `await` is reserved and `return` refused here
+  // Where `await` was first used as a name, and where an await expression first
+  // stood, in the code read since the innermost function began (arrow bodies are
+  // functions; arrow parameters are not). Parameters that turn out to be those
+  // of an async arrow may hold neither.
+  static constexpr uint32_t no_offset = UINT32_MAX;
+  uint32_t await_name_at_ = no_offset;
+  uint32_t await_expression_at_ = no_offset;
+  uint32_t yield_expression_at_ = no_offset;
+  void note_await_name(uint32_t offset) {
+    if (await_name_at_ == no_offset) await_name_at_ = offset;
+  }
+  /// Brackets what may be the parameters of an arrow: `begin` clears the marks,
+  /// `end` reports them when it was an arrow (`await` names only for an async
+  /// one) and keeps the earlier of each pair otherwise.
+  struct AwaitMarks {
+    uint32_t name, expression, yield;
+  };
+  AwaitMarks begin_arrow_params() {
+    AwaitMarks saved{await_name_at_, await_expression_at_, yield_expression_at_};
+    await_name_at_ = await_expression_at_ = yield_expression_at_ = no_offset;
+    return saved;
+  }
+  void end_arrow_params(const AwaitMarks& saved, bool arrow, bool is_async);
   // Labels and loops that `break` and `continue` may reach; a function starts afresh.
   struct Label {
     std::string_view name;
@@ -206,19 +322,41 @@ class Parser {
   struct FunctionContext {
     Parser& parser;
     bool in_function, in_async, in_generator, strict, in_class_field;
+    bool in_params, new_target_allowed, super_property_allowed, super_call_allowed;
+    bool arguments_forbidden, in_static_block;
+    uint32_t await_name_at, await_expression_at, yield_expression_at;
     JumpTargets jumps;
-    FunctionContext(Parser& p, bool is_async, bool generator, bool class_field)
+    FunctionContext(Parser& p, bool is_async, bool generator, bool class_field,
+                    SuperUse super_use = SuperUse::None)
         : parser(p),
           in_function(p.in_function_),
           in_async(p.in_async_),
           in_generator(p.in_generator_),
           strict(p.strict_),
           in_class_field(p.in_class_field_),
+          in_params(p.in_params_),
+          new_target_allowed(p.new_target_allowed_),
+          super_property_allowed(p.super_property_allowed_),
+          super_call_allowed(p.super_call_allowed_),
+          arguments_forbidden(p.arguments_forbidden_),
+          in_static_block(p.in_static_block_),
+          await_name_at(p.await_name_at_),
+          await_expression_at(p.await_expression_at_),
+          yield_expression_at(p.yield_expression_at_),
           jumps(p.enter_function_jumps()) {
+      p.await_name_at_ = p.await_expression_at_ = p.yield_expression_at_ = no_offset;
       p.in_function_ = true;
       p.in_async_ = is_async;
       p.in_generator_ = generator;
       p.in_class_field_ = class_field;
+      p.in_params_ = false;
+      if (super_use != SuperUse::Inherit) {
+        p.new_target_allowed_ = true;
+        p.super_property_allowed_ = super_use != SuperUse::None;
+        p.super_call_allowed_ = super_use == SuperUse::Call;
+        p.arguments_forbidden_ = class_field;
+        p.in_static_block_ = false;
+      }
     }
     ~FunctionContext() {
       parser.leave_function_jumps(jumps);
@@ -227,6 +365,15 @@ class Parser {
       parser.in_generator_ = in_generator;
       parser.strict_ = strict;
       parser.in_class_field_ = in_class_field;
+      parser.in_params_ = in_params;
+      parser.new_target_allowed_ = new_target_allowed;
+      parser.super_property_allowed_ = super_property_allowed;
+      parser.super_call_allowed_ = super_call_allowed;
+      parser.arguments_forbidden_ = arguments_forbidden;
+      parser.in_static_block_ = in_static_block;
+      parser.await_name_at_ = await_name_at;
+      parser.await_expression_at_ = await_expression_at;
+      parser.yield_expression_at_ = yield_expression_at;
     }
   };
 

@@ -16,7 +16,11 @@ Identifier* Parser::parse_binding_identifier() {
     error("Cannot use 'yield' as identifier inside a generator", tok_.start);
   else if (tok_.keyword == Keyword::Await && (in_async_ || module_))
     error("Cannot use 'await' as an identifier here", tok_.start);
+  else if (tok_.keyword == Keyword::Await && in_static_block_)
+    error("Cannot use await in class static initialization block", tok_.start);
   check_escaped_keyword();
+  if (tok_.keyword == Keyword::Await || tok_.escaped_keyword == Keyword::Await)
+    note_await_name(tok_.start);
   id->name = tok_.text;
   advance();
   finish(id);

@@ -51,8 +51,9 @@ void Parser::parse_directives_and_body(NodeList& directives, NodeList& body, Tok
           strict = true;
           // The token after the directive was read before strictness began.
           if (tok_.legacy_octal && (tok_.type == Tok::Number || tok_.type == Tok::String))
-            error(tok_.type == Tok::Number ? "Octal literal in strict mode"
-                                           : "Octal escape sequences are not allowed in strict mode",
+            error(tok_.type == Tok::Number
+                      ? "Octal literal in strict mode"
+                      : "Octal escape sequences are not allowed in strict mode",
                   tok_.start);
         } else if (octal_directive == nullptr && has_legacy_octal_escape(literal->raw)) {
           octal_directive = literal;
@@ -84,7 +85,9 @@ void Parser::check_declaration_position(StatementPosition position, bool plain_f
   bool sloppy_function_allowed =
       position == StatementPosition::IfBranch || position == StatementPosition::LabelInList;
   if (plain_function && sloppy_function_allowed) {
-    if (strict_) error("In strict mode code, functions can only be declared at top level or inside a block", start);
+    if (strict_)
+      error("In strict mode code, functions can only be declared at top level or inside a block",
+            start);
     return;
   }
   error(plain_function ? "Function declaration cannot appear in a single-statement context"
@@ -225,12 +228,14 @@ bool Parser::at_await_using_declaration() {
          name_token.keyword != Keyword::Instanceof;
 }
 
-BlockStatement* Parser::parse_block() {
+BlockStatement* Parser::parse_block(bool new_scope) {
   auto* block = start_node<BlockStatement>(NodeKind::BlockStatement, tok_.start);
   expect(Tok::LBrace);
+  if (new_scope) enter_scope(0);
   size_t mark = scratch_.size();
   while (!at_list_end(Tok::RBrace)) scratch_.push_back(parse_statement(StatementPosition::List));
   block->body = take_list(mark);
+  if (new_scope) exit_scope();
   return finish(block);
 }
 
@@ -253,6 +258,8 @@ VariableDeclaration* Parser::parse_variable_declaration(VariableKind kind, uint3
     declarator->id = (kind == VariableKind::Using || kind == VariableKind::AwaitUsing)
                          ? parse_binding_identifier()
                          : parse_binding_target();
+    declare_pattern(declarator->id,
+                    kind == VariableKind::Var ? BindingKind::Var : BindingKind::Lexical);
     if (eat(Tok::Eq)) {
       declarator->init = parse_assign(no_in);
     } else if (!in_for || !(at_keyword(Keyword::In) || at_keyword(Keyword::Of))) {
@@ -275,13 +282,29 @@ Node* Parser::parse_if() {
   expect(Tok::LParen);
   node->test = parse_expression();
   expect(Tok::RParen);
-  node->consequent = parse_statement(StatementPosition::IfBranch);
-  if (eat_keyword(Keyword::Else)) node->alternate = parse_statement(StatementPosition::IfBranch);
+  // A function declaration as a branch stands in a block of its own.
+  auto branch = [&] {
+    if (!at_keyword(Keyword::Function)) return parse_statement(StatementPosition::IfBranch);
+    enter_scope(0);
+    Node* statement = parse_statement(StatementPosition::IfBranch);
+    exit_scope();
+    return statement;
+  };
+  node->consequent = branch();
+  if (eat_keyword(Keyword::Else)) node->alternate = branch();
   return finish(node);
 }
 
-// for (init; test; update) | for (left in right) | for [await] (left of right)
+// The names that a loop head declares belong to a scope around the loop.
 Node* Parser::parse_for() {
+  enter_scope(0);
+  Node* loop = parse_for_in_scope();
+  exit_scope();
+  return loop;
+}
+
+// for (init; test; update) | for (left in right) | for [await] (left of right)
+Node* Parser::parse_for_in_scope() {
   uint32_t start = tok_.start;
   advance();
   bool is_await = false;
@@ -429,7 +452,7 @@ Node* Parser::parse_do_while() {
 
 Node* Parser::parse_return() {
   auto* node = start_node<ReturnStatement>(NodeKind::ReturnStatement, tok_.start);
-  if (!in_function_ && !options_.allow_return_outside_function)
+  if (in_static_block_ || (!in_function_ && !options_.allow_return_outside_function))
     error("'return' outside of function", tok_.start);
   advance();
   if (!at(Tok::Semicolon) && !can_insert_semicolon()) node->argument = parse_expression();
@@ -471,11 +494,18 @@ Node* Parser::parse_try() {
   if (at_keyword(Keyword::Catch)) {
     auto* clause = start_node<CatchClause>(NodeKind::CatchClause, tok_.start);
     advance();
+    // The parameter and the body's declarations share one scope.
     if (eat(Tok::LParen)) {
       clause->param = parse_binding_target();
       expect(Tok::RParen);
+      bool simple = clause->param->kind == NodeKind::Identifier;
+      enter_scope(simple ? ScopeSimpleCatch : 0);
+      declare_pattern(clause->param, simple ? BindingKind::SimpleCatch : BindingKind::Lexical);
+    } else {
+      enter_scope(0);
     }
-    clause->body = parse_block();
+    clause->body = parse_block(false);
+    exit_scope();
     node->handler = finish(clause);
   }
   if (eat_keyword(Keyword::Finally)) node->finalizer = parse_block();
@@ -491,6 +521,7 @@ Node* Parser::parse_switch() {
   node->discriminant = parse_expression();
   expect(Tok::RParen);
   expect(Tok::LBrace);
+  enter_scope(0);
   ++jumps_.switches;
   size_t cases_mark = scratch_.size();
   bool seen_default = false;
@@ -516,6 +547,7 @@ Node* Parser::parse_switch() {
     scratch_.push_back(finish(clause));
   }
   --jumps_.switches;
+  exit_scope();
   node->cases = take_list<SwitchCase>(cases_mark);
   return finish(node);
 }
@@ -549,8 +581,8 @@ Node* Parser::parse_expression_or_labeled_statement(StatementPosition position) 
     jumps_.labels.push_back({node->label->name, loop});
     bool in_list =
         position == StatementPosition::List || position == StatementPosition::LabelInList;
-    node->body = parse_statement(in_list ? StatementPosition::LabelInList
-                                         : StatementPosition::LabelInBody);
+    node->body =
+        parse_statement(in_list ? StatementPosition::LabelInList : StatementPosition::LabelInBody);
     jumps_.labels.pop_back();
     return finish(node);
   }
@@ -611,6 +643,7 @@ Node* Parser::parse_import_declaration() {
       auto* specifier =
           start_node<ImportDefaultSpecifier>(NodeKind::ImportDefaultSpecifier, tok_.start);
       specifier->local = parse_binding_identifier();
+      declare_name(specifier->local->name, BindingKind::Lexical, specifier->local->span.start);
       scratch_.push_back(finish(specifier));
       if (!at_keyword(Keyword::From)) expect(Tok::Comma);
     }
@@ -620,6 +653,7 @@ Node* Parser::parse_import_declaration() {
       advance();
       expect_keyword(Keyword::As);
       specifier->local = parse_binding_identifier();
+      declare_name(specifier->local->name, BindingKind::Lexical, specifier->local->span.start);
       scratch_.push_back(finish(specifier));
     } else if (at(Tok::LBrace)) {
       advance();
@@ -634,6 +668,7 @@ Node* Parser::parse_import_declaration() {
           specifier->local = specifier->imported->as<Identifier>();
           check_binding_name(specifier->local);
         }
+        declare_name(specifier->local->name, BindingKind::Lexical, specifier->local->span.start);
         scratch_.push_back(finish(specifier));
         if (!at(Tok::RBrace)) expect(Tok::Comma);
       }
@@ -657,7 +692,10 @@ Node* Parser::parse_export_declaration() {
   if (at(Tok::Star)) {
     auto* node = start_node<ExportAllDeclaration>(NodeKind::ExportAllDeclaration, start);
     advance();
-    if (eat_keyword(Keyword::As)) node->exported = parse_module_export_name();
+    if (eat_keyword(Keyword::As)) {
+      node->exported = parse_module_export_name();
+      export_name(node->exported);
+    }
     expect_keyword(Keyword::From);
     node->source = parse_string_literal();
     node->attributes = parse_import_attributes();
@@ -666,7 +704,7 @@ Node* Parser::parse_export_declaration() {
   }
   if (at_keyword(Keyword::Default)) {
     auto* node = start_node<ExportDefaultDeclaration>(NodeKind::ExportDefaultDeclaration, start);
-    advance();
+    export_name(parse_identifier_name());  // the `default` keyword names the export
     uint32_t decl_start = tok_.start;
     if (at_keyword(Keyword::Function)) {
       advance();
@@ -702,6 +740,15 @@ Node* Parser::parse_export_declaration() {
       node->source = parse_string_literal();
       node->attributes = parse_import_attributes();
     }
+    for (const ExportSpecifier* specifier : node->specifiers) {
+      export_name(specifier->exported);
+      if (node->source != nullptr) continue;
+      if (specifier->local->kind != NodeKind::Identifier)
+        error("A string literal cannot be used as an exported binding without `from`",
+              specifier->local->span.start);
+      else
+        local_exports_.push_back(specifier->local->as<Identifier>());
+    }
     consume_semicolon();
     return finish(node);
   }
@@ -715,6 +762,19 @@ Node* Parser::parse_export_declaration() {
     return finish(node);
   }
   node->declaration = parse_statement(StatementPosition::List);
+  const Node* declared = node->declaration;
+  if (declared->kind == NodeKind::VariableDeclaration) {
+    for (const VariableDeclarator* declarator : declared->as<VariableDeclaration>()->declarations) {
+      size_t names = bound_names_.size();
+      collect_bound_names(declarator->id, bound_names_);
+      for (size_t i = names; i < bound_names_.size(); ++i) export_name(bound_names_[i]);
+      bound_names_.resize(names);
+    }
+  } else if (declared->kind == NodeKind::FunctionDeclaration) {
+    if (declared->as<Function>()->id != nullptr) export_name(declared->as<Function>()->id);
+  } else if (declared->kind == NodeKind::ClassDeclaration) {
+    if (declared->as<Class>()->id != nullptr) export_name(declared->as<Class>()->id);
+  }
   return finish(node);
 }
 

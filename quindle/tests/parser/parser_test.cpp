@@ -181,6 +181,30 @@ TEST(ParserIdentifiers, EscapesAreResolvedAndUnicodeClassesApply) {
   EXPECT_TRUE(bad.result.gave_up);
 }
 
+// Identifier characters follow Unicode 17.0, newer than the system's Unicode library.
+TEST(ParserIdentifiers, CharacterClassesFollowUnicode17) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool valid;
+  } cases[] = {
+      {"ID_Start new in 16.0 (U+1C89)", "var \xE1\xB2\x89;", true},
+      {"ID_Start new in 17.0 (U+088F)", "var \xE0\xA2\x8F;", true},
+      {"ID_Start new in 17.0, escaped", "var \\u{88F};", true},
+      {"ID_Continue only, new in 16.0 (U+0897)", "var a\xE0\xA2\x97;", true},
+      {"ID_Continue only, new in 17.0 (U+1ACF)", "var a\xE1\xAB\x8F;", true},
+      {"ID_Continue only cannot start (U+1ACF)", "var \xE1\xAB\x8F;", false},
+      // A modifier letter that is Pattern_Syntax, and so no ID_Start.
+      {"vertical tilde (U+2E2F)", "var \xE2\xB8\xAF;", false},
+      {"vertical tilde, escaped", "var \\u2E2F;", false},
+      {"astral ID_Start (U+31350)", "var \xF0\xB1\x8D\x90;", true},
+  };
+  for (const Case& c : cases) {
+    Parsed p(c.source);
+    EXPECT_EQ(p.result.errors.empty(), c.valid) << c.name;
+  }
+}
+
 // Errors after which the parser goes on, keeping what the source holds.
 TEST(ParserErrors, RecoverableErrorsKeepTheTree) {
   struct Case {
@@ -256,10 +280,10 @@ TEST(ParserErrors, RecoverableErrorsKeepTheTree) {
        Goal::Script,
        {},
        NodeKind::LabeledStatement},
-      {"duplicates are not the parser's",
+      {"redeclaration, and sloppy parameters that repeat",
        "let a; let a; function f(b, b) {}",
        Goal::Script,
-       {},
+       {"Identifier 'a' has already been declared"},
        NodeKind::VariableDeclaration},
   };
   for (const auto& c : cases) {
