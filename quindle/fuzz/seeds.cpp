@@ -1,10 +1,11 @@
 // Writes fuzz seeds: the program bytes of every test program (<programs dir>/*.js) into
-// <out dir>/program-bytes/, one file per program, and the programs' source text into
-// <out dir>/source-text/.
+// <out dir>/program-bytes/, one file per program, the programs' source text into
+// <out dir>/source-text/, and a few JSON texts into <out dir>/json-parse/.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "compiler/compile.hpp"
 #include "snapshot/program_bytes.hpp"
@@ -34,6 +35,19 @@ int main(int argc, char** argv) {
                static_cast<std::streamsize>(bytes->size()));
     ++written;
   }
-  std::cout << "quindle-fuzz-seeds: " << written << " program seeds\n";
+  const std::filesystem::path json_dir = std::filesystem::path(argv[2]) / "json-parse";
+  std::filesystem::create_directories(json_dir);
+  const char* const json_seeds[] = {
+      R"({"a":[1,-2.5e-3,true,false,null],"b":{"c":"d\u00e9\ud83d\ude00\n"}})",
+      "[[[[[]]]],{},\"\",0,-0,1e400,18446744073709551617]",
+      " \t\r\n\"x\\\"\\/\" ",
+  };
+  int json_written = 0;
+  for (const char* text : json_seeds) {
+    std::ofstream seed(json_dir / ("seed" + std::to_string(json_written++) + ".json"));
+    seed << text;
+  }
+  std::cout << "quindle-fuzz-seeds: " << written << " program seeds, " << json_written
+            << " JSON seeds\n";
   return written > 0 ? 0 : 1;
 }

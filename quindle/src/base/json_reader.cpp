@@ -251,7 +251,7 @@ JsonResult<std::string> JsonReader::read_string() {
         if (!unit) return std::move(unit).error();
         std::uint32_t cp = *unit;
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          return error(JsonErrorKind::Syntax, "lone trailing surrogate in hex escape");
+          return error(JsonErrorKind::Syntax, "invalid unicode code point");
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {

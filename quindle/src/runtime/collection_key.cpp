@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "runtime/hash_seed.hpp"
+
 namespace quindle::runtime {
 
 namespace {
@@ -74,9 +76,12 @@ CollectionKey collection_key_of(const Value& value) {
 }
 
 std::size_t CollectionKeyHash::operator()(const CollectionKey& key) const noexcept {
-  std::uint64_t h = mix(static_cast<std::uint64_t>(key.tag) * 0x9E3779B97F4A7C15ull ^ key.bits ^
-                        (std::uint64_t{key.builtin} << 56) ^ (key.nan ? 0x5555 : 0));
-  if (!key.text.empty()) h ^= std::hash<std::string_view>{}(key.text);
+  // Seeded per process: the bucket of a key cannot be foreseen by the script that chooses it.
+  static const std::uint64_t seed = process_hash_seed();
+  std::uint64_t h =
+      mix(seed ^ mix(static_cast<std::uint64_t>(key.tag) * 0x9E3779B97F4A7C15ull ^ key.bits ^
+                     (std::uint64_t{key.builtin} << 56) ^ (key.nan ? 0x5555 : 0)));
+  if (!key.text.empty()) h = mix(h ^ hash_text(key.text, seed));
   for (std::uint64_t limb : key.bigint_magnitude) h = mix(h ^ limb);
   return static_cast<std::size_t>(h ^ static_cast<std::uint64_t>(key.bigint_sign + 1));
 }

@@ -1,4 +1,4 @@
-// Per-thread hash seeds and the seeded text hash.
+// Per-thread and per-process hash seeds and the seeded text hash.
 #include "runtime/hash_seed.hpp"
 
 #include <functional>
@@ -26,6 +26,14 @@ std::uint64_t next_map_seed() {
   SeedPair& pair = thread_seeds();
   const std::uint64_t seed = pair.first ^ (pair.second * 0x9E3779B97F4A7C15ull);
   pair.first += 1;
+  return seed;
+}
+
+std::uint64_t process_hash_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
   return seed;
 }
 

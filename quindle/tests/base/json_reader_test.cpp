@@ -74,7 +74,7 @@ TEST(JsonReaderTest, StringsAndEscapes) {
        "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {R"("\x")", "invalid escape at line 1 column 3"},
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
-      {R"("\udc00")", "lone trailing surrogate in hex escape at line 1 column 8"},
+      {R"("\udc00")", "invalid unicode code point at line 1 column 8"},
       {R"("abc)", "EOF while parsing a string at line 1 column 4"},
   };
   for (const Row& row : rows) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unordered_set>
 
+#include "runtime/collection_key.hpp"
+#include "runtime/hash_seed.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm {
@@ -144,6 +147,23 @@ TEST(MapSetBuiltins, DirectPathsMatchTheGeneralCalls) {
     EXPECT_EQ(direct, general) << program;
     EXPECT_EQ(general.find('<'), std::string::npos) << program << " -> " << general;
   }
+}
+
+TEST(MapSetBuiltins, IndexHashIsSeededOncePerProcess) {
+  // One seed for the whole process: equal keys hash alike in every record and every run.
+  EXPECT_EQ(runtime::process_hash_seed(), runtime::process_hash_seed());
+  const runtime::CollectionKeyHash hash;
+  EXPECT_EQ(hash(runtime::collection_key_of(Value::string("k"))),
+            hash(runtime::collection_key_of(Value::string(std::string("k")))));
+  EXPECT_EQ(hash(runtime::collection_key_of(Value::number(-0.0))),
+            hash(runtime::collection_key_of(Value::number(0.0))));
+  // Neighbouring integers and texts spread over distinct hashes.
+  std::unordered_set<std::size_t> seen;
+  for (int i = 0; i < 4096; ++i) {
+    seen.insert(hash(runtime::collection_key_of(Value::number(i))));
+    seen.insert(hash(runtime::collection_key_of(Value::string("k" + std::to_string(i)))));
+  }
+  EXPECT_EQ(seen.size(), 8192u);
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// JSON.parse and JSON.stringify: accepted texts and their values, the reading messages with
+// line and column, the exact charges of metered reading and writing, and the limits that stop
+// both in the middle of their work.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builtins/json.hpp"
+#include "vm/vm_test_support.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using builtins::json_parse_text;
+using builtins::json_stringify_value;
+using testing::expect_programs;
+using testing::ProgramCase;
+using testing::run_source;
+
+/// A finished run whose runtime the natives can be called on.
+testing::Run idle_run(runtime::RuntimeLimits limits = {}) {
+  StartOptions options;
+  options.limits = limits;
+  auto run = run_source("0", options);
+  EXPECT_TRUE(run.completed()) << run.summary();
+  return run;
+}
+
+std::string parse_failure(const std::string& text) {
+  auto run = idle_run();
+  auto parsed = json_parse_text(*run.runtime, text);
+  if (parsed.ok()) return "<parsed>";
+  return std::string(base::error_kind_name(parsed.error().kind())) + " " + parsed.error().message();
+}
+
+TEST(JsonParse, ReadingMessagesWithLineAndColumn) {
+  struct Row {
+    std::string text;
+    const char* expected;
+  } rows[] = {
+      {"", "Runtime EOF while parsing a value at line 1 column 0"},
+      {"undefined", "Runtime expected value at line 1 column 1"},
+      {"1 x", "Runtime trailing characters at line 1 column 3"},
+      {"{}x", "Runtime trailing characters at line 1 column 3"},
+      {"[1,2", "Runtime EOF while parsing a list at line 1 column 4"},
+      {"{\"a\":1", "Runtime EOF while parsing an object at line 1 column 6"},
+      {"\"abc", "Runtime EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "Runtime expected `:` at line 1 column 6"},
+      {"[1 2]", "Runtime expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "Runtime expected `,` or `}` at line 1 column 8"},
+      {"tru", "Runtime EOF while parsing a value at line 1 column 3"},
+      {"nul!", "Runtime expected ident at line 1 column 4"},
+      {"[1,]", "Runtime trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "Runtime trailing comma at line 1 column 8"},
+      {"{1:2}", "Runtime key must be a string at line 1 column 2"},
+      {"\"\\q\"", "Runtime invalid escape at line 1 column 3"},
+      {"01", "Runtime invalid number at line 1 column 2"},
+      {"+1", "Runtime expected value at line 1 column 1"},
+      {"1e400", "Runtime number out of range at line 1 column 5"},
+      {"\"a\tb\"",
+       "Runtime control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"\\ud83d\"", "Runtime lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"\\ude00\"", "Runtime invalid unicode code point at line 1 column 8"},
+      {"[\n  1,\n  x]", "Runtime expected value at line 3 column 3"},
+      {"NaN", "Runtime expected value at line 1 column 1"},
+      {"'a'", "Runtime expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF"
+       "1",
+       "Runtime expected value at line 1 column 1"},
+      {"[1] // c", "Runtime trailing characters at line 1 column 5"},
+      {std::string(128, '[') + std::string(128, ']'),
+       "Runtime recursion limit exceeded at line 1 column 128"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(parse_failure(row.text), row.expected) << row.text;
+  // 127 nested arrays are the most the reader opens.
+  EXPECT_EQ(parse_failure(std::string(127, '[') + "0" + std::string(127, ']')), "<parsed>");
+}
+
+TEST(JsonParse, ValuesKeysAndNumbers) {
+  const ProgramCase cases[] = {
+      {"whitespace around a number", "JSON.parse(' \\t\\r\\n 1 \\n')", "1"},
+      {"array and string", "const a = JSON.parse(' [1, 2] \\n'); [a.length, JSON.parse('\"s\"')]",
+       "2,s"},
+      {"keys in ascending byte order, last of a repeated key wins",
+       "const o = JSON.parse('{\"b\":1,\"a\":2,\"b\":3}'); [Object.keys(o), o.b]", "a,b,3"},
+      {"index keys first in numeric order", "Object.keys(JSON.parse('{\"x\":1,\"10\":2,\"2\":3}'))",
+       "2,10,x"},
+      {"negative zero", "1 / JSON.parse('-0')", "-inf"},
+      {"underflow gives zero", "JSON.parse('1e-400')", "0"},
+      {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
+      {"surrogate pair is one character", "JSON.parse('\"\\\\ud83d\\\\ude00\"').length", "1"},
+      {"escapes resolved", "JSON.parse('\"a\\\\n\\\\u0041\\\\/\"') === 'a\\nA/'", "true"},
+      {"literals", "[JSON.parse('true'), JSON.parse('false'), JSON.parse('null')]", "true,false,"},
+      {"reviver never called",
+       "let called = false; const v = JSON.parse('[1]', () => { called = true; return 9; }); "
+       "[v[0], called]",
+       "1,false"},
+      {"no argument reads the text undefined",
+       "let m; try { JSON.parse(); } catch (e) { m = e.name + ': ' + e.message; } m",
+       "Error: expected value at line 1 column 1"},
+      {"syntax errors are plain Errors",
+       "let m; try { JSON.parse('{}x'); } catch (e) { m = [e.name, e.message]; } m",
+       "Error,trailing characters at line 1 column 3"},
+  };
+  expect_programs(cases);
+}
+
+TEST(JsonParse, ChargesOneInstructionPerByteRead) {
+  struct Row {
+    std::string text;
+    std::uint64_t reader;  // instructions the reader charges
+    std::uint64_t values;  // instructions the converter charges (one per value)
+  } rows[] = {
+      {"", 0, 0},
+      {"[1]", 3, 2},
+      {" 1 ", 3, 1},
+      {"1 x", 3, 0},
+      {"[1,2,x,4,5]", 6, 0},
+      {std::string(1000, ' ') + "[" + std::string(600, ' ') + "]", 1602, 1},
+  };
+  for (const Row& row : rows) {
+    auto run = idle_run();
+    const std::uint64_t before = run.runtime->instruction_counter;
+    auto parsed = json_parse_text(*run.runtime, row.text);
+    EXPECT_EQ(run.runtime->instruction_counter - before, row.reader + row.values) << row.text;
+  }
+}
+
+TEST(JsonParse, LimitsStopReadingInTheMiddle) {
+  // A text longer than the budget: the budget's Limit error, never a reading message, also
+  // when the text is malformed after the point where the budget ran out.
+  std::string long_text = "[" + std::string(5000, ' ') + "1]";
+  for (const std::string& text : {long_text, long_text + "x"}) {
+    auto run = idle_run({.instruction_budget = 2000});
+    auto parsed = json_parse_text(*run.runtime, text);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().kind(), base::ErrorKind::Limit);
+    EXPECT_EQ(parsed.error().message(), "instruction budget exhausted");
+  }
+  // Values that cannot fit the heap stop the reading before the converter builds anything.
+  std::string many = "[";
+  for (int i = 0; i < 20000; ++i) many += "0,";
+  many += "0]";
+  auto run = idle_run({.instruction_budget = 10'000'000, .heap_limit_bytes = 200'000});
+  auto parsed = json_parse_text(*run.runtime, many);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().message(), "heap limit exceeded");
+}
+
+TEST(JsonStringify, TextsOfValues) {
+  const ProgramCase cases[] = {
+      {"nothing to write",
+       "[JSON.stringify(), JSON.stringify(undefined), JSON.stringify(() => 1)] .map(x => typeof x)",
+       "undefined,undefined,undefined"},
+      {"members JSON cannot show are left out", "JSON.stringify({a: undefined, b: 1, c: () => 1})",
+       "{\"b\":1}"},
+      {"array slots JSON cannot show are null",
+       "const a = [undefined, () => 1]; a[3] = 1; JSON.stringify(a)", "[null,null,null,1]"},
+      {"own key order", "const o = {}; o.b = 1; o.a = 2; o[1] = 3; JSON.stringify(o)",
+       "{\"1\":3,\"b\":1,\"a\":2}"},
+      {"indent and replacer are not read",
+       "let called = false; JSON.stringify({a: {b: [1]}}, () => { called = true; }, 2) + called",
+       "{\"a\":{\"b\":[1]}}false"},
+      {"numbers", "JSON.stringify([-0, 0/0, 1/0, -1/0, 1e21, 1e-7, 0.000001, 123.5])",
+       "[0,null,null,null,1e+21,1e-7,0.000001,123.5]"},
+      {"escapes",
+       "JSON.stringify('a\\u001fb\\n\"\\\\\\u2028/\\u007f\\b\\f\\r\\t') === "
+       "'\"a\\\\u001fb\\\\n\\\\\"\\\\\\\\\\u2028/\\u007f\\\\b\\\\f\\\\r\\\\t\"'",
+       "true"},
+      {"collections and promises are empty objects",
+       "JSON.stringify([new Map([[1, 2]]), new Set([1]), [1].values(), Promise.resolve(1)])",
+       "[{},{},{},{}]"},
+      {"error with only name and message", "JSON.stringify(new TypeError('x'))", "{}"},
+      {"regexp without added properties", "JSON.stringify(/a/g)", "{}"},
+      {"dates", "JSON.stringify([new Date(0), new Date(0/0)])",
+       "[\"1970-01-01T00:00:00.000Z\",null]"},
+      {"toJSON is neither written nor called", "JSON.stringify({a: 1, toJSON() { return 5; }})",
+       "{\"a\":1}"},
+      {"shared object written twice", "const o = {}; JSON.stringify([o, o])", "[{},{}]"},
+      {"BigInt deep inside",
+       "let m; try { JSON.stringify({a: [{b: 1n}]}); } catch (e) { m = e.name + ': ' + e.message; "
+       "} m",
+       "TypeError: Do not know how to serialize a BigInt"},
+      {"array containing itself",
+       "const a = [1]; a.push(a); let m; try { JSON.stringify(a); } catch (e) { m = e.name + ': ' "
+       "+ e.message; } m",
+       "TypeError: Converting circular structure to JSON"},
+      {"object containing itself deeper",
+       "const o = {x: {}}; o.x.y = [o]; let m; try { JSON.stringify(o); } catch (e) { m = "
+       "e.message; } m",
+       "Converting circular structure to JSON"},
+      {"parse of stringify", "JSON.stringify(JSON.parse('{\"b\":[1,\"x\",null,true],\"a\":{}}'))",
+       "{\"a\":{},\"b\":[1,\"x\",null,true]}"},
+  };
+  expect_programs(cases);
+}
+
+TEST(JsonStringify, ChargesAndChunks) {
+  // [1, 'a']: 3 values, 3 punctuation writes, 1 number text, 3 metered string writes.
+  auto run = run_source("[1, 'a']");
+  ASSERT_TRUE(run.completed());
+  const Value value = std::get<CompletedOutcome>(run.outcome->value()).root_result;
+  std::uint64_t before = run.runtime->instruction_counter;
+  auto text = json_stringify_value(*run.runtime, value);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->text(), "[1,\"a\"]");
+  EXPECT_EQ(run.runtime->instruction_counter - before, 10u);
+
+  struct Row {
+    std::string text;
+    std::uint64_t writes;  // metered writes, quotes included
+  } rows[] = {
+      {std::string(600, 'x'), 5},  // 256 + 256 + 88
+      {"a\nb", 5},                 // a, \n, b
+      {[] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += "\xE2\x82\xAC";  // 300 bytes of three-byte characters
+         return s;
+       }(),
+       4},
+  };
+  for (const Row& row : rows) {
+    std::string output;
+    before = run.runtime->instruction_counter;
+    ASSERT_TRUE(builtins::write_json_string(*run.runtime, row.text, output).ok());
+    EXPECT_EQ(run.runtime->instruction_counter - before, row.writes);
+    if (row.text.find('\n') == std::string::npos) {
+      EXPECT_EQ(output, "\"" + row.text + "\"");
+    }
+  }
+}
+
+TEST(JsonStringify, LimitsAndDepth) {
+  const ProgramCase cases[] = {
+      {"output larger than the heap",
+       "const s = 'x'.repeat(1000); const a = []; for (let i = 0; i < 5000; i++) a.push(s); "
+       "JSON.stringify(a).length",
+       "<Limit> heap limit exceeded"},
+      {"budget ends a long write",
+       "const a = []; for (let i = 0; i < 1000; i++) a.push([i, {k: i}]); "
+       "let n = 0; for (let i = 0; i < 1000; i++) n += JSON.stringify(a).length; n",
+       "<Limit> instruction budget exhausted"},
+      // Far deeper than any native recursion would survive: written from the explicit stack.
+      {"deep nesting",
+       "let v = 1; for (let i = 0; i < 20000; i++) v = [v]; JSON.stringify(v).length", "40001"},
+  };
+  expect_programs(cases);
+}
+
+}  // namespace
+}  // namespace quindle::vm
