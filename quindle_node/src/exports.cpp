@@ -10,6 +10,7 @@
 #include "frame.hpp"
 #include "registries.hpp"
 #include "snapshot/program_bytes.hpp"
+#include "snapshot/snapshot.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/structured_conversion.hpp"
 
@@ -20,11 +21,6 @@ namespace bd = boundary;
 namespace rt = quindle::runtime;
 namespace vm = quindle::vm;
 using quindle::base::Result;
-
-// Stored runs cannot yet leave the addon as bytes: every export that would write or read
-// snapshot bytes stops with this text after its checks.
-constexpr std::string_view kSnapshotBytesUnavailable =
-    "snapshot bytes are not supported by this build of quindle_node";
 
 // Shorthands for the bodies' early returns.
 #define QN_TRY_ASSIGN(name, expr)                                             \
@@ -100,11 +96,15 @@ Expected<bd::HandleOutcome> build_handle_outcome(rt::Runtime& runtime,
   suspended.args = execution.args;
   suspended.metrics = rt::collect_runtime_metrics(execution.runtime);
   suspended.snapshot_handle = insert_snapshot(SnapshotEntry{
-      std::move(execution.runtime), detached, execution.capability, std::move(execution.args)});
+      std::move(execution.runtime), detached, StoppedCall{suspended.capability, suspended.args}});
   return bd::HandleOutcome(std::move(suspended));
 }
 
-Expected<bd::HandleOutcome> run_start(StartRequest request, bd::ProfileTimings* timings) {
+// Starts a run and hands the runtime and its outcome to `finish`.
+template <class Finish>
+auto run_start(StartRequest request, bd::ProfileTimings* timings, bool profiling, Finish finish)
+    -> decltype(finish(std::declval<rt::Runtime&>(),
+                       std::declval<Result<vm::ExecutionOutcome>>())) {
   PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
   vm::StartOptions options;
   options.structured_inputs = std::move(request.inputs);
@@ -113,8 +113,40 @@ Expected<bd::HandleOutcome> run_start(StartRequest request, bd::ProfileTimings* 
   options.cancellation = std::move(request.cancellation);
   auto runtime = vm::instantiate_runtime(std::move(request.program), options);
   if (!runtime) return addon_error_from_engine_error(runtime.error());
+  runtime->profiling_enabled = profiling;
   auto outcome = vm::start_program_execution(*runtime);
-  return build_handle_outcome(*runtime, std::move(outcome), true);
+  return finish(*runtime, std::move(outcome));
+}
+
+Expected<bd::HandleOutcome> run_start_for_handle(StartRequest request,
+                                                 bd::ProfileTimings* timings) {
+  return run_start(std::move(request), timings, true,
+                   [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
+                     return build_handle_outcome(runtime, std::move(outcome), true);
+                   });
+}
+
+// The bytes form: a suspension leaves the addon as authenticated-later snapshot bytes.
+Expected<bd::BytesOutcome> build_bytes_outcome(rt::Runtime& runtime,
+                                               Result<vm::ExecutionOutcome> outcome,
+                                               bool detached) {
+  if (!outcome) return addon_error_from_engine_error(outcome.error());
+  if (auto* completed = std::get_if<vm::CompletedOutcome>(&outcome.value())) {
+    auto value = vm::export_structured_value(runtime, completed->root_result);
+    if (!value) return addon_error_from_engine_error(value.error());
+    return bd::BytesOutcome(bd::CompletedBytesOutcome{std::move(*value)});
+  }
+  auto& execution = *std::get<vm::SuspendedOutcome>(outcome.value()).execution;
+  auto bytes = detached ? quindle::snapshot::serialize_detached_snapshot(execution.runtime)
+                        : quindle::snapshot::serialize_snapshot(execution.runtime);
+  if (!bytes) return addon_error_from_engine_error(bytes.error());
+  return bd::BytesOutcome(bd::SuspendedBytesOutcome{
+      std::move(execution.capability), std::move(execution.args), bd::encode_base64(*bytes)});
+}
+
+ExportResult bytes_outcome_text(Expected<bd::BytesOutcome> outcome) {
+  if (auto* error = std::get_if<AddonError>(&outcome)) return *error;
+  return ExportValue(bd::outcome_to_json_text(std::get<bd::BytesOutcome>(outcome)));
 }
 
 quindle::async::HostAnswer host_answer(bd::ResumeDto dto) {
@@ -133,6 +165,7 @@ Expected<bd::HandleOutcome> run_resume(const std::string& handle, bd::ResumeDto 
                                        CancellationFlag cancellation, bd::ProfileTimings* timings) {
   QN_TRY_ASSIGN(entry, take_snapshot(handle));
   PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
+  entry.runtime.profiling_enabled = true;
   vm::ResumeOptions options;
   options.cancellation = std::move(cancellation);
   auto prepared = vm::prepare_resume(entry.runtime, options);
@@ -198,7 +231,7 @@ ExportResult start_with_options(std::vector<Argument>& args, bool payload,
     }
   }
   QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
-  return handle_outcome_text(run_start(std::move(request), timings), timings);
+  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
 }
 
 ExportResult start_with_context(std::vector<Argument>& args, bool payload,
@@ -216,7 +249,7 @@ ExportResult start_with_context(std::vector<Argument>& args, bool payload,
   }
   QN_TRY_ASSIGN(request, context_request(text_of(args[0]), text_of(args[1]), std::move(inputs),
                                          args[3].text));
-  return handle_outcome_text(run_start(std::move(request), timings), timings);
+  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
 }
 
 ExportResult resume_handle(std::vector<Argument>& args, bool payload, bd::ProfileTimings* timings) {
@@ -293,20 +326,36 @@ ExportResult release_program(std::vector<Argument>& args) {
 
 // ---- Snapshot handles ----
 
+ExportResult inspection_text(Result<quindle::snapshot::SnapshotInspection> inspection) {
+  if (!inspection) return addon_error_from_engine_error(inspection.error());
+  return ExportValue(bd::inspection_to_json_text(
+      bd::SnapshotInspection{std::move(inspection->capability), std::move(inspection->args),
+                             std::move(inspection->metrics)}));
+}
+
 ExportResult inspect_snapshot_handle(std::vector<Argument>& args) {
-  bd::SnapshotInspection inspection;
+  std::optional<Result<quindle::snapshot::SnapshotInspection>> inspection;
   auto error = read_snapshot(text_of(args[0]), [&](const SnapshotEntry& entry) {
-    inspection.capability = entry.capability;
-    inspection.args = entry.args;
-    inspection.metrics = rt::collect_runtime_metrics(entry.runtime);
+    if (entry.call) {
+      inspection.emplace(quindle::snapshot::SnapshotInspection{
+          entry.call->capability, entry.call->args, rt::collect_runtime_metrics(entry.runtime)});
+    } else {
+      inspection.emplace(quindle::snapshot::inspect_suspended_runtime(entry.runtime));
+    }
   });
   if (error) return *error;
-  return ExportValue(bd::inspection_to_json_text(inspection));
+  return inspection_text(std::move(*inspection));
 }
 
 ExportResult dump_snapshot_handle(std::vector<Argument>& args) {
-  if (auto error = read_snapshot(text_of(args[0]), [](const SnapshotEntry&) {})) return *error;
-  return addon_error_from_text(kSnapshotBytesUnavailable);
+  std::optional<Result<std::vector<std::uint8_t>>> bytes;
+  auto error = read_snapshot(text_of(args[0]), [&](const SnapshotEntry& entry) {
+    bytes.emplace(entry.detached ? quindle::snapshot::serialize_detached_snapshot(entry.runtime)
+                                 : quindle::snapshot::serialize_snapshot(entry.runtime));
+  });
+  if (error) return *error;
+  if (!*bytes) return addon_error_from_engine_error(bytes->error());
+  return ExportValue(std::move(**bytes));
 }
 
 ExportResult release_snapshot_handle(std::vector<Argument>& args) {
@@ -329,37 +378,74 @@ Expected<bd::SnapshotPolicyDto> authenticate_policy(std::span<const std::uint8_t
   return policy;
 }
 
-// Authenticated and resolved; the decoding of the bytes is what this build lacks.
-ExportResult restore_with_policy(std::span<const std::uint8_t> bytes,
-                                 const std::string& policy_text) {
+// Decodes authenticated bytes (raw without a program, detached with it) and applies the policy.
+Expected<rt::Runtime> restore_runtime(std::span<const std::uint8_t> bytes, ProgramShare program,
+                                      std::vector<std::string> capabilities,
+                                      rt::RuntimeLimits limits) {
+  auto runtime = program ? quindle::snapshot::deserialize_detached_snapshot(bytes, program)
+                         : quindle::snapshot::deserialize_snapshot(bytes);
+  if (!runtime) return addon_error_from_engine_error(runtime.error());
+  auto checked = quindle::snapshot::validate_loaded_snapshot(
+      *runtime, vm::ResumePolicy{std::move(capabilities), limits});
+  if (!checked) return addon_error_from_engine_error(checked.error());
+  return std::move(*runtime);
+}
+
+// The policy forms: authenticate, resolve the policy, decode and check.
+Expected<rt::Runtime> restore_with_policy(std::span<const std::uint8_t> bytes,
+                                          const std::string& policy_text, ProgramShare program) {
   QN_TRY_ASSIGN(policy, authenticate_policy(bytes, policy_text));
   auto resolved = bd::resolve_snapshot_policy(std::move(policy));
   if (auto* text = std::get_if<std::string>(&resolved)) return addon_error_from_text(*text);
-  return addon_error_from_text(kSnapshotBytesUnavailable);
+  auto& host = std::get<bd::HostPolicy>(resolved);
+  return restore_runtime(bytes, std::move(program), std::move(host.capabilities), host.limits);
 }
 
 ExportResult start_program(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(options, from_json(bd::parse_start_options_json(text_of(args[1]))));
   QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
-  QN_TRY_ASSIGN(outcome, run_start(std::move(request), nullptr));
-  if (auto* completed = std::get_if<bd::CompletedHandleOutcome>(&outcome)) {
-    return ExportValue(
-        bd::outcome_to_json_text(bd::CompletedBytesOutcome{std::move(completed->value)}));
-  }
-  remove_snapshot(std::get<bd::SuspendedHandleOutcome>(outcome).snapshot_handle);
-  return addon_error_from_text(kSnapshotBytesUnavailable);
+  return bytes_outcome_text(
+      run_start(std::move(request), nullptr, false,
+                [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
+                  return build_bytes_outcome(runtime, std::move(outcome), true);
+                }));
+}
+
+// Resumes a restored run to its next stop; a new suspension keeps the form it came in.
+ExportResult resume_restored(rt::Runtime runtime, bd::ResumeDto answer, CancellationFlag flag,
+                             bool detached) {
+  vm::ResumeOptions options;
+  options.cancellation = std::move(flag);
+  auto prepared = vm::prepare_resume(runtime, options);
+  if (!prepared) return addon_error_from_engine_error(prepared.error());
+  auto outcome = quindle::async::resume_with_host_result(runtime, host_answer(std::move(answer)));
+  return bytes_outcome_text(build_bytes_outcome(runtime, std::move(outcome), detached));
 }
 
 ExportResult resume_program(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
-  (void)answer;
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[2]), nullptr));
   QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[3].text));
-  (void)flag;
-  return restore_with_policy(args[0].bytes, text_of(args[2]));
+  return resume_restored(std::move(runtime), std::move(answer), std::move(flag), false);
+}
+
+ExportResult resume_detached_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[3]), program));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[4].text));
+  return resume_restored(std::move(runtime), std::move(answer), std::move(flag), true);
 }
 
 ExportResult inspect_snapshot(std::vector<Argument>& args) {
-  return restore_with_policy(args[0].bytes, text_of(args[1]));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[1]), nullptr));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(runtime));
+}
+
+ExportResult inspect_detached_snapshot(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[2]), program));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(runtime));
 }
 
 ExportResult snapshot_identity(std::vector<Argument>& args) {
@@ -367,52 +453,41 @@ ExportResult snapshot_identity(std::vector<Argument>& args) {
 }
 
 ExportResult load_snapshot_handle(std::vector<Argument>& args) {
-  return restore_with_policy(args[0].bytes, text_of(args[1]));
-}
-
-ExportResult resume_detached_program(std::vector<Argument>& args) {
-  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  (void)program;
-  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
-  (void)answer;
-  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[4].text));
-  (void)flag;
-  return restore_with_policy(args[1].bytes, text_of(args[3]));
-}
-
-ExportResult inspect_detached_snapshot(std::vector<Argument>& args) {
-  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  (void)program;
-  return restore_with_policy(args[1].bytes, text_of(args[2]));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[1]), nullptr));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), false, std::nullopt}));
 }
 
 ExportResult load_detached_snapshot_handle(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  (void)program;
-  return restore_with_policy(args[1].bytes, text_of(args[2]));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[2]), program));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), true, std::nullopt}));
 }
 
-// The context forms take the four texts as arguments: id, key, digest, token.
-ExportResult restore_with_context(const std::string& context_handle,
+// The context forms take the four texts as arguments (id, key, digest, token) and the
+// context's capabilities and limits as the policy.
+ExportResult restore_with_context(ProgramShare program, const std::string& context_handle,
                                   std::span<const std::uint8_t> bytes, std::span<Argument> texts) {
   QN_TRY_ASSIGN(context, lookup_execution_context(context_handle));
-  (void)context;
   bd::SnapshotCredentials credentials{text_of(texts[0]), text_of(texts[1]), text_of(texts[3]),
                                       text_of(texts[2])};
   if (auto failed = bd::authenticate_snapshot_bytes(bytes, credentials)) {
     return addon_error_from_text(*failed);
   }
-  return addon_error_from_text(kSnapshotBytesUnavailable);
+  const bool detached = program != nullptr;
+  QN_TRY_ASSIGN(runtime,
+                restore_runtime(bytes, std::move(program), *context.capabilities, context.limits));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), detached, std::nullopt}));
 }
 
 ExportResult load_snapshot_handle_with_execution_context(std::vector<Argument>& args) {
-  return restore_with_context(text_of(args[0]), args[1].bytes, std::span(args).subspan(2, 4));
+  return restore_with_context(nullptr, text_of(args[0]), args[1].bytes,
+                              std::span(args).subspan(2, 4));
 }
 
 ExportResult load_detached_snapshot_handle_with_execution_context(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  (void)program;
-  return restore_with_context(text_of(args[1]), args[2].bytes, std::span(args).subspan(3, 4));
+  return restore_with_context(std::move(program), text_of(args[1]), args[2].bytes,
+                              std::span(args).subspan(3, 4));
 }
 
 // ---- Execution contexts and cancellation tokens ----

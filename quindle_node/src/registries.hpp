@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -33,12 +34,18 @@ using Expected = std::variant<T, AddonError>;
 using ProgramShare = std::shared_ptr<const quindle::bytecode::BytecodeProgram>;
 using CancellationFlag = std::shared_ptr<std::atomic<bool>>;
 
-/// A stopped run stored in the addon, with the call it stopped on.
+/// The host call a stored run stopped on, as the run reported it.
+struct StoppedCall {
+  std::string capability;
+  std::vector<quindle::runtime::StructuredValue> args;
+};
+
+/// A stopped run stored in the addon; `detached` selects the form its dump takes. A run loaded
+/// from bytes has no `call`: its inspection reads the runtime.
 struct SnapshotEntry {
   quindle::runtime::Runtime runtime;
   bool detached = true;
-  std::string capability;
-  std::vector<quindle::runtime::StructuredValue> args;
+  std::optional<StoppedCall> call;
 };
 
 struct ExecutionContext {

@@ -295,14 +295,62 @@ test('snapshot identity and authentication of returned bytes', () => {
   changed[3] ^= 1;
   generic(() => addon.inspectSnapshot(changed, policy({})), tampered);
   // Authenticated bytes go on to decoding.
-  generic(() => addon.loadSnapshotHandle(bytes, policy({})), /snapshot bytes/);
+  generic(() => addon.loadSnapshotHandle(bytes, policy({})), /^Serialization: /);
   // The context forms take the texts as arguments: id, key, digest, token.
   const context = addon.createExecutionContext('{}');
   generic(() => addon.loadSnapshotHandleWithExecutionContext(context, bytes, good.snapshot_id,
     good.snapshot_key_base64, good.snapshot_token, good.snapshot_key_digest),
   'raw snapshot restore rejected a mismatched snapshot key digest');
   generic(() => addon.loadSnapshotHandleWithExecutionContext(context, bytes, good.snapshot_id,
-    good.snapshot_key_base64, good.snapshot_key_digest, good.snapshot_token), /snapshot bytes/);
+    good.snapshot_key_base64, good.snapshot_key_digest, good.snapshot_token), /^Serialization: /);
+});
+
+test('suspended runs leave as snapshot bytes and come back authenticated', () => {
+  const key = Buffer.from('a key the host keeps to itself');
+  const program = addon.compileProgram('const a = ask(1); const b = ask(a + 1); [a, b]');
+  const limits = {};
+  const policyFor = (bytes, extra = {}) =>
+    JSON.stringify({ capabilities: ['ask'], limits, ...credentials(bytes, key), ...extra });
+
+  // Bytes form: detached snapshots tied to the program.
+  const first = JSON.parse(addon.startProgram(program, '{"capabilities":["ask"]}'));
+  assert.deepEqual([first.type, first.capability, first.args], ['suspended', 'ask', [num(1)]]);
+  const detached = Buffer.from(first.snapshot_base64, 'base64');
+  assert.equal(detached.toString('base64'), first.snapshot_base64);
+  const inspected = JSON.parse(addon.inspectDetachedSnapshot(program, detached, policyFor(detached)));
+  assert.equal(inspected.capability, 'ask');
+  const second = JSON.parse(addon.resumeDetachedProgram(program, detached,
+    JSON.stringify({ type: 'value', value: num(10) }), policyFor(detached)));
+  assert.equal(second.type, 'suspended');
+  const again = Buffer.from(second.snapshot_base64, 'base64');
+  const done = JSON.parse(addon.resumeDetachedProgram(program, again,
+    JSON.stringify({ type: 'value', value: num(20) }), policyFor(again)));
+  assert.deepEqual(done.value, { Array: [num(10), num(20)] });
+  generic(() => addon.resumeDetachedProgram(program, again, '{"type":"value","value":"Null"}',
+    policyFor(again, { capabilities: [] })), /capabilit/);
+  const other = addon.compileProgram('ask(2)');
+  generic(() => addon.loadDetachedSnapshotHandle(other, detached, policyFor(detached)),
+    /detached snapshot program identity mismatch/);
+
+  // Handles: dump, load back, resume; raw bytes carry their program.
+  const stored = start(program, { capabilities: ['ask'] });
+  const dumped = addon.dumpSnapshotHandle(stored.snapshot_handle);
+  assert.deepEqual(addon.dumpSnapshotHandle(stored.snapshot_handle), dumped, 'dump leaves the entry');
+  const loaded = addon.loadDetachedSnapshotHandle(program, dumped, policyFor(dumped));
+  assert.equal(JSON.parse(addon.inspectSnapshotHandle(loaded)).capability, 'ask');
+  const step = resume(loaded, { type: 'value', value: num(5) });
+  assert.equal(step.type, 'suspended');
+  const raw = addon.dumpSnapshotHandle(step.snapshot_handle);
+  assert.notEqual(raw.length, 0);
+  const context = addon.createExecutionContext('{"capabilities":["ask"],"limits":{}}');
+  const viaContext = addon.loadDetachedSnapshotHandleWithExecutionContext(program, context, raw,
+    ...(({ snapshot_id, snapshot_key_base64, snapshot_key_digest, snapshot_token }) =>
+      [snapshot_id, snapshot_key_base64, snapshot_key_digest, snapshot_token])(credentials(raw, key)));
+  assert.deepEqual(resume(viaContext, { type: 'value', value: num(6) }).value, { Array: [num(5), num(6)] });
+  const tamperedBytes = Buffer.from(raw);
+  tamperedBytes[tamperedBytes.length - 1] ^= 1;
+  generic(() => addon.loadDetachedSnapshotHandle(program, tamperedBytes, policyFor(raw)),
+    'raw snapshot restore rejected a tampered or unauthenticated snapshot');
 });
 
 function inWorker(source, data) {
