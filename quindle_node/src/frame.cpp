@@ -7,7 +7,9 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <mutex>
 
+#include "builtins/dispatch.hpp"
 #include "napi_table.hpp"
 
 namespace quindle_node {
@@ -327,6 +329,9 @@ constexpr auto kEntries = make_entries(std::make_index_sequence<kExportCount>{})
 // Registers every export on `exports`; a failure is thrown and the rest are still registered.
 void register_exports(napi_env env, napi_value exports) {
   const NapiTable& api = *napi();
+  // The engine's builtins and async runtime, once per process (idempotent).
+  static std::once_flag installed;
+  std::call_once(installed, [] { quindle::builtins::install_builtins(); });
   std::span<const ExportRecord> records = export_records();
   for (std::size_t i = 0; i < records.size() && i < kEntries.size(); ++i) {
     const ExportRecord& record = records[i];

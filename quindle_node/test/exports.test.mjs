@@ -124,6 +124,25 @@ test('a run suspends on a capability, is inspected and resumed under handles', (
   generic(() => addon.inspectSnapshotHandle(two.snapshot_handle), /unknown snapshot handle/);
 });
 
+test('builtins and async capability calls work inside the addon', () => {
+  const program = addon.compileProgram(`
+    async function main() {
+      const rows = [3, 1, 2].map((x) => x * 10).sort((a, b) => a - b);
+      const seen = new Map(rows.map((r) => [r, String(r).padStart(3, '0')]));
+      const [a, b] = await Promise.all([ask('a'), ask('b')]);
+      return [...seen.values()].join(',') + ':' + (a + b);
+    }
+    main()`);
+  let step = start(program, { capabilities: ['ask'] });
+  const asked = [];
+  while (step.type === 'suspended') {
+    asked.push(step.args[0].String);
+    step = resume(step.snapshot_handle, { type: 'value', value: num(asked.length) });
+  }
+  assert.deepEqual(asked, ['a', 'b']);
+  assert.deepEqual(step.value, { String: '010,020,030:3' });
+});
+
 test('host answers: errors with details, cancellation, and results that cannot cross', () => {
   const program = addon.compileProgram(
     'let seen; try { ask(); } catch (e) { seen = [e.name, e.message, e.code, e.details.z]; } seen');

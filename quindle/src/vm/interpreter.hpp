@@ -162,12 +162,12 @@ struct StartOptions {
   /// Named inputs in insertion order (engine values made against no runtime: texts, numbers,
   /// booleans, null and undefined).
   std::vector<std::pair<std::string, Value>> inputs;
-  /// Named inputs from the host, converted into the new runtime after `inputs` (a later name
-  /// replaces an earlier binding); conversion failures end the start.
-  runtime::StructuredMap structured_inputs;
   std::vector<std::string> capabilities;
   runtime::RuntimeLimits limits;
   runtime::CancellationToken cancellation;
+  /// Named inputs from the host, converted into the new runtime after `inputs` (a later name
+  /// replaces an earlier binding); conversion failures end the start.
+  runtime::StructuredMap structured_inputs;
 };
 struct ResumePolicy {
   std::vector<std::string> capabilities;
