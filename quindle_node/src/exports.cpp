@@ -378,26 +378,57 @@ Expected<bd::SnapshotPolicyDto> authenticate_policy(std::span<const std::uint8_t
   return policy;
 }
 
-// Decodes authenticated bytes (raw without a program, detached with it) and applies the policy.
-Expected<rt::Runtime> restore_runtime(std::span<const std::uint8_t> bytes, ProgramShare program,
-                                      std::vector<std::string> capabilities,
-                                      rt::RuntimeLimits limits) {
+// Decodes authenticated bytes: raw ones without a program, detached ones with theirs.
+Expected<rt::Runtime> decode_runtime(std::span<const std::uint8_t> bytes, ProgramShare program) {
   auto runtime = program ? quindle::snapshot::deserialize_detached_snapshot(bytes, program)
                          : quindle::snapshot::deserialize_snapshot(bytes);
   if (!runtime) return addon_error_from_engine_error(runtime.error());
-  auto checked = quindle::snapshot::validate_loaded_snapshot(
-      *runtime, vm::ResumePolicy{std::move(capabilities), limits});
-  if (!checked) return addon_error_from_engine_error(checked.error());
   return std::move(*runtime);
 }
 
-// The policy forms: authenticate, resolve the policy, decode and check.
+Expected<rt::Runtime> apply_policy(rt::Runtime runtime, std::vector<std::string> capabilities,
+                                   rt::RuntimeLimits limits) {
+  auto checked = quindle::snapshot::validate_loaded_snapshot(
+      runtime, vm::ResumePolicy{std::move(capabilities), limits});
+  if (!checked) return addon_error_from_engine_error(checked.error());
+  return runtime;
+}
+
+Expected<rt::Runtime> restore_runtime(std::span<const std::uint8_t> bytes, ProgramShare program,
+                                      std::vector<std::string> capabilities,
+                                      rt::RuntimeLimits limits) {
+  QN_TRY_ASSIGN(runtime, decode_runtime(bytes, std::move(program)));
+  return apply_policy(std::move(runtime), std::move(capabilities), limits);
+}
+
+Expected<bd::HostPolicy> resolved_policy(bd::SnapshotPolicyDto policy) {
+  auto resolved = bd::resolve_snapshot_policy(std::move(policy));
+  if (auto* text = std::get_if<std::string>(&resolved)) return addon_error_from_text(*text);
+  return std::move(std::get<bd::HostPolicy>(resolved));
+}
+
+// The bytes exports: authenticate, look up the token, decode, then resolve the policy and apply it.
+struct Restored {
+  rt::Runtime runtime;
+  CancellationFlag flag;
+};
+Expected<Restored> restore_bytes(std::span<const std::uint8_t> bytes,
+                                 const std::string& policy_text, ProgramShare program,
+                                 const std::optional<std::string>& token) {
+  QN_TRY_ASSIGN(policy, authenticate_policy(bytes, policy_text));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
+  QN_TRY_ASSIGN(runtime, decode_runtime(bytes, std::move(program)));
+  QN_TRY_ASSIGN(host, resolved_policy(std::move(policy)));
+  QN_TRY_ASSIGN(checked,
+                apply_policy(std::move(runtime), std::move(host.capabilities), host.limits));
+  return Restored{std::move(checked), std::move(flag)};
+}
+
+// The handle loads: authenticate and resolve the policy, then decode and check.
 Expected<rt::Runtime> restore_with_policy(std::span<const std::uint8_t> bytes,
                                           const std::string& policy_text, ProgramShare program) {
   QN_TRY_ASSIGN(policy, authenticate_policy(bytes, policy_text));
-  auto resolved = bd::resolve_snapshot_policy(std::move(policy));
-  if (auto* text = std::get_if<std::string>(&resolved)) return addon_error_from_text(*text);
-  auto& host = std::get<bd::HostPolicy>(resolved);
+  QN_TRY_ASSIGN(host, resolved_policy(std::move(policy)));
   return restore_runtime(bytes, std::move(program), std::move(host.capabilities), host.limits);
 }
 
@@ -424,28 +455,28 @@ ExportResult resume_restored(rt::Runtime runtime, bd::ResumeDto answer, Cancella
 
 ExportResult resume_program(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
-  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[2]), nullptr));
-  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[3].text));
-  return resume_restored(std::move(runtime), std::move(answer), std::move(flag), false);
+  QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
+  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                         false);
 }
 
 ExportResult resume_detached_program(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
   QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
-  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[3]), program));
-  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[4].text));
-  return resume_restored(std::move(runtime), std::move(answer), std::move(flag), true);
+  QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
+  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                         true);
 }
 
 ExportResult inspect_snapshot(std::vector<Argument>& args) {
-  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[1]), nullptr));
-  return inspection_text(quindle::snapshot::inspect_suspended_runtime(runtime));
+  QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[1]), nullptr, std::nullopt));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(restored.runtime));
 }
 
 ExportResult inspect_detached_snapshot(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[2]), program));
-  return inspection_text(quindle::snapshot::inspect_suspended_runtime(runtime));
+  QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[2]), program, std::nullopt));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(restored.runtime));
 }
 
 ExportResult snapshot_identity(std::vector<Argument>& args) {
