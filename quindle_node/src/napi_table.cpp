@@ -8,7 +8,7 @@ namespace {
 
 bool resolve(NapiTable& table) {
   bool complete = true;
-#define QUINDLE_NODE_NAPI_RESOLVE(name)                                        \
+#define QUINDLE_NODE_NAPI_RESOLVE(name)                                            \
   table.name = reinterpret_cast<decltype(table.name)>(dlsym(RTLD_DEFAULT, #name)); \
   complete = complete && table.name != nullptr;
   QUINDLE_NODE_NAPI_FUNCTIONS(QUINDLE_NODE_NAPI_RESOLVE)

@@ -14,7 +14,28 @@ namespace quindle_node {
   X(napi_create_function)              \
   X(napi_set_named_property)           \
   X(napi_create_string_utf8)           \
-  X(napi_throw_error)
+  X(napi_throw_error)                  \
+  X(napi_get_cb_info)                  \
+  X(napi_typeof)                       \
+  X(napi_get_value_string_utf8)        \
+  X(napi_coerce_to_string)             \
+  X(napi_get_global)                   \
+  X(napi_get_named_property)           \
+  X(napi_call_function)                \
+  X(napi_get_value_bool)               \
+  X(napi_get_value_double)             \
+  X(napi_create_reference)             \
+  X(napi_reference_unref)              \
+  X(napi_delete_reference)             \
+  X(napi_get_buffer_info)              \
+  X(napi_create_buffer)                \
+  X(napi_create_external_buffer)       \
+  X(napi_create_buffer_copy)           \
+  X(napi_get_undefined)                \
+  X(napi_create_error)                 \
+  X(napi_throw)                        \
+  X(napi_is_exception_pending)         \
+  X(napi_get_and_clear_last_exception)
 
 /// One pointer per listed function, typed from the Node-API declarations.
 struct NapiTable {

@@ -9,6 +9,7 @@
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/properties.hpp"
+#include "vm/structured_conversion.hpp"
 
 namespace quindle::async {
 
@@ -113,6 +114,13 @@ Result<Value> host_error_to_value(runtime::Runtime& runtime, const HostErrorAnsw
   return std::move(*object);
 }
 
+// The Error value of an error answer: converted already, or made from the plain error answer.
+Result<Value> answer_error_value(runtime::Runtime& runtime, const HostAnswer& answer,
+                                 const std::optional<Value>& converted) {
+  if (converted) return *converted;
+  return host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
+}
+
 EngineError cancelled_error(const runtime::Runtime& runtime,
                             const std::optional<runtime::PendingHostCall>& call) {
   std::vector<base::TraceFrame> traceback =
@@ -187,16 +195,37 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   return Status();
 }
 
-Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer) {
+Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer,
+                                                 bool* answer_refused) {
   if (runtime.cancellation_requested())
     return cancelled_error(runtime, runtime.suspended_host_call);
   auto collected = runtime::collect_garbage(runtime);
   if (!collected) return with_traceback(runtime, std::move(collected).error());
+  // Converted answers are held here until they are delivered.
+  runtime::NativeRootScope roots(runtime);
+  if (auto* structured = std::get_if<HostStructuredAnswer>(&answer)) {
+    auto value = vm::structured_to_value(runtime, structured->value);
+    if (!value) {
+      if (answer_refused != nullptr) *answer_refused = true;
+      return std::move(value).error();
+    }
+    roots.hold(*value);
+    answer = HostValueAnswer{std::move(*value)};
+  }
+  std::optional<Value> converted_error;
+  if (auto* structured = std::get_if<HostStructuredErrorAnswer>(&answer)) {
+    auto value = vm::host_error_to_value(runtime, structured->error);
+    if (!value) {
+      if (answer_refused != nullptr) *answer_refused = true;
+      return std::move(value).error();
+    }
+    roots.hold(*value);
+    converted_error = std::move(*value);
+  }
   std::optional<runtime::PendingHostCall> call = std::move(runtime.suspended_host_call);
   runtime.suspended_host_call.reset();
   if (std::holds_alternative<HostCancelledAnswer>(answer)) return cancelled_error(runtime, call);
   // Taken out of the runtime, the call's promise is held here until the answer settles it.
-  runtime::NativeRootScope roots(runtime);
   if (call && call->promise.present()) roots.hold(call->promise);
 
   if (call && call->promise.present()) {
@@ -205,7 +234,7 @@ Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, Host
       Value result = call->resume_behavior == 1 ? Value::undefined() : std::move(value->value);
       delivered = resolve_promise(runtime, call->promise, std::move(result));
     } else {
-      auto error = host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
+      auto error = answer_error_value(runtime, answer, converted_error);
       if (!error) return with_traceback(runtime, std::move(error).error());
       delivered = settle_promise(runtime, call->promise,
                                  PromiseRejection{std::move(*error), std::nullopt, {}});
@@ -229,7 +258,7 @@ Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, Host
     return drive_async_jobs(runtime);
   }
   runtime.pending_resume_behavior = 0;
-  auto error = host_error_to_value(runtime, std::get<HostErrorAnswer>(answer));
+  auto error = answer_error_value(runtime, answer, converted_error);
   if (!error) return with_traceback(runtime, std::move(error).error());
   auto thrown =
       vm::throw_value(runtime, std::move(*error), std::nullopt, std::vector<base::TraceFrame>{});

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "runtime/runtime.hpp"
+#include "runtime/structured_value.hpp"
 #include "vm/interpreter.hpp"
 
 namespace quindle::async {
@@ -33,11 +34,24 @@ struct HostErrorAnswer {
   std::optional<std::string> code;
 };
 struct HostCancelledAnswer {};
-using HostAnswer = std::variant<HostValueAnswer, HostErrorAnswer, HostCancelledAnswer>;
+/// A host's value or error answer as it crossed the boundary; converted into the runtime before
+/// the stopped call is touched.
+struct HostStructuredAnswer {
+  runtime::StructuredValue value;
+};
+struct HostStructuredErrorAnswer {
+  runtime::HostError error;
+};
+using HostAnswer = std::variant<HostValueAnswer, HostErrorAnswer, HostCancelledAnswer,
+                                HostStructuredAnswer, HostStructuredErrorAnswer>;
 
 /// Delivers the answer where the stopped call expects it and drives the run to its next stop.
+/// A structured answer is converted first. When that fails, `answer_refused` (if given) is set:
+/// the run is then still stopped on its call, unchanged apart from the budget the conversion
+/// charged and unreachable records, so the host may answer again.
 base::Result<vm::ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime,
-                                                           HostAnswer answer);
+                                                           HostAnswer answer,
+                                                           bool* answer_refused = nullptr);
 
 /// Installs the async runtime into the interpreter (await, async settlement, `new Promise`, the
 /// driver). Idempotent; `builtins::install_builtins` calls it.

@@ -156,11 +156,36 @@ template <>
 struct Wire<runtime::ConsoleKind> : EmptyWire<runtime::ConsoleKind> {};
 template <>
 struct Wire<runtime::IntlKind> : EmptyWire<runtime::IntlKind> {};
-// The Intl format payloads hold no fields yet; their wire fields arrive with them.
 template <>
-struct Wire<runtime::IntlDateTimeFormatObject> : EmptyWire<runtime::IntlDateTimeFormatObject> {};
+struct EnumCount<runtime::DateTimeComponentStyle> : std::integral_constant<uint32_t, 2> {};
 template <>
-struct Wire<runtime::IntlNumberFormatObject> : EmptyWire<runtime::IntlNumberFormatObject> {};
+struct EnumCount<runtime::NumberFormatStyle> : std::integral_constant<uint32_t, 3> {};
+template <>
+struct Wire<runtime::IntlDateTimeFormatObject> {
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f(s.locale);
+    f(s.time_zone);
+    f(s.year);
+    f(s.month);
+    f(s.day);
+    f(s.hour);
+    f(s.minute);
+    f(s.second);
+  }
+};
+template <>
+struct Wire<runtime::IntlNumberFormatObject> {
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f(s.locale);
+    f(s.style);
+    f(s.currency);
+    f(s.minimum_fraction_digits);
+    f(s.maximum_fraction_digits);
+    f(s.use_grouping);
+  }
+};
 
 template <>
 struct Wire<runtime::PrototypeKind> {

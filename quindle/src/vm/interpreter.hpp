@@ -165,6 +165,9 @@ struct StartOptions {
   std::vector<std::string> capabilities;
   runtime::RuntimeLimits limits;
   runtime::CancellationToken cancellation;
+  /// Named inputs from the host, converted into the new runtime after `inputs` (a later name
+  /// replaces an earlier binding); conversion failures end the start.
+  runtime::StructuredMap structured_inputs;
 };
 struct ResumePolicy {
   std::vector<std::string> capabilities;

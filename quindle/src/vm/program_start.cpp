@@ -8,6 +8,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/properties.hpp"
+#include "vm/structured_conversion.hpp"
 
 namespace quindle::vm {
 
@@ -63,6 +64,15 @@ Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOpt
   }
   for (const auto& [name, value] : options.inputs) {
     QUINDLE_TRY(runtime::define_global_binding(runtime, name, value.deep_copy()));
+  }
+  {
+    runtime::NativeRootScope roots(runtime);
+    for (const auto& [name, structured] : options.structured_inputs) {
+      auto value = structured_to_value(runtime, structured);
+      QUINDLE_TRY(value);
+      roots.hold(*value);
+      QUINDLE_TRY(runtime::define_global_binding(runtime, name, *value));
+    }
   }
   return runtime;
 }

@@ -16,6 +16,16 @@ using async::HostCancelledAnswer;
 using async::HostErrorAnswer;
 using async::HostValueAnswer;
 
+// {"name": "ab", "items": [1, 3]} as the host sends it.
+HostAnswer structured_object_answer() {
+  runtime::StructuredMap map;
+  map.insert_or_assign("name", runtime::StructuredValue::string("ab"));
+  map.insert_or_assign(
+      "items", runtime::StructuredValue::array(
+                   {runtime::StructuredValue::finite(1), runtime::StructuredValue::finite(3)}));
+  return async::HostStructuredAnswer{runtime::StructuredValue::object(std::move(map))};
+}
+
 StartOptions with_capabilities(std::uint64_t max_outstanding = 128) {
   StartOptions options;
   options.capabilities = {"lookup", "console.log"};
@@ -82,11 +92,13 @@ TEST(HostCallResume, AnswersReachTheScript) {
        {"lookup(a)", "lookup(b)"},
        "AB"},
       {"an error answer rejects the call's promise",
-       "(async () => { try { await lookup(1); } catch (e) { return e.name + ' ' + e.message; } })()",
+       "(async () => { try { await lookup(1); } catch (e) { return e.name + ' ' + e.message; } "
+       "})()",
        {HostErrorAnswer{"TypeError", "no such item", std::nullopt}},
        {"lookup(1)"},
        "TypeError no such item"},
-      {"a synchronous call gets the value on its frame", "const x = lookup(2); x + 1",
+      {"a synchronous call gets the value on its frame",
+       "const x = lookup(2); x + 1",
        {HostValueAnswer{Value::number(5)}},
        {"lookup(2)"},
        "6"},
@@ -100,14 +112,35 @@ TEST(HostCallResume, AnswersReachTheScript) {
        {HostValueAnswer{Value::number(9)}},
        {"console.log(hi)"},
        "undefined"},
-      {"a cancellation ends the run", "(async () => { await lookup(1); return 1; })()",
+      {"a cancellation ends the run",
+       "(async () => { await lookup(1); return 1; })()",
        {HostCancelledAnswer{}},
        {"lookup(1)"},
        "<Limit> execution cancelled"},
-      {"a host function as reaction handler", "Promise.resolve('k').then(lookup)",
+      {"a host function as reaction handler",
+       "Promise.resolve('k').then(lookup)",
        {HostValueAnswer{Value::string("v")}},
        {"lookup(k)"},
        "v"},
+      {"a structured answer becomes an engine value before it is delivered",
+       "(async () => { const v = await lookup(1); return v.items.length + v.name; })()",
+       {structured_object_answer()},
+       {"lookup(1)"},
+       "2ab"},
+      {"a structured answer on a synchronous call",
+       "lookup(1).items[1] * 2",
+       {structured_object_answer()},
+       {"lookup(1)"},
+       "6"},
+      {"a structured error answer carries its code and details",
+       "let r; try { lookup(1); } catch (e) { r = [e.name, e.message, e.code, e.details.items[0]]; "
+       "}"
+       "r.join(' ')",
+       {async::HostStructuredErrorAnswer{runtime::HostError{
+           "TypeError", "bad", "E1",
+           std::get<async::HostStructuredAnswer>(structured_object_answer()).value}}},
+       {"lookup(1)"},
+       "TypeError bad E1 1"},
       {"Promise.all over a host call and a plain value",
        "(async () => (await Promise.all([lookup('x'), 2])).length)()",
        {HostValueAnswer{Value::string("y")}},
@@ -122,6 +155,37 @@ TEST(HostCallResume, AnswersReachTheScript) {
   }
 }
 
+// An answer that cannot become an engine value leaves the run stopped on its call, so the host
+// can answer again; the same holds for an error answer whose details cannot cross.
+TEST(HostCallResume, RefusedStructuredAnswerKeepsTheCall) {
+  const char* sources[] = {"lookup(1) + 1", "(async () => (await lookup(1)) + 1)()"};
+  const HostAnswer refused[] = {
+      async::HostStructuredAnswer{runtime::StructuredValue::hole()},
+      async::HostStructuredErrorAnswer{
+          runtime::HostError{"Error", "m", std::nullopt, runtime::StructuredValue::hole()}},
+  };
+  for (const char* source : sources) {
+    for (const HostAnswer& answer : refused) {
+      testing::Run run = run_source(source, with_capabilities());
+      ASSERT_TRUE(run.outcome && run.outcome->ok()) << source;
+      auto execution = std::move(std::get<SuspendedOutcome>(run.outcome->value()).execution);
+      bool answer_refused = false;
+      auto failed = async::resume_with_host_result(execution->runtime, answer, &answer_refused);
+      ASSERT_FALSE(failed.ok()) << source;
+      EXPECT_TRUE(answer_refused) << source;
+      EXPECT_EQ(failed.error().message(), "array holes can only appear inside structured arrays");
+      auto resumed = async::resume_with_host_result(
+          execution->runtime, async::HostStructuredAnswer{runtime::StructuredValue::finite(4)});
+      ASSERT_TRUE(resumed.ok()) << source << ": " << resumed.error().message();
+      auto* completed = std::get_if<CompletedOutcome>(&resumed.value());
+      ASSERT_NE(completed, nullptr) << source;
+      auto text = coerce_to_string(execution->runtime, completed->root_result);
+      ASSERT_TRUE(text.ok());
+      EXPECT_EQ(*text, "5") << source;
+    }
+  }
+}
+
 TEST(HostCallResume, OutstandingCallsAreLimited) {
   Conversation conversation =
       converse("(async () => { lookup(1); lookup(2); })()", {}, with_capabilities(1));
@@ -130,8 +194,8 @@ TEST(HostCallResume, OutstandingCallsAreLimited) {
 }
 
 TEST(HostCallResume, EachSuspensionTakesANewNonce) {
-  testing::Run run = run_source("(async () => { await lookup(1); await lookup(2); })()",
-                       with_capabilities());
+  testing::Run run =
+      run_source("(async () => { await lookup(1); await lookup(2); })()", with_capabilities());
   ASSERT_TRUE(run.outcome && run.outcome->ok());
   auto first = std::move(std::get<SuspendedOutcome>(run.outcome->value()).execution);
   const std::uint64_t first_nonce = first->runtime.snapshot_nonce;

@@ -1,0 +1,620 @@
+// The bodies of the 36 exports and their registration table.
+#include <chrono>
+
+#include "async/driver.hpp"
+#include "boundary/option_records.hpp"
+#include "boundary/outcome_json.hpp"
+#include "boundary/payload.hpp"
+#include "boundary/snapshot_auth.hpp"
+#include "compiler/compile.hpp"
+#include "frame.hpp"
+#include "registries.hpp"
+#include "snapshot/program_bytes.hpp"
+#include "snapshot/snapshot.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/structured_conversion.hpp"
+
+namespace quindle_node {
+namespace {
+
+namespace bd = boundary;
+namespace rt = quindle::runtime;
+namespace vm = quindle::vm;
+using quindle::base::Result;
+
+// Shorthands for the bodies' early returns.
+#define QN_TRY_ASSIGN(name, expr)                                             \
+  auto name##_result = (expr);                                                \
+  if (auto* failed = std::get_if<AddonError>(&name##_result)) return *failed; \
+  auto name = std::move(std::get<0>(name##_result));
+
+template <class T>
+Expected<T> from_json(quindle::base::JsonResult<T> result) {
+  if (!result) return addon_error_from_json(result.error());
+  return std::move(*result);
+}
+
+template <class T>
+Expected<T> from_payload(bd::PayloadResult<T> result) {
+  if (auto* text = std::get_if<std::string>(&result)) return addon_error_from_text(*text);
+  return std::move(std::get<T>(result));
+}
+
+const std::string& text_of(const Argument& arg) {
+  static const std::string kEmpty;
+  return arg.text ? *arg.text : kEmpty;
+}
+
+// ---- Timings of the profile twins ----
+
+using Clock = std::chrono::steady_clock;
+
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(std::uint64_t* sink) : sink_(sink), start_(Clock::now()) {}
+  ~PhaseTimer() {
+    if (sink_ == nullptr) return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
+    *sink_ += static_cast<std::uint64_t>(elapsed.count());
+  }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  std::uint64_t* sink_;
+  Clock::time_point start_;
+};
+
+std::uint64_t* phase(bd::ProfileTimings* timings, std::uint64_t bd::ProfileTimings::*field) {
+  return timings == nullptr ? nullptr : &(timings->*field);
+}
+
+// ---- Runs ----
+
+struct StartRequest {
+  ProgramShare program;
+  std::vector<std::string> capabilities;
+  rt::RuntimeLimits limits;
+  rt::StructuredMap inputs;
+  CancellationFlag cancellation;
+};
+
+// A finished engine step: the completed value or the stored suspension, as the handle form.
+Expected<bd::HandleOutcome> build_handle_outcome(rt::Runtime& runtime,
+                                                 Result<vm::ExecutionOutcome> outcome,
+                                                 bool detached) {
+  if (!outcome) return addon_error_from_engine_error(outcome.error());
+  if (auto* completed = std::get_if<vm::CompletedOutcome>(&outcome.value())) {
+    auto value = vm::export_structured_value(runtime, completed->root_result);
+    if (!value) return addon_error_from_engine_error(value.error());
+    return bd::HandleOutcome(
+        bd::CompletedHandleOutcome{std::move(*value), rt::collect_runtime_metrics(runtime)});
+  }
+  auto& execution = *std::get<vm::SuspendedOutcome>(outcome.value()).execution;
+  bd::SuspendedHandleOutcome suspended;
+  suspended.capability = execution.capability;
+  suspended.args = execution.args;
+  suspended.metrics = rt::collect_runtime_metrics(execution.runtime);
+  suspended.snapshot_handle = insert_snapshot(SnapshotEntry{
+      std::move(execution.runtime), detached, StoppedCall{suspended.capability, suspended.args}});
+  return bd::HandleOutcome(std::move(suspended));
+}
+
+// Starts a run and hands the runtime and its outcome to `finish`.
+template <class Finish>
+auto run_start(StartRequest request, bd::ProfileTimings* timings, bool profiling, Finish finish)
+    -> decltype(finish(std::declval<rt::Runtime&>(),
+                       std::declval<Result<vm::ExecutionOutcome>>())) {
+  PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
+  vm::StartOptions options;
+  options.structured_inputs = std::move(request.inputs);
+  options.capabilities = std::move(request.capabilities);
+  options.limits = request.limits;
+  options.cancellation = std::move(request.cancellation);
+  auto runtime = vm::instantiate_runtime(std::move(request.program), options);
+  if (!runtime) return addon_error_from_engine_error(runtime.error());
+  runtime->profiling_enabled = profiling;
+  auto outcome = vm::start_program_execution(*runtime);
+  return finish(*runtime, std::move(outcome));
+}
+
+Expected<bd::HandleOutcome> run_start_for_handle(StartRequest request,
+                                                 bd::ProfileTimings* timings) {
+  return run_start(std::move(request), timings, true,
+                   [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
+                     return build_handle_outcome(runtime, std::move(outcome), true);
+                   });
+}
+
+// The bytes form: a suspension leaves the addon as authenticated-later snapshot bytes.
+Expected<bd::BytesOutcome> build_bytes_outcome(rt::Runtime& runtime,
+                                               Result<vm::ExecutionOutcome> outcome,
+                                               bool detached) {
+  if (!outcome) return addon_error_from_engine_error(outcome.error());
+  if (auto* completed = std::get_if<vm::CompletedOutcome>(&outcome.value())) {
+    auto value = vm::export_structured_value(runtime, completed->root_result);
+    if (!value) return addon_error_from_engine_error(value.error());
+    return bd::BytesOutcome(bd::CompletedBytesOutcome{std::move(*value)});
+  }
+  auto& execution = *std::get<vm::SuspendedOutcome>(outcome.value()).execution;
+  auto bytes = detached ? quindle::snapshot::serialize_detached_snapshot(execution.runtime)
+                        : quindle::snapshot::serialize_snapshot(execution.runtime);
+  if (!bytes) return addon_error_from_engine_error(bytes.error());
+  return bd::BytesOutcome(bd::SuspendedBytesOutcome{
+      std::move(execution.capability), std::move(execution.args), bd::encode_base64(*bytes)});
+}
+
+ExportResult bytes_outcome_text(Expected<bd::BytesOutcome> outcome) {
+  if (auto* error = std::get_if<AddonError>(&outcome)) return *error;
+  return ExportValue(bd::outcome_to_json_text(std::get<bd::BytesOutcome>(outcome)));
+}
+
+quindle::async::HostAnswer host_answer(bd::ResumeDto dto) {
+  if (auto* value = std::get_if<bd::ResumeValue>(&dto)) {
+    return quindle::async::HostStructuredAnswer{std::move(value->value)};
+  }
+  if (auto* error = std::get_if<bd::ResumeError>(&dto)) {
+    return quindle::async::HostStructuredErrorAnswer{std::move(error->error)};
+  }
+  return quindle::async::HostCancelledAnswer{};
+}
+
+// Resumes a stored run. The handle is consumed, except when the answer cannot be converted into
+// the run: then the run is stored again under the same handle, so the host can answer again.
+Expected<bd::HandleOutcome> run_resume(const std::string& handle, bd::ResumeDto answer,
+                                       CancellationFlag cancellation, bd::ProfileTimings* timings) {
+  QN_TRY_ASSIGN(entry, take_snapshot(handle));
+  PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
+  entry.runtime.profiling_enabled = true;
+  vm::ResumeOptions options;
+  options.cancellation = std::move(cancellation);
+  auto prepared = vm::prepare_resume(entry.runtime, options);
+  if (!prepared) return addon_error_from_engine_error(prepared.error());
+  bool refused = false;
+  auto outcome = quindle::async::resume_with_host_result(entry.runtime,
+                                                         host_answer(std::move(answer)), &refused);
+  if (!outcome && refused) {
+    AddonError error = addon_error_from_engine_error(outcome.error());
+    restore_snapshot(handle, std::move(entry));
+    return error;
+  }
+  return build_handle_outcome(entry.runtime, std::move(outcome), entry.detached);
+}
+
+ExportResult handle_outcome_text(Expected<bd::HandleOutcome> outcome, bd::ProfileTimings* timings) {
+  if (auto* error = std::get_if<AddonError>(&outcome)) return *error;
+  PhaseTimer timer(phase(timings, &bd::ProfileTimings::encode_ns));
+  return ExportValue(bd::handle_outcome_to_json_text(std::get<bd::HandleOutcome>(outcome)));
+}
+
+// ---- The start and resume families (plain and profiled) ----
+
+Expected<StartRequest> start_request(const std::string& program_handle,
+                                     std::variant<bd::StartOptionsDto, bd::StartPayload> options,
+                                     const std::optional<std::string>& token) {
+  QN_TRY_ASSIGN(program, lookup_program(program_handle));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
+  StartRequest request;
+  request.program = std::move(program);
+  request.cancellation = std::move(flag);
+  std::visit(
+      [&](auto& dto) {
+        request.inputs = rt::build_structured_object(std::move(dto.inputs));
+        request.capabilities = std::move(dto.capabilities);
+        request.limits = bd::resolve_runtime_limits(dto.limits);
+      },
+      options);
+  return request;
+}
+
+Expected<StartRequest> context_request(const std::string& program_handle,
+                                       const std::string& context_handle, rt::StructuredMap inputs,
+                                       const std::optional<std::string>& token) {
+  QN_TRY_ASSIGN(program, lookup_program(program_handle));
+  QN_TRY_ASSIGN(context, lookup_execution_context(context_handle));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
+  return StartRequest{std::move(program), *context.capabilities, context.limits, std::move(inputs),
+                      std::move(flag)};
+}
+
+ExportResult start_with_options(std::vector<Argument>& args, bool payload,
+                                bd::ProfileTimings* timings) {
+  std::variant<bd::StartOptionsDto, bd::StartPayload> options;
+  {
+    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
+    if (payload) {
+      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_start_payload(args[1].bytes)));
+      options = std::move(decoded);
+    } else {
+      QN_TRY_ASSIGN(parsed, from_json(bd::parse_start_options_json(text_of(args[1]))));
+      options = std::move(parsed);
+    }
+  }
+  QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
+  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
+}
+
+ExportResult start_with_context(std::vector<Argument>& args, bool payload,
+                                bd::ProfileTimings* timings) {
+  rt::StructuredMap inputs;
+  {
+    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
+    if (payload) {
+      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_context_start_payload(args[2].bytes)));
+      inputs = std::move(decoded);
+    } else {
+      QN_TRY_ASSIGN(parsed, from_json(bd::parse_context_start_options_json(text_of(args[2]))));
+      inputs = std::move(parsed);
+    }
+  }
+  QN_TRY_ASSIGN(request, context_request(text_of(args[0]), text_of(args[1]), std::move(inputs),
+                                         args[3].text));
+  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
+}
+
+ExportResult resume_handle(std::vector<Argument>& args, bool payload, bd::ProfileTimings* timings) {
+  bd::ResumeDto answer;
+  {
+    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
+    if (payload) {
+      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_resume_payload(args[1].bytes)));
+      answer = std::move(decoded);
+    } else {
+      QN_TRY_ASSIGN(parsed, from_json(bd::parse_resume_json(text_of(args[1]))));
+      answer = std::move(parsed);
+    }
+  }
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
+  return handle_outcome_text(run_resume(text_of(args[0]), std::move(answer), flag, timings),
+                             timings);
+}
+
+// A profile twin: the plain export's step text and its phase timings.
+template <ExportResult (*Plain)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
+ExportResult profiled(std::vector<Argument>& args) {
+  bd::ProfileTimings timings;
+  ExportResult step = Plain(args, Payload, &timings);
+  if (std::holds_alternative<AddonError>(step)) return step;
+  const auto& text = std::get<std::string>(std::get<ExportValue>(step));
+  return ExportValue(bd::profile_to_json_text(text, timings));
+}
+
+template <ExportResult (*Plain)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
+ExportResult plain(std::vector<Argument>& args) {
+  return Plain(args, Payload, nullptr);
+}
+
+// ---- Programs ----
+
+ExportResult compile_with(const std::string& source, bool lenient) {
+  auto compiled = quindle::compiler::compile_source(source, lenient);
+  if (!compiled) return addon_error_from_engine_error(compiled.error());
+  QN_TRY_ASSIGN(handle, register_program(std::move(*compiled)));
+  return ExportValue(std::move(handle));
+}
+
+ExportResult compile_program(std::vector<Argument>& args) {
+  return compile_with(text_of(args[0]), false);
+}
+
+ExportResult compile_program_with_options(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(options, from_json(bd::parse_compile_options_json(text_of(args[1]))));
+  return compile_with(text_of(args[0]), options.lenient_mode);
+}
+
+ExportResult load_program(std::vector<Argument>& args) {
+  auto program = quindle::snapshot::deserialize_program(args[0].bytes);
+  if (!program) return addon_error_from_engine_error(program.error());
+  QN_TRY_ASSIGN(handle, register_program(std::move(*program)));
+  return ExportValue(std::move(handle));
+}
+
+ExportResult dump_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(bytes, copy_serialized_program(text_of(args[0])));
+  return ExportValue(std::move(bytes));
+}
+
+ExportResult retain_program(std::vector<Argument>& args) {
+  if (auto error = retain_program_entry(text_of(args[0]))) return *error;
+  return ExportValue(text_of(args[0]));
+}
+
+ExportResult release_program(std::vector<Argument>& args) {
+  release_program_entry(text_of(args[0]));
+  return ExportValue(NoResult{});
+}
+
+// ---- Snapshot handles ----
+
+ExportResult inspection_text(Result<quindle::snapshot::SnapshotInspection> inspection) {
+  if (!inspection) return addon_error_from_engine_error(inspection.error());
+  return ExportValue(bd::inspection_to_json_text(
+      bd::SnapshotInspection{std::move(inspection->capability), std::move(inspection->args),
+                             std::move(inspection->metrics)}));
+}
+
+ExportResult inspect_snapshot_handle(std::vector<Argument>& args) {
+  std::optional<Result<quindle::snapshot::SnapshotInspection>> inspection;
+  auto error = read_snapshot(text_of(args[0]), [&](const SnapshotEntry& entry) {
+    if (entry.call) {
+      inspection.emplace(quindle::snapshot::SnapshotInspection{
+          entry.call->capability, entry.call->args, rt::collect_runtime_metrics(entry.runtime)});
+    } else {
+      inspection.emplace(quindle::snapshot::inspect_suspended_runtime(entry.runtime));
+    }
+  });
+  if (error) return *error;
+  return inspection_text(std::move(*inspection));
+}
+
+ExportResult dump_snapshot_handle(std::vector<Argument>& args) {
+  std::optional<Result<std::vector<std::uint8_t>>> bytes;
+  auto error = read_snapshot(text_of(args[0]), [&](const SnapshotEntry& entry) {
+    bytes.emplace(entry.detached ? quindle::snapshot::serialize_detached_snapshot(entry.runtime)
+                                 : quindle::snapshot::serialize_snapshot(entry.runtime));
+  });
+  if (error) return *error;
+  if (!*bytes) return addon_error_from_engine_error(bytes->error());
+  return ExportValue(std::move(**bytes));
+}
+
+ExportResult release_snapshot_handle(std::vector<Argument>& args) {
+  remove_snapshot(text_of(args[0]));
+  return ExportValue(NoResult{});
+}
+
+// ---- Snapshot bytes ----
+
+// The policy forms: the policy read, its four texts present and the bytes authenticated.
+Expected<bd::SnapshotPolicyDto> authenticate_policy(std::span<const std::uint8_t> bytes,
+                                                    const std::string& policy_text) {
+  QN_TRY_ASSIGN(policy, from_json(bd::parse_snapshot_policy_json(policy_text)));
+  if (auto missing = bd::check_policy_credentials_present(policy)) {
+    return addon_error_from_text(*missing);
+  }
+  if (auto failed = bd::authenticate_snapshot_bytes(bytes, bd::policy_credentials(policy))) {
+    return addon_error_from_text(*failed);
+  }
+  return policy;
+}
+
+// Decodes authenticated bytes: raw ones without a program, detached ones with theirs.
+Expected<rt::Runtime> decode_runtime(std::span<const std::uint8_t> bytes, ProgramShare program) {
+  auto runtime = program ? quindle::snapshot::deserialize_detached_snapshot(bytes, program)
+                         : quindle::snapshot::deserialize_snapshot(bytes);
+  if (!runtime) return addon_error_from_engine_error(runtime.error());
+  return std::move(*runtime);
+}
+
+Expected<rt::Runtime> apply_policy(rt::Runtime runtime, std::vector<std::string> capabilities,
+                                   rt::RuntimeLimits limits) {
+  auto checked = quindle::snapshot::validate_loaded_snapshot(
+      runtime, vm::ResumePolicy{std::move(capabilities), limits});
+  if (!checked) return addon_error_from_engine_error(checked.error());
+  return runtime;
+}
+
+Expected<rt::Runtime> restore_runtime(std::span<const std::uint8_t> bytes, ProgramShare program,
+                                      std::vector<std::string> capabilities,
+                                      rt::RuntimeLimits limits) {
+  QN_TRY_ASSIGN(runtime, decode_runtime(bytes, std::move(program)));
+  return apply_policy(std::move(runtime), std::move(capabilities), limits);
+}
+
+Expected<bd::HostPolicy> resolved_policy(bd::SnapshotPolicyDto policy) {
+  auto resolved = bd::resolve_snapshot_policy(std::move(policy));
+  if (auto* text = std::get_if<std::string>(&resolved)) return addon_error_from_text(*text);
+  return std::move(std::get<bd::HostPolicy>(resolved));
+}
+
+// The bytes exports: authenticate, look up the token, decode, then resolve the policy and apply it.
+struct Restored {
+  rt::Runtime runtime;
+  CancellationFlag flag;
+};
+Expected<Restored> restore_bytes(std::span<const std::uint8_t> bytes,
+                                 const std::string& policy_text, ProgramShare program,
+                                 const std::optional<std::string>& token) {
+  QN_TRY_ASSIGN(policy, authenticate_policy(bytes, policy_text));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
+  QN_TRY_ASSIGN(runtime, decode_runtime(bytes, std::move(program)));
+  QN_TRY_ASSIGN(host, resolved_policy(std::move(policy)));
+  QN_TRY_ASSIGN(checked,
+                apply_policy(std::move(runtime), std::move(host.capabilities), host.limits));
+  return Restored{std::move(checked), std::move(flag)};
+}
+
+// The handle loads: authenticate and resolve the policy, then decode and check.
+Expected<rt::Runtime> restore_with_policy(std::span<const std::uint8_t> bytes,
+                                          const std::string& policy_text, ProgramShare program) {
+  QN_TRY_ASSIGN(policy, authenticate_policy(bytes, policy_text));
+  QN_TRY_ASSIGN(host, resolved_policy(std::move(policy)));
+  return restore_runtime(bytes, std::move(program), std::move(host.capabilities), host.limits);
+}
+
+ExportResult start_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(options, from_json(bd::parse_start_options_json(text_of(args[1]))));
+  QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
+  return bytes_outcome_text(
+      run_start(std::move(request), nullptr, false,
+                [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
+                  return build_bytes_outcome(runtime, std::move(outcome), true);
+                }));
+}
+
+// Resumes a restored run to its next stop; a new suspension keeps the form it came in.
+ExportResult resume_restored(rt::Runtime runtime, bd::ResumeDto answer, CancellationFlag flag,
+                             bool detached) {
+  vm::ResumeOptions options;
+  options.cancellation = std::move(flag);
+  auto prepared = vm::prepare_resume(runtime, options);
+  if (!prepared) return addon_error_from_engine_error(prepared.error());
+  auto outcome = quindle::async::resume_with_host_result(runtime, host_answer(std::move(answer)));
+  return bytes_outcome_text(build_bytes_outcome(runtime, std::move(outcome), detached));
+}
+
+ExportResult resume_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
+  QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
+  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                         false);
+}
+
+ExportResult resume_detached_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
+  QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
+  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                         true);
+}
+
+ExportResult inspect_snapshot(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[1]), nullptr, std::nullopt));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(restored.runtime));
+}
+
+ExportResult inspect_detached_snapshot(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[2]), program, std::nullopt));
+  return inspection_text(quindle::snapshot::inspect_suspended_runtime(restored.runtime));
+}
+
+ExportResult snapshot_identity(std::vector<Argument>& args) {
+  return ExportValue(bd::snapshot_id_hex(args[0].bytes));
+}
+
+ExportResult load_snapshot_handle(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[1]), nullptr));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), false, std::nullopt}));
+}
+
+ExportResult load_detached_snapshot_handle(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[2]), program));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), true, std::nullopt}));
+}
+
+// The context forms take the four texts as arguments (id, key, digest, token) and the
+// context's capabilities and limits as the policy.
+ExportResult restore_with_context(ProgramShare program, const std::string& context_handle,
+                                  std::span<const std::uint8_t> bytes, std::span<Argument> texts) {
+  QN_TRY_ASSIGN(context, lookup_execution_context(context_handle));
+  bd::SnapshotCredentials credentials{text_of(texts[0]), text_of(texts[1]), text_of(texts[3]),
+                                      text_of(texts[2])};
+  if (auto failed = bd::authenticate_snapshot_bytes(bytes, credentials)) {
+    return addon_error_from_text(*failed);
+  }
+  const bool detached = program != nullptr;
+  QN_TRY_ASSIGN(runtime,
+                restore_runtime(bytes, std::move(program), *context.capabilities, context.limits));
+  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), detached, std::nullopt}));
+}
+
+ExportResult load_snapshot_handle_with_execution_context(std::vector<Argument>& args) {
+  return restore_with_context(nullptr, text_of(args[0]), args[1].bytes,
+                              std::span(args).subspan(2, 4));
+}
+
+ExportResult load_detached_snapshot_handle_with_execution_context(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  return restore_with_context(std::move(program), text_of(args[1]), args[2].bytes,
+                              std::span(args).subspan(3, 4));
+}
+
+// ---- Execution contexts and cancellation tokens ----
+
+ExportResult create_execution_context(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(dto, from_json(bd::parse_execution_context_json(text_of(args[0]))));
+  ExecutionContext context{
+      std::make_shared<const std::vector<std::string>>(std::move(dto.capabilities)),
+      bd::resolve_runtime_limits(dto.limits)};
+  return ExportValue(insert_execution_context(std::move(context)));
+}
+
+ExportResult release_execution_context(std::vector<Argument>& args) {
+  remove_execution_context(text_of(args[0]));
+  return ExportValue(NoResult{});
+}
+
+ExportResult create_cancellation_token(std::vector<Argument>&) {
+  return ExportValue(insert_cancellation_token());
+}
+
+ExportResult cancel_cancellation_token(std::vector<Argument>& args) {
+  if (auto error = cancel_token(text_of(args[0]))) return *error;
+  return ExportValue(NoResult{});
+}
+
+ExportResult release_cancellation_token(std::vector<Argument>& args) {
+  remove_cancellation_token(text_of(args[0]));
+  return ExportValue(NoResult{});
+}
+
+#undef QN_TRY_ASSIGN
+
+// Argument kinds: t text, o optional text, b bytes.
+constexpr ExportRecord kExports[] = {
+    {"dumpProgram", "dump_program", "t", &dump_program},
+    {"loadProgram", "load_program", "b", &load_program},
+    {"retainProgram", "retain_program", "t", &retain_program},
+    {"startProgram", "start_program", "tto", &start_program},
+    {"compileProgram", "compile_program", "t", &compile_program},
+    {"releaseProgram", "release_program", "t", &release_program},
+    {"resumeProgram", "resume_program", "btto", &resume_program},
+    {"inspectSnapshot", "inspect_snapshot", "bt", &inspect_snapshot},
+    {"snapshotIdentity", "snapshot_identity", "b", &snapshot_identity},
+    {"dumpSnapshotHandle", "dump_snapshot_handle", "t", &dump_snapshot_handle},
+    {"loadSnapshotHandle", "load_snapshot_handle", "bt", &load_snapshot_handle},
+    {"releaseSnapshotHandle", "release_snapshot_handle", "t", &release_snapshot_handle},
+    {"resumeSnapshotHandle", "resume_snapshot_handle", "tto", &plain<resume_handle, false>},
+    {"createExecutionContext", "create_execution_context", "t", &create_execution_context},
+    {"inspectSnapshotHandle", "inspect_snapshot_handle", "t", &inspect_snapshot_handle},
+    {"resumeDetachedProgram", "resume_detached_program", "tbtto", &resume_detached_program},
+    {"releaseExecutionContext", "release_execution_context", "t", &release_execution_context},
+    {"cancelCancellationToken", "cancel_cancellation_token", "t", &cancel_cancellation_token},
+    {"createCancellationToken", "create_cancellation_token", "", &create_cancellation_token},
+    {"inspectDetachedSnapshot", "inspect_detached_snapshot", "tbt", &inspect_detached_snapshot},
+    {"releaseCancellationToken", "release_cancellation_token", "t", &release_cancellation_token},
+    {"compileProgramWithOptions", "compile_program_with_options", "tt",
+     &compile_program_with_options},
+    {"loadDetachedSnapshotHandle", "load_detached_snapshot_handle", "tbt",
+     &load_detached_snapshot_handle},
+    {"resumeSnapshotHandleBuffer", "resume_snapshot_handle_buffer", "tbo",
+     &plain<resume_handle, true>},
+    {"profileResumeSnapshotHandle", "profile_resume_snapshot_handle", "tto",
+     &profiled<resume_handle, false>},
+    {"startProgramWithSnapshotHandle", "start_program_with_snapshot_handle", "tto",
+     &plain<start_with_options, false>},
+    {"profileResumeSnapshotHandleBuffer", "profile_resume_snapshot_handle_buffer", "tbo",
+     &profiled<resume_handle, true>},
+    {"startProgramWithSnapshotHandleBuffer", "start_program_with_snapshot_handle_buffer", "tbo",
+     &plain<start_with_options, true>},
+    {"profileStartProgramWithSnapshotHandle", "profile_start_program_with_snapshot_handle", "tto",
+     &profiled<start_with_options, false>},
+    {"loadSnapshotHandleWithExecutionContext", "load_snapshot_handle_with_execution_context",
+     "tbtttt", &load_snapshot_handle_with_execution_context},
+    {"startProgramWithExecutionContextHandle", "start_program_with_execution_context_handle",
+     "ttto", &plain<start_with_context, false>},
+    {"profileStartProgramWithSnapshotHandleBuffer",
+     "profile_start_program_with_snapshot_handle_buffer", "tbo",
+     &profiled<start_with_options, true>},
+    {"startProgramWithExecutionContextHandleBuffer",
+     "start_program_with_execution_context_handle_buffer", "ttbo",
+     &plain<start_with_context, true>},
+    {"profileStartProgramWithExecutionContextHandle",
+     "profile_start_program_with_execution_context_handle", "ttto",
+     &profiled<start_with_context, false>},
+    {"loadDetachedSnapshotHandleWithExecutionContext",
+     "load_detached_snapshot_handle_with_execution_context", "ttbtttt",
+     &load_detached_snapshot_handle_with_execution_context},
+    {"profileStartProgramWithExecutionContextHandleBuffer",
+     "profile_start_program_with_execution_context_handle_buffer", "ttbo",
+     &profiled<start_with_context, true>},
+};
+static_assert(std::size(kExports) == 36);
+
+}  // namespace
+
+std::span<const ExportRecord> export_records() { return kExports; }
+
+}  // namespace quindle_node
