@@ -37,7 +37,8 @@ const std::vector<vossel::framework::registry::FlagDef>& kGlobals =
 TEST(ToolMapping, TablesAndMapTool) {
   EXPECT_EQ(dyn::ToolFallbackTable().size(), 48u);
   EXPECT_EQ(dyn::ToolRiskTable().size(), 48u);
-  for (const auto& [tool, entry] : dyn::ToolFallbackTable()) EXPECT_TRUE(dyn::ToolRiskTable().count(tool)) << tool;
+  for (const auto& [tool, entry] : dyn::ToolFallbackTable())
+    EXPECT_TRUE(dyn::ToolRiskTable().count(tool)) << tool;
   EXPECT_EQ(dyn::FallbackResources(),
             (std::vector<std::string>{"attachment", "chart", "comment", "deliverable", "mywork",
                                       "project", "relation", "resource", "subtask", "team", "user",
@@ -76,10 +77,13 @@ TEST(ToolMapping, TablesAndMapTool) {
 
 TEST(ToolMapping, UserMeTransform) {
   auto parse = [](const char* text) { return *jv::Parse(text); };
-  auto write = [](const jv::Value& v) { return jv::Write(v, {.escape_html = false, .indent = "", .prefix = ""}); };
-  EXPECT_EQ(write(dyn::UserMeTransform(parse(
-                "[{\"user_key\":\"k\",\"name_cn\":\"n\",\"other\":1},{\"user_key\":\"second\"}]"))),
-            "{\"avatar_url\":null,\"email\":null,\"name_cn\":\"n\",\"name_en\":null,\"user_key\":\"k\"}");
+  auto write = [](const jv::Value& v) {
+    return jv::Write(v, {.escape_html = false, .indent = "", .prefix = ""});
+  };
+  EXPECT_EQ(
+      write(dyn::UserMeTransform(
+          parse("[{\"user_key\":\"k\",\"name_cn\":\"n\",\"other\":1},{\"user_key\":\"second\"}]"))),
+      "{\"avatar_url\":null,\"email\":null,\"name_cn\":\"n\",\"name_en\":null,\"user_key\":\"k\"}");
   EXPECT_EQ(write(dyn::UserMeTransform(parse("[\"text\",1]"))), "\"text\"");
   EXPECT_EQ(write(dyn::UserMeTransform(parse("[]"))), "[]");
   EXPECT_EQ(write(dyn::UserMeTransform(parse("{\"a\":1}"))), "{\"a\":1}");
@@ -147,8 +151,8 @@ TEST(DynamicRegistry, ToolNodesSugarAndTags) {
       {"ratio", "number", "", false, std::nullopt},
       {"done", "boolean", "", false, std::nullopt},
       {"meta", "object", "", false, std::nullopt}};
-  auto out = dyn::mapAndSanitizeTools({def("search_user_info", "", "", params), def("create_workitem")},
-                                      kGlobals);
+  auto out = dyn::mapAndSanitizeTools(
+      {def("search_user_info", "", "", params), def("create_workitem")}, kGlobals);
   ASSERT_EQ(out.commands.size(), 2u);
   auto tree = dyn::buildCommandTree(out.commands);
   ASSERT_EQ(tree->Nodes.size(), 2u);
@@ -182,7 +186,9 @@ TEST(DynamicRegistry, ToolNodesSugarAndTags) {
 }
 
 TEST(DynamicRegistry, HelpTextCleaning) {
-  EXPECT_EQ(dyn::sanitizeHelpText("  a\x1b[1;31mb\x1b[0m\tc\n\x7f d\xc2\x85" "e  "), "ab c d e");
+  EXPECT_EQ(dyn::sanitizeHelpText("  a\x1b[1;31mb\x1b[0m\tc\n\x7f d\xc2\x85"
+                                  "e  "),
+            "ab c d e");
   EXPECT_EQ(dyn::sanitizeHelpText("\x1b[?25l\x1b[2J"), "");
 }
 
@@ -260,13 +266,16 @@ TEST(DynamicRegistry, ResolutionCacheDiscoveryAndFailureTrees) {
   lister->tools.clear();
   auto none = DS(lister, nullptr, {DS::WithDiscoveryFailureDegradation(true)}).Setup(ctx);
   ASSERT_TRUE(none);
-  EXPECT_EQ((*none)->Nodes[0]->Tag(dyn::kTagDiscoveryFailure), "tool discovery returned empty list");
+  EXPECT_EQ((*none)->Nodes[0]->Tag(dyn::kTagDiscoveryFailure),
+            "tool discovery returned empty list");
 
   // 401 with a known source: no commands, AuthFailed; without a source: AUTH_REJECTED, which
   // degradation turns into the stand-by tree, and which is the error without degradation.
-  lister->err = vossel::product::errors::NewServerError("SERVER_HTTP_ERROR", "401")->WithHTTPStatus(401);
+  lister->err =
+      vossel::product::errors::NewServerError("SERVER_HTTP_ERROR", "401")->WithHTTPStatus(401);
   DS rejected(lister, nullptr,
-              {DS::WithIdentitySource(dyn::IdentitySource::Env), DS::WithDiscoveryFailureDegradation(true)});
+              {DS::WithIdentitySource(dyn::IdentitySource::Env),
+               DS::WithDiscoveryFailureDegradation(true)});
   auto rejected_tree = rejected.Setup(ctx);
   ASSERT_TRUE(rejected_tree);
   EXPECT_TRUE((*rejected_tree)->Nodes.empty());
@@ -286,6 +295,52 @@ TEST(DynamicRegistry, ResolutionCacheDiscoveryAndFailureTrees) {
   ASSERT_TRUE(cfg);
   EXPECT_EQ((*cfg)->Nodes[0]->Tag(dyn::kTagConfigResolutionFailure), "1");
   EXPECT_EQ(lister->calls, before);
+}
+
+// A focus sanitises the other resources only up to their first accepted command; the setup's
+// snapshot of commands and refusals is the full one all the same.
+TEST(DynamicRegistry, FocusedSanitisingKeepsResourcesAndSnapshot) {
+  types::ToolParameter help{"help", "string", "", false, std::nullopt};
+  std::vector<types::ToolDefinition> defs = {
+      def("w_a", "widget", "a"),
+      def("w_b", "widget", "b"),
+      def("g_bad", "gadget", "bad", {help}),
+      def("g_a", "gadget", "a"),
+      def("g_b", "gadget", "b"),
+      def("g_dup", "gadget", "b"),
+      def("d_bad", "doohickey", "x", {help}),
+  };
+  dyn::ResourceFocus focus = {"widget", "--dry-run"};
+  auto focused = dyn::mapAndSanitizeTools(defs, kGlobals, &focus);
+  std::vector<std::string> names;
+  for (const auto& cmd : focused.commands) names.push_back(cmd.ToolName);
+  // widget in full; gadget up to its first accepted command; doohickey has none, so no group.
+  EXPECT_EQ(names, (std::vector<std::string>{"w_a", "w_b", "g_a"}));
+  auto tree = dyn::buildCommandTree(focused.commands);
+  std::vector<std::string> groups;
+  for (const auto& node : tree->Nodes) groups.push_back(node->Name);
+  auto full = dyn::mapAndSanitizeTools(defs, kGlobals);
+  std::vector<std::string> full_groups;
+  auto full_tree = dyn::buildCommandTree(full.commands);
+  for (const auto& node : full_tree->Nodes) full_groups.push_back(node->Name);
+  EXPECT_EQ(groups, full_groups);
+
+  using DS = dyn::DynamicRegistrySetup;
+  auto lister = std::make_shared<FakeLister>();
+  lister->tools = defs;
+  DS plain(lister, nullptr, {DS::WithGlobalFlags(kGlobals)});
+  DS narrowed(lister, nullptr, {DS::WithGlobalFlags(kGlobals)});
+  narrowed.set_focus(focus);
+  ASSERT_TRUE(plain.Setup(Context::Background()));
+  ASSERT_TRUE(narrowed.Setup(Context::Background()));
+  EXPECT_TRUE(narrowed.SnapshotDeferred());
+  EXPECT_FALSE(plain.SnapshotDeferred());
+  EXPECT_EQ(narrowed.MappingIssues(), plain.MappingIssues());
+  EXPECT_FALSE(narrowed.SnapshotDeferred());
+  auto a = narrowed.MappedCommands(), b = plain.MappedCommands();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].ToolName, b[i].ToolName);
+  EXPECT_EQ(a.size(), 4u);
 }
 
 }  // namespace

@@ -15,16 +15,16 @@
 #include "product/app/local_tree.hpp"
 #include "product/app/output.hpp"
 #include "product/auth/oauth.hpp"
+#include "product/cache/cache.hpp"
 #include "product/commands/cliapi.hpp"
 #include "product/commands/runtime.hpp"
+#include "product/config/config.hpp"
 #include "product/dynamic/mapping.hpp"
 #include "product/dynamic/registry_setup.hpp"
 #include "product/dynamic/tool_cache.hpp"
-#include "product/cache/cache.hpp"
-#include "product/config/config.hpp"
-#include "product/session/session.hpp"
 #include "product/errors/errors.hpp"
 #include "product/session/first_run.hpp"
+#include "product/session/session.hpp"
 #include "runtime/cliapp/run_errors.hpp"
 
 namespace vossel::product::app {
@@ -34,9 +34,9 @@ namespace fe = framework::errors;
 namespace reg = framework::registry;
 namespace cliapp = runtime::cliapp;
 namespace ctxns = framework::context;
+using framework::context::ContextPtr;
 using identity::IdentitySource;
 using identity::ResolvedIdentity;
-using framework::context::ContextPtr;
 
 constexpr auto kToolCacheTTL = std::chrono::hours(24);
 
@@ -182,15 +182,16 @@ void rootCustomizer(const StartupState& state, framework::cli::Command& root,
                     const cliapp::RootCommandMetadata&) {
   root.short_help = kRootShort;
   root.long_help = kRootLong;
-  for (const CommandFactory* make : {&state.commands.Auth, &state.commands.Config,
-                                     &state.commands.Inspect, &state.commands.Completion,
-                                     &state.commands.URL})
+  for (const CommandFactory* make :
+       {&state.commands.Auth, &state.commands.Config, &state.commands.Inspect,
+        &state.commands.Completion, &state.commands.URL})
     if (*make)
       if (auto cmd = (*make)()) root.add_command(std::move(cmd));
 
   extension::runtime::ExtensionCommandData data;
   data.platform = state.platform;
-  if (state.dynamicSetup)
+  // A deferred snapshot means the run cannot reach the `extension` command, which shows them.
+  if (state.dynamicSetup && !state.dynamicSetup->SnapshotDeferred())
     for (const auto& issue : state.dynamicSetup->MappingIssues())
       data.issues.push_back({issue.Code, issue.ToolName, issue.Path});
   data.identity = credential_view(state.identity.get());
@@ -298,7 +299,8 @@ std::shared_ptr<const mcpclient::Client> NewMCPClientFromIdentity(
   if (identity.Host.empty() || identity.Token.empty()) return nullptr;
   std::vector<mcpclient::Option> all;
   mcpclient::HeaderMap headers;
-  for (const auto& [name, value] : identity.Headers) headers[net::Header::canonical(name)] = {value};
+  for (const auto& [name, value] : identity.Headers)
+    headers[net::Header::canonical(name)] = {value};
   all.push_back(mcpclient::WithHeaders(std::move(headers)));
   if (!identity.AccessTokenHeader.empty())
     all.push_back(mcpclient::WithAuthHeader(identity.AccessTokenHeader));
@@ -373,7 +375,7 @@ std::vector<types::MappedCommand> ResolveMappedCommands(const ContextPtr& ctx) {
   auto identity = cliIdentityFromContext(run_ctx);
   std::optional<std::string> context_profile = identity::cliProfileFromContext(run_ctx);
   std::string profile = identity && !identity->ProfileName.empty() ? identity->ProfileName
-                                                                    : context_profile.value_or("");
+                                                                   : context_profile.value_or("");
   std::shared_ptr<const mcpclient::Client> client;
   ResolvedIdentity resolved;
   if (identity) {
@@ -449,8 +451,8 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   // 6. Credentials, only when the first command word needs them.
   ErrorPtr bootstrap_error;
   if (shouldResolveCredentialAtBootstrap(args)) {
-    auto built = buildCLIClient(ctxns::Context::Background(), state->profile, http_client, version,
-                                cfg);
+    auto built =
+        buildCLIClient(ctxns::Context::Background(), state->profile, http_client, version, cfg);
     if (!built) {
       if (fe::SafeAs<identity::cliConfigResolutionError>(built.error())) {
         bootstrap_error = built.error();
@@ -478,8 +480,7 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   state->dynamicSetup = std::make_shared<DS>(
       state->mcpClient, cache,
       std::vector<DS::Option>{
-          DS::WithGlobalFlags(GlobalFlags()),
-          DS::WithTokenManager(id ? id->TokenManager : nullptr),
+          DS::WithGlobalFlags(GlobalFlags()), DS::WithTokenManager(id ? id->TokenManager : nullptr),
           DS::WithActiveToken(id ? id->Token : ""),
           DS::WithIdentitySource(id ? id->Source : IdentitySource::Unset),
           DS::WithForceRefresh(forceRefreshFromArgs(args)),
@@ -519,16 +520,25 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
           [state](const cliapp::Config&) { return newPipelineFactory(state); }),
       cliapp::WithContextDecorator(decorate),
       cliapp::WithRootCommandCustomizer(applyExtensionRuntime),
-      cliapp::WithExecutionHooks(ext::startup_lifecycle_hook(state->runtime),
-                                 ext::shutdown_lifecycle_hook(state->runtime, ErrFirstRunComplete())),
+      cliapp::WithExecutionHooks(
+          ext::startup_lifecycle_hook(state->runtime),
+          ext::shutdown_lifecycle_hook(state->runtime, ErrFirstRunComplete())),
       cliapp::WithStreams(options.Stdout, options.Stderr),
   };
   // When the application runs one known command line, the top-level commands it cannot reach
   // are built without their subcommands. Plugins see and may hide every command, so with
   // plugins the whole tree is built.
   if (options.RunsArgsOnly && state->platform.plugins.empty() &&
-      state->platform.restrictor.empty())
+      state->platform.restrictor.empty()) {
     runner_options.push_back(cliapp::WithCommandPathHint(args));
+    // The dynamic tools of unreachable resources need no sanitising beyond what tells whether the
+    // resource exists, unless the run may reach a static or local command (some read the whole
+    // tree or the refusals) or answers a completion request.
+    bool whole = state->completionRequested;
+    for (const std::string& arg : args)
+      whole = whole || dynamic::ReservedDynamicResources().count(reg::lowerName(arg));
+    if (!whole) state->dynamicSetup->set_focus({args.begin(), args.end()});
+  }
   return cliapp::App::New(runner_options);
 }
 

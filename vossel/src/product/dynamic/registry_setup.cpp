@@ -139,14 +139,30 @@ void DynamicRegistrySetup::publishSnapshot(std::vector<MappedCommand> commands,
   commands_ = std::move(commands);
   mappingIssues_ = std::move(issues);
   authFailed_ = authFailed;
+  deferredTools_.reset();
+}
+
+void DynamicRegistrySetup::completeSnapshotLocked() const {
+  if (!deferredTools_) return;
+  SanitizedTools full = mapAndSanitizeTools(*deferredTools_, globalFlags_);
+  commands_ = std::move(full.commands);
+  mappingIssues_ = std::move(full.issues);
+  deferredTools_.reset();
+}
+
+bool DynamicRegistrySetup::SnapshotDeferred() const {
+  std::shared_lock lock(mu_);
+  return deferredTools_.has_value();
 }
 
 std::vector<MappedCommand> DynamicRegistrySetup::MappedCommands() const {
-  std::shared_lock lock(mu_);
+  std::unique_lock lock(mu_);
+  completeSnapshotLocked();
   return commands_;  // value types: the copy shares nothing with the snapshot
 }
 std::vector<ToolMappingIssue> DynamicRegistrySetup::MappingIssues() const {
-  std::shared_lock lock(mu_);
+  std::unique_lock lock(mu_);
+  completeSnapshotLocked();
   return mappingIssues_;
 }
 bool DynamicRegistrySetup::AuthFailed() const {
@@ -173,9 +189,14 @@ Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
     publishSnapshot({}, {}, false);
     return finish(buildDiscoveryFailureTree(resolved.error()));
   }
-  SanitizedTools accepted = mapAndSanitizeTools(resolved->tools, globalFlags_);
+  SanitizedTools accepted =
+      mapAndSanitizeTools(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr);
   auto tree = buildCommandTree(accepted.commands);
   publishSnapshot(std::move(accepted.commands), std::move(accepted.issues), resolved->authFailed);
+  if (focus_) {
+    std::unique_lock lock(mu_);
+    deferredTools_ = std::move(resolved->tools);
+  }
   return finish(std::move(tree));
 }
 
@@ -199,7 +220,8 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
   }
   if (!client_) return Resolved{stale ? std::move(*stale) : std::vector<ToolDefinition>()};
 
-  auto listed = types::DiscoverTools(ctx ? ctx : framework::context::Context::Background(), *client_);
+  auto listed =
+      types::DiscoverTools(ctx ? ctx : framework::context::Context::Background(), *client_);
   if (!listed) {
     ErrorPtr err = listed.error();
     if (isUnauthorizedErr(err)) {
@@ -213,8 +235,8 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
     }
     if (stale) {
       (stderr_ ? *stderr_ : std::cerr)
-          << "[vossel] using stale command cache (server unreachable: "
-          << fe::SafeMessage(err, "") << ")\n";
+          << "[vossel] using stale command cache (server unreachable: " << fe::SafeMessage(err, "")
+          << ")\n";
       return Resolved{std::move(*stale)};
     }
     return fe::Wrap("tool discovery failed: " + fe::SafeMessage(err, ""), err);
@@ -232,7 +254,8 @@ bool isUnauthorizedErr(const ErrorPtr& err) { return pe::IsUnauthorized(err); }
 // ---- mapping and refusals ----
 
 SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
-                                   const std::vector<reg::FlagDef>& globalFlags) {
+                                   const std::vector<reg::FlagDef>& globalFlags,
+                                   const ResourceFocus* focus) {
   std::vector<ToolMappingIssue> issues;
   const auto& table = ToolFallbackTable();
   for (const ToolDefinition& def : defs) {
@@ -249,14 +272,15 @@ SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
       issues.push_back({kIssueMissingMapping, def.Name, ""});
     }
   }
-  SanitizedTools out = sanitizeMappedCommands(MapTools(defs), globalFlags);
+  SanitizedTools out = sanitizeMappedCommands(MapTools(defs), globalFlags, focus);
   issues.insert(issues.end(), out.issues.begin(), out.issues.end());
   out.issues = std::move(issues);
   return out;
 }
 
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
-                                      const std::vector<reg::FlagDef>& globalFlags) {
+                                      const std::vector<reg::FlagDef>& globalFlags,
+                                      const ResourceFocus* focus) {
   // The fallback table's owner of each path: the smallest tool name in byte order.
   static const auto* owners = [] {
     auto* m = new std::map<std::string, std::string>();
@@ -272,7 +296,10 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
 
   SanitizedTools out;
   std::set<std::string> accepted;
+  std::set<std::string, std::less<>> settled;  // unfocused resources with an accepted command
   for (const MappedCommand& original : commands) {
+    bool unfocused = focus && !focus->count(original.Resource);
+    if (unfocused && settled.count(original.Resource)) continue;
     std::string path = original.Resource + "/" + original.Method;
     auto refuse = [&](const char* code) {
       out.issues.push_back({code, original.ToolName, trim_slashes(path)});
@@ -316,6 +343,7 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
       refuse(kIssueDuplicatePath);
       continue;
     }
+    if (unfocused) settled.insert(cmd.Resource);
     out.commands.push_back(std::move(cmd));
   }
   return out;
@@ -342,7 +370,9 @@ std::string sanitizeHelpText(std::string_view text) {
   }
   std::string out;
   size_t i = 0;
-  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  auto space = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+  };
   while (i < cleaned.size()) {
     while (i < cleaned.size() && space(cleaned[i])) ++i;
     size_t start = i;
@@ -363,11 +393,16 @@ std::vector<reg::FlagDef> convertParameters(const std::vector<types::ToolParamet
     if (p.Name == kParamURL) continue;
     reg::FlagDef f;
     f.Name = flagNameOf(p.Name);
-    if (p.Type == "array") f.Type = "string-array";
-    else if (p.Type == "number") f.Type = "number";
-    else if (p.Type == "integer") f.Type = "integer";
-    else if (p.Type == "boolean") f.Type = "bool";
-    else f.Type = "string";
+    if (p.Type == "array")
+      f.Type = "string-array";
+    else if (p.Type == "number")
+      f.Type = "number";
+    else if (p.Type == "integer")
+      f.Type = "integer";
+    else if (p.Type == "boolean")
+      f.Type = "bool";
+    else
+      f.Type = "string";
     f.Required = p.Required;
     f.Description = p.Description;
     flags.push_back(std::move(f));
@@ -412,8 +447,9 @@ std::shared_ptr<reg::CommandTree> buildCommandTree(const std::vector<MappedComma
   auto tree = std::make_shared<reg::CommandTree>();
   tree->Version = kDynamicTreeVersion;
   for (auto& [resource, list] : by_resource) {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const MappedCommand* a, const MappedCommand* b) { return a->Method < b->Method; });
+    std::stable_sort(list.begin(), list.end(), [](const MappedCommand* a, const MappedCommand* b) {
+      return a->Method < b->Method;
+    });
     auto group = std::make_shared<reg::CommandNode>();
     group->Name = resource;
     group->Help.Brief = DomainBrief(resource);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -84,7 +85,8 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   Result<std::shared_ptr<const framework::registry::CommandTree>> Setup(
       const framework::registry::ContextPtr& ctx) const override;
   /// The tool resolution of `Setup` alone.
-  Result<std::vector<ToolDefinition>> resolveTools(const framework::registry::ContextPtr& ctx) const;
+  Result<std::vector<ToolDefinition>> resolveTools(
+      const framework::registry::ContextPtr& ctx) const;
 
   /// Copies of the published snapshot.
   std::vector<MappedCommand> MappedCommands() const;
@@ -104,6 +106,14 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   /// Where notices go (standard error when none).
   void set_stderr(std::ostream* err) { stderr_ = err; }
 
+  /// The resources (top-level words) whose commands this run can reach. With a focus, `Setup`
+  /// sanitises the tools of other resources only until each resource has one accepted command
+  /// (enough to know which resources exist), and the full snapshot of mapped commands and
+  /// refusals is computed at its first read.
+  void set_focus(std::set<std::string, std::less<>> resources) { focus_ = std::move(resources); }
+  /// Whether the full snapshot is still to be computed (nothing has read it since `Setup`).
+  bool SnapshotDeferred() const;
+
  private:
   struct Resolved {
     std::vector<ToolDefinition> tools;
@@ -112,6 +122,8 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   Result<Resolved> resolveToolsState(const framework::registry::ContextPtr& ctx) const;
   void publishSnapshot(std::vector<MappedCommand> commands, std::vector<ToolMappingIssue> issues,
                        bool authFailed) const;
+  /// Replaces a partial snapshot by the full one; `mu_` held for writing.
+  void completeSnapshotLocked() const;
 
   mutable std::shared_mutex mu_;
   mutable std::mutex rebuildMu_;
@@ -124,6 +136,9 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   mutable std::vector<MappedCommand> commands_;
   mutable std::vector<ToolMappingIssue> mappingIssues_;
   mutable bool authFailed_ = false;
+  std::optional<std::set<std::string, std::less<>>> focus_;
+  // The tools of a partial snapshot, kept until the snapshot is completed.
+  mutable std::optional<std::vector<ToolDefinition>> deferredTools_;
   bool forceRefresh_ = false;
   bool degradeDiscoveryFailures_ = false;
   ErrorPtr bootstrapError_;
@@ -135,10 +150,16 @@ struct SanitizedTools {
   std::vector<MappedCommand> commands;
   std::vector<ToolMappingIssue> issues;
 };
+/// With `focus`, resources outside it are sanitised only up to their first accepted command: the
+/// accepted list then holds every command of the focused resources and one command of every other
+/// resource that has any, and the refusals are incomplete.
+using ResourceFocus = std::set<std::string, std::less<>>;
 SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
-                                   const std::vector<framework::registry::FlagDef>& globalFlags);
+                                   const std::vector<framework::registry::FlagDef>& globalFlags,
+                                   const ResourceFocus* focus = nullptr);
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
-                                      const std::vector<framework::registry::FlagDef>& globalFlags);
+                                      const std::vector<framework::registry::FlagDef>& globalFlags,
+                                      const ResourceFocus* focus = nullptr);
 
 /// The dynamic tree of accepted commands (global flags left to the caller).
 std::shared_ptr<framework::registry::CommandTree> buildCommandTree(
