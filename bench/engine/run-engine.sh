@@ -6,6 +6,9 @@
 # disturbed by other load on a shared machine) for both, their ratio (engine time over node
 # time: below 1 means faster than node) and the median ratio. A program whose result
 # differs from node's, or that fails in the engine, is reported and left out of the median.
+# QuickJS (its WebAssembly build run in node, from bench/engine/quickjs) is a second peer, held
+# against the same node times; it is skipped when its npm folder is not installed. The summary
+# gives the geometric mean of each ratio.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -27,13 +30,18 @@ timed() {
   awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
 }
 
+quickjs_runner=bench/engine/quickjs/quickjs_result.cjs
+have_quickjs=0
+[[ -d bench/engine/quickjs/node_modules/quickjs-emscripten ]] && have_quickjs=1
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 ratios=()
-printf '%-22s %10s %10s %7s\n' program engine_s node_s ratio
+quickjs_ratios=()
+printf '%-22s %10s %10s %7s %10s %7s\n' program engine_s node_s ratio quickjs_s qjs_ratio
 for program in bench/engine/*.js; do
   name=$(basename "$program" .js)
-  engine_best='' node_best='' status=ok
+  engine_best='' node_best='' quickjs_best='' status=ok
   for ((r = 0; r < rounds; r++)); do
     e=$(timed "$scratch/engine" "$engine" "${limits[@]}" "$program")
     n=$(timed "$scratch/node" node --jitless bench/engine/node_result.cjs "$program")
@@ -45,6 +53,12 @@ for program in bench/engine/*.js; do
       status="result differs: engine $(head -c 60 "$scratch/engine" | head -n 1), node $(head -c 60 "$scratch/node" | head -n 1)"
       break
     fi
+    if ((have_quickjs)); then
+      q=$(timed "$scratch/quickjs" node "$quickjs_runner" "$program")
+      if cmp -s "$scratch/quickjs" "$scratch/node"; then
+        quickjs_best=$(awk -v a="$quickjs_best" -v b="$q" 'BEGIN { print (a == "" || b < a) ? b : a }')
+      fi
+    fi
     engine_best=$(awk -v a="$engine_best" -v b="$e" 'BEGIN { print (a == "" || b < a) ? b : a }')
     node_best=$(awk -v a="$node_best" -v b="$n" 'BEGIN { print (a == "" || b < a) ? b : a }')
   done
@@ -54,8 +68,14 @@ for program in bench/engine/*.js; do
   fi
   ratio=$(awk -v e="$engine_best" -v n="$node_best" 'BEGIN { printf "%.2f", e / n }')
   ratios+=("$ratio")
-  awk -v p="$name" -v e="$engine_best" -v n="$node_best" -v r="$ratio" \
-    'BEGIN { printf "%-22s %10.3f %10.3f %7s\n", p, e, n, r }'
+  quickjs_shown='-' quickjs_ratio='-'
+  if [[ -n $quickjs_best ]]; then
+    quickjs_shown=$quickjs_best
+    quickjs_ratio=$(awk -v q="$quickjs_best" -v n="$node_best" 'BEGIN { printf "%.2f", q / n }')
+    quickjs_ratios+=("$quickjs_ratio")
+  fi
+  awk -v p="$name" -v e="$engine_best" -v n="$node_best" -v r="$ratio" -v q="$quickjs_shown" \
+    -v qr="$quickjs_ratio" 'BEGIN { printf "%-22s %10.3f %10.3f %7s %10s %7s\n", p, e, n, r, q, qr }'
 done
 if ((${#ratios[@]} == 0)); then
   echo "engine vs node --jitless: no program ran"
@@ -67,3 +87,11 @@ printf '%s\n' "${ratios[@]}" | sort -n | awk '
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "engine vs node --jitless: median time ratio %.2f over %d programs; goal (below 1) %s\n", m, NR, (m < 1 ? "met" : "NOT met")
   }'
+# Geometric mean of a list of ratios, one a line.
+geomean() { awk '{ s += log($1); n++ } END { if (n) printf "%.2f over %d programs", exp(s / n), n; else printf "none" }'; }
+echo "quindle/jitless geometric mean: $(printf '%s\n' "${ratios[@]}" | geomean)"
+if ((${#quickjs_ratios[@]} > 0)); then
+  echo "quickjs/jitless geometric mean: $(printf '%s\n' "${quickjs_ratios[@]}" | geomean)"
+else
+  echo "quickjs/jitless: skipped (npm folder bench/engine/quickjs not installed)"
+fi

@@ -81,14 +81,55 @@ std::optional<std::string> ascii_case_map(std::string_view text) {
 
 // ---- EngineString ----
 
+EngineString::~EngineString() {
+  if (growable_ != nullptr && --growable_->refs == 0) {
+    delete[] growable_->bytes;
+    delete growable_;
+  }
+}
+
+EngineString* EngineString::concatenated(const EngineString& left, std::string_view right) {
+  // Shorter results are plain strings: a shared buffer only pays off for long texts.
+  constexpr std::size_t kGrowableFrom = 256;
+  const std::string_view head = left.text();
+  const std::size_t total = head.size() + right.size();
+  if (total < kGrowableFrom) {
+    std::string text;
+    text.reserve(total);
+    text.append(head);
+    text.append(right);
+    return new EngineString(std::move(text));
+  }
+  auto* result = new EngineString();
+  GrowableBuffer* buffer = left.growable_;
+  if (buffer != nullptr && left.length_ == buffer->used &&
+      buffer->capacity - buffer->used >= right.size()) {
+    // Bytes past `used` are seen by no string: writing them changes no existing text.
+    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+    buffer->used = total;
+    ++buffer->refs;
+  } else {
+    buffer = new GrowableBuffer();
+    buffer->capacity = total * 2;
+    buffer->bytes = new char[buffer->capacity];
+    std::copy(head.begin(), head.end(), buffer->bytes);
+    std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+    buffer->used = total;
+  }
+  result->growable_ = buffer;
+  result->length_ = total;
+  if (left.ascii_state_ == 1) result->ascii_state_ = is_ascii_text(right) ? 1 : 2;
+  return result;
+}
+
 bool EngineString::is_ascii() const {
-  if (ascii_state_ == 0) ascii_state_ = is_ascii_text(text_) ? 1 : 2;
+  if (ascii_state_ == 0) ascii_state_ = is_ascii_text(text()) ? 1 : 2;
   return ascii_state_ == 1;
 }
 
 std::uint64_t EngineString::char_count() const {
   if (!count_known_) {
-    char_count_ = is_ascii() ? text_.size() : string_char_count(text_);
+    char_count_ = is_ascii() ? byte_length() : string_char_count(text());
     count_known_ = true;
   }
   return char_count_;
@@ -96,8 +137,8 @@ std::uint64_t EngineString::char_count() const {
 
 std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
   if (is_ascii())
-    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, text_.size()));
-  return char_index_to_byte_offset(text_, char_index);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
+  return char_index_to_byte_offset(text(), char_index);
 }
 
 // ---- Text routines ----

@@ -25,9 +25,19 @@ namespace quindle::runtime {
 class EngineString {
  public:
   explicit EngineString(std::string text) : text_(std::move(text)) {}
+  ~EngineString();
+  EngineString(const EngineString&) = delete;
+  EngineString& operator=(const EngineString&) = delete;
 
-  std::string_view text() const { return text_; }
-  std::size_t byte_length() const { return text_.size(); }
+  /// A new string holding `left` followed by `right`. A long result lives in a growable buffer
+  /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
+  /// the end of a string copy only the appended text; bytes a string can see never change.
+  static EngineString* concatenated(const EngineString& left, std::string_view right);
+
+  std::string_view text() const {
+    return growable_ ? std::string_view(growable_->bytes, length_) : std::string_view(text_);
+  }
+  std::size_t byte_length() const { return growable_ ? length_ : text_.size(); }
   /// True when no byte is 0x80 or above (computed once).
   bool is_ascii() const;
   /// Number of Unicode scalar values (computed once).
@@ -41,7 +51,19 @@ class EngineString {
   bool release() const { return --refs_ == 0; }
 
  private:
+  /// Bytes shared by the strings that are prefixes of it; only the string ending at `used`
+  /// may extend it, and it never moves while shared (a longer text gets a new buffer).
+  struct GrowableBuffer {
+    char* bytes = nullptr;
+    std::size_t used = 0;
+    std::size_t capacity = 0;
+    std::uint32_t refs = 1;
+  };
+  EngineString() = default;
+
   std::string text_;
+  GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
+  std::size_t length_ = 0;
   mutable std::uint32_t refs_ = 1;
   // 0 unknown, 1 ASCII, 2 not ASCII.
   mutable std::uint8_t ascii_state_ = 0;

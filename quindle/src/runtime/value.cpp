@@ -70,6 +70,13 @@ Value Value::with_text(ValueTag tag, std::string text) {
   return v;
 }
 
+Value Value::concatenated_string(const Value& left, std::string_view right) {
+  Value v;
+  v.tag_ = ValueTag::String;
+  v.payload_.text = EngineString::concatenated(left.as_engine_string(), right);
+  return v;
+}
+
 Value Value::deep_copy() const {
   switch (tag_) {
     case ValueTag::String:

@@ -111,6 +111,8 @@ class Value {
   static Value string(std::string text) { return with_text(ValueTag::String, std::move(text)); }
   static Value string(std::string_view text) { return string(std::string(text)); }
   static Value string(const char* text) { return string(std::string(text)); }
+  /// The string of a string value's text followed by `right` (see EngineString::concatenated).
+  static Value concatenated_string(const Value& left, std::string_view right);
   static Value host_function(std::string name) {
     return with_text(ValueTag::HostFunction, std::move(name));
   }

@@ -322,7 +322,14 @@ Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOpera
     case BinaryOperator::NotEq:
       return Value::boolean(!values_strictly_equal(left, right));
     case BinaryOperator::Add:
-      if (left.is_string() || right.is_string()) {
+      if (left.is_string()) {
+        // Converting a string is the identity: only the right operand is converted.
+        if (right.is_string()) return Value::concatenated_string(left, right.text());
+        auto b = coerce_to_string(runtime, right);
+        if (!b.ok()) return std::move(b).error();
+        return Value::concatenated_string(left, *b);
+      }
+      if (right.is_string()) {
         auto a = coerce_to_string(runtime, left);
         if (!a.ok()) return std::move(a).error();
         auto b = coerce_to_string(runtime, right);

@@ -73,6 +73,37 @@ TEST(EngineString, LongNonAsciiSkipsByBlocks) {
   EXPECT_EQ(string_char_count(text), 53u);
 }
 
+// Long concatenations share a growable buffer with their left operand: every string must keep
+// its own text however the buffer is extended afterwards, from whichever sharer.
+TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
+  const std::string base(300, 'b');
+  Value s = Value::string(base);
+  Value t = Value::concatenated_string(s, "x");    // new buffer with room
+  Value u = Value::concatenated_string(t, "yy");   // extends t's buffer in place
+  Value v = Value::concatenated_string(t, "zzz");  // t no longer ends the buffer: a copy
+  Value w = Value::concatenated_string(u, std::string(2000, 'q'));  // no room: a copy
+  Value x = Value::concatenated_string(u, u.text());  // the buffer extended with its own bytes
+  Value tail = Value::concatenated_string(Value::string("ab"), kMixed);  // short: plain text
+  EXPECT_EQ(s.text(), base);
+  EXPECT_EQ(t.text(), base + "x");
+  EXPECT_EQ(u.text(), base + "xyy");
+  EXPECT_EQ(v.text(), base + "xzzz");
+  EXPECT_EQ(w.text(), base + "xyy" + std::string(2000, 'q'));
+  EXPECT_EQ(x.text(), base + "xyy" + base + "xyy");
+  EXPECT_EQ(tail.text(), "ab" + kMixed);
+  EXPECT_EQ(tail.as_engine_string().char_count(), 5u);
+  EXPECT_EQ(u.as_engine_string().char_count(), 303u);
+  Value mixed = Value::concatenated_string(u, kMixed);
+  EXPECT_FALSE(mixed.as_engine_string().is_ascii());
+  EXPECT_EQ(mixed.as_engine_string().char_count(), 306u);
+  EXPECT_EQ(mixed.as_engine_string().byte_offset_of(305), 306u);
+  // Dropping the strings that made the buffer leaves the later ones intact.
+  s = Value::undefined();
+  t = Value::undefined();
+  EXPECT_EQ(u.text(), base + "xyy");
+  EXPECT_EQ(x.text().size(), 606u);
+}
+
 TEST(EngineString, FindFrom) {
   struct Case {
     std::string haystack, needle;

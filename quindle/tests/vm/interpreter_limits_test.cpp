@@ -115,6 +115,11 @@ TEST(InterpreterLimits, ChargeInstructionBudget) {
 
 // Native routines that recurse over values or chains must fail, not overflow the native stack.
 TEST(InterpreterLimits, NativeRecursionIsBounded) {
+  if (runtime::collect_every_allocation_default()) {
+    // 200,000 nested arrays and bound functions, each allocation followed by a collection
+    // tracing all of them: quadratic, far too slow under the switch; the bound does not change.
+    GTEST_SKIP() << "quadratic under QUINDLE_DEBUG_COLLECT_EVERY_ALLOCATION";
+  }
   runtime::RuntimeLimits roomy;
   roomy.instruction_budget = 50'000'000;
   roomy.allocation_budget = 2'000'000;

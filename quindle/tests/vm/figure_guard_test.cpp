@@ -1,0 +1,312 @@
+// Figure guard: a table of programs whose observable figures (result or error text with span and
+// traceback, instruction count, heap bytes and records in use, the deterministic metrics
+// counters) are pinned. The interpreter's fast paths must leave every figure unchanged, so each
+// row is also run with a collection at every allocation: the result, the instruction count, the
+// non-collector counters and the live heap after a final collection must be the same as in the
+// ordinary run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/collector.hpp"
+#include "vm_test_support.hpp"
+
+namespace quindle::vm::testing {
+namespace {
+
+struct Figures {
+  std::string outcome;
+  std::uint64_t instructions = 0;
+  std::uint64_t heap_bytes = 0;
+  std::uint64_t live_records = 0;
+  std::string counters;                  // "name=value" of every nonzero deterministic counter
+  std::uint64_t settled_heap_bytes = 0;  // after a final collection
+  std::uint64_t settled_records = 0;
+
+  std::string text() const {
+    return outcome + " | instr=" + std::to_string(instructions) +
+           " heap=" + std::to_string(heap_bytes) + " records=" + std::to_string(live_records) +
+           " settled=" + std::to_string(settled_heap_bytes) + "/" +
+           std::to_string(settled_records) + " |" + counters;
+  }
+  /// The figures a collection at every allocation must not change.
+  std::string stable_text() const {
+    return outcome + " | instr=" + std::to_string(instructions) +
+           " settled=" + std::to_string(settled_heap_bytes) + "/" +
+           std::to_string(settled_records) + " |" + counters;
+  }
+};
+
+bool collector_counter(std::string_view name) { return name.starts_with("gc_"); }
+
+Figures run_figures(const std::string& source, const runtime::RuntimeLimits& limits,
+                    bool collect_every_allocation) {
+  Figures figures;
+  auto program = compile_or_fail(source);
+  if (!program) return figures;
+  StartOptions options;
+  options.limits = limits;
+  auto instantiated = instantiate_runtime(std::move(program), options);
+  if (!instantiated.ok()) {
+    figures.outcome = "<instantiate> " + format_engine_error(instantiated.error());
+    return figures;
+  }
+  Run run;
+  run.runtime = std::make_unique<Runtime>(std::move(instantiated).value());
+  Runtime& rt = *run.runtime;
+  rt.profiling_enabled = true;
+  rt.collect_every_allocation = collect_every_allocation;
+  run.outcome.emplace(start_program_execution(rt));
+  figures.outcome = run.outcome->ok() ? run.summary() : format_engine_error(run.outcome->error());
+  figures.instructions = rt.instruction_counter;
+  figures.heap_bytes = rt.heap_bytes_in_use;
+  figures.live_records = rt.live_allocations;
+#define QUINDLE_FIGURE_COUNTER(name)                                           \
+  if (rt.metrics.name != 0 && std::string_view(#name) != "gc_total_time_ns" && \
+      !(collect_every_allocation && collector_counter(#name))) {               \
+    figures.counters += " " #name "=" + std::to_string(rt.metrics.name);       \
+  }
+  QUINDLE_RUNTIME_COUNTERS(QUINDLE_FIGURE_COUNTER)
+#undef QUINDLE_FIGURE_COUNTER
+  rt.collect_every_allocation = false;
+  auto collected = runtime::collect_garbage(rt);
+  EXPECT_TRUE(collected.ok());
+  figures.settled_heap_bytes = rt.heap_bytes_in_use;
+  figures.settled_records = rt.live_allocations;
+  return figures;
+}
+
+std::string without_collector_counters(const std::string& counters) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < counters.size()) {
+    std::size_t next = counters.find(' ', at + 1);
+    if (next == std::string::npos) next = counters.size();
+    std::string item = counters.substr(at, next - at);
+    if (!item.starts_with(" gc_")) out += item;
+    at = next;
+  }
+  return out;
+}
+
+struct FigureCase {
+  const char* name;
+  const char* source;
+  const char* expected;  // Figures::text() recorded before the fast paths
+  runtime::RuntimeLimits limits = {};
+};
+
+runtime::RuntimeLimits small_heap() {
+  runtime::RuntimeLimits limits;
+  limits.heap_limit_bytes = 200'000;
+  return limits;
+}
+runtime::RuntimeLimits few_allocations() {
+  runtime::RuntimeLimits limits;
+  limits.allocation_budget = 300;
+  return limits;
+}
+runtime::RuntimeLimits few_instructions() {
+  runtime::RuntimeLimits limits;
+  limits.instruction_budget = 5'000;
+  return limits;
+}
+runtime::RuntimeLimits shallow_calls() {
+  runtime::RuntimeLimits limits;
+  limits.call_depth_limit = 40;
+  return limits;
+}
+
+const std::vector<FigureCase>& figure_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"arithmetic loop",
+       "let s = 0; for (let i = 0; i < 2000; i++) { s = (s + i * 3) % 1000003; } s",
+       "996985 | instr=42015 heap=7885 records=28 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=192177 gc_reclaimed_allocations=2002"},
+      {"calls with parameters",
+       "function add(a, b, c) { return a + b + (c === undefined ? 0 : c); }\n"
+       "let t = 0; for (let i = 0; i < 300; i++) { t = add(t, i) + add(1, 2, 3); } t",
+       "46650 | instr=19521 heap=8358 records=31 settled=8358/31 | gc_collections=3 "
+       "gc_reclaimed_bytes=455577 gc_reclaimed_allocations=5102 object_allocations=1"},
+      {"default, rest and destructured parameters",
+       "function f(a, b = a * 2, ...rest) { return a + b + rest.length; }\n"
+       "function g({x, y = 1}, [p, q]) { return x + y + p + q; }\n"
+       "let t = 0; for (let i = 0; i < 100; i++) { t += f(i) + f(i, 1, 2, 3) + g({x: i}, [1, 2]); "
+       "} t",
+       "25450 | instr=12227 heap=8819 records=34 settled=8819/34 | gc_collections=2 "
+       "gc_reclaimed_bytes=341177 gc_reclaimed_allocations=3402 static_property_reads=400 "
+       "object_allocations=102 array_allocations=300"},
+      {"recursion", "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } fib(15)",
+       "610 | instr=30587 heap=8277 records=30 settled=8277/30 | gc_collections=4 "
+       "gc_reclaimed_bytes=704361 gc_reclaimed_allocations=7892 object_allocations=1"},
+      {"closures and captured loop bindings",
+       "const fs = []; for (let i = 0; i < 50; i++) { fs.push(() => i * 2); }\n"
+       "function counter() { let n = 0; return () => ++n; }\n"
+       "const c = counter(); for (let i = 0; i < 100; i++) c();\n"
+       "fs.reduce((a, f) => a + f(), 0) + c()",
+       "5101 | instr=3500 heap=23555 records=139 settled=23555/139 | gc_collections=1 "
+       "gc_reclaimed_bytes=54217 gc_reclaimed_allocations=605 static_property_reads=51 "
+       "object_allocations=1 array_allocations=1"},
+      {"block scopes and shadowing",
+       "let x = 1; let y = 0; { let x = 2; { const x = 3; y = x; } y += x; } x + y",
+       "6 | instr=26 heap=7966 records=29 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=354 gc_reclaimed_allocations=4"},
+      {"object properties",
+       "const pts = []; for (let i = 0; i < 200; i++) pts.push({x: i, y: i * 2, tag: 'p' + i});\n"
+       "let s = 0; for (const p of pts) { s += p.x + p['y']; p.z = p.x; } s + pts[7].tag",
+       "59700p7 | instr=8834 heap=94762 records=230 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=55008 gc_reclaimed_allocations=605 static_property_reads=601 "
+       "computed_property_reads=201 object_allocations=200 array_allocations=1"},
+      {"large array under collection",
+       "const a = []; for (let i = 0; i < 3000; i++) a.push(i);\n"
+       "const objs = []; for (let i = 0; i < 500; i++) objs.push({v: i});\n"
+       "let s = 0; for (let i = 0; i < a.length; i++) s += a[i]; s + objs[499].v",
+       "4498999 | instr=98046 heap=232758 records=532 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=531 gc_reclaimed_allocations=6 static_property_reads=6502 "
+       "computed_property_reads=3001 object_allocations=500 array_allocations=2"},
+      {"string building",
+       "let s = ''; for (let i = 0; i < 2000; i++) { s += 'abcdefghijklmnopqrstuvwxyz'[i % 26]; }\n"
+       "let t = 'x'; for (let i = 0; i < 50; i++) t = t + i + ',';\n"
+       "s.length + ':' + s.slice(0, 30) + ':' + t.length + t.slice(-12)",
+       "2000:abcdefghijklmnopqrstuvwxyzabcd:14146,47,48,49, | instr=42894 heap=10107 records=29 "
+       "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=192354 gc_reclaimed_allocations=2004 "
+       "static_property_reads=4 computed_property_reads=2000"},
+      {"try, catch and finally",
+       "let log = []; function f(i) { try { if (i % 3 == 0) throw new Error('e' + i); return i; }\n"
+       " catch (e) { log.push(e.message); return -1; } finally { log.push('f'); } }\n"
+       "let s = 0; for (let i = 0; i < 30; i++) s += f(i); s + ' ' + log.length + ' ' + log[0]",
+       "290 40 e0 | instr=1474 heap=9875 records=33 settled=9875/33 | gc_collections=1 "
+       "gc_reclaimed_bytes=22413 gc_reclaimed_allocations=222 static_property_reads=51 "
+       "computed_property_reads=1 object_allocations=11 array_allocations=1"},
+      {"uncaught error with traceback",
+       "function inner(o) { return o.missing.deeper; }\nfunction outer() { return inner({}); "
+       "}\nouter()",
+       "Runtime: TypeError: cannot read properties of nullish value [0..93]\n  at inner [0..46]\n  "
+       "at outer [47..85]\n  at <script> [0..93] | instr=22 heap=9815 records=41 settled=8762/33 | "
+       "static_property_reads=2 object_allocations=4"},
+      {"thrown value", "function f() { throw 'plain'; }\nf()",
+       "Runtime: plain [15..29]\n  at f [0..31]\n  at <script> [0..35] | instr=10 heap=8451 "
+       "records=32 settled=8271/30 | object_allocations=1"},
+      {"destructuring and spread",
+       "const {a, b: [c, d = 4], ...rest} = {a: 1, b: [2], e: 5, f: 6};\n"
+       "const arr = [...[1, 2, 3], ...'ab'];\n"
+       "a + c + d + Object.keys(rest).join() + arr.join('|')",
+       "7e,f1|2|3|a|b | instr=80 heap=9609 records=39 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=452 gc_reclaimed_allocations=4 static_property_reads=5 "
+       "object_allocations=2 array_allocations=4"},
+      {"maps and sets",
+       "const m = new Map(); const s = new Set();\n"
+       "for (let i = 0; i < 200; i++) { m.set('k' + (i % 50), i); s.add(i % 7); }\n"
+       "let t = 0; for (let i = 0; i < 50; i++) t += m.get('k' + i); t + ' ' + s.size + ' ' + "
+       "s.has(3)",
+       "8725 7 true | instr=6593 heap=13991 records=32 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=19554 gc_reclaimed_allocations=204 static_property_reads=452 "
+       "map_get_calls=50 map_set_calls=200 set_add_calls=200 set_has_calls=1"},
+      {"array builtins",
+       "const a = []; for (let i = 0; i < 300; i++) a.push((i * 7919) % 1000);\n"
+       "a.sort((x, y) => x - y); a.map(x => x * 2).filter(x => x % 3 == 0).slice(0, 5).join()",
+       "0,6,12,18,24 | instr=37713 heap=17589 records=29 settled=7624/25 | gc_collections=9 "
+       "gc_reclaimed_bytes=1504015 gc_reclaimed_allocations=16742 static_property_reads=305 "
+       "array_allocations=4 comparator_sort_invocations=1"},
+      {"async functions and promises",
+       "async function f(x) { await null; return x * 2; }\n"
+       "async function main() { let s = 0; for (let i = 0; i < 20; i++) s += await f(i); return s; "
+       "}\n"
+       "let out; main().then(v => { out = v; }); Promise.all([f(1), f(2)]).then(v => out += "
+       "v.length); 0",
+       "0 | instr=647 heap=8830 records=34 settled=8830/34 | gc_collections=1 "
+       "gc_reclaimed_bytes=18918 gc_reclaimed_allocations=154 static_property_reads=4 "
+       "object_allocations=2 array_allocations=2 queued_microtasks=46 executed_microtasks=46 "
+       "peak_microtask_queue_len=3 queued_resume_async_microtasks=42 "
+       "executed_resume_async_microtasks=42 queued_promise_reactions=2 "
+       "executed_promise_reactions=2 queued_promise_combinators=2 executed_promise_combinators=2"},
+      {"iteration over collections",
+       "const m = new Map([['a', 1], ['b', 2]]); let s = 0;\n"
+       "for (const [k, v] of m) s += v + k.length; for (const c of 'hello') s += c.length;\n"
+       "for (const i in {p: 1, q: 2}) s += i.length; const [p, q] = [...m.keys()]; s + p + q",
+       "12ab | instr=214 heap=8654 records=34 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=4046 gc_reclaimed_allocations=40 static_property_reads=11 "
+       "object_allocations=1 array_allocations=7"},
+      {"methods and this",
+       "function make(x) { return {x, get() { return this.x; }, bump() { this.x++; return this; "
+       "}}; }\n"
+       "const ps = []; for (let i = 0; i < 100; i++) ps.push(make(i).bump());\n"
+       "ps[99].get() + ps.length",
+       "200 | instr=4229 heap=148066 records=932 settled=148066/932 | gc_collections=1 "
+       "gc_reclaimed_bytes=38757 gc_reclaimed_allocations=404 static_property_reads=303 "
+       "computed_property_reads=1 object_allocations=301 array_allocations=1"},
+      {"heap limit reached",
+       "const a = []; for (let i = 0; i < 100000; i++) a.push({i, s: 'xxxxxxxx' + i}); a.length",
+       "Limit: heap limit exceeded [0..87]\n  at <script> [0..87] | instr=11228 heap=199806 "
+       "records=621 settled=199806/621 | gc_collections=180 static_property_reads=591 "
+       "object_allocations=591 array_allocations=1",
+       small_heap()},
+      {"allocation budget reached",
+       "const a = []; for (let i = 0; i < 1000; i++) a.push([i]); a.length",
+       "Limit: allocation budget exhausted [0..66]\n  at <script> [0..66] | instr=4319 heap=53358 "
+       "records=300 settled=53358/300 | gc_collections=86 static_property_reads=270 "
+       "array_allocations=271",
+       few_allocations()},
+      {"instruction budget reached", "let i = 0; while (true) { i++; }",
+       "Limit: instruction budget exhausted [0..32]\n  at <script> [0..32] | instr=5001 heap=51469 "
+       "records=482 settled=7885/28 |",
+       few_instructions()},
+      {"call depth reached", "function down(n) { return down(n + 1); } down(0)",
+       "Limit: call depth limit exceeded [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down "
+       "[0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at "
+       "down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n "
+       " at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down "
+       "[0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at "
+       "down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n "
+       " at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down "
+       "[0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at "
+       "down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at <script> "
+       "[0..48] | instr=321 heap=22299 records=187 settled=22203/186 | object_allocations=1",
+       shallow_calls()},
+      {"type errors",
+       "const o = null; let r = []; try { o.x; } catch (e) { r.push(e.message); }\n"
+       "try { undefined(); } catch (e) { r.push(e.message); }\n"
+       "try { notDefined; } catch (e) { r.push(e.message); }\n"
+       "try { const k = 1; k = 2; } catch (e) { r.push(e.message); } r.join(' / ')",
+       "cannot read properties of nullish value / value is not callable / `notDefined` is not "
+       "defined / assignment to constant variable `k` | instr=75 heap=8320 records=30 "
+       "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=2917 gc_reclaimed_allocations=21 "
+       "static_property_reads=10 object_allocations=4 array_allocations=1"},
+  };
+  return cases;
+}
+
+/// The text as a C++ string literal, for recording a row's figures.
+std::string as_literal(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    if (ch == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += ch;
+  }
+  return out + "\"";
+}
+
+TEST(FigureGuard, FiguresStayAsRecorded) {
+  for (const FigureCase& c : figure_cases()) {
+    const std::string actual = run_figures(c.source, c.limits, false).text();
+    EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
+  }
+}
+
+TEST(FigureGuard, CollectingAtEveryAllocationKeepsTheFigures) {
+  for (const FigureCase& c : figure_cases()) {
+    const Figures ordinary = run_figures(c.source, c.limits, false);
+    Figures stressed = run_figures(c.source, c.limits, true);
+    Figures expected = ordinary;
+    expected.counters = without_collector_counters(ordinary.counters);
+    EXPECT_EQ(stressed.stable_text(), expected.stable_text()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::vm::testing
