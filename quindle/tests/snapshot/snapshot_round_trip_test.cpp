@@ -24,8 +24,7 @@ struct Trace {
 };
 
 struct RoundTripCase {
-  const char* name;
-  const char* source;
+  const char* name;  // the program's file name
   std::vector<std::string> stops;
   const char* end;
   bool same_slots = true;  // whether live and restored runs place their records alike
@@ -33,7 +32,7 @@ struct RoundTripCase {
 
 Trace converse(const RoundTripCase& c, Path path) {
   Trace trace;
-  bytecode::ProgramRef program = vm::testing::compile_or_fail(c.source);
+  bytecode::ProgramRef program = vm::testing::compile_or_fail(suspending_program(c.name));
   if (!program) return trace;
   base::Result<vm::ExecutionOutcome> outcome = start_program_raw(program, test_start_options());
   runtime::Runtime current;
@@ -74,50 +73,16 @@ Trace converse(const RoundTripCase& c, Path path) {
   return trace;
 }
 
+// The programs are tests/data/suspending/<file>.js (the snapshot fuzzer's seeds are their dumps).
 const RoundTripCase kRoundTripCases[] = {
-    {"sync calls in sequence",
-     "let a = lookup(1); let b = lookup(a + 1); a + b * 10",
-     {"lookup(1)", "lookup(2)"},
-     "21"},
-    {"a call inside try/finally inside a closure",
-     "const log = []; function f(x) { try { return lookup(x) } finally { log.push('f' + x) } }"
-     " const r = f(1) + f(2); log.join() + ':' + r",
-     {"lookup(1)", "lookup(2)"},
-     "f1,f2:3"},
-    {"a for-of loop holds its iterator across calls",
-     "const arr = [5, 6, 7]; let t = ''; for (const v of arr) { t += lookup(v) } t",
-     {"lookup(5)", "lookup(6)", "lookup(7)"},
-     "123"},
-    {"maps, sets, arrays and shaped objects survive",
-     "const m = new Map(); const s = new Set(); const objs = [];"
-     "for (let i = 0; i < 3; i++) { m.set('k' + i, lookup(i)); s.add(i); objs.push({x: i, y: 2}) }"
-     "m.delete('k1'); [...m.values()].join() + '|' + s.size + '|' + objs.map(o => o.x + "
-     "o.y).join()",
-     {"lookup(0)", "lookup(1)", "lookup(2)"},
-     "1,3|3|2,3,4"},
-    {"async awaits in sequence",
-     "(async () => { const a = await lookup(1); const b = await lookup(2); return a * 10 + b })()",
-     {"lookup(1)", "lookup(2)"},
-     "12"},
-    {"Promise.all over parallel calls",
-     "(async () => { const [a, b, c] = await Promise.all([lookup(1), lookup(2), lookup(3)]);"
-     " return [a, b, c].join() })()",
-     {"lookup(1)", "lookup(2)", "lookup(3)"},
-     "1,2,3",
-     false},
-    {"race, allSettled, finally and then chains",
-     "(async () => { let log = [];"
-     " const r = await Promise.race([lookup('a'), new Promise(() => {})]);"
-     " const s = await Promise.allSettled([lookup('b'), Promise.reject(4)]);"
-     " const f = await lookup('c').finally(() => log.push('fin')).then(v => v * 100);"
-     " return [r, s.map(x => x.status).join('/'), f, log.join()].join(';') })()",
-     {"lookup(a)", "lookup(b)", "lookup(c)"},
-     "1;fulfilled/rejected;300;fin",
-     false},
-    {"sync and async calls mixed",
-     "const first = lookup('s'); (async () => first + (await lookup('t')) + (await lookup('u')))()",
-     {"lookup(s)", "lookup(t)", "lookup(u)"},
-     "6"},
+    {"sync_sequence", {"lookup(1)", "lookup(2)"}, "21"},
+    {"try_finally_closure", {"lookup(1)", "lookup(2)"}, "f1,f2:3"},
+    {"for_of_iterator", {"lookup(5)", "lookup(6)", "lookup(7)"}, "123"},
+    {"collections", {"lookup(0)", "lookup(1)", "lookup(2)"}, "1,3|3|2,3,4|xy"},
+    {"async_sequence", {"lookup(1)", "lookup(2)"}, "12"},
+    {"promise_all", {"lookup(1)", "lookup(2)", "lookup(3)"}, "1,2,3", false},
+    {"combinators", {"lookup(a)", "lookup(b)", "lookup(c)"}, "1;fulfilled/rejected;300;fin", false},
+    {"sync_and_async", {"lookup(s)", "lookup(t)", "lookup(u)"}, "6"},
 };
 
 TEST(SnapshotRoundTrip, EveryStopResumesAlikeFromLiveAndFromBytes) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::snapshot::testing {
+
+/// The source of tests/data/suspending/<name>.js.
+inline std::string suspending_program(const std::string& name) {
+  std::ifstream file(std::string(QUINDLE_TEST_DATA_DIR) + "/suspending/" + name + ".js");
+  std::stringstream source;
+  source << file.rdbuf();
+  EXPECT_FALSE(source.str().empty()) << name;
+  return source.str();
+}
 
 /// The capabilities every test program may call.
 inline std::vector<std::string> test_capabilities() { return {"lookup", "note", "console.log"}; }
