@@ -3,7 +3,6 @@
 // Whatever loads must have passed the structural validation and the accounting: it dumps the
 // bytes it was read from, answers the policy check and inspection, and resumes under a small
 // budget to an outcome or an error, never a crash.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!loaded) return 0;
   auto bytes = snapshot::serialize_snapshot(*loaded);
   if (!bytes) std::abort();
-  // Trailing input is ignored; the record itself must come back byte for byte (the per-site
-  // counters aside, whose order follows their hash table).
+  // Reading normalises (key versions, repeated names), so the input need not come back byte for
+  // byte; the dump of a loaded run loads again and dumps the same bytes (the per-site counters
+  // aside, whose order follows their hash table).
+  auto again = snapshot::deserialize_snapshot(*bytes);
+  if (!again) std::abort();
   if (loaded->collection_call_sites.size() < 2 &&
-      (bytes->size() > size || !std::equal(bytes->begin(), bytes->end(), data))) {
+      snapshot::serialize_snapshot(*again).value() != *bytes) {
     std::abort();
   }
   quindle::vm::ResumePolicy policy;
