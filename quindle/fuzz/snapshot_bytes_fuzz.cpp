@@ -1,7 +1,7 @@
 // Fuzz target: raw snapshot bytes as `resumeProgram` receives them, from nobody in particular.
 //
-// Whatever loads must have passed the structural validation and the accounting: it dumps the
-// bytes it was read from, answers the policy check and inspection, and resumes under a small
+// Whatever loads has passed the structural validation and the accounting: its dump loads again
+// to the same bytes, and it answers the policy check and inspection and resumes under a small
 // budget to an outcome or an error, never a crash.
 #include <cstddef>
 #include <cstdint>
