@@ -308,6 +308,9 @@ Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, Ca
   runtime.pending_resume_behavior = host.console_call ? 1 : 0;
   runtime::PendingHostCall call;
   call.capability = host.capability;
+  // The stored call keeps its arguments: a snapshot of the stopped run reports them again.
+  call.args =
+      std::make_shared<const runtime::HostCallArguments>(runtime::HostCallArguments{host.args});
   call.traceback = capture_traceback(runtime);
   call.resume_behavior = runtime.pending_resume_behavior;
   runtime.suspended_host_call = std::move(call);

@@ -1,0 +1,2 @@
+const first = lookup('s');
+(async () => first + (await lookup('t')) + (await lookup('u')))()

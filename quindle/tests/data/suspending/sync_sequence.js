@@ -1,0 +1,3 @@
+let a = lookup(1);
+let b = lookup(a + 1);
+a + b * 10
