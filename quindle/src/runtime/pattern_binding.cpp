@@ -34,29 +34,7 @@ class Binder {
  private:
   base::Status bind_node(const Pattern::Identifier& identifier, const Pattern&,
                          const Value& value) {
-    const std::string& name = identifier.name;
-    QUINDLE_TRY(name_anonymous_closure(runtime_, value, name));
-    const Environment* env = runtime_.envs.get(env_);
-    const CellKey* found = env ? env->bindings.find(name) : nullptr;
-    if (found == nullptr) {
-      return base::runtime_error("binding `" + name + "` missing in current scope");
-    }
-    const CellKey cell_key = *found;
-    Cell* cell = runtime_.cells.get(cell_key);
-    if (cell == nullptr) return base::runtime_error(kCellMissing);
-    if (cell->initialized && !cell->is_mutable) {
-      return base::runtime_error("TypeError: binding `" + name + "` was already initialized");
-    }
-    const std::uint64_t removed = estimate_value_bytes(cell->value);
-    cell->value = value;
-    cell->initialized = true;
-    QUINDLE_TRY(adjust_cell_accounting(runtime_, cell_key, removed, estimate_value_bytes(value)));
-    if (env_ == runtime_.globals) {
-      const Cell* current = runtime_.cells.get(cell_key);
-      if (current == nullptr) return base::runtime_error(kCellMissing);
-      return set_global_object_property(runtime_, name, current->value);
-    }
-    return {};
+    return initialize_identifier(runtime_, env_, identifier.name, value);
   }
 
   base::Status bind_node(const Pattern::Array& array, const Pattern&, const Value& value) {
@@ -134,6 +112,32 @@ base::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime,
   for (const MaybeValue& element : array->elements)
     elements.push_back(element.value_or_undefined());
   return elements;
+}
+
+base::Status initialize_identifier(Runtime& runtime, EnvKey env_key, const std::string& name,
+                                   const Value& value) {
+  QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+  const Environment* env = runtime.envs.get(env_key);
+  const CellKey* found = env ? env->bindings.find(name) : nullptr;
+  if (found == nullptr) {
+    return base::runtime_error("binding `" + name + "` missing in current scope");
+  }
+  const CellKey cell_key = *found;
+  Cell* cell = runtime.cells.get(cell_key);
+  if (cell == nullptr) return base::runtime_error(kCellMissing);
+  if (cell->initialized && !cell->is_mutable) {
+    return base::runtime_error("TypeError: binding `" + name + "` was already initialized");
+  }
+  const std::uint64_t removed = estimate_value_bytes(cell->value);
+  cell->value = value;
+  cell->initialized = true;
+  QUINDLE_TRY(adjust_cell_accounting(runtime, cell_key, removed, estimate_value_bytes(value)));
+  if (env_key == runtime.globals) {
+    const Cell* current = runtime.cells.get(cell_key);
+    if (current == nullptr) return base::runtime_error(kCellMissing);
+    return set_global_object_property(runtime, name, current->value);
+  }
+  return {};
 }
 
 base::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ using StaticPropertyReader =
 /// Binds `value` to `pattern` in `env` (the InitializePattern body).
 base::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pattern& pattern,
                                 const Value& value, const StaticPropertyReader& read_property);
+
+/// Binds `value` to the declared identifier `name` in `env`: the identifier
+/// case of initialize_pattern, without rooting (the caller keeps `value` and
+/// `env` alive).
+base::Status initialize_identifier(Runtime& runtime, EnvKey env, const std::string& name,
+                                   const Value& value);
 
 /// The elements an array pattern distributes: none for undefined and null,
 /// a copy of an array's elements (holes as undefined); any other value fails

@@ -161,27 +161,39 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");
   }
-  bytecode::ProgramRef program = runtime.program;
+  // Borrowed: the program is not replaced while a frame is being set up.
+  const bytecode::ProgramRef& program = runtime.program;
   if (!program || function_id >= program->functions.size()) {
     return runtime_error("function not found");
   }
   const auto& function = program->functions[function_id];
   // The arguments are bound one by one, each binding allocating: the rest stay rooted until then.
   runtime::NativeRootScope argument_roots(runtime);
+  argument_roots.hold(env);
   for (const Value& arg : args) argument_roots.hold(arg);
   auto cell = runtime::allocate_cell(runtime, std::move(this_value), true, true);
   QUINDLE_TRY(cell);
   auto* environment = runtime.envs.get(env);
   if (environment == nullptr) return runtime_error("environment missing");
+  // Room for `this`, the parameters and a few body bindings, so declaring them does not regrow.
+  std::size_t declared = 1 + function.rest_binding_names.size();
+  for (const auto& names : function.param_binding_names) declared += names.size();
+  environment->bindings.reserve(environment->bindings.size() + declared + 2);
   environment->bindings.insert_or_assign("this", *cell);
   QUINDLE_TRY(runtime::adjust_environment_accounting(runtime, env, kThisBindingBytes));
   for (const auto& names : function.param_binding_names) {
     for (const auto& name : names) QUINDLE_TRY(runtime::declare_binding(runtime, env, name, true));
   }
+  const Value undefined;
   for (std::size_t i = 0; i < function.params.size(); ++i) {
-    Value value = i < args.size() ? args[i] : Value::undefined();
-    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, function.params[i], value,
-                                            read_pattern_property));
+    const Value& value = i < args.size() ? args[i] : undefined;
+    const auto& param = function.params[i];
+    // A plain name is bound directly; the arguments and the environment are rooted above.
+    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&param.node)) {
+      QUINDLE_TRY(runtime::initialize_identifier(runtime, env, identifier->name, value));
+      continue;
+    }
+    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, param, value, read_pattern_property));
   }
   if (function.rest) {
     for (const auto& name : function.rest_binding_names) {
@@ -205,10 +217,9 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
 }
 
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
-                               const std::vector<Value>& given_args) {
+                               std::vector<Value> args) {
   // call, apply and bound functions are unwrapped here in a loop rather than by recursion, so
   // a long chain of them cannot exhaust the native stack.
-  std::vector<Value> args = given_args;
   while (true) {
     switch (callee.tag()) {
       case runtime::ValueTag::Closure:

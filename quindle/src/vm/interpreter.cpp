@@ -730,7 +730,7 @@ class Executor {
     if (optional && callee->is_nullish()) return push(Value::undefined());
     if (callee->is_undefined() && name) return unsupported_member_error(rt_, this_value, *name);
     std::size_t caller = rt_.frames.size() - 1;
-    auto outcome = call_value(rt_, std::move(*callee), std::move(this_value), args);
+    auto outcome = call_value(rt_, std::move(*callee), std::move(this_value), std::move(args));
     QUINDLE_TRY(outcome);
     return deliver_call_outcome(rt_, caller, std::move(*outcome));
   }

@@ -138,7 +138,7 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
                        const std::vector<Value>& args, Value this_value,
                        runtime::PromiseKey async_promise);
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
-                               const std::vector<Value>& args);
+                               std::vector<Value> args);
 /// Calls a value from native code and runs a pushed frame to completion.
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
