@@ -23,15 +23,14 @@ uint64_t program_encoded_len(const bytecode::BytecodeProgram& program) {
 
 base::Result<std::vector<uint8_t>> serialize_program(const bytecode::BytecodeProgram& program) {
   const uint64_t size = program_encoded_len(program);
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(size));
-  ByteWriter writer(out);
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  ByteWriter writer(out.data(), out.size());
   writer.u32(kProgramFormatVersion);
   write_record(writer, program);
   // The size pass walks the same description as the writer; a difference is a defect.
-  if (out.size() != size) {
+  if (writer.count() != size) {
     return base::serialization_error(std::string(kEncodedLengthMismatch) +
-                                     std::to_string(out.size()) + " bytes, sized " +
+                                     std::to_string(writer.count()) + " bytes, sized " +
                                      std::to_string(size));
   }
   return out;

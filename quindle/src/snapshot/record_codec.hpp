@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ class ByteWriter {
   ByteWriter() = default;
   /// A writer that appends to `out`.
   explicit ByteWriter(std::vector<uint8_t>& out) : out_(&out) {}
+  /// A writer that fills `size` bytes at `data` in place, for a buffer sized by the size pass
+  /// beforehand. Bytes past the end are counted but not stored, so a size that differs from
+  /// `count()` shows the fault.
+  ByteWriter(uint8_t* data, size_t size) : cursor_(data), limit_(data + size) {}
 
   void u8(uint8_t value) { put(&value, 1); }
   void u32(uint32_t value) { little_endian(value, 4); }
@@ -80,13 +85,24 @@ class ByteWriter {
   }
   void put(const void* data, size_t size) {
     count_ += size;
-    if (out_ != nullptr) {
+    if (cursor_ != nullptr) {
+      // Writing in place keeps the per-word cost to a copy; a whole-vector insert per word is a
+      // call and a capacity check for every few bytes.
+      if (size > static_cast<size_t>(limit_ - cursor_)) {
+        cursor_ = limit_;
+        return;
+      }
+      std::memcpy(cursor_, data, size);
+      cursor_ += size;
+    } else if (out_ != nullptr) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       out_->insert(out_->end(), bytes, bytes + size);
     }
   }
 
   std::vector<uint8_t>* out_ = nullptr;
+  uint8_t* cursor_ = nullptr;
+  uint8_t* limit_ = nullptr;
   uint64_t count_ = 0;
 };
 

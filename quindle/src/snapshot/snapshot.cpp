@@ -29,13 +29,12 @@ Result<std::vector<uint8_t>> write_sized(const Runtime& runtime, Head&& head) {
   ByteWriter counter;
   head(counter);
   write_record(counter, runtime);
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(counter.count()));
-  ByteWriter writer(out);
+  std::vector<uint8_t> out(static_cast<size_t>(counter.count()));
+  ByteWriter writer(out.data(), out.size());
   head(writer);
   write_record(writer, runtime);
-  if (out.size() != counter.count()) {
-    return base::serialization_error("snapshot encoder wrote " + std::to_string(out.size()) +
+  if (writer.count() != counter.count()) {
+    return base::serialization_error("snapshot encoder wrote " + std::to_string(writer.count()) +
                                      " bytes, sized " + std::to_string(counter.count()));
   }
   return out;
