@@ -11,7 +11,7 @@
 #include "product/commands/auth/auth.hpp"
 #include "product/commands/completion/completion.hpp"
 #include "product/commands/config/config.hpp"
-#include "product/commands/inspect/inspect.hpp"
+#include "product/commands/tool_catalog/tool_catalog.hpp"
 #include "product/commands/url/url.hpp"
 #include "product/errors/errors.hpp"
 #include "runtime/cliapp/app.hpp"

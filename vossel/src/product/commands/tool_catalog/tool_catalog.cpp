@@ -1,5 +1,5 @@
 // The `inspect` command: the listing of all mapped commands and the detail of one.
-#include "product/commands/inspect/inspect.hpp"
+#include "product/commands/tool_catalog/tool_catalog.hpp"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/static_run.hpp"
-#include "product/commands/inspect/inspect.hpp"
+#include "product/commands/tool_catalog/tool_catalog.hpp"
 
 namespace {
 
