@@ -217,53 +217,47 @@ Expected<StartRequest> context_request(const std::string& program_handle,
                       std::move(flag)};
 }
 
+// Reads an export's input, given as payload bytes or as JSON text, timed as the parse phase.
+template <class T, class Decode, class Parse>
+Expected<T> read_input(const Argument& arg, bool payload, bd::ProfileTimings* timings,
+                       Decode decode, Parse parse) {
+  PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
+  if (payload) {
+    QN_TRY_ASSIGN(decoded, from_payload(decode(arg.bytes)));
+    return T(std::move(decoded));
+  }
+  QN_TRY_ASSIGN(parsed, from_json(parse(text_of(arg))));
+  return T(std::move(parsed));
+}
+
 ExportResult start_with_options(std::vector<Argument>& args, bool payload,
                                 bd::ProfileTimings* timings) {
-  std::variant<bd::StartOptionsDto, bd::StartPayload> options;
-  {
-    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
-    if (payload) {
-      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_start_payload(args[1].bytes)));
-      options = std::move(decoded);
-    } else {
-      QN_TRY_ASSIGN(parsed, from_json(bd::parse_start_options_json(text_of(args[1]))));
-      options = std::move(parsed);
-    }
-  }
+  using Options = std::variant<bd::StartOptionsDto, bd::StartPayload>;
+  QN_TRY_ASSIGN(options, (read_input<Options>(
+                             args[1], payload, timings,
+                             [](auto bytes) { return bd::decode_start_payload(bytes); },
+                             [](const auto& text) { return bd::parse_start_options_json(text); })));
   QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
   return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
 }
 
 ExportResult start_with_context(std::vector<Argument>& args, bool payload,
                                 bd::ProfileTimings* timings) {
-  rt::StructuredMap inputs;
-  {
-    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
-    if (payload) {
-      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_context_start_payload(args[2].bytes)));
-      inputs = std::move(decoded);
-    } else {
-      QN_TRY_ASSIGN(parsed, from_json(bd::parse_context_start_options_json(text_of(args[2]))));
-      inputs = std::move(parsed);
-    }
-  }
+  QN_TRY_ASSIGN(inputs,
+                (read_input<rt::StructuredMap>(
+                    args[2], payload, timings,
+                    [](auto bytes) { return bd::decode_context_start_payload(bytes); },
+                    [](const auto& text) { return bd::parse_context_start_options_json(text); })));
   QN_TRY_ASSIGN(request, context_request(text_of(args[0]), text_of(args[1]), std::move(inputs),
                                          args[3].text));
   return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
 }
 
 ExportResult resume_handle(std::vector<Argument>& args, bool payload, bd::ProfileTimings* timings) {
-  bd::ResumeDto answer;
-  {
-    PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
-    if (payload) {
-      QN_TRY_ASSIGN(decoded, from_payload(bd::decode_resume_payload(args[1].bytes)));
-      answer = std::move(decoded);
-    } else {
-      QN_TRY_ASSIGN(parsed, from_json(bd::parse_resume_json(text_of(args[1]))));
-      answer = std::move(parsed);
-    }
-  }
+  QN_TRY_ASSIGN(answer, (read_input<bd::ResumeDto>(
+                            args[1], payload, timings,
+                            [](auto bytes) { return bd::decode_resume_payload(bytes); },
+                            [](const auto& text) { return bd::parse_resume_json(text); })));
   QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
   return handle_outcome_text(run_resume(text_of(args[0]), std::move(answer), flag, timings),
                              timings);
