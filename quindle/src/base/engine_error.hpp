@@ -45,6 +45,9 @@ inline constexpr std::string_view kStackUnderflow = "stack underflow";
 inline constexpr std::string_view kFramesLost = "vm lost all frames";
 inline constexpr std::string_view kExecutionCancelled = "execution cancelled";
 inline constexpr std::string_view kInstructionBudgetExhausted = "instruction budget exhausted";
+/// Raised both when `Function` is called and when it is constructed.
+inline constexpr std::string_view kFunctionConstructorUnavailable =
+    "TypeError: Function constructor is unavailable in the supported surface";
 
 /// The private marker by which a native builtin says that a script callback threw and that its
 /// exception waits in the runtime (a NUL followed by the phrase, 30 bytes in all).

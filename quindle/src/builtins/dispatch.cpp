@@ -19,8 +19,6 @@ namespace {
 using runtime::BuiltinFunctionId;
 using Id = BuiltinFunctionId;
 
-constexpr const char* kFunctionConstructorUnavailable =
-    "TypeError: Function constructor is unavailable in the supported surface";
 constexpr const char* kCallSemanticsOnly =
     "internal function helper should be dispatched through call semantics";
 constexpr const char* kMapNeedsNew = "TypeError: Map constructor must be called with new";
@@ -142,7 +140,7 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
   for (const Value& value : args) roots.hold(value);
   switch (arm_of(id)) {
     case Arm::FunctionConstructor:
-      return base::runtime_error(kFunctionConstructorUnavailable);
+      return base::runtime_error(base::kFunctionConstructorUnavailable);
     case Arm::CallSemantics:
       return base::runtime_error(kCallSemanticsOnly);
     case Arm::ArrayIsArray:

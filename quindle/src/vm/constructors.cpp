@@ -26,8 +26,6 @@ namespace {
 
 constexpr std::string_view kNotConstructible =
     "only conservative built-in constructors are supported in v1";
-constexpr std::string_view kFunctionUnavailable =
-    "TypeError: Function constructor is unavailable in the supported surface";
 constexpr std::string_view kDateArity =
     "TypeError: Date currently supports zero or one constructor argument";
 constexpr std::string_view kMapPairs =
@@ -218,7 +216,7 @@ Result<Value> construct_builtin(Runtime& runtime, const Value& callee,
   for (const Value& arg : args) roots.hold(arg);
   switch (callee.builtin_id()) {
     case BuiltinFunctionId::FunctionCtor:
-      return runtime_error(kFunctionUnavailable);
+      return runtime_error(base::kFunctionConstructorUnavailable);
     case BuiltinFunctionId::ArrayCtor:
     case BuiltinFunctionId::ObjectCtor:
     case BuiltinFunctionId::ErrorCtor:

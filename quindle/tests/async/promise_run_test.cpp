@@ -169,11 +169,15 @@ TEST(PromiseRuns, AwaitAndDriverEnds) {
 }
 
 TEST(PromiseRuns, LongDependentChainsSettleWithoutNativeRecursion) {
-  // Each promise follows the previous one; settling the first releases the whole chain.
+  // Each promise follows the previous one; settling the first releases the whole chain. With a
+  // collection at every allocation each one traces the whole chain, so the chain is shorter there:
+  // it still checks what stays rooted, while the long one checks the native stack.
+  const char* length = runtime::collect_every_allocation_default() ? "2000" : "30000";
   auto run = run_source(
-      "let res; const first = new Promise(r => { res = r; }); let p = first;"
-      "for (let i = 0; i < 30000; i++) { const prev = p; p = new Promise(r => r(prev)); }"
-      "res('end'); p",
+      std::string("let res; const first = new Promise(r => { res = r; }); let p = first;") +
+          "for (let i = 0; i < " + length +
+          "; i++) { const prev = p; p = new Promise(r => r(prev)); }"
+          "res('end'); p",
       StartOptions{{}, {}, runtime::RuntimeLimits{10'000'000, 64u << 20, 2'000'000, 256, 128}, {}});
   EXPECT_EQ(run.summary(), "end");
 }

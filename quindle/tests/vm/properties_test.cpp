@@ -543,7 +543,10 @@ TEST(PropertyFeedback, PatchingRunsWithTheSwitchOn) {
   const std::string filter = std::string("--gtest_filter=") + kPatchingChildFilter;
   std::vector<std::string> env_storage;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string_view(*entry).starts_with(base::switches::kEnableFeedbackPropertyPatching)) {
+    // The child runs its one case whatever shard of the suite this process runs.
+    const std::string_view variable(*entry);
+    if (variable.starts_with(base::switches::kEnableFeedbackPropertyPatching) ||
+        variable.starts_with("GTEST_TOTAL_SHARDS=") || variable.starts_with("GTEST_SHARD_INDEX=")) {
       continue;
     }
     env_storage.emplace_back(*entry);
