@@ -58,4 +58,40 @@ struct Frame {
   bool returns_to_native = false;
 };
 
+/// Operand stacks of returned frames, kept empty with their capacity so that a call does not
+/// allocate one. In memory only and never stored: a copied runtime starts with none.
+class OperandStackPool {
+ public:
+  OperandStackPool() = default;
+  OperandStackPool(const OperandStackPool&) {}
+  OperandStackPool& operator=(const OperandStackPool&) {
+    stacks_.clear();
+    return *this;
+  }
+  OperandStackPool(OperandStackPool&&) noexcept = default;
+  OperandStackPool& operator=(OperandStackPool&&) noexcept = default;
+
+  /// An empty stack, with room when one was kept.
+  std::vector<Value> take() {
+    if (stacks_.empty()) return {};
+    std::vector<Value> stack = std::move(stacks_.back());
+    stacks_.pop_back();
+    return stack;
+  }
+  /// Keeps a returned frame's stack (emptied) unless the pool is full or the stack is large:
+  /// the pool holds at most as many stacks as a deep call chain uses at once, each small.
+  void give(std::vector<Value>&& stack) {
+    if (stack.capacity() == 0 || stack.capacity() > kLargestKept || stacks_.size() >= kMaxKept) {
+      return;
+    }
+    stack.clear();
+    stacks_.push_back(std::move(stack));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kLargestKept = 256;
+  std::vector<std::vector<Value>> stacks_;
+};
+
 }  // namespace quindle::runtime

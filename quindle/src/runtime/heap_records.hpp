@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -26,10 +27,37 @@
 
 namespace quindle::runtime {
 
+/// The name of an environment binding: its own text, or text borrowed from the
+/// runtime's program, which outlives every environment of the runtime (a copied
+/// runtime shares the program), so that declaring a compiled name copies nothing.
+class BindingName {
+ public:
+  BindingName(std::string text) : owned_(std::move(text)) {}
+  BindingName(const char* text) : owned_(text) {}
+  /// A name whose text is owned by the runtime's program (or lives for the whole process).
+  static BindingName borrowed(const std::string& text) {
+    BindingName name;
+    name.borrowed_ = &text;
+    return name;
+  }
+
+  std::string_view view() const { return borrowed_ ? std::string_view(*borrowed_) : owned_; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  friend bool operator==(const BindingName& name, std::string_view text) {
+    return name.view() == text;
+  }
+
+ private:
+  BindingName() = default;
+  std::string owned_;
+  const std::string* borrowed_ = nullptr;
+};
+
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).
 struct Environment {
-  OrderedMap<CellKey> bindings;
+  OrderedMap<CellKey, BindingName> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;
