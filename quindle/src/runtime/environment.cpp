@@ -135,13 +135,17 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
 namespace {
 
 base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name,
-                                   bool is_mutable) {
+                                   bool is_mutable, CellKey* declared = nullptr) {
   const Environment* record = runtime.envs.get(env);
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   const std::string_view text = name.view();
-  if (record->bindings.contains(text)) return {};
+  if (const CellKey* existing = record->bindings.find(text)) {
+    if (declared != nullptr) *declared = *existing;
+    return {};
+  }
   auto cell = allocate_cell(runtime, Value(), is_mutable, false);
   if (!cell) return std::move(cell).error();
+  if (declared != nullptr) *declared = *cell;
   Environment* current = runtime.envs.get(env);
   if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
   const bool hidden = is_hidden_binding_name(text);
@@ -158,8 +162,8 @@ base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name
 }
 
 base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
-                                     bool is_mutable) {
-  return declare_named_binding(runtime, env, BindingName::borrowed(name), is_mutable);
+                                     bool is_mutable, CellKey* declared) {
+  return declare_named_binding(runtime, env, BindingName::borrowed(name), is_mutable, declared);
 }
 
 void bind_this(Environment& env, CellKey cell) {

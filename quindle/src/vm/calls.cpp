@@ -1,6 +1,7 @@
 // Calls: frames of script functions, call/apply/bind and bound functions, host calls (stopping
 // the run outside async code), the budget charge of native work, and script callbacks run to
 // completion from native code.
+#include <array>
 #include <atomic>
 #include <span>
 #include <utility>
@@ -37,6 +38,8 @@ const AsyncRuntimeHooks* g_async_hooks = nullptr;
 constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
 constexpr std::uint64_t kThisBindingBytes = 36;
+// Parameters up to this position are bound through the cell their declaration made.
+constexpr std::size_t kPositionalParameters = 8;
 
 bool async_frame_active(const Runtime& runtime) {
   for (const auto& frame : runtime.frames) {
@@ -108,10 +111,15 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   environment->bindings.reserve(environment->bindings.size() + declared + 2);
   runtime::bind_this(*environment, *cell);
   QUINDLE_TRY(runtime::adjust_environment_accounting(runtime, env, kThisBindingBytes));
-  // The names live in the program, which outlives every environment of this runtime.
-  for (const auto& names : function.param_binding_names) {
-    for (const auto& name : names) {
-      QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true));
+  // The names live in the program, which outlives every environment of this runtime. The cell
+  // of a parameter that binds one name is kept, so that binding it needs no lookup by name.
+  std::array<runtime::CellKey, kPositionalParameters> single_cells{};
+  const auto& binding_names = function.param_binding_names;
+  for (std::size_t i = 0; i < binding_names.size(); ++i) {
+    const bool single = binding_names[i].size() == 1 && i < kPositionalParameters;
+    for (const auto& name : binding_names[i]) {
+      QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true,
+                                                   single ? &single_cells[i] : nullptr));
     }
   }
   const Value undefined;
@@ -120,6 +128,13 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     const auto& param = function.params[i];
     // A plain name is bound directly; the arguments and the environment are rooted by the caller.
     if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&param.node)) {
+      if (i < kPositionalParameters && i < binding_names.size() &&
+          single_cells[i].present() && binding_names[i].front() == identifier->name) {
+        QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, identifier->name));
+        QUINDLE_TRY(
+            runtime::initialize_named_cell(runtime, env, single_cells[i], identifier->name, value));
+        continue;
+      }
       QUINDLE_TRY(runtime::initialize_identifier(runtime, env, identifier->name, value));
       continue;
     }
@@ -144,7 +159,7 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   frame.function_id = function_id;
   frame.env = env;
   frame.async_promise = async_promise;
-  frame.stack = runtime.spare_operand_stacks.take();
+  runtime.spare_frame_storage.fill(frame);
   return Status();
 }
 

@@ -831,7 +831,7 @@ Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
   Frame& returning = runtime.frames.back();
   const bool returns_to_native = returning.returns_to_native;
   const runtime::PromiseKey async_promise = returning.async_promise;
-  runtime.spare_operand_stacks.give(std::move(returning.stack));
+  runtime.spare_frame_storage.keep(returning);
   runtime.frames.pop_back();
   if (returns_to_native) {
     runtime.callback_result = std::move(value);
