@@ -1,6 +1,8 @@
 // Environments and bindings.
 #include "runtime/environment.hpp"
 
+#include <algorithm>
+
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 
@@ -13,6 +15,8 @@ constexpr std::string_view kCellMissing = "binding cell missing";
 constexpr std::string_view kGlobalObjectMissing = "global object missing";
 constexpr std::string_view kClosureMissing = "closure missing";
 constexpr std::string_view kGlobalThis = "globalThis";
+// Room made for the bindings of an environment when its first name is declared.
+constexpr std::size_t kFirstBindingRoom = 4;
 
 std::string quoted_message(std::string_view prefix, std::string_view name,
                            std::string_view suffix) {
@@ -134,8 +138,8 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
 
 namespace {
 
-base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name,
-                                   bool is_mutable, CellKey* declared = nullptr) {
+base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name, bool is_mutable,
+                                   CellKey* declared = nullptr) {
   const Environment* record = runtime.envs.get(env);
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   const std::string_view text = name.view();
@@ -150,6 +154,11 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
   if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
   const bool hidden = is_hidden_binding_name(text);
   const std::uint64_t added = 32 + text.size();
+  // Block and loop environments declare several names one by one: grow in larger steps.
+  if (current->bindings.size() == current->bindings.capacity()) {
+    current->bindings.reserve(
+        std::max<std::size_t>(kFirstBindingRoom, 2 * current->bindings.size()));
+  }
   current->bindings.append_new(std::move(name), *cell);
   if (hidden) current->hidden_binding_count += 1;
   return adjust_environment_accounting(runtime, env, added);

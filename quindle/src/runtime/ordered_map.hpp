@@ -85,6 +85,7 @@ class OrderedMap {
     }
   }
   void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t capacity() const { return entries_.capacity(); }
 
  private:
   std::size_t hash(std::string_view name) const { return hash_text(name, seed_); }

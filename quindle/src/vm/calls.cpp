@@ -128,8 +128,8 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     const auto& param = function.params[i];
     // A plain name is bound directly; the arguments and the environment are rooted by the caller.
     if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&param.node)) {
-      if (i < kPositionalParameters && i < binding_names.size() &&
-          single_cells[i].present() && binding_names[i].front() == identifier->name) {
+      if (i < kPositionalParameters && i < binding_names.size() && single_cells[i].present() &&
+          binding_names[i].front() == identifier->name) {
         QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, identifier->name));
         QUINDLE_TRY(
             runtime::initialize_named_cell(runtime, env, single_cells[i], identifier->name, value));
