@@ -1,6 +1,8 @@
 // Environments and bindings.
 #include "runtime/environment.hpp"
 
+#include <algorithm>
+
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 
@@ -13,6 +15,8 @@ constexpr std::string_view kCellMissing = "binding cell missing";
 constexpr std::string_view kGlobalObjectMissing = "global object missing";
 constexpr std::string_view kClosureMissing = "closure missing";
 constexpr std::string_view kGlobalThis = "globalThis";
+// Room made for the bindings of an environment when its first name is declared.
+constexpr std::size_t kFirstBindingRoom = 4;
 
 std::string quoted_message(std::string_view prefix, std::string_view name,
                            std::string_view suffix) {
@@ -132,17 +136,52 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
   return adjust_cell_accounting(runtime, key, removed, added);
 }
 
-base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
+namespace {
+
+base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name, bool is_mutable,
+                                   CellKey* declared = nullptr) {
   const Environment* record = runtime.envs.get(env);
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
-  if (record->bindings.contains(name)) return {};
+  const std::string_view text = name.view();
+  if (const CellKey* existing = record->bindings.find(text)) {
+    if (declared != nullptr) *declared = *existing;
+    return {};
+  }
   auto cell = allocate_cell(runtime, Value(), is_mutable, false);
   if (!cell) return std::move(cell).error();
+  if (declared != nullptr) *declared = *cell;
   Environment* current = runtime.envs.get(env);
   if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
-  current->bindings.append_new(std::string(name), *cell);
-  if (is_hidden_binding_name(name)) current->hidden_binding_count += 1;
-  return adjust_environment_accounting(runtime, env, 32 + name.size());
+  const bool hidden = is_hidden_binding_name(text);
+  const std::uint64_t added = 32 + text.size();
+  // Block and loop environments declare several names one by one: grow in larger steps.
+  if (current->bindings.size() == current->bindings.capacity()) {
+    current->bindings.reserve(
+        std::max<std::size_t>(kFirstBindingRoom, 2 * current->bindings.size()));
+  }
+  current->bindings.append_new(std::move(name), *cell);
+  if (hidden) current->hidden_binding_count += 1;
+  return adjust_environment_accounting(runtime, env, added);
+}
+
+}  // namespace
+
+base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
+  return declare_named_binding(runtime, env, BindingName(std::string(name)), is_mutable);
+}
+
+base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
+                                     bool is_mutable, CellKey* declared) {
+  return declare_named_binding(runtime, env, BindingName::borrowed(name), is_mutable, declared);
+}
+
+void bind_this(Environment& env, CellKey cell) {
+  static const std::string kThis = "this";
+  if (CellKey* existing = env.bindings.find(kThis)) {
+    *existing = cell;
+    return;
+  }
+  env.bindings.append_new(BindingName::borrowed(kThis), cell);
 }
 
 base::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
@@ -171,7 +210,7 @@ std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t 
   if (record == nullptr) return placeholder();
   auto position = slot_position(*record, slot, true);
   if (!position) return placeholder();
-  return record->bindings.at(*position).first;
+  return std::string(record->bindings.at(*position).first.view());
 }
 
 base::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth,

@@ -27,6 +27,13 @@ bool is_hidden_binding_name(std::string_view name);
 
 /// Declares an uninitialized binding; a redeclaration keeps the existing cell.
 base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable);
+/// declare_binding for a name owned by the runtime's program (an instruction operand or a
+/// function's parameter names): the environment borrows the text instead of copying it. The
+/// binding's cell (the existing one on a redeclaration) is stored in `declared` when given.
+base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
+                                     bool is_mutable, CellKey* declared = nullptr);
+/// Binds `this` to the cell in a call's environment (unaccounted: the caller charges it).
+void bind_this(Environment& env, CellKey cell);
 /// The environment reached `depth` parents up and the cell of `slot` there.
 base::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, EnvKey env,
                                                       std::uint64_t depth, std::uint64_t slot);

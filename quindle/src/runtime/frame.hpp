@@ -58,4 +58,74 @@ struct Frame {
   bool returns_to_native = false;
 };
 
+/// Emptied lists of one element type, kept with their capacity for reuse.
+template <class T>
+class SpareLists {
+ public:
+  /// Moves a kept list into `list` (which is empty), if there is one.
+  void take(std::vector<T>& list) {
+    if (lists_.empty()) return;
+    list = std::move(lists_.back());
+    lists_.pop_back();
+  }
+  /// Keeps `list`, emptied, unless it never allocated, is large, or enough are kept: at most as
+  /// many as a deep call chain uses at once, each small.
+  void give(std::vector<T>& list) {
+    if (list.capacity() == 0 || list.capacity() > kLargestKept || lists_.size() >= kMaxKept) {
+      return;
+    }
+    list.clear();
+    lists_.push_back(std::move(list));
+  }
+  void clear() { lists_.clear(); }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kLargestKept = 256;
+  std::vector<std::vector<T>> lists_;
+};
+
+/// The lists of returned frames (operand stack, scope stack, handlers, completions), kept empty
+/// with their capacity so that a call allocates none of them. In memory only and never stored: a
+/// copied runtime starts with none.
+class FrameStoragePool {
+ public:
+  FrameStoragePool() = default;
+  FrameStoragePool(const FrameStoragePool&) {}
+  FrameStoragePool& operator=(const FrameStoragePool&) {
+    stacks_.clear();
+    scope_stacks_.clear();
+    handlers_.clear();
+    completions_.clear();
+    finally_states_.clear();
+    return *this;
+  }
+  FrameStoragePool(FrameStoragePool&&) noexcept = default;
+  FrameStoragePool& operator=(FrameStoragePool&&) noexcept = default;
+
+  /// Gives a new frame (whose lists are empty) the kept lists.
+  void fill(Frame& frame) {
+    stacks_.take(frame.stack);
+    scope_stacks_.take(frame.scope_stack);
+    handlers_.take(frame.handlers);
+    completions_.take(frame.pending_completions);
+    finally_states_.take(frame.active_finally);
+  }
+  /// Keeps a returned frame's lists.
+  void keep(Frame& frame) {
+    stacks_.give(frame.stack);
+    scope_stacks_.give(frame.scope_stack);
+    handlers_.give(frame.handlers);
+    completions_.give(frame.pending_completions);
+    finally_states_.give(frame.active_finally);
+  }
+
+ private:
+  SpareLists<Value> stacks_;
+  SpareLists<EnvKey> scope_stacks_;
+  SpareLists<ExceptionHandler> handlers_;
+  SpareLists<CompletionRecord> completions_;
+  SpareLists<ActiveFinallyState> finally_states_;
+};
+
 }  // namespace quindle::runtime

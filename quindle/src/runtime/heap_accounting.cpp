@@ -310,6 +310,15 @@ std::vector<std::string> shape_names(const ObjectShape& shape) {
 base::EngineError heap_limit_exceeded_error() { return base::limit_error(kHeapLimitExceeded); }
 
 base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
+  // The common case, decided without the general steps below: no stress mode, and both figures
+  // fit their limits without overflow.
+  const std::uint64_t live = runtime.live_allocations;
+  const std::uint64_t used = runtime.heap_bytes_in_use;
+  if (!runtime.collect_every_allocation && live <= kU64Max - count && used <= kU64Max - bytes &&
+      live + count <= runtime.limits.allocation_budget &&
+      used + bytes <= runtime.limits.heap_limit_bytes) {
+    return {};
+  }
   if (runtime.live_allocations > kU64Max - count)
     return base::limit_error(kAllocationBudgetExhausted);
   bool count_ok = false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -26,10 +27,43 @@
 
 namespace quindle::runtime {
 
+/// The name of an environment binding: text borrowed from the runtime's program, which outlives
+/// every environment of the runtime (a copied runtime shares the program), so that declaring a
+/// compiled name copies nothing; or its own text (restored and built-in bindings).
+class BindingName {
+ public:
+  BindingName(std::string text)
+      : owned_(std::make_unique<std::string>(std::move(text))), text_(owned_.get()) {}
+  BindingName(const char* text) : BindingName(std::string(text)) {}
+  BindingName(const BindingName& other)
+      : owned_(other.owned_ ? std::make_unique<std::string>(*other.owned_) : nullptr),
+        text_(owned_ ? owned_.get() : other.text_) {}
+  BindingName& operator=(const BindingName& other) {
+    if (this != &other) *this = BindingName(other);
+    return *this;
+  }
+  BindingName(BindingName&&) noexcept = default;
+  BindingName& operator=(BindingName&&) noexcept = default;
+  /// A name whose text is owned by the runtime's program (or lives for the whole process).
+  static BindingName borrowed(const std::string& text) { return BindingName(&text); }
+
+  std::string_view view() const { return *text_; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return text_->size(); }
+  friend bool operator==(const BindingName& name, std::string_view text) {
+    return name.view() == text;
+  }
+
+ private:
+  explicit BindingName(const std::string* text) : text_(text) {}
+  std::unique_ptr<std::string> owned_;  // empty when borrowed
+  const std::string* text_;             // never null
+};
+
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).
 struct Environment {
-  OrderedMap<CellKey> bindings;
+  OrderedMap<CellKey, BindingName> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;

@@ -9,6 +9,9 @@
 //   position (environment slots do, without hashing).
 // - Small maps are searched linearly; from kIndexFrom entries on, a
 //   per-map-seeded open-addressing index of positions is kept.
+// - The name type is std::string, or a type that converts to std::string_view,
+//   compares with one and is made from a std::string (environment bindings
+//   use a name that may borrow its text).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +24,10 @@
 
 namespace quindle::runtime {
 
-template <class V>
+template <class V, class Name = std::string>
 class OrderedMap {
  public:
-  using Entry = std::pair<std::string, V>;
+  using Entry = std::pair<Name, V>;
   static constexpr std::size_t kIndexFrom = 8;
 
   OrderedMap() : seed_(next_map_seed()) {}
@@ -62,7 +65,7 @@ class OrderedMap {
   bool contains(std::string_view name) const { return position_of(name) >= 0; }
 
   /// Inserts or replaces; returns true when the name was new.
-  bool insert_or_assign(std::string name, V value) {
+  bool insert_or_assign(Name name, V value) {
     if (V* existing = find(name)) {
       *existing = std::move(value);
       return false;
@@ -71,7 +74,7 @@ class OrderedMap {
     return true;
   }
   /// Appends a name known to be absent.
-  void append_new(std::string name, V value) {
+  void append_new(Name name, V value) {
     entries_.emplace_back(std::move(name), std::move(value));
     if (entries_.size() >= kIndexFrom) {
       if (table_.size() < entries_.size() * 2) {
@@ -82,12 +85,13 @@ class OrderedMap {
     }
   }
   void reserve(std::size_t n) { entries_.reserve(n); }
+  std::size_t capacity() const { return entries_.capacity(); }
 
  private:
   std::size_t hash(std::string_view name) const { return hash_text(name, seed_); }
   void place(std::size_t position) {
     const std::size_t mask = table_.size() - 1;
-    std::size_t slot = hash(entries_[position].first) & mask;
+    std::size_t slot = hash(std::string_view(entries_[position].first)) & mask;
     while (table_[slot] != 0) slot = (slot + 1) & mask;
     table_[slot] = static_cast<std::uint32_t>(position + 1);
   }

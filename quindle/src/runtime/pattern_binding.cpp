@@ -122,16 +122,25 @@ base::Status initialize_identifier(Runtime& runtime, EnvKey env_key, const std::
   if (found == nullptr) {
     return base::runtime_error("binding `" + name + "` missing in current scope");
   }
-  const CellKey cell_key = *found;
+  return initialize_named_cell(runtime, env_key, *found, name, value);
+}
+
+base::Status initialize_named_cell(Runtime& runtime, EnvKey env_key, CellKey cell_key,
+                                   std::string_view name, const Value& value) {
   Cell* cell = runtime.cells.get(cell_key);
   if (cell == nullptr) return base::runtime_error(kCellMissing);
   if (cell->initialized && !cell->is_mutable) {
-    return base::runtime_error("TypeError: binding `" + name + "` was already initialized");
+    return base::runtime_error("TypeError: binding `" + std::string(name) +
+                               "` was already initialized");
   }
   const std::uint64_t removed = estimate_value_bytes(cell->value);
+  const std::uint64_t added = estimate_value_bytes(value);
   cell->value = value;
   cell->initialized = true;
-  QUINDLE_TRY(adjust_cell_accounting(runtime, cell_key, removed, estimate_value_bytes(value)));
+  // Neither value owns counted bytes: the cell's size and the totals stay as they are.
+  if (removed != 0 || added != 0) {
+    QUINDLE_TRY(adjust_cell_accounting(runtime, cell_key, removed, added));
+  }
   if (env_key == runtime.globals) {
     const Cell* current = runtime.cells.get(cell_key);
     if (current == nullptr) return base::runtime_error(kCellMissing);

@@ -32,6 +32,10 @@ base::Status initialize_pattern(Runtime& runtime, EnvKey env, const frontend::Pa
 /// `env` alive).
 base::Status initialize_identifier(Runtime& runtime, EnvKey env, const std::string& name,
                                    const Value& value);
+/// The rest of initialize_identifier once the anonymous-closure naming is done and the binding
+/// `name` of `env` is known to be `cell`.
+base::Status initialize_named_cell(Runtime& runtime, EnvKey env, CellKey cell,
+                                   std::string_view name, const Value& value);
 
 /// The elements an array pattern distributes: none for undefined and null,
 /// a copy of an array's elements (holes as undefined); any other value fails

@@ -236,6 +236,8 @@ struct Runtime : HeapTables {
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;
   CancellationToken cancellation;
+  /// The lists of returned frames, reused by new frames; outside the heap accounting.
+  FrameStoragePool spare_frame_storage;
   /// Compiled patterns of the regular-expression builtins; bounded, outside the heap accounting.
   RegexCacheSlot regex_cache;
   /// Whether the host has asked this run to stop.

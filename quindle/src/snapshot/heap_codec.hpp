@@ -30,19 +30,19 @@ inline constexpr uint32_t kIteratorVariantCount = 9;
 
 /// An insertion-ordered map from text: u64 count, then each name and value. Reading keeps the
 /// first position of a repeated name and the last value given for it.
-template <class V>
-struct Codec<runtime::OrderedMap<V>> {
-  static void write(ByteWriter& w, const runtime::OrderedMap<V>& map) {
+template <class V, class Name>
+struct Codec<runtime::OrderedMap<V, Name>> {
+  static void write(ByteWriter& w, const runtime::OrderedMap<V, Name>& map) {
     w.u64(map.size());
     for (const auto& [name, value] : map) {
       w.text(name);
       write_record(w, value);
     }
   }
-  static bool read(ByteReader& r, runtime::OrderedMap<V>& out) {
+  static bool read(ByteReader& r, runtime::OrderedMap<V, Name>& out) {
     uint64_t count = 0;
     if (!r.u64(count)) return false;
-    out.reserve(r.list_reservation(count, sizeof(typename runtime::OrderedMap<V>::Entry)));
+    out.reserve(r.list_reservation(count, sizeof(typename runtime::OrderedMap<V, Name>::Entry)));
     for (uint64_t i = 0; i < count; ++i) {
       std::string name;
       V value{};

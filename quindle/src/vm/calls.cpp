@@ -1,7 +1,9 @@
 // Calls: frames of script functions, call/apply/bind and bound functions, host calls (stopping
 // the run outside async code), the budget charge of native work, and script callbacks run to
 // completion from native code.
+#include <array>
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "bytecode/program.hpp"
@@ -36,6 +38,8 @@ const AsyncRuntimeHooks* g_async_hooks = nullptr;
 constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
 constexpr std::uint64_t kThisBindingBytes = 36;
+// Parameters up to this position are bound through the cell their declaration made.
+constexpr std::size_t kPositionalParameters = 8;
 
 bool async_frame_active(const Runtime& runtime) {
   for (const auto& frame : runtime.frames) {
@@ -83,36 +87,121 @@ Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, b
   return Value::promise(*promise);
 }
 
-Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Value this_value,
-                                 const std::vector<Value>& args) {
+// Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
+// frame. The caller keeps the environment and every argument reachable until this returns.
+Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
+                       std::span<const Value> args, Value this_value,
+                       runtime::PromiseKey async_promise) {
+  if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
+    return limit_error("call depth limit exceeded");
+  }
+  // Borrowed: the program is not replaced while a frame is being set up.
+  const bytecode::ProgramRef& program = runtime.program;
+  if (!program || function_id >= program->functions.size()) {
+    return runtime_error("function not found");
+  }
+  const auto& function = program->functions[function_id];
+  auto cell = runtime::allocate_cell(runtime, std::move(this_value), true, true);
+  QUINDLE_TRY(cell);
+  auto* environment = runtime.envs.get(env);
+  if (environment == nullptr) return runtime_error("environment missing");
+  // Room for `this`, the parameters and a few body bindings, so declaring them does not regrow.
+  std::size_t declared = 1 + function.rest_binding_names.size();
+  for (const auto& names : function.param_binding_names) declared += names.size();
+  environment->bindings.reserve(environment->bindings.size() + declared + 2);
+  runtime::bind_this(*environment, *cell);
+  QUINDLE_TRY(runtime::adjust_environment_accounting(runtime, env, kThisBindingBytes));
+  // The names live in the program, which outlives every environment of this runtime. The cell
+  // of a parameter that binds one name is kept, so that binding it needs no lookup by name.
+  std::array<runtime::CellKey, kPositionalParameters> single_cells{};
+  const auto& binding_names = function.param_binding_names;
+  for (std::size_t i = 0; i < binding_names.size(); ++i) {
+    const bool single = binding_names[i].size() == 1 && i < kPositionalParameters;
+    for (const auto& name : binding_names[i]) {
+      QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true,
+                                                   single ? &single_cells[i] : nullptr));
+    }
+  }
+  const Value undefined;
+  for (std::size_t i = 0; i < function.params.size(); ++i) {
+    const Value& value = i < args.size() ? args[i] : undefined;
+    const auto& param = function.params[i];
+    // A plain name is bound directly; the arguments and the environment are rooted by the caller.
+    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&param.node)) {
+      if (i < kPositionalParameters && i < binding_names.size() && single_cells[i].present() &&
+          binding_names[i].front() == identifier->name) {
+        QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, identifier->name));
+        QUINDLE_TRY(
+            runtime::initialize_named_cell(runtime, env, single_cells[i], identifier->name, value));
+        continue;
+      }
+      QUINDLE_TRY(runtime::initialize_identifier(runtime, env, identifier->name, value));
+      continue;
+    }
+    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, param, value, read_pattern_property));
+  }
+  if (function.rest) {
+    for (const auto& name : function.rest_binding_names) {
+      QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true));
+    }
+    std::vector<Value> rest;
+    if (args.size() > function.params.size()) {
+      rest.assign(args.begin() + static_cast<std::ptrdiff_t>(function.params.size()), args.end());
+    }
+    auto array = runtime::allocate_array_from_values(runtime, std::move(rest));
+    QUINDLE_TRY(array);
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(*array);
+    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
+                                            read_pattern_property));
+  }
+  Frame& frame = runtime.frames.emplace_back();
+  frame.function_id = function_id;
+  frame.env = env;
+  frame.async_promise = async_promise;
+  runtime.spare_frame_storage.fill(frame);
+  return Status();
+}
+
+// Calls a closure whose callee, receiver and arguments the caller keeps reachable (on an operand
+// stack, or in a root scope) until this returns.
+Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey key,
+                                           Value this_value, std::span<const Value> args) {
   const auto* closure = runtime.closures.get(key);
   if (closure == nullptr) return runtime_error("closure not found");
   runtime::EnvKey parent = closure->env;
   std::uint64_t function_id = closure->function_id;
   Value captured_this = closure->captured_this;
-  // The caller has taken the callee, receiver and arguments off its operand stack: they stay
-  // alive here until the new frame's bindings hold them.
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(key);
-  roots.hold(this_value);
-  for (const Value& arg : args) roots.hold(arg);
   auto env = runtime::allocate_environment(runtime, parent);
   QUINDLE_TRY(env);
   if (!runtime.program || function_id >= runtime.program->functions.size()) {
     return runtime_error("function not found");
   }
   const auto& function = runtime.program->functions[function_id];
+  // The captured receiver stays reachable through the closure.
   if (function.is_arrow) this_value = std::move(captured_this);
+  runtime::NativeRootScope roots(runtime);
   roots.hold(*env);
   if (function.is_async) {
     auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
     QUINDLE_TRY(promise);
     roots.hold(*promise);
-    QUINDLE_TRY(push_call_frame(runtime, function_id, *env, args, std::move(this_value), *promise));
+    QUINDLE_TRY(bind_call_frame(runtime, function_id, *env, args, std::move(this_value), *promise));
     return CallOutcome(AsyncStartedCall{Value::promise(*promise)});
   }
-  QUINDLE_TRY(push_call_frame(runtime, function_id, *env, args, std::move(this_value), {}));
+  QUINDLE_TRY(bind_call_frame(runtime, function_id, *env, args, std::move(this_value), {}));
   return CallOutcome(FramePushedCall{});
+}
+
+Result<CallOutcome> call_closure(Runtime& runtime, runtime::ClosureKey key, Value this_value,
+                                 std::span<const Value> args) {
+  // The caller has taken the callee, receiver and arguments off its operand stack or holds them
+  // in a native list: they stay alive here until the new frame's bindings hold them.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(key);
+  roots.hold(this_value);
+  for (const Value& arg : args) roots.hold(arg);
+  return call_reachable_closure(runtime, key, std::move(this_value), args);
 }
 
 Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Value this_value,
@@ -156,64 +245,25 @@ Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
 }
 
 Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
-                       const std::vector<Value>& args, Value this_value,
+                       std::span<const Value> args, Value this_value,
                        runtime::PromiseKey async_promise) {
-  if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
-    return limit_error("call depth limit exceeded");
-  }
-  // Borrowed: the program is not replaced while a frame is being set up.
-  const bytecode::ProgramRef& program = runtime.program;
-  if (!program || function_id >= program->functions.size()) {
-    return runtime_error("function not found");
-  }
-  const auto& function = program->functions[function_id];
-  // The arguments are bound one by one, each binding allocating: the rest stay rooted until then.
+  // The arguments are bound one by one, each binding allocating: they stay rooted until then.
   runtime::NativeRootScope argument_roots(runtime);
   argument_roots.hold(env);
   for (const Value& arg : args) argument_roots.hold(arg);
-  auto cell = runtime::allocate_cell(runtime, std::move(this_value), true, true);
-  QUINDLE_TRY(cell);
-  auto* environment = runtime.envs.get(env);
-  if (environment == nullptr) return runtime_error("environment missing");
-  // Room for `this`, the parameters and a few body bindings, so declaring them does not regrow.
-  std::size_t declared = 1 + function.rest_binding_names.size();
-  for (const auto& names : function.param_binding_names) declared += names.size();
-  environment->bindings.reserve(environment->bindings.size() + declared + 2);
-  environment->bindings.insert_or_assign("this", *cell);
-  QUINDLE_TRY(runtime::adjust_environment_accounting(runtime, env, kThisBindingBytes));
-  for (const auto& names : function.param_binding_names) {
-    for (const auto& name : names) QUINDLE_TRY(runtime::declare_binding(runtime, env, name, true));
-  }
-  const Value undefined;
-  for (std::size_t i = 0; i < function.params.size(); ++i) {
-    const Value& value = i < args.size() ? args[i] : undefined;
-    const auto& param = function.params[i];
-    // A plain name is bound directly; the arguments and the environment are rooted above.
-    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&param.node)) {
-      QUINDLE_TRY(runtime::initialize_identifier(runtime, env, identifier->name, value));
-      continue;
-    }
-    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, param, value, read_pattern_property));
-  }
-  if (function.rest) {
-    for (const auto& name : function.rest_binding_names) {
-      QUINDLE_TRY(runtime::declare_binding(runtime, env, name, true));
-    }
-    std::vector<Value> rest;
-    for (std::size_t i = function.params.size(); i < args.size(); ++i) rest.push_back(args[i]);
-    auto array = runtime::allocate_array_from_values(runtime, std::move(rest));
-    QUINDLE_TRY(array);
-    runtime::NativeRootScope roots(runtime);
-    roots.hold(*array);
-    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
-                                            read_pattern_property));
-  }
-  Frame frame;
-  frame.function_id = function_id;
-  frame.env = env;
-  frame.async_promise = async_promise;
-  runtime.frames.push_back(std::move(frame));
-  return Status();
+  return bind_call_frame(runtime, function_id, env, args, std::move(this_value), async_promise);
+}
+
+Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
+                                          std::size_t operand_count, runtime::ClosureKey key,
+                                          Value this_value, std::size_t argc) {
+  auto& stack = runtime.frames[caller].stack;
+  const std::span<const Value> args(stack.data() + (stack.size() - argc), argc);
+  auto outcome = call_reachable_closure(runtime, key, std::move(this_value), args);
+  // The frame exists (or the call failed): the operands leave the caller's stack either way.
+  auto& operands = runtime.frames[caller].stack;
+  operands.resize(operands.size() - operand_count);
+  return outcome;
 }
 
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,

@@ -217,6 +217,17 @@ class Executor {
   Step operator()(const ins::StoreNameDiscard& i) { return store(false, name_store(i.name)); }
   Step operator()(const ins::StoreGlobalDiscard& i) { return store(false, global_store(i.name)); }
   Step operator()(const ins::InitializePattern& i) {
+    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i.pattern.node)) {
+      // A plain name: the value stays on the stack (rooted) until it is bound, the environment
+      // is the frame's.
+      Frame& f = frame();
+      if (f.stack.empty()) return runtime_error(kStackUnderflow);
+      const Status bound =
+          runtime::initialize_identifier(rt_, f.env, identifier->name, f.stack.back());
+      frame().stack.pop_back();
+      QUINDLE_TRY(bound);
+      return next();
+    }
     auto value = pop();
     QUINDLE_TRY(value);
     runtime::NativeRootScope roots(rt_);
@@ -240,7 +251,8 @@ class Executor {
     return next();
   }
   Step operator()(const ins::DeclareName& i) {
-    QUINDLE_TRY(runtime::declare_binding(rt_, env(), i.name, i.mutable_));
+    // The instruction belongs to the runtime's program: the binding borrows its name.
+    QUINDLE_TRY(runtime::declare_program_binding(rt_, env(), i.name, i.mutable_));
     return next();
   }
   Step operator()(const ins::MakeClosure& i) {
@@ -560,6 +572,21 @@ class Executor {
     return next();
   }
   Step operator()(const ins::Call& i) {
+    // A closure is called with its arguments left on this stack until its frame exists.
+    const Frame& f = frame();
+    const std::size_t argc = checked_count(i.argc);
+    const std::size_t operands = i.with_this ? 2 : 1;
+    if (argc < f.stack.size() && f.stack.size() - argc >= operands) {
+      const Value& callee = f.stack[f.stack.size() - argc - 1];
+      if (callee.is_closure()) {
+        Value this_value = i.with_this ? f.stack[f.stack.size() - argc - 2] : Value();
+        const std::size_t caller = rt_.frames.size() - 1;
+        auto outcome = call_closure_on_stack(rt_, caller, argc + operands, callee.as_closure(),
+                                             std::move(this_value), argc);
+        QUINDLE_TRY(outcome);
+        return deliver_call_outcome(rt_, caller, std::move(*outcome));
+      }
+    }
     auto args = pop_stack_values(frame().stack, checked_count(i.argc));
     QUINDLE_TRY(args);
     return finish_call(std::move(*args), i.name, i.with_this, i.optional);
@@ -801,13 +828,16 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
 
 Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  Frame frame = std::move(runtime.frames.back());
+  Frame& returning = runtime.frames.back();
+  const bool returns_to_native = returning.returns_to_native;
+  const runtime::PromiseKey async_promise = returning.async_promise;
+  runtime.spare_frame_storage.keep(returning);
   runtime.frames.pop_back();
-  if (frame.returns_to_native) {
+  if (returns_to_native) {
     runtime.callback_result = std::move(value);
     return StepResult{};
   }
-  if (!frame.async_promise.present()) {
+  if (!async_promise.present()) {
     if (runtime.frames.empty()) {
       runtime.root_result = std::move(value);
     } else {
@@ -815,7 +845,7 @@ Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
     }
     return StepResult{};
   }
-  QUINDLE_TRY(resolve_async_promise(runtime, frame.async_promise, std::move(value)));
+  QUINDLE_TRY(resolve_async_promise(runtime, async_promise, std::move(value)));
   return StepResult{};
 }
 

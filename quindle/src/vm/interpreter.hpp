@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -134,9 +135,18 @@ Result<std::vector<Value>> array_to_argument_list(const Runtime& runtime, const 
 
 // ---- Calls ----
 
+/// Pushes a frame of the function over the fresh environment `env`, binding `this`, the
+/// parameters and the rest parameter from `args` (rooted here while the bindings allocate).
 Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
-                       const std::vector<Value>& args, Value this_value,
+                       std::span<const Value> args, Value this_value,
                        runtime::PromiseKey async_promise);
+/// Calls the closure `key` with the top `argc` values of frame `caller`'s operand stack as its
+/// arguments: they stay there, rooted, while the callee's frame is set up, and the top
+/// `operand_count` values (the arguments with the callee and receiver below them) are popped
+/// once the frame exists or the call has failed.
+Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
+                                          std::size_t operand_count, runtime::ClosureKey key,
+                                          Value this_value, std::size_t argc);
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
                                std::vector<Value> args);
 /// Calls a value from native code and runs a pushed frame to completion.

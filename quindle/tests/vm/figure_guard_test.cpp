@@ -112,6 +112,16 @@ runtime::RuntimeLimits few_instructions() {
   limits.instruction_budget = 5'000;
   return limits;
 }
+runtime::RuntimeLimits tight_heap() {
+  runtime::RuntimeLimits limits;
+  limits.heap_limit_bytes = 12'000;
+  return limits;
+}
+runtime::RuntimeLimits tight_allocations() {
+  runtime::RuntimeLimits limits;
+  limits.allocation_budget = 60;
+  return limits;
+}
 runtime::RuntimeLimits shallow_calls() {
   runtime::RuntimeLimits limits;
   limits.call_depth_limit = 40;
@@ -264,6 +274,28 @@ const std::vector<FigureCase>& figure_cases() {
        "down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at down [0..40]\n  at <script> "
        "[0..48] | instr=321 heap=22299 records=187 settled=22203/186 | object_allocations=1",
        shallow_calls()},
+      {"calls through methods, arrows, call and apply",
+       "const o = {k: 3, m(a, b) { return this.k + a + (b === undefined ? 10 : b); }};\n"
+       "const inc = (x) => x + 1; function g(f, ...more) { return f.name.length + more.length; }\n"
+       "let t = 0; for (let i = 0; i < 40; i++) { t += o.m(i, 1) + inc(i) + o.m.call({k: 1}, 2) "
+       "+ o.m.apply(o, [4, 5]) + g(() => 1) + g(function named() {}, 1, 2); } t",
+       "3040 | instr=5229 heap=9290 records=37 settled=9290/37 | gc_collections=1 "
+       "gc_reclaimed_bytes=171577 gc_reclaimed_allocations=1682 static_property_reads=560 "
+       "object_allocations=83 array_allocations=120"},
+      {"heap limit reached while calls bind their parameters",
+       "function grow(s, n) { const t = s + 'ab'; return n > 500 ? t.length : grow(t, n + 1); }\n"
+       "grow('', 0)",
+       "Limit: heap limit exceeded [0..87]\n  at grow [0..87]\n  at grow [0..87]\n  at grow "
+       "[0..87]\n  at grow [0..87]\n  at grow [0..87]\n  at grow [0..87]\n  at <script> [0..99] "
+       "| instr=127 heap=11979 records=71 settled=11979/71 | gc_collections=20 "
+       "object_allocations=1",
+       tight_heap()},
+      {"allocation budget reached while calls bind their parameters",
+       "function deep(a, b, c) { return a > 100 ? b : deep(a + 1, [b], c); } deep(0, 1, 2)",
+       "Limit: allocation budget exhausted [0..68]\n  at deep [0..68]\n  at deep [0..68]\n  at "
+       "deep [0..68]\n  at <script> [0..82] | instr=77 heap=11097 records=60 settled=10685/56 | "
+       "gc_collections=9 object_allocations=1 array_allocations=3",
+       tight_allocations()},
       {"type errors",
        "const o = null; let r = []; try { o.x; } catch (e) { r.push(e.message); }\n"
        "try { undefined(); } catch (e) { r.push(e.message); }\n"
