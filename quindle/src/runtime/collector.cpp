@@ -2,6 +2,7 @@
 #include "runtime/collector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <string_view>
@@ -81,8 +82,39 @@ void trace(const HeapObject& object, GcMarker& marker) {
     mark_properties(std::get<PlainProperties>(object.properties), marker);
   }
 }
+// Per tag byte: 1 when a value with that tag may refer to a heap record.
+constexpr std::array<std::uint8_t, 256> kReferenceTags = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned tag = 0; tag < 256; ++tag) {
+    table[tag] = refers_to_heap_record(static_cast<ValueTag>(tag)) ? 1 : 0;
+  }
+  return table;
+}();
+
+// Large arrays of numbers meet every collection: elements are tested eight at a time through
+// the tag table, and only a group holding a reference is looked at one by one.
+void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
+  const MaybeValue* element = elements.data();
+  const MaybeValue* const end = element + elements.size();
+  auto refers = [](const MaybeValue& e) {
+    return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
+  };
+  for (; end - element >= 8; element += 8) {
+    const unsigned any = refers(element[0]) | refers(element[1]) | refers(element[2]) |
+                         refers(element[3]) | refers(element[4]) | refers(element[5]) |
+                         refers(element[6]) | refers(element[7]);
+    if (any == 0) continue;
+    for (int i = 0; i < 8; ++i) {
+      if (refers(element[i])) mark_value(*element[i], marker);
+    }
+  }
+  for (; element != end; ++element) {
+    if (refers(*element)) mark_value(**element, marker);
+  }
+}
+
 void trace(const ArrayObject& array, GcMarker& marker) {
-  for (const MaybeValue& element : array.elements) mark_value(element, marker);
+  trace_elements(array.elements, marker);
   mark_properties(array.properties, marker);
 }
 void trace(const MapObject& map, GcMarker& marker) {
@@ -241,13 +273,16 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
 // Sweeps one table: gather unmarked keys first, then remove them.
 template <class Key, class Record>
 base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
-                   std::string_view missing, std::uint64_t& bytes, std::uint64_t& records) {
-  std::vector<Key> dead;
+                   std::string_view missing, std::uint64_t& bytes, std::uint64_t& records,
+                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& dead) {
+  dead.clear();
   table.for_each([&](Key key, const Record&) {
-    if (key.idx >= marks.marked.size() || marks.marked[key.idx] != key.version) dead.push_back(key);
+    if (key.idx >= marks.marked.size() || marks.marked[key.idx] != key.version) {
+      dead.emplace_back(key.idx, key.version);
+    }
   });
-  for (Key key : dead) {
-    auto removed = table.remove(key);
+  for (const auto& [idx, version] : dead) {
+    auto removed = table.remove(Key{idx, version});
     if (!removed) return base::runtime_error(missing);
     if (bytes > kU64Max - removed->accounted_bytes) {
       return base::runtime_error("gc reclaimed byte overflow");
@@ -263,13 +298,33 @@ base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
 
 // ---- Marker ----
 
-GcMarker::GcMarker(const Runtime& runtime) {
+namespace {
+void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
   const std::size_t sizes[9] = {
       runtime.envs.slot_count(),      runtime.cells.slot_count(),    runtime.objects.slot_count(),
       runtime.arrays.slot_count(),    runtime.maps.slot_count(),     runtime.sets.slot_count(),
       runtime.iterators.slot_count(), runtime.closures.slot_count(), runtime.promises.slot_count(),
   };
   for (std::size_t i = 0; i < 9; ++i) tables[i].marked.assign(sizes[i], 0);
+}
+}  // namespace
+
+GcMarker::GcMarker(const Runtime& runtime) { size_mark_sets(runtime, tables); }
+
+GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
+  for (std::size_t i = 0; i < 9; ++i) {
+    tables[i].marked.swap(scratch.marked[i]);
+    tables[i].work.swap(scratch.work[i]);
+    tables[i].work.clear();
+  }
+  size_mark_sets(runtime, tables);
+}
+
+void GcMarker::give_back(CollectorScratch& scratch) {
+  for (std::size_t i = 0; i < 9; ++i) {
+    scratch.marked[i].swap(tables[i].marked);
+    scratch.work[i].swap(tables[i].work);
+  }
 }
 
 bool GcMarker::Table::mark(std::uint32_t idx, std::uint32_t version) {
@@ -339,7 +394,12 @@ base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& r
   const std::uint64_t noted_bytes = runtime.heap_bytes_in_use;
   const std::uint64_t noted_count = runtime.live_allocations;
 
-  GcMarker marker(runtime);
+  GcMarker marker(runtime, runtime.collector_scratch);
+  struct GiveBack {
+    GcMarker& marker;
+    CollectorScratch& scratch;
+    ~GiveBack() { marker.give_back(scratch); }
+  } give_back{marker, runtime.collector_scratch};
   mark_roots(runtime, marker);
 
   std::optional<base::EngineError> failure;
@@ -360,7 +420,8 @@ base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& r
   runtime.for_each_table([&](auto& table, RecordKind kind) {
     if (failure) return;
     const std::size_t t = table_of(kind);
-    auto swept = sweep(table, marker.tables[t], kMissingTexts[t], bytes, records);
+    auto swept = sweep(table, marker.tables[t], kMissingTexts[t], bytes, records,
+                       runtime.collector_scratch.dead);
     if (!swept.ok()) failure = std::move(swept).error();
   });
   if (failure) return std::move(*failure);

@@ -24,6 +24,10 @@ namespace quindle::runtime {
 class GcMarker {
  public:
   explicit GcMarker(const Runtime& runtime);
+  /// Takes the scratch buffers (cleared, their capacity kept) for this collection.
+  GcMarker(const Runtime& runtime, CollectorScratch& scratch);
+  /// Hands the buffers back for the next collection.
+  void give_back(CollectorScratch& scratch);
   void mark(EnvKey key);
   void mark(CellKey key);
   void mark(ObjectKey key);
@@ -41,6 +45,16 @@ class GcMarker {
   };
   Table tables[9];
 };
+
+/// Whether a value may refer to a heap record: the heap variants and builtin function values
+/// (a settling builtin carries its promise). Other values, the empty slot included, refer to
+/// nothing, so tracing passes them without a look.
+constexpr bool refers_to_heap_record(ValueTag tag) {
+  static_assert(static_cast<unsigned>(ValueTag::Object) == 5 &&
+                static_cast<unsigned>(ValueTag::BuiltinFunction) == 12);
+  return static_cast<unsigned>(tag) - 5u <= 7u;
+}
+inline bool refers_to_heap_record(const Value& value) { return refers_to_heap_record(value.tag()); }
 
 /// Marks what a value refers to (heap variants, settling builtins' promise).
 void mark_value(const Value& value, GcMarker& marker);

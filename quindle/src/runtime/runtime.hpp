@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "runtime/builtin_function_id.hpp"
+#include "runtime/code_site_table.hpp"
 #include "runtime/heap_records.hpp"
 #include "runtime/runtime_metrics.hpp"
 #include "runtime/slot_map.hpp"
@@ -48,18 +49,6 @@ struct RuntimeLimits {
   std::uint64_t call_depth_limit = 256;
   std::uint64_t max_outstanding_host_calls = 128;
   friend bool operator==(const RuntimeLimits&, const RuntimeLimits&) = default;
-};
-
-/// (function index, instruction index): a code site.
-struct CodeSite {
-  std::uint64_t function_id = 0;
-  std::uint64_t instruction = 0;
-  friend bool operator==(const CodeSite&, const CodeSite&) = default;
-};
-struct CodeSiteHash {
-  std::size_t operator()(const CodeSite& site) const noexcept {
-    return std::hash<std::uint64_t>{}(site.function_id * 0x9E3779B97F4A7C15ull ^ site.instruction);
-  }
 };
 
 enum class BuiltinSiteKind : std::uint8_t { Collection, String };
@@ -200,6 +189,15 @@ struct InFlightRecord {
   const void* record;
 };
 
+/// Buffers the collector keeps from one collection to the next, so that a collection does not
+/// allocate its mark sets, work lists and dead-key list anew; their contents mean nothing
+/// between collections.
+struct CollectorScratch {
+  std::array<std::vector<std::uint32_t>, 9> marked;
+  std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 9> work;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> dead;
+};
+
 struct Runtime : HeapTables {
   // ---- Stored fields, in stored order ----
   bytecode::ProgramRef program;
@@ -230,8 +228,12 @@ struct Runtime : HeapTables {
   RuntimeMetrics metrics;
   ShapeTable shapes;
   std::uint64_t next_shape_id = 1;
-  std::unordered_map<CodeSite, PropertyInlineCache, CodeSiteHash> property_inline_caches;
-  std::unordered_map<CodeSite, PropertyFeedbackSite, CodeSiteHash> property_feedback_sites;
+  // Indexed by instruction: a static read finds its site's records without hashing.
+  CodeSiteTable<PropertyInlineCache> property_inline_caches;
+  CodeSiteTable<PropertyFeedbackSite> property_feedback_sites;
+  /// Per static read site, where the site last found its name in a plain object's properties
+  /// (checked before use: a stale position only costs the lookup).
+  CodeSiteTable<std::uint32_t> plain_read_positions;
   std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;
@@ -256,6 +258,7 @@ struct Runtime : HeapTables {
   std::vector<CellKey> native_cell_roots;
   // Records under allocation (strictly nested; see heap_accounting.hpp).
   std::vector<InFlightRecord> in_flight_records;
+  CollectorScratch collector_scratch;
 };
 
 /// Builds an empty runtime: nine tables holding only their sentinel, and the

@@ -161,12 +161,10 @@ class Executor {
   }
   Step operator()(const ins::LoadSlotGetPropStatic& i) {
     count_static_read(rt_);
-    auto fast = runtime::load_slot_for_property_access(rt_, env(), i.depth, i.slot, i.name);
-    QUINDLE_TRY(fast);
-    if (*fast) return push(std::move(**fast));
+    // The binding is resolved once; string receivers are answered without the site.
     auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
     QUINDLE_TRY(object);
-    auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
+    auto value = read_loaded_property_at_site(rt_, *object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }

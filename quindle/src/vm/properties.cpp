@@ -7,6 +7,7 @@
 
 #include "base/number_text.hpp"
 #include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -153,8 +154,29 @@ Status store_plain_property(runtime::PlainProperties& properties, std::string_vi
   return adjust(removed, added);
 }
 
+// Replaces an existing plain property of a non-RegExp object when the entry's accounted bytes
+// stay the same: the adjuster would move nothing, so the value is stored in place. False when
+// the write must take the general path.
+bool replace_same_size_property(runtime::HeapObject& object, std::string_view name, Value& value) {
+  auto* plain = std::get_if<runtime::PlainProperties>(&object.properties);
+  if (plain == nullptr || std::holds_alternative<runtime::RegExpObject>(object.kind)) return false;
+  Value* existing = plain->find(name);
+  if (existing == nullptr) return false;
+  const std::uint64_t bytes = runtime::estimate_value_bytes(*existing);
+  if (bytes != runtime::estimate_value_bytes(value)) return false;
+  // A record whose accounting is short of the entry goes the general way and reports it.
+  if (object.accounted_bytes < 56 + name.size() + bytes) return false;
+  *existing = std::move(value);
+  return true;
+}
+
 Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::string_view name,
                     Value value) {
+  {
+    auto* object = runtime.objects.get(key);
+    if (object == nullptr) return object_missing_error();
+    if (replace_same_size_property(*object, name, value)) return Status();
+  }
   QUINDLE_TRY(unshape_object_for_write(runtime, key));
   auto* object = runtime.objects.get(key);
   if (object == nullptr) return object_missing_error();
@@ -175,11 +197,37 @@ Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::stri
       });
 }
 
+// The element write: the common cases (an element replaced by one of the same accounted
+// size; one appended that refers to no heap record, so nothing needs rooting while it is
+// charged) are done here, with the same accounting as the general element write.
+Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey key, std::uint64_t index,
+                         Value value) {
+  auto* array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
+  const std::uint64_t length = array->elements.size();
+  const std::uint64_t bytes = runtime::estimate_value_bytes(value);
+  if (index < length) {
+    runtime::MaybeValue& element = array->elements[index];
+    const std::uint64_t old_bytes = runtime::estimate_value_bytes(element);
+    if (old_bytes == bytes && array->accounted_bytes >= 32 + old_bytes) {
+      element = std::move(value);
+      return Status();
+    }
+  } else if (index == length && !runtime::refers_to_heap_record(value)) {
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, key, 0, 32 + bytes));
+    array = runtime.arrays.get(key);
+    if (array == nullptr) return array_missing_error();
+    array->elements.push_back(std::move(value));
+    return Status();
+  }
+  return runtime::array_set_element(runtime, key, index, std::move(value));
+}
+
 Status write_array(runtime::Runtime& runtime, runtime::ArrayKey key, std::string_view name,
                    Value value) {
   if (name == "length") return set_array_length(runtime, key, value);
   if (auto index = runtime::parse_array_index(name)) {
-    return runtime::array_set_element(runtime, key, *index, std::move(value));
+    return set_array_element(runtime, key, *index, std::move(value));
   }
   auto* array = runtime.arrays.get(key);
   if (array == nullptr) return array_missing_error();
@@ -529,8 +577,8 @@ Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, c
       if (value.is_closure()) {
         QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
       }
-      return runtime::array_set_element(runtime, receiver.as_array(),
-                                        static_cast<std::uint64_t>(index), std::move(value));
+      return set_array_element(runtime, receiver.as_array(), static_cast<std::uint64_t>(index),
+                               std::move(value));
     }
   }
   if (key.is_string()) return set_property(runtime, receiver, key.text(), std::move(value));

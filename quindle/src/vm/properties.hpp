@@ -59,6 +59,14 @@ Result<runtime::Value> read_property_at_site(runtime::Runtime& runtime,
                                              const runtime::Value& receiver, std::string_view name,
                                              bool optional, const runtime::CodeSite& site);
 
+/// The read of a static read instruction whose receiver was loaded from a binding: a string's
+/// "length" and index names are answered directly, without the site; every other read goes
+/// through `read_property_at_site`.
+Result<runtime::Value> read_loaded_property_at_site(runtime::Runtime& runtime,
+                                                    const runtime::Value& receiver,
+                                                    std::string_view name, bool optional,
+                                                    const runtime::CodeSite& site);
+
 /// "prototype", "length", "name", then the closure's own properties; none when absent.
 Result<std::optional<runtime::Value>> get_closure_property(const runtime::Runtime& runtime,
                                                            runtime::ClosureKey closure,

@@ -7,6 +7,7 @@
 // Counters move only while profiling is on and saturate.
 #include "base/env_switches.hpp"
 #include "bytecode/program.hpp"
+#include "runtime/engine_string.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
@@ -44,6 +45,20 @@ bool same_observation(const PropertyCacheEntry& a, const PropertyCacheEntry& b) 
 const runtime::ShapedObjectProperties* cacheable_properties(const runtime::HeapObject& object) {
   if (!std::holds_alternative<runtime::OrdinaryKind>(object.kind)) return nullptr;
   return std::get_if<runtime::ShapedObjectProperties>(&object.properties);
+}
+
+// A string's "length" and the character at an index name; none for other names.
+std::optional<Value> string_length_or_index(const runtime::EngineString& text,
+                                            std::string_view name) {
+  if (name == "length") return Value::number(static_cast<double>(text.char_count()));
+  auto index = runtime::parse_array_index(name);
+  if (!index) return std::nullopt;
+  if (text.is_ascii()) {
+    if (*index >= text.byte_length()) return Value();
+    return Value::string(text.text().substr(*index, 1));
+  }
+  auto character = runtime::string_char_at_index(text.text(), *index);
+  return character ? std::move(*character) : Value();
 }
 
 Result<Value> slot_value(const runtime::ShapedObjectProperties& shaped,
@@ -129,7 +144,7 @@ void withdraw_patch(runtime::Runtime& runtime, PropertyFeedbackSite& feedback) {
 void record_feedback(runtime::Runtime& runtime, const CodeSite& site,
                      const PropertyCacheEntry& observed, bool unstable) {
   auto [found, inserted] = runtime.property_feedback_sites.try_emplace(site);
-  PropertyFeedbackSite& feedback = found->second;
+  PropertyFeedbackSite& feedback = *found;
   if (inserted) {
     if (unstable) {
       feedback.disabled = true;
@@ -179,7 +194,17 @@ Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiv
   }
   const auto* object = runtime.objects.get(receiver.as_object());
   if (object == nullptr) return object_missing_error();
-  const runtime::ShapedObjectProperties* shaped = cacheable_properties(*object);
+  const bool ordinary = std::holds_alternative<runtime::OrdinaryKind>(object->kind);
+  if (ordinary) {
+    // A plain Ordinary object answers with its own property or undefined ("constructor" was
+    // taken above), as the general read by kind does.
+    if (const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+      if (const Value* found = plain->find(name)) return *found;
+      return Value::undefined();
+    }
+  }
+  const runtime::ShapedObjectProperties* shaped =
+      ordinary ? std::get_if<runtime::ShapedObjectProperties>(&object->properties) : nullptr;
   if (shaped == nullptr) return get_object_property(runtime, receiver.as_object(), *object, name);
 
   const std::uint64_t shape_id = shaped->shape->id;
@@ -222,11 +247,9 @@ Result<std::optional<Value>> try_patched_read(runtime::Runtime& runtime, const C
   if (runtime.property_feedback_sites.empty() || !base::feedback_property_patching_enabled()) {
     return std::optional<Value>();
   }
-  auto found = runtime.property_feedback_sites.find(site);
-  if (found == runtime.property_feedback_sites.end() || !found->second.patch) {
-    return std::optional<Value>();
-  }
-  PropertyFeedbackSite& feedback = found->second;
+  PropertyFeedbackSite* found = runtime.property_feedback_sites.find(site);
+  if (found == nullptr || !found->patch) return std::optional<Value>();
+  PropertyFeedbackSite& feedback = *found;
   if (!receiver.is_object()) {
     withdraw_patch(runtime, feedback);
     return std::optional<Value>();
@@ -244,12 +267,68 @@ Result<std::optional<Value>> try_patched_read(runtime::Runtime& runtime, const C
   return std::optional<Value>(std::move(*value));
 }
 
-Result<Value> read_property_at_site(runtime::Runtime& runtime, const Value& receiver,
-                                    std::string_view name, bool optional, const CodeSite& site) {
+namespace {
+
+// Whether a patch may be installed at the site: with none, a read cannot withdraw one.
+bool site_may_hold_patch(const runtime::Runtime& runtime, const CodeSite& site) {
+  static const bool patching = base::feedback_property_patching_enabled();
+  if (!patching || runtime.property_feedback_sites.empty()) return false;
+  const PropertyFeedbackSite* feedback = runtime.property_feedback_sites.find(site);
+  return feedback != nullptr && feedback->patch.has_value();
+}
+
+// An own property of plain storage, read at a site: the position where the site last found its
+// name is tried before the lookup. Null when the name is absent.
+const Value* find_plain_at_site(runtime::Runtime& runtime, const runtime::PlainProperties& plain,
+                                std::string_view name, const CodeSite& site) {
+  std::uint32_t& hint = runtime.plain_read_positions[site];
+  if (hint < plain.size()) {
+    const auto& entry = plain.at(hint);
+    if (entry.first == name) return &entry.second;
+  }
+  const std::ptrdiff_t position = plain.position_of(name);
+  if (position < 0) return nullptr;
+  hint = static_cast<std::uint32_t>(position);
+  return &plain.at(static_cast<std::size_t>(position)).second;
+}
+
+// The site read, in one frame: a plain Ordinary receiver at a site without a patch is answered
+// from its own properties (undefined when absent, as the read by kind answers); everything
+// else takes the patch, then the cached read.
+Result<Value> read_at_site(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
+                           bool optional, const CodeSite& site) {
+  if (receiver.is_object() && name != "constructor") {
+    const auto* object = runtime.objects.get(receiver.as_object());
+    if (object != nullptr && std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+      const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+      if (plain != nullptr && !site_may_hold_patch(runtime, site)) {
+        if (const Value* found = find_plain_at_site(runtime, *plain, name, site)) return *found;
+        return Value::undefined();
+      }
+    }
+  }
   auto patched = try_patched_read(runtime, site, receiver);
   if (!patched) return std::move(patched).error();
   if (*patched) return std::move(**patched);
   return get_static_property(runtime, receiver, name, optional, &site);
+}
+
+}  // namespace
+
+Result<Value> read_property_at_site(runtime::Runtime& runtime, const Value& receiver,
+                                    std::string_view name, bool optional, const CodeSite& site) {
+  return read_at_site(runtime, receiver, name, optional, site);
+}
+
+Result<Value> read_loaded_property_at_site(runtime::Runtime& runtime, const Value& receiver,
+                                           std::string_view name, bool optional,
+                                           const CodeSite& site) {
+  if (receiver.is_string()) {
+    if (auto member = string_length_or_index(receiver.as_engine_string(), name)) {
+      return std::move(*member);
+    }
+  }
+  return read_at_site(runtime, receiver, name, optional, site);
 }
 
 }  // namespace quindle::vm

@@ -336,6 +336,81 @@ testing::Run run_with_shaped_globals(const std::string& source,
   });
 }
 
+// Element and property writes that replace a value of the same accounted size are stored in
+// place, and appends of values without heap references skip rooting: every mix of sizes, holes,
+// appends and heap references must leave each record's accounting as the formulas give it.
+TEST(PropertyWrite, WritesKeepTheAccountingExact) {
+  const std::vector<ProgramCase> cases = {
+      {"same-size elements", "const a = [1, 2, 3]; a[0] = 4; a[1] = true; a[2] = null; a.join()",
+       "4,true,"},
+      {"elements change size",
+       "const a = [1, 'ab', 3]; a[0] = 'xyz'; a[1] = 2; a[2] = 'ab'; a[2] = 'cd'; a.join()",
+       "xyz,2,cd"},
+      {"appends and holes",
+       "const a = []; for (let i = 0; i < 20; i++) a[i] = i; a[25] = 'e'; a[a.length] = 's';"
+       "a[21] = 1; a.length + ':' + a[22] + ':' + a[26]",
+       "27:undefined:s"},
+      {"appended heap references",
+       "const a = []; for (let i = 0; i < 10; i++) a[i] = {i}; a[10] = [1]; a[11] = () => 1;"
+       "a[0] = a[1]; a[0].i + a[9].i + a[10][0] + a[11]()",
+       "12"},
+      {"holes filled in place", "const a = [1, , 3]; a[1] = 2; a[1] = 'two'; a.join()", "1,two,3"},
+      {"element by text key", "const a = [0, 0]; a['1'] = 5; a['2'] = 'x'; a.join()", "0,5,x"},
+      {"same-size properties",
+       "const o = {p: 1, q: 'ab'}; for (let i = 0; i < 5; i++) { o.p = i; o.q = 'c' + i; } "
+       "o.p + o.q",
+       "4c4"},
+      {"properties change size",
+       "const o = {p: 1, q: 'ab'}; o.p = 'long'; o.q = 7; o.r = 'new'; o.p = 2; "
+       "Object.keys(o).join() + o.p + o.q + o.r",
+       "p,q,r27new"},
+      {"regexp lastIndex", "const r = /a/g; r.lastIndex = 3; r.lastIndex = '1'; r.lastIndex", "1"},
+      {"error objects",
+       "const e = new Error('m'); e.code = 1; e.code = 2; e.message = 'n'; e.code + e.message",
+       "2n"},
+  };
+  for (bool collect_every_allocation : {false, true}) {
+    for (const ProgramCase& c : cases) {
+      auto run = run_prepared(
+          c.source, [&](Runtime& rt) { rt.collect_every_allocation = collect_every_allocation; });
+      EXPECT_EQ(run.summary(), c.expected) << c.name;
+      ASSERT_NE(run.runtime, nullptr);
+      EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << c.name;
+    }
+  }
+}
+
+// A static read site remembers where it last found its name in a plain object: objects with
+// the name elsewhere, without it, of other kinds, or turned plain later must all read their own.
+TEST(PropertyRead, PlainReadsAtOneSiteFollowEachObject) {
+  expect_results({
+      {"positions differ",
+       "function r(o) { return o.x } const os = [{x: 1}, {a: 0, x: 2}, {a: 0, b: 0, x: 3}, {y: 0},"
+       " {x: 5, a: 0}]; let s = ''; for (let k = 0; k < 3; k++) for (const o of os) s += r(o) + "
+       "',';"
+       " s",
+       "1,2,3,undefined,5,1,2,3,undefined,5,1,2,3,undefined,5,"},
+      {"large objects",
+       "const o = {}; for (let i = 0; i < 40; i++) o['k' + i] = i; const p = {k39: 'p'};"
+       "function r(v) { return v.k39 } r(o) + r(p) + r(o) + r({k1: 1})",
+       "39p39undefined"},
+      {"other kinds at the site",
+       "function r(v) { return v.message } const e = new Error('boom'); "
+       "r({message: 'plain'}) + r(e) + r([1]) + r('s') + r({message: 'again'})",
+       "plainboomundefinedundefinedagain"},
+      {"constructor stays the builtin",
+       "function r(v) { return v.constructor === Object } r({}) + ',' + r({constructor: 1})",
+       "true,false"},
+      {"values after writes",
+       "const o = {a: 1, b: 2}; function r() { return o.b } let s = r(); o.b = 'x'; s += r();"
+       " o.c = 3; s += r(); s",
+       "2xx"},
+      {"string receivers of a slot",
+       "const t = 'héllo'; const u = 'abc'; t.length + t[1] + u[2] + u[5] + u.toUpperCase()",
+       "5écundefinedABC"},
+  });
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {

@@ -1,0 +1,115 @@
+// A table of per-site records keyed by (function index, instruction index), looked up by
+// position instead of by hash: every function has a vector indexed by instruction that holds
+// the record's position in one entry list. Reads at a site therefore cost two bounds checks and
+// two loads.
+//
+// Invariants:
+// - Entries keep insertion order and are never removed one by one (clear() drops them all).
+// - A pointer or reference to an entry is valid until the next insertion or clear().
+// - Sites with a function or instruction index past the dense bounds (made-up sites of native
+//   callers, corrupt frames) are kept in a small hashed side index, so no site can make the
+//   dense index grow without bound.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quindle::runtime {
+
+/// (function index, instruction index): a code site.
+struct CodeSite {
+  std::uint64_t function_id = 0;
+  std::uint64_t instruction = 0;
+  friend bool operator==(const CodeSite&, const CodeSite&) = default;
+};
+struct CodeSiteHash {
+  std::size_t operator()(const CodeSite& site) const noexcept {
+    return std::hash<std::uint64_t>{}(site.function_id * 0x9E3779B97F4A7C15ull ^ site.instruction);
+  }
+};
+
+template <class T>
+class CodeSiteTable {
+ public:
+  using Entry = std::pair<CodeSite, T>;
+  // Sites inside these bounds use the dense index.
+  static constexpr std::uint64_t kDenseFunctions = 1u << 16;
+  static constexpr std::uint64_t kDenseInstructions = 1u << 22;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+
+  T* find(const CodeSite& site) {
+    const std::uint32_t position = position_of(site);
+    return position == 0 ? nullptr : &entries_[position - 1].second;
+  }
+  const T* find(const CodeSite& site) const { return const_cast<CodeSiteTable*>(this)->find(site); }
+  bool contains(const CodeSite& site) const { return position_of(site) != 0; }
+
+  /// The site's entry, inserted default-made when absent; the flag says whether it was.
+  std::pair<T*, bool> try_emplace(const CodeSite& site) {
+    std::uint32_t* slot = index_slot(site);
+    std::uint32_t position = slot != nullptr ? *slot : far_position(site);
+    if (position != 0) return {&entries_[position - 1].second, false};
+    entries_.emplace_back(site, T{});
+    position = static_cast<std::uint32_t>(entries_.size());
+    if (slot != nullptr) {
+      *slot = position;
+    } else {
+      far_.emplace(site, position);
+    }
+    return {&entries_.back().second, true};
+  }
+  T& operator[](const CodeSite& site) { return *try_emplace(site).first; }
+  const T& at(const CodeSite& site) const {
+    const T* found = find(site);
+    if (found == nullptr) throw std::out_of_range("code site not in table");
+    return *found;
+  }
+
+  void clear() {
+    entries_.clear();
+    dense_.clear();
+    far_.clear();
+  }
+
+ private:
+  static bool is_dense(const CodeSite& site) {
+    return site.function_id < kDenseFunctions && site.instruction < kDenseInstructions;
+  }
+  // The position (entry index + 1) of a site, 0 when absent.
+  std::uint32_t position_of(const CodeSite& site) const {
+    if (is_dense(site)) {
+      if (site.function_id >= dense_.size()) return 0;
+      const auto& positions = dense_[site.function_id];
+      return site.instruction < positions.size() ? positions[site.instruction] : 0;
+    }
+    return far_position(site);
+  }
+  std::uint32_t far_position(const CodeSite& site) const {
+    if (far_.empty()) return 0;
+    auto found = far_.find(site);
+    return found == far_.end() ? 0 : found->second;
+  }
+  // The dense index slot of a site, grown to hold it; null for sites outside the dense bounds.
+  std::uint32_t* index_slot(const CodeSite& site) {
+    if (!is_dense(site)) return nullptr;
+    if (site.function_id >= dense_.size()) dense_.resize(site.function_id + 1);
+    auto& positions = dense_[site.function_id];
+    if (site.instruction >= positions.size()) positions.resize(site.instruction + 1, 0);
+    return &positions[site.instruction];
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::vector<std::uint32_t>> dense_;  // [function][instruction] -> position
+  std::unordered_map<CodeSite, std::uint32_t, CodeSiteHash> far_;
+};
+
+}  // namespace quindle::runtime
