@@ -59,7 +59,7 @@ struct WrappedCredentials {
 const jv::FieldTable<WrappedCredentials>& WrappedFields() {
   static const jv::FieldTable<WrappedCredentials> table = {
       {"data",
-       [](WrappedCredentials& w, const jv::Value& v, const std::string& path) {
+       [](WrappedCredentials& w, const jv::Value& v, const jv::DecodePath& path) {
          return jv::DecodeRecord(v, w.data, CredentialFields(), path);
        }},
       jv::field("msg", &WrappedCredentials::msg),
