@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/jsonvalue/decode.hpp"
@@ -167,6 +168,27 @@ TEST(JSONRead, OrderedKeysAndPlainRuns) {
   auto parsed = jv::Parse(in + "}");
   ASSERT_TRUE(parsed);
   EXPECT_EQ(jv::Write(*parsed, {.escape_html = false, .indent = "", .prefix = ""}), want + "}");
+  // Lookups in a large map and in a small one.
+  auto small = jv::Parse(R"({"b":1,"a":2,"bb":3})");
+  ASSERT_TRUE(small);
+  for (const auto& [object, key, found] :
+       std::vector<std::tuple<jv::Value*, const char*, const char*>>{{&*parsed, "k07", "7"},
+                                                                     {&*parsed, "k19", "19"},
+                                                                     {&*parsed, "k7", nullptr},
+                                                                     {&*parsed, "k20", nullptr},
+                                                                     {&*small, "bb", "3"},
+                                                                     {&*small, "a", "2"},
+                                                                     {&*small, "b", "1"},
+                                                                     {&*small, "c", nullptr},
+                                                                     {&*small, "", nullptr}}) {
+    const jv::Value* member = object->find(key);
+    if (!found) {
+      EXPECT_EQ(member, nullptr) << key;
+    } else {
+      ASSERT_NE(member, nullptr) << key;
+      EXPECT_EQ(member->number_if()->text, found) << key;
+    }
+  }
 }
 
 TEST(JSONWrite, EscapingAndIndent) {

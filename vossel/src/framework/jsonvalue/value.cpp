@@ -23,9 +23,10 @@ const Value* Object::find(std::string_view key) const {
 }
 
 Value* Object::find(std::string_view key) {
-  if (record_) {
+  // Records, and maps too small for a binary search to pay: one pass, lengths compared first.
+  if (record_ || members_.size() <= 8) {
     for (Member& m : members_)
-      if (m.first == key) return &m.second;
+      if (m.first.size() == key.size() && m.first == key) return &m.second;
     return nullptr;
   }
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
