@@ -52,7 +52,8 @@ const CurlLibrary& curl_library() {
               so.resolve("curl_slist_append", lib->slist_append) &&
               so.resolve("curl_slist_free_all", lib->slist_free_all);
     if (!ok) {
-      lib->failure = so.failure();
+      lib->failure =
+          so.loaded() ? std::string(kCurlSoname) + " lacks a required function" : so.failure();
       return lib;
     }
     lib->global_init(CURL_GLOBAL_DEFAULT);

@@ -11,6 +11,8 @@ class SharedLibrary {
  public:
   explicit SharedLibrary(const char* soname);
 
+  /// Whether the library itself could be opened.
+  [[nodiscard]] bool loaded() const { return handle_ != nullptr; }
   /// Why the library or one of its functions is unusable; empty while all went well.
   [[nodiscard]] const std::string& failure() const { return failure_; }
 

@@ -15,12 +15,14 @@ TEST(SharedLibraryTest, ResolvesAndReportsWhatIsMissing) {
   EXPECT_TRUE(libc.resolve("strlen", found));
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found("four"), 4u);
+  EXPECT_TRUE(libc.loaded());
   EXPECT_EQ(libc.failure(), "");
   void (*missing)() = nullptr;
   EXPECT_FALSE(libc.resolve("no_such_function_here", missing));
   EXPECT_EQ(libc.failure(), "libc.so.6 lacks no_such_function_here");
 
   SharedLibrary absent("libvossel-absent.so.9");
+  EXPECT_FALSE(absent.loaded());
   EXPECT_FALSE(absent.resolve("strlen", found));
   EXPECT_EQ(absent.failure().rfind("cannot load libvossel-absent.so.9: ", 0), 0u)
       << absent.failure();
