@@ -122,10 +122,14 @@ TEST_F(DynamicE2E, RunsThatSendNothingLoadOnlyTheCLibrary) {
   auto [dry, loaded] = traced("workitem get --project-key P --work-item-id 7 --dry-run", "ld");
   EXPECT_NE(dry.out.find("\"dry_run\": true"), std::string::npos) << dry.out;
   ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "the loader trace is there";
-  for (const char* lib : {"libcurl", "libssl", "libcrypto", "libcpp-httplib", "libqrencode",
-                          "libutf8proc", "libstdc++"}) {
+  for (const char* lib :
+       {"libcurl", "libssl", "libcrypto", "libcpp-httplib", "libqrencode", "libutf8proc"}) {
     EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
   }
+  // Sanitizer builds keep the shared C++ runtime (the sanitizer runtime needs it).
+  bool sanitized =
+      loaded.find("libasan") != std::string::npos || loaded.find("libubsan") != std::string::npos;
+  if (!sanitized) EXPECT_EQ(loaded.find("libstdc++"), std::string::npos);
   // A call does load the HTTP library and TLS, and works.
   auto [call, call_loaded] = traced("workitem get --project-key P --work-item-id 7", "call");
   EXPECT_NE(call_loaded.find("libcurl"), std::string::npos);
