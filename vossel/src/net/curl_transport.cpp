@@ -8,15 +8,15 @@
 #include "net/curl_transport.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "net/openssl.hpp"
+#include "net/shared_library.hpp"
 
 namespace vossel::net {
 namespace {
@@ -37,33 +37,23 @@ struct CurlLibrary {
 
 constexpr const char* kCurlSoname = "libcurl.so.4";
 
-template <typename Fn>
-bool resolve(void* handle, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(dlsym(handle, name));
-  return slot != nullptr;
-}
-
 // Loaded and globally initialised once per process; never unloaded.
 const CurlLibrary& curl_library() {
   static const CurlLibrary* library = [] {
     auto* lib = new CurlLibrary();
-    void* handle = dlopen(kCurlSoname, RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      lib->failure = std::string("cannot load ") + kCurlSoname + ": " + (why ? why : "unknown");
-      return lib;
-    }
-    bool ok = resolve(handle, "curl_global_init", lib->global_init) &&
-              resolve(handle, "curl_easy_init", lib->easy_init) &&
-              resolve(handle, "curl_easy_setopt", lib->easy_setopt) &&
-              resolve(handle, "curl_easy_getinfo", lib->easy_getinfo) &&
-              resolve(handle, "curl_easy_perform", lib->easy_perform) &&
-              resolve(handle, "curl_easy_cleanup", lib->easy_cleanup) &&
-              resolve(handle, "curl_easy_strerror", lib->easy_strerror) &&
-              resolve(handle, "curl_slist_append", lib->slist_append) &&
-              resolve(handle, "curl_slist_free_all", lib->slist_free_all);
+    SharedLibrary so(kCurlSoname);
+    bool ok = so.resolve("curl_global_init", lib->global_init) &&
+              so.resolve("curl_easy_init", lib->easy_init) &&
+              so.resolve("curl_easy_setopt", lib->easy_setopt) &&
+              so.resolve("curl_easy_getinfo", lib->easy_getinfo) &&
+              so.resolve("curl_easy_perform", lib->easy_perform) &&
+              so.resolve("curl_easy_cleanup", lib->easy_cleanup) &&
+              so.resolve("curl_easy_strerror", lib->easy_strerror) &&
+              so.resolve("curl_slist_append", lib->slist_append) &&
+              so.resolve("curl_slist_free_all", lib->slist_free_all);
     if (!ok) {
-      lib->failure = std::string(kCurlSoname) + " lacks a required function";
+      lib->failure =
+          so.loaded() ? std::string(kCurlSoname) + " lacks a required function" : so.failure();
       return lib;
     }
     lib->global_init(CURL_GLOBAL_DEFAULT);
@@ -80,30 +70,33 @@ std::string trim(std::string_view s) {
 }
 
 std::string der_of(X509* x) {
-  int len = i2d_X509(x, nullptr);
+  const auto& c = crypto();
+  int len = c.i2d_X509(x, nullptr);
   if (len <= 0) return {};
   std::string der(static_cast<size_t>(len), '\0');
   auto* p = reinterpret_cast<unsigned char*>(der.data());
-  i2d_X509(x, &p);
+  c.i2d_X509(x, &p);
   return der;
 }
 
 std::shared_ptr<TlsState> tls_state_of(SSL* ssl) {
+  const auto& t = tls();
+  const auto& c = crypto();
   auto state = std::make_shared<TlsState>();
-  state->version = SSL_get_version(ssl);
-  if (const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl)) {
-    state->cipher_suite = SSL_CIPHER_get_name(cipher);
+  state->version = t.SSL_get_version(ssl);
+  if (const SSL_CIPHER* cipher = t.SSL_get_current_cipher(ssl)) {
+    state->cipher_suite = t.SSL_CIPHER_get_name(cipher);
   }
-  if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
+  if (const char* sni = t.SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name))
     state->server_name = sni;
   const unsigned char* alpn = nullptr;
   unsigned alpn_len = 0;
-  SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
+  t.SSL_get0_alpn_selected(ssl, &alpn, &alpn_len);
   if (alpn) state->negotiated_protocol.assign(reinterpret_cast<const char*>(alpn), alpn_len);
-  state->handshake_complete = SSL_is_init_finished(ssl) == 1;
-  state->did_resume = SSL_session_reused(ssl) == 1;
+  state->handshake_complete = t.SSL_is_init_finished(ssl) == 1;
+  state->did_resume = t.SSL_session_reused(ssl) == 1;
   const unsigned char* ocsp = nullptr;
-  long ocsp_len = SSL_get_tlsext_status_ocsp_resp(ssl, &ocsp);
+  long ocsp_len = t.SSL_ctrl(ssl, SSL_CTRL_GET_TLSEXT_STATUS_REQ_OCSP_RESP, 0, &ocsp);
   if (ocsp && ocsp_len > 0)
     state->ocsp_response.assign(reinterpret_cast<const char*>(ocsp), ocsp_len);
   // One record per distinct certificate object, so a certificate that is both in the peer list
@@ -111,21 +104,24 @@ std::shared_ptr<TlsState> tls_state_of(SSL* ssl) {
   std::vector<std::pair<X509*, CertificatePtr>> seen;
   auto record = [&](X509* x) {
     for (auto& [k, v] : seen) {
-      if (k == x || X509_cmp(k, x) == 0) return v;
+      if (k == x || c.X509_cmp(k, x) == 0) return v;
     }
     auto cert = parse_certificate(der_of(x));
     seen.emplace_back(x, cert);
     return cert;
   };
-  if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(chain); ++i) {
-      state->peer_certificates.push_back(record(sk_X509_value(chain, i)));
-    }
+  // The certificates of an OpenSSL stack (the stack functions are macros over these two).
+  auto each = [&](const STACK_OF(X509) * stack, auto&& take) {
+    const auto* st = reinterpret_cast<const OPENSSL_STACK*>(stack);
+    for (int i = 0; i < c.OPENSSL_sk_num(st); ++i)
+      take(static_cast<X509*>(c.OPENSSL_sk_value(st, i)));
+  };
+  if (STACK_OF(X509)* chain = t.SSL_get_peer_cert_chain(ssl)) {
+    each(chain, [&](X509* x) { state->peer_certificates.push_back(record(x)); });
   }
-  if (STACK_OF(X509)* verified = SSL_get0_verified_chain(ssl)) {
+  if (STACK_OF(X509)* verified = t.SSL_get0_verified_chain(ssl)) {
     std::vector<CertificatePtr> chain;
-    for (int i = 0; i < sk_X509_num(verified); ++i)
-      chain.push_back(record(sk_X509_value(verified, i)));
+    each(verified, [&](X509* x) { chain.push_back(record(x)); });
     state->verified_chains.push_back(std::move(chain));
   }
   return state;

@@ -1,11 +1,11 @@
 // HTTP values: header canonical names, URL parsing and resolution, memory bodies, certificates.
 #include "net/http.hpp"
 
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "net/openssl.hpp"
 
 namespace vossel::net {
 namespace {
@@ -303,17 +303,19 @@ std::pair<RequestPtr, ErrorPtr> new_request(std::string method, std::string_view
 CertificatePtr parse_certificate(std::string der) {
   auto cert = std::make_shared<Certificate>();
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  if (x) cert->parsed = std::shared_ptr<x509_st>(x, X509_free);
+  const auto& c = crypto();
+  X509* x = c.d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (x) cert->parsed = std::shared_ptr<x509_st>(x, c.X509_free);
   cert->raw = std::move(der);
   return cert;
 }
 
 std::string Certificate::common_name() const {
   if (!parsed) return {};
-  X509_NAME* name = X509_get_subject_name(parsed.get());
+  const auto& c = crypto();
+  X509_NAME* name = c.X509_get_subject_name(parsed.get());
   char buf[256];
-  int n = X509_NAME_get_text_by_NID(name, NID_commonName, buf, sizeof buf);
+  int n = c.X509_NAME_get_text_by_NID(name, NID_commonName, buf, sizeof buf);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -49,8 +49,8 @@ class DynamicE2E : public ::testing::Test {
     std::string err_file = home_ + "/stderr.txt";
     std::string command = "env " + env + " HOME=" + home_ +
                           " SSL_CERT_FILE=" + vossel::testing::shared_test_pki().ca_file() +
-                          " VOSSEL_HOST=" + host_ + " VOSSEL_USER_ACCESS_TOKEN=" +
-                          token + " " + VOSSEL_BINARY + " " + args + " </dev/null";
+                          " VOSSEL_HOST=" + host_ + " VOSSEL_USER_ACCESS_TOKEN=" + token + " " +
+                          VOSSEL_BINARY + " " + args + " </dev/null";
     return vossel::testing::RunProgram(command, err_file);
   }
 
@@ -66,11 +66,11 @@ class DynamicE2E : public ::testing::Test {
 };
 
 TEST_F(DynamicE2E, EveryMappedCommandAppearsUnderItsDomainWithHelp) {
-  auto tools = vossel::product::mcpclient::ParseToolList(
-      "{\"tools\":" + TestService::tools_json() + "}");
+  auto tools =
+      vossel::product::mcpclient::ParseToolList("{\"tools\":" + TestService::tools_json() + "}");
   ASSERT_TRUE(tools);
-  auto accepted = vossel::product::dynamic::mapAndSanitizeTools(
-      *tools, vossel::product::app::GlobalFlags());
+  auto accepted =
+      vossel::product::dynamic::mapAndSanitizeTools(*tools, vossel::product::app::GlobalFlags());
   ASSERT_GT(accepted.commands.size(), 450u);
   std::map<std::string, std::set<std::string>> methods;
   for (const auto& cmd : accepted.commands) methods[cmd.Resource].insert(cmd.Method);
@@ -102,48 +102,60 @@ TEST_F(DynamicE2E, EveryMappedCommandAppearsUnderItsDomainWithHelp) {
   EXPECT_NE(cleaned.out.find("export report of a chart"), std::string::npos);
 }
 
-// A run that sends nothing (the tools from the cache, a dry run) never maps the HTTP library:
-// it is loaded at the first transfer.
-TEST_F(DynamicE2E, RunsThatSendNothingNeverLoadTheHTTPLibrary) {
+// A run that sends nothing (the tools from the cache, a dry run) maps no library beyond the C
+// library: HTTP, TLS, crypto and QR codes are loaded at first use, the C++ runtime is linked in.
+TEST_F(DynamicE2E, RunsThatSendNothingLoadOnlyTheCLibrary) {
   ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache: this run does send
-  const std::string trace = home_ + "/ld";
-  ProgramRun dry = run("workitem get --project-key P --work-item-id 7 --dry-run", kToken,
-                       "LD_DEBUG=files LD_DEBUG_OUTPUT=" + trace);
-  ASSERT_EQ(dry.exit_code, 0) << dry.err;
+  auto traced = [&](const std::string& args, const std::string& name) {
+    ProgramRun r = run(args, kToken, "LD_DEBUG=files LD_DEBUG_OUTPUT=" + home_ + "/" + name);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(home_))
+      if (entry.path().filename().string().rfind(name + ".", 0) == 0) {
+        std::ifstream in(entry.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        loaded += s.str();
+      }
+    return std::make_pair(r, loaded);
+  };
+  auto [dry, loaded] = traced("workitem get --project-key P --work-item-id 7 --dry-run", "ld");
   EXPECT_NE(dry.out.find("\"dry_run\": true"), std::string::npos) << dry.out;
-  std::string loaded;
-  for (const auto& entry : std::filesystem::directory_iterator(home_))
-    if (entry.path().filename().string().rfind("ld.", 0) == 0) {
-      std::ifstream in(entry.path());
-      std::stringstream s;
-      s << in.rdbuf();
-      loaded += s.str();
-    }
-  ASSERT_NE(loaded.find("libstdc++"), std::string::npos) << "the loader trace is there";
-  EXPECT_EQ(loaded.find("libcurl"), std::string::npos);
-  // A call does load it, and works.
-  ProgramRun call = run("workitem get --project-key P --work-item-id 7", kToken,
-                        "LD_DEBUG=files LD_DEBUG_OUTPUT=" + home_ + "/call");
-  EXPECT_EQ(call.exit_code, 0) << call.err;
+  ASSERT_NE(loaded.find("libc.so"), std::string::npos) << "the loader trace is there";
+  for (const char* lib :
+       {"libcurl", "libssl", "libcrypto", "libcpp-httplib", "libqrencode", "libutf8proc"}) {
+    EXPECT_EQ(loaded.find(lib), std::string::npos) << lib;
+  }
+  // Sanitizer builds keep the shared C++ runtime (the sanitizer runtime needs it).
+  bool sanitized =
+      loaded.find("libasan") != std::string::npos || loaded.find("libubsan") != std::string::npos;
+  if (!sanitized) EXPECT_EQ(loaded.find("libstdc++"), std::string::npos);
+  // A call does load the HTTP library and TLS, and works.
+  auto [call, call_loaded] = traced("workitem get --project-key P --work-item-id 7", "call");
+  EXPECT_NE(call_loaded.find("libcurl"), std::string::npos);
+  EXPECT_NE(call_loaded.find("libssl"), std::string::npos);
 }
 
 TEST_F(DynamicE2E, RefusedToolsAreListedByTheDiscoveryDiagnostics) {
   ASSERT_EQ(run("workitem --help").exit_code, 0);  // `extension` itself resolves no credential
   ProgramRun run_ = run("extension discovery");
   ASSERT_EQ(run_.exit_code, 0) << run_.err;
-  EXPECT_NE(run_.out.find("dynamic-tool: \"mystery_tool\" path=\"\" status=skipped code=missing_mapping"),
-            std::string::npos)
+  EXPECT_NE(
+      run_.out.find("dynamic-tool: \"mystery_tool\" path=\"\" status=skipped code=missing_mapping"),
+      std::string::npos)
       << run_.out;
-  EXPECT_NE(run_.out.find("\"config_hijack\" path=\"config/set\" status=skipped code=reserved_path"),
-            std::string::npos);
-  EXPECT_NE(run_.out.find("\"workitem_dry\" path=\"workitem/dry\" status=skipped code=invalid_command"),
-            std::string::npos);
+  EXPECT_NE(
+      run_.out.find("\"config_hijack\" path=\"config/set\" status=skipped code=reserved_path"),
+      std::string::npos);
+  EXPECT_NE(
+      run_.out.find("\"workitem_dry\" path=\"workitem/dry\" status=skipped code=invalid_command"),
+      std::string::npos);
 }
 
 TEST_F(DynamicE2E, CallsReachTheServiceWithConvertedArguments) {
-  ProgramRun call = run(
-      "workhour list-schedule --project-key P --user-keys u1 --user-keys u2 --start-time "
-      "12345678901234567890 --end-time 1.0e3 --work-item-ids 1,2,3 --ratio 0.10 --profile dev");
+  ProgramRun call =
+      run("workhour list-schedule --project-key P --user-keys u1 --user-keys u2 --start-time "
+          "12345678901234567890 --end-time 1.0e3 --work-item-ids 1,2,3 --ratio 0.10 --profile dev");
   ASSERT_EQ(call.exit_code, 0) << call.err;
   auto calls = service_->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -156,8 +168,9 @@ TEST_F(DynamicE2E, CallsReachTheServiceWithConvertedArguments) {
   EXPECT_EQ(*printed.find("tool")->string_if(), "list_schedule");
 
   // An integer parameter that is not whole stops the command before any call.
-  ProgramRun bad = run("workhour list-schedule --project-key P --user-keys u --start-time 2 --end-time 2 "
-                       "--params '{\"ratio\":\"abc\"}'");
+  ProgramRun bad =
+      run("workhour list-schedule --project-key P --user-keys u --start-time 2 --end-time 2 "
+          "--params '{\"ratio\":\"abc\"}'");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_NE(bad.err.find("parameter \\\"ratio\\\" must be a valid JSON number, got \\\"abc\\\""),
             std::string::npos)
@@ -234,7 +247,8 @@ TEST_F(DynamicE2E, ToolErrorsNameCommandsInsteadOfTools) {
   // Rendered as an envelope inside the pipeline: the exit code follows the framework rule.
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_NE(failed.err.find("\"code\": \"SERVER_CALL_FAILED\""), std::string::npos) << failed.err;
-  EXPECT_NE(failed.err.find("vossel workitem get failed: work item not found\""), std::string::npos);
+  EXPECT_NE(failed.err.find("vossel workitem get failed: work item not found\""),
+            std::string::npos);
   EXPECT_EQ(failed.err.find("get_workitem_brief"), std::string::npos);
 }
 
@@ -260,7 +274,7 @@ TEST_F(DynamicE2E, RejectedTokenLeavesOnlyBasicCommands) {
 
 TEST_F(DynamicE2E, UnreachableServiceFallsBackToTheStaleCacheOrTheStandByTree) {
   ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache
-  service_.reset();                       // the service goes away
+  service_.reset();                                // the service goes away
   // A fresh cache needs no service.
   ProgramRun fresh = run("workitem get --project-key P --work-item-id 1 --dry-run");
   EXPECT_EQ(fresh.exit_code, 0) << fresh.err;
@@ -294,8 +308,10 @@ struct ScopedEnv {
   }
   ~ScopedEnv() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 };
@@ -308,7 +324,9 @@ TEST_F(DynamicE2E, RootHelpCarriesTheNoteOfTheRejectedTokensSource) {
     const char* note;  // empty: no note
   };
   const Row rows[] = {
-      {{"ai-handoff", "--help"}, "wrong", "Note: Token from VOSSEL_USER_ACCESS_TOKEN was rejected."},
+      {{"ai-handoff", "--help"},
+       "wrong",
+       "Note: Token from VOSSEL_USER_ACCESS_TOKEN was rejected."},
       {{"ai-handoff", "--help"}, kToken, ""},
       {{"auth", "status"}, kToken, "Note: Not logged in."},
   };
@@ -345,8 +363,7 @@ TEST_F(DynamicE2E, InspectShowsTheCachedToolsAndTheLocalCommands) {
   ProgramRun one = run("inspect workitem.get");
   ASSERT_EQ(one.exit_code, 0) << one.err;
   EXPECT_EQ(one.out.rfind("\n  vossel workitem get\n  Get work item brief", 0), 0u) << one.out;
-  EXPECT_NE(one.out.find("  Required parameters:\n    --project-key <string>\n"),
-            std::string::npos)
+  EXPECT_NE(one.out.find("  Required parameters:\n    --project-key <string>\n"), std::string::npos)
       << one.out;
   EXPECT_NE(one.out.find("    --fields <string[]>\n"), std::string::npos) << one.out;
   EXPECT_EQ(run("inspect workitem get").out, one.out);

@@ -3,7 +3,12 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <map>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "framework/jsonvalue/decode.hpp"
 #include "framework/jsonvalue/reader.hpp"
@@ -132,6 +137,7 @@ TEST(JSONRead, OrderedKeysAndPlainRuns) {
       {R"({"a":1,"b":{"c":2,"d":[]}})", R"({"a":1,"b":{"c":2,"d":[]}})"},
       {R"({"a":1,"a":2})", R"({"a":2})"},
       {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"c":1,"b":2,"a":3,"b":4,"c":5,"c":6})", R"({"a":3,"b":4,"c":6})"},
       {R"({"k":"plain text \"quoted\" then more\nand é after"})",
        R"({"k":"plain text \"quoted\" then more\nand é after"})"},
       {"{\"k\":\"a run\tbroken by a raw tab\"}", nullptr},
@@ -146,6 +152,42 @@ TEST(JSONRead, OrderedKeysAndPlainRuns) {
     }
     ASSERT_TRUE(parsed);
     EXPECT_EQ(jv::Write(*parsed, {.escape_html = false, .indent = "", .prefix = ""}), row.out);
+  }
+  // A large object in reverse order, every key twice: sorted, the later value of each kept.
+  std::string in = "{", want = "{";
+  for (int i = 39; i >= 0; --i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%02d", i % 20);
+    in += std::string(i == 39 ? "" : ",") + "\"" + key + "\":" + std::to_string(i);
+  }
+  for (int i = 0; i < 20; ++i) {
+    char member[16];
+    std::snprintf(member, sizeof member, "\"k%02d\":%d", i, i);
+    want += std::string(i == 0 ? "" : ",") + member;
+  }
+  auto parsed = jv::Parse(in + "}");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(jv::Write(*parsed, {.escape_html = false, .indent = "", .prefix = ""}), want + "}");
+  // Lookups in a large map and in a small one.
+  auto small = jv::Parse(R"({"b":1,"a":2,"bb":3})");
+  ASSERT_TRUE(small);
+  for (const auto& [object, key, found] :
+       std::vector<std::tuple<jv::Value*, const char*, const char*>>{{&*parsed, "k07", "7"},
+                                                                     {&*parsed, "k19", "19"},
+                                                                     {&*parsed, "k7", nullptr},
+                                                                     {&*parsed, "k20", nullptr},
+                                                                     {&*small, "bb", "3"},
+                                                                     {&*small, "a", "2"},
+                                                                     {&*small, "b", "1"},
+                                                                     {&*small, "c", nullptr},
+                                                                     {&*small, "", nullptr}}) {
+    const jv::Value* member = object->find(key);
+    if (!found) {
+      EXPECT_EQ(member, nullptr) << key;
+    } else {
+      ASSERT_NE(member, nullptr) << key;
+      EXPECT_EQ(member->number_if()->text, found) << key;
+    }
   }
 }
 
@@ -289,6 +331,33 @@ TEST(JSONDecode, RecordsByFieldTables) {
     Page p;
     EXPECT_EQ(error_text(jv::Unmarshal(row.input, p)), row.error) << row.input;
   }
+}
+
+// The path an error names, through maps, nested lists and a caller's root path.
+TEST(JSONDecode, ErrorPathsThroughMapsAndLists) {
+  struct Row {
+    const char* input;
+    const char* root;
+    const char* error;
+  };
+  const Row rows[] = {
+      {R"({"k":[1,"x"]})", "", "json: cannot unmarshal string into field k[1] of type integer"},
+      {R"({"k":[1,"x"]})", "root",
+       "json: cannot unmarshal string into field root.k[1] of type integer"},
+      {R"({"":["x"]})", "", "json: cannot unmarshal string into field [0] of type integer"},
+      {R"({"k":{}})", "r", "json: cannot unmarshal object into field r.k of type array"},
+  };
+  for (const Row& row : rows) {
+    auto value = jv::Parse(row.input);
+    ASSERT_TRUE(value) << row.input;
+    std::map<std::string, std::vector<int>> out;
+    EXPECT_EQ(error_text(jv::Decode(*value, out, row.root)), row.error) << row.input;
+  }
+  auto lists = jv::Parse(R"([[1],[2,true]])");
+  ASSERT_TRUE(lists);
+  std::vector<std::vector<int>> out;
+  EXPECT_EQ(error_text(jv::Decode(*lists, out)),
+            "json: cannot unmarshal bool into field [1][1] of type integer");
 }
 
 }  // namespace

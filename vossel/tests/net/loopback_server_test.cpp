@@ -1,11 +1,16 @@
 // The loopback server: serves on 127.0.0.1 with a free port and hands over decoded queries.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "net/client.hpp"
 #include "net/loopback_server.hpp"
@@ -40,6 +45,107 @@ TEST(LoopbackServerTest, ServesCallbacksOn127001) {
       << "the port is taken";
   server.stop();
   server.stop();
+}
+
+// A connection to the server on 127.0.0.1, with a receive time-out so that a server that does
+// not answer fails the test instead of hanging it.
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Sends `raw` and reads the answer until the server closes the connection.
+std::string exchange(int port, const std::string& raw) {
+  int fd = connect_to(port);
+  ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+struct Served {
+  LoopbackServer server;
+  std::vector<LoopbackRequest> seen;
+  Served() {
+    EXPECT_EQ(server.start(0,
+                           [this](const LoopbackRequest& r) {
+                             seen.push_back(r);
+                             return LoopbackResponse{200, "text/html; charset=utf-8", "page"};
+                           }),
+              nullptr);
+  }
+};
+
+TEST(LoopbackServerTest, AnswersRawRequests) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string answer_starts;
+    bool reaches_handler;
+  };
+  const std::string ok =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 4\r\n"
+      "Connection: close\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"get", "GET /callback?code=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ok + "page", true},
+      {"http/1.0", "GET / HTTP/1.0\r\n\r\n", ok + "page", true},
+      {"head has no body", "HEAD /callback HTTP/1.1\r\n\r\n", ok, true},
+      {"other method", "POST /callback HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\n", false},
+      {"target not a path", "GET callback HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
+      {"no version", "GET /callback\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
+      {"unknown version", "GET / HTTP/2.0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
+      {"empty target", "GET  HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", false},
+      {"head too large", "GET /" + std::string(20000, 'a'),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
+  };
+  for (const auto& c : cases) {
+    Served s;
+    std::string answer = exchange(s.server.port(), c.raw);
+    s.server.stop();  // the handler ran on the serving thread: joined before `seen` is read
+    EXPECT_EQ(answer.substr(0, c.answer_starts.size()), c.answer_starts) << c.name;
+    if (c.answer_starts == ok) EXPECT_EQ(answer, c.answer_starts) << c.name;
+    EXPECT_EQ(s.seen.size(), c.reaches_handler ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(LoopbackServerTest, DecodesPathAndQuery) {
+  Served s;
+  exchange(s.server.port(),
+           "GET /a%2Fb+c?code=a+b%21&&state=%7e%zz&code=a+b%21&flag&=orphan&v=1=2 "
+           "HTTP/1.1\r\n\r\n");
+  s.server.stop();
+  ASSERT_EQ(s.seen.size(), 1u);
+  const LoopbackRequest& r = s.seen[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.path, "/a/b+c") << "\"+\" is a space in query text only";
+  std::vector<std::pair<std::string, std::string>> query(r.query.begin(), r.query.end());
+  std::vector<std::pair<std::string, std::string>> want = {
+      {"code", "a b!"}, {"flag", ""}, {"state", "~%zz"}, {"v", "1=2"}};
+  EXPECT_EQ(query, want) << "a pair repeated word for word counts once; an empty key is dropped";
+}
+
+// A connection that never sends a request (a browser's speculative one) must not hold up the
+// callback on another connection, nor the stop.
+TEST(LoopbackServerTest, IdleConnectionHoldsUpNothing) {
+  Served s;
+  int idle = connect_to(s.server.port());
+  std::string answer = exchange(s.server.port(), "GET /callback HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+  s.server.stop();
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0) << "the stop closes the idle connection";
+  ::close(idle);
 }
 
 // The serving task's thread once could fail to start and `start` then waited for ever for a

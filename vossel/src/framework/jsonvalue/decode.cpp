@@ -17,6 +17,15 @@ bool equal_fold_ascii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string DecodePath::str() const {
+  if (!parent_) return root_ ? *root_ : std::string();
+  std::string above = parent_->str();
+  if (is_item_) return above + "[" + std::to_string(index_) + "]";
+  // A member: its bare name below an empty path.
+  if (above.empty()) return std::string(name_);
+  return above + "." + std::string(name_);
+}
+
 ErrorPtr TypeMismatch(const Value& value, const std::string& path, const char* target) {
   std::string what = KindName(value.kind());
   if (const Number* n = value.number_if()) what += " " + n->text;

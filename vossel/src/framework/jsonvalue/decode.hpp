@@ -33,10 +33,31 @@
 
 namespace vossel::framework::jsonvalue {
 
+/// Where a value sits in the value being decoded: a chain of member names and list positions
+/// below a root path, spelled out ("items[2].name") only when an error names it. Decoding a
+/// large document builds no text for the many members that decode well.
+class DecodePath {
+ public:
+  explicit DecodePath(const std::string& root) : root_(&root) {}
+  DecodePath member(std::string_view name) const { return DecodePath(this, name, false, 0); }
+  DecodePath item(size_t index) const { return DecodePath(this, {}, true, index); }
+  /// The dotted path: a member below an empty path is its bare name.
+  [[nodiscard]] std::string str() const;
+
+ private:
+  DecodePath(const DecodePath* parent, std::string_view name, bool is_item, size_t index)
+      : parent_(parent), name_(name), is_item_(is_item), index_(index) {}
+  const DecodePath* parent_ = nullptr;
+  const std::string* root_ = nullptr;  // set on the root only
+  std::string_view name_;              // of a member
+  bool is_item_ = false;               // a list position rather than a member
+  size_t index_ = 0;
+};
+
 template <class T>
 struct Field {
   std::string_view name;
-  std::function<ErrorPtr(T&, const Value&, const std::string& path)> decode;
+  std::function<ErrorPtr(T&, const Value&, const DecodePath& path)> decode;
 };
 
 template <class T>
@@ -50,6 +71,9 @@ concept JsonRecord = requires {
 /// The error of a member of the wrong JSON type: "json: cannot unmarshal %s into field %s of
 /// type %s" (the JSON kind, the member's dotted path, the target's kind).
 ErrorPtr TypeMismatch(const Value& value, const std::string& path, const char* target);
+inline ErrorPtr TypeMismatch(const Value& value, const DecodePath& path, const char* target) {
+  return TypeMismatch(value, path.str(), target);
+}
 
 /// The member of `object` that `name` matches: exactly, else without regard to ASCII case.
 const Value* FindMember(const Object& object, std::string_view name);
@@ -62,21 +86,26 @@ bool ParseIntegerText(std::string_view text, T& out) {
 }
 
 template <class T>
-ErrorPtr Decode(const Value& value, T& out, const std::string& path = "");
+ErrorPtr Decode(const Value& value, T& out, const DecodePath& path);
 
 template <class T>
 ErrorPtr DecodeRecord(const Value& value, T& out, const FieldTable<T>& fields,
-                      const std::string& path = "") {
+                      const DecodePath& path) {
   if (value.is_null()) return nullptr;
   const Object* object = value.object_if();
   if (!object) return TypeMismatch(value, path, "object");
   for (const Field<T>& f : fields) {
     const Value* member = FindMember(*object, f.name);
     if (!member || member->is_null()) continue;
-    std::string member_path = path.empty() ? std::string(f.name) : path + "." + std::string(f.name);
-    VOSSEL_RETURN_IF_ERROR(f.decode(out, *member, member_path));
+    VOSSEL_RETURN_IF_ERROR(f.decode(out, *member, path.member(f.name)));
   }
   return nullptr;
+}
+
+template <class T>
+ErrorPtr DecodeRecord(const Value& value, T& out, const FieldTable<T>& fields,
+                      const std::string& path = "") {
+  return DecodeRecord(value, out, fields, DecodePath(path));
 }
 
 template <class>
@@ -97,7 +126,7 @@ struct IsStringMap<std::map<std::string, X>> : std::true_type {};
 /// Decodes one value into a target: text, boolean, integer, float, exact number, any value,
 /// object, list, optional, map from text, or a record with `JsonFields()`.
 template <class T>
-ErrorPtr Decode(const Value& value, T& out, const std::string& path) {
+ErrorPtr Decode(const Value& value, T& out, const DecodePath& path) {
   if (value.is_null()) return nullptr;
   if constexpr (std::is_same_v<T, Value>) {
     out = value;
@@ -136,7 +165,7 @@ ErrorPtr Decode(const Value& value, T& out, const std::string& path) {
     decoded.reserve(items->size());
     for (size_t i = 0; i < items->size(); ++i) {
       typename T::value_type item{};
-      VOSSEL_RETURN_IF_ERROR(Decode((*items)[i], item, path + "[" + std::to_string(i) + "]"));
+      VOSSEL_RETURN_IF_ERROR(Decode((*items)[i], item, path.item(i)));
       decoded.push_back(std::move(item));
     }
     out = std::move(decoded);
@@ -146,7 +175,7 @@ ErrorPtr Decode(const Value& value, T& out, const std::string& path) {
     T decoded;
     for (const Member& m : *o) {
       typename T::mapped_type item{};
-      VOSSEL_RETURN_IF_ERROR(Decode(m.second, item, path.empty() ? m.first : path + "." + m.first));
+      VOSSEL_RETURN_IF_ERROR(Decode(m.second, item, path.member(m.first)));
       decoded.emplace(m.first, std::move(item));
     }
     out = std::move(decoded);
@@ -158,10 +187,16 @@ ErrorPtr Decode(const Value& value, T& out, const std::string& path) {
   return nullptr;
 }
 
+/// Decodes `value` into `out`; `path` names the value in errors (empty: the value itself).
+template <class T>
+ErrorPtr Decode(const Value& value, T& out, const std::string& path = "") {
+  return Decode(value, out, DecodePath(path));
+}
+
 /// A table entry that decodes the member `name` into the record member `member`.
 template <class T, class M>
 Field<T> field(std::string_view name, M T::*member) {
-  return Field<T>{name, [member](T& record, const Value& value, const std::string& path) {
+  return Field<T>{name, [member](T& record, const Value& value, const DecodePath& path) {
                     return Decode(value, record.*member, path);
                   }};
 }

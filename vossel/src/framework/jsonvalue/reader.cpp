@@ -235,7 +235,7 @@ class Reader {
   bool object(Value& out, int depth) {
     if (depth > max_depth_) return fail_text(kErrMaxDepth);
     ++pos_;
-    std::vector<Member> members;
+    const size_t base = members_.size();
     skip_space();
     if (at_end()) return eof();
     if (in_[pos_] == '}') {
@@ -255,7 +255,7 @@ class Reader {
       ++pos_;
       Value member;
       if (!value(member, depth)) return false;
-      members.emplace_back(std::move(key), std::move(member));
+      members_.emplace_back(std::move(key), std::move(member));
       skip_space();
       if (at_end()) return eof();
       if (in_[pos_] == ',') {
@@ -264,7 +264,7 @@ class Reader {
       }
       if (in_[pos_] == '}') {
         ++pos_;
-        out = Object::MapFromMembers(std::move(members));
+        out = Object::MapFromMembers(take(members_, base));
         return true;
       }
       return fail(in_[pos_], "after object key:value pair");
@@ -275,18 +275,18 @@ class Reader {
   bool array(Value& out, int depth) {
     if (depth > max_depth_) return fail_text(kErrMaxDepth);
     ++pos_;
-    Array items;
+    const size_t base = items_.size();
     skip_space();
     if (at_end()) return eof();
     if (in_[pos_] == ']') {
       ++pos_;
-      out = std::move(items);
+      out = Array();
       return true;
     }
     while (true) {
       Value item;
       if (!value(item, depth)) return false;
-      items.push_back(std::move(item));
+      items_.push_back(std::move(item));
       skip_space();
       if (at_end()) return eof();
       if (in_[pos_] == ',') {
@@ -295,17 +295,32 @@ class Reader {
       }
       if (in_[pos_] == ']') {
         ++pos_;
-        out = std::move(items);
+        out = take(items_, base);
         return true;
       }
       return fail(in_[pos_], "after array element");
     }
   }
 
+  // The entries of the innermost open object or array from `base` on, moved into a list of
+  // their own, exactly sized. Every open object and array collects its entries on one shared
+  // stack (an inner one is complete before the outer one goes on), so a list does not grow by
+  // reallocation while it is read.
+  template <class Entry>
+  static std::vector<Entry> take(std::vector<Entry>& stack, size_t base) {
+    std::vector<Entry> list;
+    list.reserve(stack.size() - base);
+    for (size_t i = base; i < stack.size(); ++i) list.push_back(std::move(stack[i]));
+    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base), stack.end());
+    return list;
+  }
+
   std::string_view in_;
   size_t pos_ = 0;
   int max_depth_;
   ErrorPtr err_;
+  std::vector<Member> members_;  // entries of the open objects
+  Array items_;                  // entries of the open arrays
 };
 
 bool only_space(std::string_view text) {

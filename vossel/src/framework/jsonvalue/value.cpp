@@ -23,9 +23,10 @@ const Value* Object::find(std::string_view key) const {
 }
 
 Value* Object::find(std::string_view key) {
-  if (record_) {
+  // Records, and maps too small for a binary search to pay: one pass, lengths compared first.
+  if (record_ || members_.size() <= 8) {
     for (Member& m : members_)
-      if (m.first == key) return &m.second;
+      if (m.first.size() == key.size() && m.first == key) return &m.second;
     return nullptr;
   }
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
@@ -60,18 +61,26 @@ Object Object::MapFromMembers(std::vector<Member> members) {
   bool ascending = true;
   for (size_t i = 1; ascending && i < members.size(); ++i)
     ascending = members[i - 1].first < members[i].first;
-  if (ascending) {
-    o.members_ = std::move(members);
-    return o;
+  if (!ascending) {
+    auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+    // A stable sort keeps repeated keys in input order; the last of each run wins. Objects are
+    // mostly small: sorted by insertion there, without the merge sort's buffer.
+    if (members.size() <= 16) {
+      for (size_t i = 1; i < members.size(); ++i)
+        for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j)
+          std::swap(members[j], members[j - 1]);
+    } else {
+      std::stable_sort(members.begin(), members.end(), less);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
+    }
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
   }
-  // A stable sort keeps repeated keys in input order; the last of each run wins.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  o.members_.reserve(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    o.members_.push_back(std::move(members[i]));
-  }
+  o.members_ = std::move(members);
   return o;
 }
 

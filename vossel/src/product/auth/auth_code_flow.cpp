@@ -1,8 +1,6 @@
 // The browser login and its loopback receiver.
 #include "product/auth/auth_code_flow.hpp"
 
-#include <openssl/rand.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "net/loopback_server.hpp"
+#include "net/openssl.hpp"
 #include "product/auth/child_process.hpp"
 #include "product/auth/http_exchange.hpp"
 #include "product/errors/errors.hpp"
@@ -35,7 +34,7 @@ std::string FirstValue(const std::multimap<std::string, std::string>& query, con
 
 std::string RandomState() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no randomness: no safe state
+  if (net::crypto().RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no randomness: no safe state
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {

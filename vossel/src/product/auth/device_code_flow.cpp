@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/jsonvalue/decode.hpp"
+#include "net/shared_library.hpp"
 #include "product/auth/http_exchange.hpp"
 #include "product/errors/errors.hpp"
 
@@ -22,6 +23,25 @@ namespace {
 constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr int kQuietZone = 2;
+
+// libqrencode, loaded when a QR code is first drawn: only the device login draws one.
+struct QrLibrary {
+  decltype(&::QRcode_encodeString) QRcode_encodeString = nullptr;
+  decltype(&::QRcode_free) QRcode_free = nullptr;
+};
+
+const QrLibrary& qr_library() {
+  static const QrLibrary* const library = [] {
+    net::SharedLibrary lib("libqrencode.so.4");
+    auto* t = new QrLibrary();
+    if (!lib.resolve("QRcode_encodeString", t->QRcode_encodeString) ||
+        !lib.resolve("QRcode_free", t->QRcode_free)) {
+      lib.fail_fatally();
+    }
+    return t;
+  }();
+  return *library;
+}
 
 struct DeviceCodeResponse {
   std::string DeviceCode, UserCode, VerificationURI, VerificationURIComplete;
@@ -244,7 +264,8 @@ Result<TokenData> StartDeviceCodeFlow(const ContextPtr& ctx, const std::string& 
 }
 
 std::string RenderQRCode(const std::string& text) {
-  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+  const auto& qr = qr_library();
+  QRcode* code = qr.QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
   if (!code) return "";
   const int width = code->width;
   auto dark = [&](int x, int y) {
@@ -259,7 +280,7 @@ std::string RenderQRCode(const std::string& text) {
     }
     out += "\n";
   }
-  QRcode_free(code);
+  qr.QRcode_free(code);
   return out;
 }
 

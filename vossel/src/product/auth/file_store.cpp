@@ -5,8 +5,6 @@
 // nonce, 12 bytes when written, any non-empty length read), "tag" (16 bytes) and "data" (the
 // ciphertext of the token's compact JSON), each on a line of its own indented by two spaces.
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "framework/jsonvalue/decode.hpp"
+#include "net/openssl.hpp"
 #include "product/auth/token_store.hpp"
 #include "product/homedir/private_files.hpp"
 
@@ -77,7 +76,8 @@ std::optional<std::string> Unhex(const std::string& text) {
 
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  if (net::crypto().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) !=
+      1) {
     std::abort();  // no randomness: nothing secret can be made safely
   }
   return out;
@@ -138,11 +138,12 @@ std::string KeyMaterial(const std::string& machine_key, const FileKeySettings& s
 }
 
 std::string DeriveKey(const std::string& material, const std::string& salt) {
+  const auto& lib = net::crypto();
   std::string key(kKeyBytes, '\0');
-  PKCS5_PBKDF2_HMAC(material.data(), static_cast<int>(material.size()),
-                    reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), kPbkdf2Iterations, EVP_sha256(),
-                    static_cast<int>(kKeyBytes), reinterpret_cast<unsigned char*>(key.data()));
+  lib.PKCS5_PBKDF2_HMAC(material.data(), static_cast<int>(material.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), kPbkdf2Iterations, lib.EVP_sha256(),
+                        static_cast<int>(kKeyBytes), reinterpret_cast<unsigned char*>(key.data()));
   return key;
 }
 
@@ -153,7 +154,8 @@ struct Sealed {
 
 std::optional<Sealed> Seal(const std::string& key, const std::string& nonce,
                            const std::string& plain) {
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  const auto& lib = net::crypto();
+  EVP_CIPHER_CTX* c = lib.EVP_CIPHER_CTX_new();
   if (!c) return std::nullopt;
   Sealed out;
   out.ciphertext.resize(plain.size());
@@ -161,37 +163,38 @@ std::optional<Sealed> Seal(const std::string& key, const std::string& nonce,
   int len = 0, fin = 0;
   auto u = [](std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); };
   auto cu = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  bool ok = EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                                nullptr) == 1 &&
-            EVP_EncryptInit_ex(c, nullptr, nullptr, cu(key), cu(nonce)) == 1 &&
-            EVP_EncryptUpdate(c, u(out.ciphertext), &len, cu(plain),
-                              static_cast<int>(plain.size())) == 1 &&
-            EVP_EncryptFinal_ex(c, u(out.ciphertext) + len, &fin) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTagBytes, u(out.tag)) == 1;
-  EVP_CIPHER_CTX_free(c);
+  bool ok = lib.EVP_EncryptInit_ex(c, lib.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            lib.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                                    nullptr) == 1 &&
+            lib.EVP_EncryptInit_ex(c, nullptr, nullptr, cu(key), cu(nonce)) == 1 &&
+            lib.EVP_EncryptUpdate(c, u(out.ciphertext), &len, cu(plain),
+                                  static_cast<int>(plain.size())) == 1 &&
+            lib.EVP_EncryptFinal_ex(c, u(out.ciphertext) + len, &fin) == 1 &&
+            lib.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, kTagBytes, u(out.tag)) == 1;
+  lib.EVP_CIPHER_CTX_free(c);
   if (!ok) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> Open(const std::string& key, const std::string& nonce,
                                 const std::string& ciphertext, std::string tag) {
+  const auto& lib = net::crypto();
   if (nonce.empty() || tag.size() != kTagBytes) return std::nullopt;
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* c = lib.EVP_CIPHER_CTX_new();
   if (!c) return std::nullopt;
   std::string plain(ciphertext.size(), '\0');
   int len = 0, fin = 0;
   auto u = [](std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); };
   auto cu = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  bool ok = EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                                nullptr) == 1 &&
-            EVP_DecryptInit_ex(c, nullptr, nullptr, cu(key), cu(nonce)) == 1 &&
-            EVP_DecryptUpdate(c, u(plain), &len, cu(ciphertext),
-                              static_cast<int>(ciphertext.size())) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTagBytes, u(tag)) == 1 &&
-            EVP_DecryptFinal_ex(c, u(plain) + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(c);
+  bool ok = lib.EVP_DecryptInit_ex(c, lib.EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            lib.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
+                                    nullptr) == 1 &&
+            lib.EVP_DecryptInit_ex(c, nullptr, nullptr, cu(key), cu(nonce)) == 1 &&
+            lib.EVP_DecryptUpdate(c, u(plain), &len, cu(ciphertext),
+                                  static_cast<int>(ciphertext.size())) == 1 &&
+            lib.EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTagBytes, u(tag)) == 1 &&
+            lib.EVP_DecryptFinal_ex(c, u(plain) + len, &fin) == 1;
+  lib.EVP_CIPHER_CTX_free(c);
   if (!ok) return std::nullopt;
   return plain;
 }

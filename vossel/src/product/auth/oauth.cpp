@@ -1,9 +1,6 @@
 // OAuth discovery, client registration, PKCE, the token exchange and form encoding.
 #include "product/auth/oauth.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include "framework/jsonvalue/decode.hpp"
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
+#include "net/openssl.hpp"
 #include "product/auth/http_exchange.hpp"
 #include "product/errors/errors.hpp"
 
@@ -61,7 +59,7 @@ struct WrappedCredentials {
 const jv::FieldTable<WrappedCredentials>& WrappedFields() {
   static const jv::FieldTable<WrappedCredentials> table = {
       {"data",
-       [](WrappedCredentials& w, const jv::Value& v, const std::string& path) {
+       [](WrappedCredentials& w, const jv::Value& v, const jv::DecodePath& path) {
          return jv::DecodeRecord(v, w.data, CredentialFields(), path);
        }},
       jv::field("msg", &WrappedCredentials::msg),
@@ -91,7 +89,8 @@ std::string PlatformText() {
 
 std::string Base64Url(const unsigned char* p, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
+  int len = net::crypto().EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p,
+                                          static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
@@ -284,13 +283,15 @@ Result<ClientCredentials> RegisterClient(const ContextPtr& ctx, const std::strin
 
 std::string GenerateCodeVerifier() {
   unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) std::abort();  // no randomness: no safe verifier
+  if (net::crypto().RAND_bytes(raw, sizeof raw) != 1)
+    std::abort();  // no randomness: no safe verifier
   return Base64Url(raw, sizeof raw);
 }
 
 std::string GenerateCodeChallenge(const std::string& verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  net::crypto().SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(),
+                       digest);
   return Base64Url(digest, sizeof digest);
 }
 

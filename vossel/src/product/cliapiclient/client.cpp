@@ -2,8 +2,6 @@
 // decoding and the mapping of failures to product errors.
 #include "product/cliapiclient/client.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
+#include "net/openssl.hpp"
 #include "product/errors/errors.hpp"
 
 namespace vossel::product::cliapiclient {
@@ -370,7 +369,7 @@ std::chrono::nanoseconds BackoffDelay(int attempt, std::chrono::nanoseconds base
 
 std::string NewIdempotencyKey() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  if (net::crypto().RAND_bytes(bytes, sizeof bytes) != 1) return "";
   static const char* kHex = "0123456789abcdef";
   std::string key;
   for (unsigned char b : bytes) {
