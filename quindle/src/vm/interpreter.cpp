@@ -122,8 +122,18 @@ class Executor {
   using Step = Result<StepResult>;
 
  private:
+  // A value that is not a closure (which may take the binding's name), stored into an
+  // initialized mutable cell outside the globals environment (whose bindings are mirrored on the
+  // global object), is written straight into the cell; store_slot does the rest.
   auto slot_store(std::uint64_t depth, std::uint64_t slot) {
     return [this, depth, slot](Value value) {
+      if (!value.is_closure()) {
+        const runtime::DirectSlot direct = runtime::find_direct_slot(rt_, env(), depth, slot);
+        if (direct.cell != nullptr && direct.cell->initialized && direct.cell->is_mutable &&
+            direct.env != rt_.globals) {
+          return runtime::write_cell(rt_, direct.key, std::move(value));
+        }
+      }
       return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
     };
   }
@@ -137,6 +147,13 @@ class Executor {
         [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
   }
   runtime::EnvKey env() { return rt_.frames.back().env; }
+  // The binding's value: straight from its cell when that is reached directly, else through
+  // load_slot, which words every failure.
+  Result<Value> slot_value(std::uint64_t depth, std::uint64_t slot) {
+    const runtime::DirectSlot direct = runtime::find_direct_slot(rt_, env(), depth, slot);
+    if (direct.cell != nullptr && direct.cell->initialized) return direct.cell->value;
+    return runtime::load_slot(rt_, env(), depth, slot);
+  }
 
  public:
   Step operator()(const ins::PushUndefined&) { return push(Value::undefined()); }
@@ -155,12 +172,21 @@ class Executor {
     return push(std::move(*regexp));
   }
   Step operator()(const ins::LoadSlot& i) {
-    auto value = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    auto value = slot_value(i.depth, i.slot);
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotGetPropStatic& i) {
     count_static_read(rt_);
+    // A receiver that is not a string is read from its cell at once; strings answer `length`
+    // and index names through the fused slot read.
+    if (const auto direct = runtime::find_direct_slot(rt_, env(), i.depth, i.slot);
+        direct.cell != nullptr && direct.cell->initialized && !direct.cell->value.is_string()) {
+      Value object = direct.cell->value;
+      auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
+      QUINDLE_TRY(value);
+      return push(std::move(*value));
+    }
     auto fast = runtime::load_slot_for_property_access(rt_, env(), i.depth, i.slot, i.name);
     QUINDLE_TRY(fast);
     if (*fast) return push(std::move(**fast));
@@ -171,10 +197,10 @@ class Executor {
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotLoadSlotGetPropComputed& i) {
-    auto key = runtime::load_slot(rt_, env(), i.property_depth, i.property_slot);
+    auto key = slot_value(i.property_depth, i.property_slot);
     QUINDLE_TRY(key);
     count_computed_read(rt_);
-    auto object = runtime::load_slot(rt_, env(), i.object_depth, i.object_slot);
+    auto object = slot_value(i.object_depth, i.object_slot);
     QUINDLE_TRY(object);
     if (auto element = array_index_fast_read(rt_, *object, *key)) return push(std::move(*element));
     // String receivers answer length and index names as the slot fast path would. Both operands
@@ -184,7 +210,7 @@ class Executor {
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotDupGetPropStatic& i) {
-    auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     count_static_read(rt_);
     auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -775,28 +801,163 @@ bool is_truthy(const Value& value) {
   }
 }
 
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program) {
+namespace {
+
+template <class T>
+const T& operands(const bytecode::Instruction& instruction) {
+  return *std::get_if<T>(&instruction.node);
+}
+
+// The instructions the dispatch loop completes itself when their operands are the plain case:
+// constants, slot loads and stores whose cell is reached directly, number arithmetic and
+// comparisons, jumps and stack shuffles. Returns false, having changed nothing, when the
+// instruction must go to the Executor (every other case, and every case that fails, so that
+// errors, their texts and spans come from one place).
+[[gnu::always_inline]] inline bool run_fast_path(Runtime& runtime, Frame& frame,
+                                                 const bytecode::Instruction& instruction) {
+  std::vector<Value>& stack = frame.stack;
+  switch (instruction.opcode()) {
+    case Opcode::PushUndefined:
+      stack.emplace_back();
+      return true;
+    case Opcode::PushNull:
+      stack.push_back(Value::null());
+      return true;
+    case Opcode::PushBool:
+      stack.push_back(Value::boolean(operands<ins::PushBool>(instruction).value));
+      return true;
+    case Opcode::PushNumber:
+      stack.push_back(Value::number(operands<ins::PushNumber>(instruction).value));
+      return true;
+    case Opcode::LoadSlot: {
+      const auto& i = operands<ins::LoadSlot>(instruction);
+      const runtime::DirectSlot direct =
+          runtime::find_direct_slot(runtime, frame.env, i.depth, i.slot);
+      if (direct.cell == nullptr || !direct.cell->initialized) return false;
+      stack.push_back(direct.cell->value);
+      return true;
+    }
+    case Opcode::StoreSlot:
+    case Opcode::StoreSlotDiscard: {
+      // The plain store: an initialized mutable cell outside the globals environment (whose
+      // bindings are mirrored on the global object) and a value that is not a closure (which
+      // may take the binding's name). A value or an old value owning counted bytes goes through
+      // write_cell for its accounting.
+      if (stack.empty()) return false;
+      const bool keep = instruction.opcode() == Opcode::StoreSlot;
+      std::uint64_t depth = 0;
+      std::uint64_t slot = 0;
+      if (keep) {
+        depth = operands<ins::StoreSlot>(instruction).depth;
+        slot = operands<ins::StoreSlot>(instruction).slot;
+      } else {
+        depth = operands<ins::StoreSlotDiscard>(instruction).depth;
+        slot = operands<ins::StoreSlotDiscard>(instruction).slot;
+      }
+      Value& top = stack.back();
+      if (top.is_closure()) return false;
+      const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, frame.env, depth, slot);
+      runtime::Cell* cell = direct.cell;
+      if (cell == nullptr || !cell->initialized || !cell->is_mutable ||
+          direct.env == runtime.globals) {
+        return false;
+      }
+      if (runtime::estimate_value_bytes(top) == 0 &&
+          runtime::estimate_value_bytes(cell->value) == 0) {
+        if (keep) {
+          cell->value = top;
+        } else {
+          cell->value = std::move(top);
+          stack.pop_back();
+        }
+        return true;
+      }
+      return false;
+    }
+    case Opcode::Binary: {
+      const std::size_t size = stack.size();
+      if (size < 2 || !stack[size - 1].is_number() || !stack[size - 2].is_number()) return false;
+      auto result =
+          number_binary_operator(operands<ins::Binary>(instruction).op, stack[size - 2].as_number(),
+                                 stack[size - 1].as_number());
+      if (!result) return false;
+      stack[size - 2] = std::move(*result);
+      stack.pop_back();
+      return true;
+    }
+    case Opcode::Update: {
+      if (stack.empty() || !stack.back().is_number()) return false;
+      const bool increment =
+          operands<ins::Update>(instruction).op == bytecode::UpdateOperator::Increment;
+      stack.back() = Value::number(stack.back().as_number() + (increment ? 1.0 : -1.0));
+      return true;
+    }
+    case Opcode::Pop:
+      if (!stack.empty()) stack.pop_back();
+      return true;
+    case Opcode::Dup:
+      if (stack.empty()) return false;
+      stack.push_back(Value(stack.back()));
+      return true;
+    case Opcode::PopEnv:
+      if (frame.scope_stack.empty()) return false;
+      frame.env = frame.scope_stack.back();
+      frame.scope_stack.pop_back();
+      return true;
+    case Opcode::Jump:
+      frame.ip = operands<ins::Jump>(instruction).target;  // checked by the next fetch
+      return true;
+    case Opcode::JumpIfFalse:
+      if (stack.empty()) return false;
+      if (!is_truthy(stack.back())) frame.ip = operands<ins::JumpIfFalse>(instruction).target;
+      return true;
+    case Opcode::JumpIfTrue:
+      if (stack.empty()) return false;
+      if (is_truthy(stack.back())) frame.ip = operands<ins::JumpIfTrue>(instruction).target;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
+                                        runtime::GcTrigger& trigger) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  Frame& frame = runtime.frames.back();
-  if (!program || frame.function_id >= program->functions.size()) {
+  const std::size_t depth = runtime.frames.size();
+  Frame* frame = &runtime.frames.back();
+  if (!program || frame->function_id >= program->functions.size()) {
     return runtime_error("instruction pointer out of range");
   }
-  const auto& code = program->functions[frame.function_id].code;
-  if (frame.ip >= code.size()) return runtime_error("instruction pointer out of range");
-  const std::uint64_t site = frame.ip;
-  const bytecode::Instruction& instruction = code[site];
-  frame.ip = site + 1;
-  if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
-  if (runtime.instruction_counter > runtime.limits.instruction_budget) {
-    return limit_error(kInstructionBudgetExhausted);
+  const std::uint64_t function_id = frame->function_id;
+  const std::vector<bytecode::Instruction>& code = program->functions[function_id].code;
+  const std::uint64_t code_size = code.size();
+  for (bool first = true;; first = false) {
+    // The drivers read the cancellation before every instruction; a request seen here hands
+    // the next instruction back to them, so that they report it as they always have.
+    if (!first && runtime.cancellation_requested()) return StepResult{};
+    const std::uint64_t site = frame->ip;
+    if (site >= code_size) return runtime_error("instruction pointer out of range");
+    const bytecode::Instruction& instruction = code[site];
+    frame->ip = site + 1;
+    if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
+    if (runtime.instruction_counter > runtime.limits.instruction_budget) {
+      return limit_error(kInstructionBudgetExhausted);
+    }
+    if (run_fast_path(runtime, *frame, instruction)) continue;
+    if (may_allocate(instruction.opcode()) && trigger.fires(runtime)) {
+      auto collected = runtime::collect_garbage(runtime);
+      QUINDLE_TRY(collected);
+    }
+    Executor executor(runtime, function_id, site);
+    auto step = std::visit(executor, instruction.node);
+    if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
+    // Calls, returns, throws and nested callback runs may push, pop or move frames.
+    if (runtime.frames.size() != depth) return step;
+    frame = &runtime.frames.back();
+    if (frame->function_id != function_id) return step;
   }
-  const std::uint64_t function_id = frame.function_id;
-  if (may_allocate(instruction.opcode()) && runtime::gc_trigger_fires(runtime)) {
-    auto collected = runtime::collect_garbage(runtime);
-    QUINDLE_TRY(collected);
-  }
-  Executor executor(runtime, function_id, site);
-  return std::visit(executor, instruction.node);
 }
 
 Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
