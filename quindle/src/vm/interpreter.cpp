@@ -247,6 +247,16 @@ class Executor {
     QUINDLE_TRY(value);
     runtime::NativeRootScope roots(rt_);
     roots.hold(*value);
+    // A lone name (most declarations) binds at once; the general binder would reach the same
+    // routine through its visit, with the same value and environment rooted.
+    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i.pattern.node)) {
+      const runtime::EnvKey current = env();
+      runtime::NativeRootScope binding_roots(rt_);
+      binding_roots.hold(*value);
+      binding_roots.hold(current);
+      QUINDLE_TRY(runtime::initialize_identifier(rt_, current, identifier->name, *value));
+      return next();
+    }
     QUINDLE_TRY(runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_pattern_property));
     return next();
   }
