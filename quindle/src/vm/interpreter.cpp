@@ -46,6 +46,34 @@ Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size
 
 constexpr std::string_view kArrayBuilderTarget = "array builder target is not an array";
 
+// The value of binding (depth, slot) when its cell is reached directly and initialized; null
+// otherwise (load_slot then words the failure). Valid until the next allocation.
+[[gnu::always_inline]] inline const Value* direct_slot_value(Runtime& runtime, runtime::EnvKey env,
+                                                             std::uint64_t depth,
+                                                             std::uint64_t slot) {
+  const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, env, depth, slot);
+  if (direct.cell == nullptr || !direct.cell->initialized) return nullptr;
+  return &direct.cell->value;
+}
+
+// The cell a plain store of `value` into binding (depth, slot) writes: an initialized mutable
+// cell reached directly outside the globals environment (whose bindings are mirrored on the
+// global object), for a value that is not a closure (which may take the binding's name). Its
+// `cell` is null for any other store, which store_slot carries out.
+[[gnu::always_inline]] inline runtime::DirectSlot plain_store_target(Runtime& runtime,
+                                                                     runtime::EnvKey env,
+                                                                     std::uint64_t depth,
+                                                                     std::uint64_t slot,
+                                                                     const Value& value) {
+  if (value.is_closure()) return {};
+  runtime::DirectSlot direct = runtime::find_direct_slot(runtime, env, depth, slot);
+  if (direct.cell == nullptr || !direct.cell->initialized || !direct.cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return {};
+  }
+  return direct;
+}
+
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
 bool may_allocate(bytecode::Opcode opcode) {
   using bytecode::Opcode;
@@ -122,17 +150,10 @@ class Executor {
   using Step = Result<StepResult>;
 
  private:
-  // A value that is not a closure (which may take the binding's name), stored into an
-  // initialized mutable cell outside the globals environment (whose bindings are mirrored on the
-  // global object), is written straight into the cell; store_slot does the rest.
   auto slot_store(std::uint64_t depth, std::uint64_t slot) {
     return [this, depth, slot](Value value) {
-      if (!value.is_closure()) {
-        const runtime::DirectSlot direct = runtime::find_direct_slot(rt_, env(), depth, slot);
-        if (direct.cell != nullptr && direct.cell->initialized && direct.cell->is_mutable &&
-            direct.env != rt_.globals) {
-          return runtime::write_cell(rt_, direct.key, std::move(value));
-        }
+      if (const auto target = plain_store_target(rt_, env(), depth, slot, value); target.cell) {
+        return runtime::write_cell(rt_, target.key, std::move(value));
       }
       return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
     };
@@ -150,8 +171,7 @@ class Executor {
   // The binding's value: straight from its cell when that is reached directly, else through
   // load_slot, which words every failure.
   Result<Value> slot_value(std::uint64_t depth, std::uint64_t slot) {
-    const runtime::DirectSlot direct = runtime::find_direct_slot(rt_, env(), depth, slot);
-    if (direct.cell != nullptr && direct.cell->initialized) return direct.cell->value;
+    if (const Value* direct = direct_slot_value(rt_, env(), depth, slot)) return *direct;
     return runtime::load_slot(rt_, env(), depth, slot);
   }
 
@@ -180,9 +200,9 @@ class Executor {
     count_static_read(rt_);
     // A receiver that is not a string is read from its cell at once; strings answer `length`
     // and index names through the fused slot read.
-    if (const auto direct = runtime::find_direct_slot(rt_, env(), i.depth, i.slot);
-        direct.cell != nullptr && direct.cell->initialized && !direct.cell->value.is_string()) {
-      Value object = direct.cell->value;
+    if (const Value* direct = direct_slot_value(rt_, env(), i.depth, i.slot);
+        direct != nullptr && !direct->is_string()) {
+      Value object = *direct;
       auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
       QUINDLE_TRY(value);
       return push(std::move(*value));
@@ -841,18 +861,15 @@ const T& operands(const bytecode::Instruction& instruction) {
       return true;
     case Opcode::LoadSlot: {
       const auto& i = operands<ins::LoadSlot>(instruction);
-      const runtime::DirectSlot direct =
-          runtime::find_direct_slot(runtime, frame.env, i.depth, i.slot);
-      if (direct.cell == nullptr || !direct.cell->initialized) return false;
-      stack.push_back(direct.cell->value);
+      const Value* value = direct_slot_value(runtime, frame.env, i.depth, i.slot);
+      if (value == nullptr) return false;
+      stack.push_back(*value);
       return true;
     }
     case Opcode::StoreSlot:
     case Opcode::StoreSlotDiscard: {
-      // The plain store: an initialized mutable cell outside the globals environment (whose
-      // bindings are mirrored on the global object) and a value that is not a closure (which
-      // may take the binding's name). A value or an old value owning counted bytes goes through
-      // write_cell for its accounting.
+      // The plain store of a value that owns no counted bytes over one that owns none: the
+      // accounting does not change. Other stores go through write_cell or store_slot.
       if (stack.empty()) return false;
       const bool keep = instruction.opcode() == Opcode::StoreSlot;
       std::uint64_t depth = 0;
@@ -865,13 +882,8 @@ const T& operands(const bytecode::Instruction& instruction) {
         slot = operands<ins::StoreSlotDiscard>(instruction).slot;
       }
       Value& top = stack.back();
-      if (top.is_closure()) return false;
-      const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, frame.env, depth, slot);
-      runtime::Cell* cell = direct.cell;
-      if (cell == nullptr || !cell->initialized || !cell->is_mutable ||
-          direct.env == runtime.globals) {
-        return false;
-      }
+      runtime::Cell* cell = plain_store_target(runtime, frame.env, depth, slot, top).cell;
+      if (cell == nullptr) return false;
       if (runtime::estimate_value_bytes(top) == 0 &&
           runtime::estimate_value_bytes(cell->value) == 0) {
         if (keep) {
