@@ -75,7 +75,7 @@ constexpr std::string_view kArrayBuilderTarget = "array builder target is not an
 }
 
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
-bool may_allocate(bytecode::Opcode opcode) {
+constexpr bool may_allocate(bytecode::Opcode opcode) {
   using bytecode::Opcode;
   switch (opcode) {
     case Opcode::StoreName:
@@ -838,11 +838,39 @@ const T& operands(const bytecode::Instruction& instruction) {
   return *std::get_if<T>(&instruction.node);
 }
 
+// The collection trigger is evaluated only on the Executor's side: no instruction the fast path
+// completes may be one it is evaluated before.
+constexpr Opcode kFastPathOpcodes[] = {
+    Opcode::PushUndefined,
+    Opcode::PushNull,
+    Opcode::PushBool,
+    Opcode::PushNumber,
+    Opcode::LoadSlot,
+    Opcode::StoreSlot,
+    Opcode::StoreSlotDiscard,
+    Opcode::Binary,
+    Opcode::Update,
+    Opcode::Pop,
+    Opcode::Dup,
+    Opcode::PopEnv,
+    Opcode::Jump,
+    Opcode::JumpIfFalse,
+    Opcode::JumpIfTrue,
+};
+constexpr bool fast_path_never_allocates() {
+  for (Opcode opcode : kFastPathOpcodes) {
+    if (may_allocate(opcode)) return false;
+  }
+  return true;
+}
+static_assert(fast_path_never_allocates());
+
 // The instructions the dispatch loop completes itself when their operands are the plain case:
 // constants, slot loads and stores whose cell is reached directly, number arithmetic and
 // comparisons, jumps and stack shuffles. Returns false, having changed nothing, when the
 // instruction must go to the Executor (every other case, and every case that fails, so that
-// errors, their texts and spans come from one place).
+// errors, their texts and spans come from one place). Every case here is listed in
+// kFastPathOpcodes.
 [[gnu::always_inline]] inline bool run_fast_path(Runtime& runtime, Frame& frame,
                                                  const bytecode::Instruction& instruction) {
   std::vector<Value>& stack = frame.stack;
@@ -984,13 +1012,15 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
 
 Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  Frame frame = std::move(runtime.frames.back());
+  // Only these two fields of the leaving frame matter past this point.
+  const bool returns_to_native = runtime.frames.back().returns_to_native;
+  const runtime::PromiseKey async_promise = runtime.frames.back().async_promise;
   runtime.frames.pop_back();
-  if (frame.returns_to_native) {
+  if (returns_to_native) {
     runtime.callback_result = std::move(value);
     return StepResult{};
   }
-  if (!frame.async_promise.present()) {
+  if (!async_promise.present()) {
     if (runtime.frames.empty()) {
       runtime.root_result = std::move(value);
     } else {
@@ -998,7 +1028,7 @@ Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
     }
     return StepResult{};
   }
-  QUINDLE_TRY(resolve_async_promise(runtime, frame.async_promise, std::move(value)));
+  QUINDLE_TRY(resolve_async_promise(runtime, async_promise, std::move(value)));
   return StepResult{};
 }
 
