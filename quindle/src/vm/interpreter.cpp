@@ -870,9 +870,11 @@ static_assert(fast_path_never_allocates());
 // comparisons, jumps and stack shuffles. Returns false, having changed nothing, when the
 // instruction must go to the Executor (every other case, and every case that fails, so that
 // errors, their texts and spans come from one place). Every case here is listed in
-// kFastPathOpcodes.
-[[gnu::always_inline]] inline bool run_fast_path(Runtime& runtime, Frame& frame,
-                                                 const bytecode::Instruction& instruction) {
+// kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value moves,
+// stack pushes) and kept out of line, so that the loop around it stays small; this measured
+// about a tenth fewer machine instructions on arithmetic loops than inlining it into the loop.
+[[gnu::noinline, gnu::flatten]] bool run_fast_path(Runtime& runtime, Frame& frame,
+                                                   const bytecode::Instruction& instruction) {
   std::vector<Value>& stack = frame.stack;
   switch (instruction.opcode()) {
     case Opcode::PushUndefined:
