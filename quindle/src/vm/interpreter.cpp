@@ -1,5 +1,5 @@
-// The instruction step: fetch with bounds checks, budget, collection trigger, and the effect of
-// every instruction on the running frame.
+// The dispatch loop: fetch with bounds checks, budget, collection trigger, the inline fast paths
+// of the plain instructions, and the effect of every instruction on the running frame.
 #include "vm/interpreter.hpp"
 #include "bytecode/program.hpp"
 
