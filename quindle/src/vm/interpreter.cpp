@@ -856,6 +856,8 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::Jump,
     Opcode::JumpIfFalse,
     Opcode::JumpIfTrue,
+    Opcode::PushHandler,
+    Opcode::PopHandler,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -867,9 +869,9 @@ static_assert(fast_path_never_allocates());
 
 // The instructions the dispatch loop completes itself when their operands are the plain case:
 // constants, slot loads and stores whose cell is reached directly, number arithmetic and
-// comparisons, jumps and stack shuffles. Returns false, having changed nothing, when the
-// instruction must go to the Executor (every other case, and every case that fails, so that
-// errors, their texts and spans come from one place). Every case here is listed in
+// comparisons, jumps, stack shuffles and exception handlers. Returns false, having changed nothing,
+// when the instruction must go to the Executor (every other case, and every case that fails, so
+// that errors, their texts and spans come from one place). Every case here is listed in
 // kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value moves,
 // stack pushes) and kept out of line, so that the loop around it stays small; this measured
 // about a tenth fewer machine instructions on arithmetic loops than inlining it into the loop.
@@ -955,6 +957,16 @@ static_assert(fast_path_never_allocates());
       if (frame.scope_stack.empty()) return false;
       frame.env = frame.scope_stack.back();
       frame.scope_stack.pop_back();
+      return true;
+    case Opcode::PushHandler: {
+      const auto& i = operands<ins::PushHandler>(instruction);
+      frame.handlers.push_back(runtime::ExceptionHandler{i.catch_, i.finally_, frame.env,
+                                                         frame.scope_stack.size(), stack.size()});
+      return true;
+    }
+    case Opcode::PopHandler:
+      if (frame.handlers.empty()) return false;
+      frame.handlers.pop_back();
       return true;
     case Opcode::Jump:
       frame.ip = operands<ins::Jump>(instruction).target;  // checked by the next fetch
