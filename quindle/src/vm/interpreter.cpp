@@ -858,6 +858,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::JumpIfTrue,
     Opcode::PushHandler,
     Opcode::PopHandler,
+    Opcode::LoadSlotLoadSlotGetPropComputed,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -869,11 +870,11 @@ static_assert(fast_path_never_allocates());
 
 // The instructions the dispatch loop completes itself when their operands are the plain case:
 // constants, slot loads and stores whose cell is reached directly, number arithmetic and
-// comparisons, jumps, stack shuffles and exception handlers. Returns false, having changed nothing,
-// when the instruction must go to the Executor (every other case, and every case that fails, so
-// that errors, their texts and spans come from one place). Every case here is listed in
-// kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value moves,
-// stack pushes) and kept out of line, so that the loop around it stays small; this measured
+// comparisons, array element reads, jumps, stack shuffles and exception handlers. Returns false,
+// having changed nothing, when the instruction must go to the Executor (every other case, and every
+// case that fails, so that errors, their texts and spans come from one place). Every case here is
+// listed in kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value
+// moves, stack pushes) and kept out of line, so that the loop around it stays small; this measured
 // about a tenth fewer machine instructions on arithmetic loops than inlining it into the loop.
 [[gnu::noinline, gnu::flatten]] bool run_fast_path(Runtime& runtime, Frame& frame,
                                                    const bytecode::Instruction& instruction) {
@@ -896,6 +897,19 @@ static_assert(fast_path_never_allocates());
       const Value* value = direct_slot_value(runtime, frame.env, i.depth, i.slot);
       if (value == nullptr) return false;
       stack.push_back(*value);
+      return true;
+    }
+    case Opcode::LoadSlotLoadSlotGetPropComputed: {
+      // An array element at a number index, both operands read straight from their cells.
+      const auto& i = operands<ins::LoadSlotLoadSlotGetPropComputed>(instruction);
+      const Value* key = direct_slot_value(runtime, frame.env, i.property_depth, i.property_slot);
+      if (key == nullptr) return false;
+      const Value* object = direct_slot_value(runtime, frame.env, i.object_depth, i.object_slot);
+      if (object == nullptr) return false;
+      auto element = array_index_fast_read(runtime, *object, *key);
+      if (!element) return false;
+      count_computed_read(runtime);
+      stack.push_back(std::move(*element));
       return true;
     }
     case Opcode::StoreSlot:
