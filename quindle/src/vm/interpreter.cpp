@@ -859,6 +859,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PushHandler,
     Opcode::PopHandler,
     Opcode::LoadSlotLoadSlotGetPropComputed,
+    Opcode::GetPropComputed,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -910,6 +911,17 @@ static_assert(fast_path_never_allocates());
       if (!element) return false;
       count_computed_read(runtime);
       stack.push_back(std::move(*element));
+      return true;
+    }
+    case Opcode::GetPropComputed: {
+      // [array, number index] -> element.
+      const std::size_t size = stack.size();
+      if (size < 2) return false;
+      auto element = array_index_fast_read(runtime, stack[size - 2], stack[size - 1]);
+      if (!element) return false;
+      count_computed_read(runtime);
+      stack.pop_back();
+      stack.back() = std::move(*element);
       return true;
     }
     case Opcode::StoreSlot:
