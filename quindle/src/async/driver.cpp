@@ -136,12 +136,13 @@ const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_hook, &reject_hook, &c
 
 Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
   const bytecode::ProgramRef program = runtime.program;  // held for the whole drive
+  runtime::GcTrigger trigger;
   while (true) {
     if (runtime.cancellation_requested()) {
       return with_traceback(runtime, base::limit_error(base::kExecutionCancelled));
     }
     if (!runtime.frames.empty()) {
-      auto step = vm::run_interpreter_loop(runtime, program);
+      auto step = vm::run_interpreter_loop(runtime, program, trigger);
       if (!step) {
         step = vm::throw_runtime_error(runtime, std::move(step).error());
         if (!step) return with_traceback(runtime, std::move(step).error());

@@ -459,14 +459,4 @@ GcThresholds gc_thresholds(const RuntimeLimits& limits) {
   };
 }
 
-bool gc_trigger_fires(const Runtime& runtime) {
-  const GcThresholds t = gc_thresholds(runtime.limits);
-  if (runtime.limits.heap_limit_bytes == 0) return true;
-  if (runtime.bytes_since_gc >= t.byte_step) return true;
-  if (runtime.limits.allocation_budget == 0) return true;
-  if (runtime.allocations_since_gc >= t.count_step) return true;
-  if (runtime.heap_bytes_in_use >= t.byte_pressure) return true;
-  return runtime.live_allocations >= t.count_pressure;
-}
-
 }  // namespace quindle::runtime

@@ -65,9 +65,6 @@ void mark_frame(const Frame& frame, GcMarker& marker);
 /// Runs one collection; returns (reclaimed bytes, reclaimed records).
 base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& runtime);
 
-/// Whether the interpreter collects before one of its allocating instructions.
-bool gc_trigger_fires(const Runtime& runtime);
-
 /// The trigger thresholds for given limits (exposed for tests).
 struct GcThresholds {
   std::uint64_t byte_step;
@@ -76,5 +73,45 @@ struct GcThresholds {
   std::uint64_t count_pressure;
 };
 GcThresholds gc_thresholds(const RuntimeLimits& limits);
+
+/// Whether the trigger fires for the runtime's current counters under thresholds made for its
+/// limits.
+inline bool gc_trigger_fires_with(const Runtime& runtime, const GcThresholds& t) {
+  if (runtime.limits.heap_limit_bytes == 0) return true;
+  if (runtime.bytes_since_gc >= t.byte_step) return true;
+  if (runtime.limits.allocation_budget == 0) return true;
+  if (runtime.allocations_since_gc >= t.count_step) return true;
+  if (runtime.heap_bytes_in_use >= t.byte_pressure) return true;
+  return runtime.live_allocations >= t.count_pressure;
+}
+
+/// Whether the interpreter collects before one of its allocating instructions.
+inline bool gc_trigger_fires(const Runtime& runtime) {
+  return gc_trigger_fires_with(runtime, gc_thresholds(runtime.limits));
+}
+
+/// The trigger as a dispatch loop evaluates it: the thresholds are kept and made again only when
+/// the heap limit or the allocation budget differs from the ones they were made for, so that a
+/// hot allocating instruction pays two comparisons instead of the threshold arithmetic.
+class GcTrigger {
+ public:
+  bool fires(const Runtime& runtime) {
+    const RuntimeLimits& limits = runtime.limits;
+    if (!ready_ || limits.heap_limit_bytes != heap_limit_bytes_ ||
+        limits.allocation_budget != allocation_budget_) {
+      thresholds_ = gc_thresholds(limits);
+      heap_limit_bytes_ = limits.heap_limit_bytes;
+      allocation_budget_ = limits.allocation_budget;
+      ready_ = true;
+    }
+    return gc_trigger_fires_with(runtime, thresholds_);
+  }
+
+ private:
+  GcThresholds thresholds_{};
+  std::uint64_t heap_limit_bytes_ = 0;
+  std::uint64_t allocation_budget_ = 0;
+  bool ready_ = false;
+};
 
 }  // namespace quindle::runtime

@@ -133,6 +133,8 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
   const std::uint64_t removed = estimate_value_bytes(cell->value);
   const std::uint64_t added = estimate_value_bytes(value);
   cell->value = std::move(value);
+  // Neither value owns counted bytes: the adjuster would leave every figure as it is.
+  if (removed == 0 && added == 0) return {};
   return adjust_cell_accounting(runtime, key, removed, added);
 }
 

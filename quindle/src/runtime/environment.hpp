@@ -69,4 +69,28 @@ base::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtim
 /// Writes a cell's value and re-accounts it (no checks).
 base::Status write_cell(Runtime& runtime, CellKey cell, Value value);
 
+/// A binding cell reached without anything to word: the environment `depth` parents up, and
+/// the cell of `slot` there when that environment has no hidden bindings (the slot is then the
+/// position). `cell` is null when any step fails; load_slot and store_slot word those failures.
+/// The pointer is valid until the next allocation.
+struct DirectSlot {
+  Cell* cell = nullptr;
+  CellKey key;
+  EnvKey env;
+};
+[[gnu::always_inline]] inline DirectSlot find_direct_slot(Runtime& runtime, EnvKey env,
+                                                          std::uint64_t depth, std::uint64_t slot) {
+  for (std::uint64_t i = 0; i < depth; ++i) {
+    const Environment* record = runtime.envs.get(env);
+    if (record == nullptr || !record->parent.present()) return {};
+    env = record->parent;
+  }
+  const Environment* record = runtime.envs.get(env);
+  if (record == nullptr || record->hidden_binding_count != 0 || slot >= record->bindings.size()) {
+    return {};
+  }
+  const CellKey key = record->bindings.at(static_cast<std::size_t>(slot)).second;
+  return DirectSlot{runtime.cells.get(key), key, env};
+}
+
 }  // namespace quindle::runtime

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/pattern_binding.hpp"
@@ -406,9 +407,10 @@ Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t fr
 Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
                            const std::string& suspension_message) {
   bytecode::ProgramRef program = runtime.program;
+  runtime::GcTrigger trigger;
   while (runtime.frames.size() > base_depth) {
     if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
-    auto step = run_interpreter_loop(runtime, program);
+    auto step = run_interpreter_loop(runtime, program, trigger);
     if (!step) {
       step = throw_runtime_error(runtime, std::move(step).error());
       if (!step) return std::move(step).error();

@@ -1,5 +1,5 @@
-// The instruction step: fetch with bounds checks, budget, collection trigger, and the effect of
-// every instruction on the running frame.
+// The dispatch loop: fetch with bounds checks, budget, collection trigger, the inline fast paths
+// of the plain instructions, and the effect of every instruction on the running frame.
 #include "vm/interpreter.hpp"
 #include "bytecode/program.hpp"
 
@@ -46,8 +46,36 @@ Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size
 
 constexpr std::string_view kArrayBuilderTarget = "array builder target is not an array";
 
+// The value of binding (depth, slot) when its cell is reached directly and initialized; null
+// otherwise (load_slot then words the failure). Valid until the next allocation.
+[[gnu::always_inline]] inline const Value* direct_slot_value(Runtime& runtime, runtime::EnvKey env,
+                                                             std::uint64_t depth,
+                                                             std::uint64_t slot) {
+  const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, env, depth, slot);
+  if (direct.cell == nullptr || !direct.cell->initialized) return nullptr;
+  return &direct.cell->value;
+}
+
+// The cell a plain store of `value` into binding (depth, slot) writes: an initialized mutable
+// cell reached directly outside the globals environment (whose bindings are mirrored on the
+// global object), for a value that is not a closure (which may take the binding's name). Its
+// `cell` is null for any other store, which store_slot carries out.
+[[gnu::always_inline]] inline runtime::DirectSlot plain_store_target(Runtime& runtime,
+                                                                     runtime::EnvKey env,
+                                                                     std::uint64_t depth,
+                                                                     std::uint64_t slot,
+                                                                     const Value& value) {
+  if (value.is_closure()) return {};
+  runtime::DirectSlot direct = runtime::find_direct_slot(runtime, env, depth, slot);
+  if (direct.cell == nullptr || !direct.cell->initialized || !direct.cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return {};
+  }
+  return direct;
+}
+
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
-bool may_allocate(bytecode::Opcode opcode) {
+constexpr bool may_allocate(bytecode::Opcode opcode) {
   using bytecode::Opcode;
   switch (opcode) {
     case Opcode::StoreName:
@@ -124,6 +152,9 @@ class Executor {
  private:
   auto slot_store(std::uint64_t depth, std::uint64_t slot) {
     return [this, depth, slot](Value value) {
+      if (const auto target = plain_store_target(rt_, env(), depth, slot, value); target.cell) {
+        return runtime::write_cell(rt_, target.key, std::move(value));
+      }
       return runtime::store_slot(rt_, env(), depth, slot, std::move(value));
     };
   }
@@ -137,6 +168,12 @@ class Executor {
         [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
   }
   runtime::EnvKey env() { return rt_.frames.back().env; }
+  // The binding's value: straight from its cell when that is reached directly, else through
+  // load_slot, which words every failure.
+  Result<Value> slot_value(std::uint64_t depth, std::uint64_t slot) {
+    if (const Value* direct = direct_slot_value(rt_, env(), depth, slot)) return *direct;
+    return runtime::load_slot(rt_, env(), depth, slot);
+  }
 
  public:
   Step operator()(const ins::PushUndefined&) { return push(Value::undefined()); }
@@ -155,24 +192,24 @@ class Executor {
     return push(std::move(*regexp));
   }
   Step operator()(const ins::LoadSlot& i) {
-    auto value = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    auto value = slot_value(i.depth, i.slot);
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotGetPropStatic& i) {
     count_static_read(rt_);
     // The binding is resolved once; string receivers are answered without the site.
-    auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     auto value = read_loaded_property_at_site(rt_, *object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotLoadSlotGetPropComputed& i) {
-    auto key = runtime::load_slot(rt_, env(), i.property_depth, i.property_slot);
+    auto key = slot_value(i.property_depth, i.property_slot);
     QUINDLE_TRY(key);
     count_computed_read(rt_);
-    auto object = runtime::load_slot(rt_, env(), i.object_depth, i.object_slot);
+    auto object = slot_value(i.object_depth, i.object_slot);
     QUINDLE_TRY(object);
     if (auto element = array_index_fast_read(rt_, *object, *key)) return push(std::move(*element));
     // String receivers answer length and index names as the slot fast path would. Both operands
@@ -182,7 +219,7 @@ class Executor {
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotDupGetPropStatic& i) {
-    auto object = runtime::load_slot(rt_, env(), i.depth, i.slot);
+    auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     count_static_read(rt_);
     auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -230,6 +267,16 @@ class Executor {
     QUINDLE_TRY(value);
     runtime::NativeRootScope roots(rt_);
     roots.hold(*value);
+    // A lone name (most declarations) binds at once; the general binder would reach the same
+    // routine through its visit, with the same value and environment rooted.
+    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i.pattern.node)) {
+      const runtime::EnvKey current = env();
+      runtime::NativeRootScope binding_roots(rt_);
+      binding_roots.hold(*value);
+      binding_roots.hold(current);
+      QUINDLE_TRY(runtime::initialize_identifier(rt_, current, identifier->name, *value));
+      return next();
+    }
     QUINDLE_TRY(runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_pattern_property));
     return next();
   }
@@ -800,28 +847,223 @@ bool is_truthy(const Value& value) {
   }
 }
 
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program) {
+namespace {
+
+template <class T>
+const T& operands(const bytecode::Instruction& instruction) {
+  return *std::get_if<T>(&instruction.node);
+}
+
+// The collection trigger is evaluated only on the Executor's side: no instruction the fast path
+// completes may be one it is evaluated before.
+constexpr Opcode kFastPathOpcodes[] = {
+    Opcode::PushUndefined,
+    Opcode::PushNull,
+    Opcode::PushBool,
+    Opcode::PushNumber,
+    Opcode::LoadSlot,
+    Opcode::StoreSlot,
+    Opcode::StoreSlotDiscard,
+    Opcode::Binary,
+    Opcode::Update,
+    Opcode::Pop,
+    Opcode::Dup,
+    Opcode::PopEnv,
+    Opcode::Jump,
+    Opcode::JumpIfFalse,
+    Opcode::JumpIfTrue,
+    Opcode::PushHandler,
+    Opcode::PopHandler,
+    Opcode::LoadSlotLoadSlotGetPropComputed,
+    Opcode::GetPropComputed,
+};
+constexpr bool fast_path_never_allocates() {
+  for (Opcode opcode : kFastPathOpcodes) {
+    if (may_allocate(opcode)) return false;
+  }
+  return true;
+}
+static_assert(fast_path_never_allocates());
+
+// The instructions the dispatch loop completes itself when their operands are the plain case:
+// constants, slot loads and stores whose cell is reached directly, number arithmetic and
+// comparisons, array element reads, jumps, stack shuffles and exception handlers. Returns false,
+// having changed nothing, when the instruction must go to the Executor (every other case, and every
+// case that fails, so that errors, their texts and spans come from one place). Every case here is
+// listed in kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value
+// moves, stack pushes) and kept out of line, so that the loop around it stays small; this measured
+// about a tenth fewer machine instructions on arithmetic loops than inlining it into the loop.
+[[gnu::noinline, gnu::flatten]] bool run_fast_path(Runtime& runtime, Frame& frame,
+                                                   const bytecode::Instruction& instruction) {
+  std::vector<Value>& stack = frame.stack;
+  switch (instruction.opcode()) {
+    case Opcode::PushUndefined:
+      stack.emplace_back();
+      return true;
+    case Opcode::PushNull:
+      stack.push_back(Value::null());
+      return true;
+    case Opcode::PushBool:
+      stack.push_back(Value::boolean(operands<ins::PushBool>(instruction).value));
+      return true;
+    case Opcode::PushNumber:
+      stack.push_back(Value::number(operands<ins::PushNumber>(instruction).value));
+      return true;
+    case Opcode::LoadSlot: {
+      const auto& i = operands<ins::LoadSlot>(instruction);
+      const Value* value = direct_slot_value(runtime, frame.env, i.depth, i.slot);
+      if (value == nullptr) return false;
+      stack.push_back(*value);
+      return true;
+    }
+    case Opcode::LoadSlotLoadSlotGetPropComputed: {
+      // An array element at a number index, both operands read straight from their cells.
+      const auto& i = operands<ins::LoadSlotLoadSlotGetPropComputed>(instruction);
+      const Value* key = direct_slot_value(runtime, frame.env, i.property_depth, i.property_slot);
+      if (key == nullptr) return false;
+      const Value* object = direct_slot_value(runtime, frame.env, i.object_depth, i.object_slot);
+      if (object == nullptr) return false;
+      auto element = array_index_fast_read(runtime, *object, *key);
+      if (!element) return false;
+      count_computed_read(runtime);
+      stack.push_back(std::move(*element));
+      return true;
+    }
+    case Opcode::GetPropComputed: {
+      // [array, number index] -> element.
+      const std::size_t size = stack.size();
+      if (size < 2) return false;
+      auto element = array_index_fast_read(runtime, stack[size - 2], stack[size - 1]);
+      if (!element) return false;
+      count_computed_read(runtime);
+      stack.pop_back();
+      stack.back() = std::move(*element);
+      return true;
+    }
+    case Opcode::StoreSlot:
+    case Opcode::StoreSlotDiscard: {
+      // The plain store of a value that owns no counted bytes over one that owns none: the
+      // accounting does not change. Other stores go through write_cell or store_slot.
+      if (stack.empty()) return false;
+      const bool keep = instruction.opcode() == Opcode::StoreSlot;
+      std::uint64_t depth = 0;
+      std::uint64_t slot = 0;
+      if (keep) {
+        depth = operands<ins::StoreSlot>(instruction).depth;
+        slot = operands<ins::StoreSlot>(instruction).slot;
+      } else {
+        depth = operands<ins::StoreSlotDiscard>(instruction).depth;
+        slot = operands<ins::StoreSlotDiscard>(instruction).slot;
+      }
+      Value& top = stack.back();
+      runtime::Cell* cell = plain_store_target(runtime, frame.env, depth, slot, top).cell;
+      if (cell == nullptr) return false;
+      if (runtime::estimate_value_bytes(top) == 0 &&
+          runtime::estimate_value_bytes(cell->value) == 0) {
+        if (keep) {
+          cell->value = top;
+        } else {
+          cell->value = std::move(top);
+          stack.pop_back();
+        }
+        return true;
+      }
+      return false;
+    }
+    case Opcode::Binary: {
+      const std::size_t size = stack.size();
+      if (size < 2 || !stack[size - 1].is_number() || !stack[size - 2].is_number()) return false;
+      auto result =
+          number_binary_operator(operands<ins::Binary>(instruction).op, stack[size - 2].as_number(),
+                                 stack[size - 1].as_number());
+      if (!result) return false;
+      stack[size - 2] = std::move(*result);
+      stack.pop_back();
+      return true;
+    }
+    case Opcode::Update: {
+      if (stack.empty() || !stack.back().is_number()) return false;
+      const bool increment =
+          operands<ins::Update>(instruction).op == bytecode::UpdateOperator::Increment;
+      stack.back() = Value::number(stack.back().as_number() + (increment ? 1.0 : -1.0));
+      return true;
+    }
+    case Opcode::Pop:
+      if (!stack.empty()) stack.pop_back();
+      return true;
+    case Opcode::Dup:
+      if (stack.empty()) return false;
+      stack.push_back(Value(stack.back()));
+      return true;
+    case Opcode::PopEnv:
+      if (frame.scope_stack.empty()) return false;
+      frame.env = frame.scope_stack.back();
+      frame.scope_stack.pop_back();
+      return true;
+    case Opcode::PushHandler: {
+      const auto& i = operands<ins::PushHandler>(instruction);
+      frame.handlers.push_back(runtime::ExceptionHandler{i.catch_, i.finally_, frame.env,
+                                                         frame.scope_stack.size(), stack.size()});
+      return true;
+    }
+    case Opcode::PopHandler:
+      if (frame.handlers.empty()) return false;
+      frame.handlers.pop_back();
+      return true;
+    case Opcode::Jump:
+      frame.ip = operands<ins::Jump>(instruction).target;  // checked by the next fetch
+      return true;
+    case Opcode::JumpIfFalse:
+      if (stack.empty()) return false;
+      if (!is_truthy(stack.back())) frame.ip = operands<ins::JumpIfFalse>(instruction).target;
+      return true;
+    case Opcode::JumpIfTrue:
+      if (stack.empty()) return false;
+      if (is_truthy(stack.back())) frame.ip = operands<ins::JumpIfTrue>(instruction).target;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
+                                        runtime::GcTrigger& trigger) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  Frame& frame = runtime.frames.back();
-  if (!program || frame.function_id >= program->functions.size()) {
+  const std::size_t depth = runtime.frames.size();
+  Frame* frame = &runtime.frames.back();
+  if (!program || frame->function_id >= program->functions.size()) {
     return runtime_error("instruction pointer out of range");
   }
-  const auto& code = program->functions[frame.function_id].code;
-  if (frame.ip >= code.size()) return runtime_error("instruction pointer out of range");
-  const std::uint64_t site = frame.ip;
-  const bytecode::Instruction& instruction = code[site];
-  frame.ip = site + 1;
-  if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
-  if (runtime.instruction_counter > runtime.limits.instruction_budget) {
-    return limit_error(kInstructionBudgetExhausted);
+  const std::uint64_t function_id = frame->function_id;
+  const std::vector<bytecode::Instruction>& code = program->functions[function_id].code;
+  const std::uint64_t code_size = code.size();
+  for (bool first = true;; first = false) {
+    // The drivers read the cancellation before every instruction; a request seen here hands
+    // the next instruction back to them, so that they report it as they always have.
+    if (!first && runtime.cancellation_requested()) return StepResult{};
+    const std::uint64_t site = frame->ip;
+    if (site >= code_size) return runtime_error("instruction pointer out of range");
+    const bytecode::Instruction& instruction = code[site];
+    frame->ip = site + 1;
+    if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
+    if (runtime.instruction_counter > runtime.limits.instruction_budget) {
+      return limit_error(kInstructionBudgetExhausted);
+    }
+    if (run_fast_path(runtime, *frame, instruction)) continue;
+    if (may_allocate(instruction.opcode()) && trigger.fires(runtime)) {
+      auto collected = runtime::collect_garbage(runtime);
+      QUINDLE_TRY(collected);
+    }
+    Executor executor(runtime, function_id, site);
+    auto step = std::visit(executor, instruction.node);
+    if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
+    // Calls, returns, throws and nested callback runs may push, pop or move frames.
+    if (runtime.frames.size() != depth) return step;
+    frame = &runtime.frames.back();
+    if (frame->function_id != function_id) return step;
   }
-  const std::uint64_t function_id = frame.function_id;
-  if (may_allocate(instruction.opcode()) && runtime::gc_trigger_fires(runtime)) {
-    auto collected = runtime::collect_garbage(runtime);
-    QUINDLE_TRY(collected);
-  }
-  Executor executor(runtime, function_id, site);
-  return std::visit(executor, instruction.node);
 }
 
 Result<StepResult> return_from_frame(Runtime& runtime, Value value) {

@@ -3,8 +3,14 @@
 // and program start on a fresh runtime.
 //
 // Invariants:
-// - `run_interpreter_loop` executes exactly one instruction and charges exactly one unit of the
-//   instruction budget; the loops belong to the drivers (`drive_program`, `run_nested_callback`).
+// - `run_interpreter_loop` runs the instructions of the top frame while that frame stays on top
+//   and nothing stops, charging exactly one unit of the instruction budget per instruction. It
+//   returns after an instruction that changes the frame count or the running function, after
+//   any stop or error, and before an instruction once cancellation has been requested; the
+//   loops around it belong to the drivers (`drive_program`, `run_nested_callback`), which read
+//   the cancellation before every call.
+// - Between any two instructions the frame holds its true ip and stack: a run stopped there
+//   (a host call, an error, a snapshot) reads exactly as one stepped an instruction at a time.
 // - Every index taken from a program (function ids, code indexes, slot operands, handler depths)
 //   is checked before use: programs may arrive as bytes and may not have been validated.
 // - A step never turns an error into a script exception; `throw_runtime_error` does that for
@@ -25,6 +31,10 @@
 #include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/structured_value.hpp"
+
+namespace quindle::runtime {
+class GcTrigger;
+}  // namespace quindle::runtime
 
 namespace quindle::vm {
 
@@ -111,8 +121,10 @@ const AsyncRuntimeHooks* async_runtime_hooks();
 
 // ---- Loop and frames ----
 
-/// Executes one instruction of the running frame.
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program);
+/// Runs instructions of the running frame until it is no longer the one on top or the run
+/// stops; `trigger` keeps the collection thresholds between calls.
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
+                                        runtime::GcTrigger& trigger);
 /// Removes the running frame and delivers its value (the `Return` routine).
 Result<StepResult> return_from_frame(Runtime& runtime, Value value);
 

@@ -4,6 +4,7 @@
 
 #include "bytecode/program.hpp"
 #include "runtime/builtin_image.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
@@ -109,10 +110,11 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
 Result<ExecutionOutcome> drive_program(Runtime& runtime) {
   if (const AsyncRuntimeHooks* hooks = async_runtime_hooks()) return hooks->drive(runtime);
   const bytecode::ProgramRef program = runtime.program;
+  runtime::GcTrigger trigger;
   while (!runtime.frames.empty()) {
     if (runtime.cancellation_requested())
       return attach_traceback(runtime, limit_error(kExecutionCancelled));
-    auto step = run_interpreter_loop(runtime, program);
+    auto step = run_interpreter_loop(runtime, program, trigger);
     if (!step) {
       step = throw_runtime_error(runtime, std::move(step).error());
       if (!step) return attach_traceback(runtime, std::move(step).error());

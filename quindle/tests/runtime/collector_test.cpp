@@ -212,7 +212,14 @@ TEST(Collector, TriggerFires) {
       {"count step", 8'388'608, 250'000, 0, 2'048, 0, 0, true},
       {"byte pressure", 8'388'608, 250'000, 0, 0, 7'340'032, 0, true},
       {"count pressure", 8'388'608, 250'000, 0, 0, 0, 218'750, true},
+      // Rows whose limits change the thresholds: a trigger that kept the thresholds of the
+      // rows before would answer these wrongly.
+      {"small heap byte step", 100, 10, 100, 0, 0, 0, true},
+      {"small budget count step", 1'000'000, 10, 0, 10, 0, 0, true},
+      {"back to defaults", 8'388'608, 250'000, 100, 10, 87, 8, false},
   };
+  // The dispatch loop's trigger keeps its thresholds from row to row.
+  GcTrigger trigger;
   for (const Case& c : cases) {
     Runtime rt = empty_runtime({}, true);
     rt.limits.heap_limit_bytes = c.heap_limit;
@@ -222,6 +229,7 @@ TEST(Collector, TriggerFires) {
     rt.heap_bytes_in_use = c.heap_used;
     rt.live_allocations = c.live;
     EXPECT_EQ(gc_trigger_fires(rt), c.fires) << c.name;
+    EXPECT_EQ(trigger.fires(rt), c.fires) << c.name;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "runtime/collector.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm_test_support.hpp"
 
@@ -90,6 +92,40 @@ TEST(InterpreterLimits, CancelledTokenRefusesTheStart) {
   StartOptions options;
   options.cancellation = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(run_source("1", options).summary(), "<Limit> execution cancelled");
+}
+
+// The dispatch loop runs a frame's instructions in one call, but a cancellation requested while
+// it runs hands the next instruction back to the driver, which reports it: one instruction per
+// call while the token is set, the whole frame once it is clear.
+TEST(InterpreterLimits, CancellationIsSeenBeforeEveryInstructionOfAFrame) {
+  auto program = compile_or_fail("let a = 1; let b = a + 2; b * a");
+  ASSERT_TRUE(program);
+  auto whole = start_program(program);
+  ASSERT_EQ(whole.summary(), "3");
+  const std::uint64_t instructions = whole.runtime->instruction_counter;
+
+  auto instantiated = instantiate_runtime(program, {});
+  ASSERT_TRUE(instantiated.ok());
+  Runtime rt = std::move(instantiated).value();
+  auto env = runtime::allocate_environment(rt, rt.globals);
+  ASSERT_TRUE(env.ok());
+  ASSERT_TRUE(push_call_frame(rt, program->root, *env, {}, Value::undefined(), {}).ok());
+  auto token = std::make_shared<std::atomic<bool>>(true);
+  rt.cancellation = token;
+  runtime::GcTrigger trigger;
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    auto step = run_interpreter_loop(rt, program, trigger);
+    ASSERT_TRUE(step.ok()) << step.error().message();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*step));
+    EXPECT_EQ(rt.instruction_counter, n);
+    ASSERT_EQ(rt.frames.size(), 1u);
+    EXPECT_EQ(rt.frames.back().ip, n);
+  }
+  token->store(false);
+  auto rest = run_interpreter_loop(rt, program, trigger);
+  ASSERT_TRUE(rest.ok()) << rest.error().message();
+  EXPECT_TRUE(rt.frames.empty());
+  EXPECT_EQ(rt.instruction_counter, instructions);
 }
 
 TEST(InterpreterLimits, ChargeInstructionBudget) {
