@@ -465,17 +465,12 @@ class Executor {
     if (i.op == frontend::BinaryOperator::Add && size >= 2 && f.stack[size - 2].is_string() &&
         (f.stack[size - 1].is_string() || f.stack[size - 1].is_number())) {
       // A string followed by a string or a number: the concatenation replaces the operands in
-      // place, converting the right one as apply_binary_operator does.
+      // place. A number's text is the one coerce_to_string gives, without its builder.
       const Value& left = f.stack[size - 2];
       const Value& right = f.stack[size - 1];
-      Value result;
-      if (right.is_string()) {
-        result = Value::concatenated_string(left, right.text());
-      } else {
-        auto text = coerce_to_string(rt_, right);
-        QUINDLE_TRY(text);
-        result = Value::concatenated_string(left, *text);
-      }
+      Value result = right.is_string()
+                         ? Value::concatenated_string(left, right.text())
+                         : Value::concatenated_string(left, number_to_key_text(right.as_number()));
       f.stack[size - 2] = std::move(result);
       f.stack.pop_back();
       return next();
