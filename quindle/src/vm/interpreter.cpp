@@ -127,12 +127,13 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   runtime::PlainProperties rest;
   if (value.is_object()) {
     if (const auto* object = runtime.objects.get(value.as_object())) {
+      // The source's names are distinct, so each kept one is appended without a lookup.
       runtime::for_each_object_property(object->properties,
                                         [&](std::string_view name, const Value& property) {
                                           for (const auto& key : excluded) {
                                             if (key == name) return;
                                           }
-                                          rest.insert_or_assign(std::string(name), property);
+                                          rest.append_new(std::string(name), property);
                                         });
     }
   }
@@ -168,6 +169,13 @@ class Executor {
         [this, &name](Value value) { return runtime::store_global(rt_, name, std::move(value)); };
   }
   runtime::EnvKey env() { return rt_.frames.back().env; }
+  // The live array on top of the stack that an array pattern reads, or null for every other
+  // value (which the general path words the errors for).
+  const runtime::ArrayObject* pattern_source_array() {
+    const std::vector<Value>& stack = frame().stack;
+    if (stack.empty() || !stack.back().is_array()) return nullptr;
+    return rt_.arrays.get(stack.back().as_array());
+  }
   // The binding's value: straight from its cell when that is reached directly, else through
   // load_slot, which words every failure.
   Result<Value> slot_value(std::uint64_t depth, std::uint64_t slot) {
@@ -454,6 +462,19 @@ class Executor {
         return next();
       }
     }
+    if (i.op == frontend::BinaryOperator::Add && size >= 2 && f.stack[size - 2].is_string() &&
+        (f.stack[size - 1].is_string() || f.stack[size - 1].is_number())) {
+      // A string followed by a string or a number: the concatenation replaces the operands in
+      // place. A number's text is the one coerce_to_string gives, without its builder.
+      const Value& left = f.stack[size - 2];
+      const Value& right = f.stack[size - 1];
+      Value result = right.is_string()
+                         ? Value::concatenated_string(left, right.text())
+                         : Value::concatenated_string(left, number_to_key_text(right.as_number()));
+      f.stack[size - 2] = std::move(result);
+      f.stack.pop_back();
+      return next();
+    }
     auto right = pop();
     QUINDLE_TRY(right);
     auto left = pop();
@@ -470,6 +491,7 @@ class Executor {
     return push(std::move(*result));
   }
   Step operator()(const ins::PatternArrayIndex& i) {
+    // A live array is read in place by the dispatch loop; this path words the errors.
     auto value = pop();
     QUINDLE_TRY(value);
     auto elements = runtime::array_pattern_elements(rt_, *value);
@@ -478,14 +500,27 @@ class Executor {
     return push(std::move((*elements)[i.index]));
   }
   Step operator()(const ins::PatternArrayRest& i) {
-    auto value = pop();
-    QUINDLE_TRY(value);
-    auto elements = runtime::array_pattern_elements(rt_, *value);
-    QUINDLE_TRY(elements);
     std::vector<Value> rest;
-    if (i.start < elements->size()) {
-      rest.assign(std::make_move_iterator(elements->begin() + static_cast<std::ptrdiff_t>(i.start)),
-                  std::make_move_iterator(elements->end()));
+    if (const runtime::ArrayObject* array = pattern_source_array()) {
+      // Only the elements from `start` on are copied. The source leaves the stack before the
+      // new array is allocated, as on the general path, so a collection sees the same heap.
+      if (i.start < array->elements.size()) {
+        rest.reserve(array->elements.size() - i.start);
+        for (std::size_t at = i.start; at < array->elements.size(); ++at) {
+          rest.push_back(array->elements[at].value_or_undefined());
+        }
+      }
+      frame().stack.pop_back();
+    } else {
+      auto value = pop();
+      QUINDLE_TRY(value);
+      auto elements = runtime::array_pattern_elements(rt_, *value);
+      QUINDLE_TRY(elements);
+      if (i.start < elements->size()) {
+        rest.assign(
+            std::make_move_iterator(elements->begin() + static_cast<std::ptrdiff_t>(i.start)),
+            std::make_move_iterator(elements->end()));
+      }
     }
     runtime::NativeRootScope roots(rt_);
     for (const auto& v : rest) roots.hold(v);
@@ -876,6 +911,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PopHandler,
     Opcode::LoadSlotLoadSlotGetPropComputed,
     Opcode::GetPropComputed,
+    Opcode::PatternArrayIndex,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -940,6 +976,18 @@ static_assert(fast_path_never_allocates());
       stack.back() = std::move(*element);
       return true;
     }
+    case Opcode::PatternArrayIndex: {
+      // [live array] -> element at the pattern's index (undefined past the end), read in
+      // place; every other source goes to the Executor.
+      if (stack.empty() || !stack.back().is_array()) return false;
+      const runtime::ArrayObject* array = runtime.arrays.get(stack.back().as_array());
+      if (array == nullptr) return false;
+      const std::uint64_t index = operands<ins::PatternArrayIndex>(instruction).index;
+      Value element = index < array->elements.size() ? array->elements[index].value_or_undefined()
+                                                     : Value::undefined();
+      stack.back() = std::move(element);
+      return true;
+    }
     case Opcode::StoreSlot:
     case Opcode::StoreSlotDiscard: {
       // The plain store of a value that owns no counted bytes over one that owns none: the
@@ -972,10 +1020,21 @@ static_assert(fast_path_never_allocates());
     }
     case Opcode::Binary: {
       const std::size_t size = stack.size();
-      if (size < 2 || !stack[size - 1].is_number() || !stack[size - 2].is_number()) return false;
+      if (size < 2) return false;
+      const frontend::BinaryOperator op = operands<ins::Binary>(instruction).op;
+      if (op == frontend::BinaryOperator::StrictEq || op == frontend::BinaryOperator::Eq ||
+          op == frontend::BinaryOperator::StrictNotEq || op == frontend::BinaryOperator::NotEq) {
+        // Equality of any two values (`==` is `===` here): no conversion, nothing to fail.
+        const bool equal = values_strictly_equal(stack[size - 2], stack[size - 1]);
+        const bool negated =
+            op == frontend::BinaryOperator::StrictNotEq || op == frontend::BinaryOperator::NotEq;
+        stack[size - 2] = Value::boolean(equal != negated);
+        stack.pop_back();
+        return true;
+      }
+      if (!stack[size - 1].is_number() || !stack[size - 2].is_number()) return false;
       auto result =
-          number_binary_operator(operands<ins::Binary>(instruction).op, stack[size - 2].as_number(),
-                                 stack[size - 1].as_number());
+          number_binary_operator(op, stack[size - 2].as_number(), stack[size - 1].as_number());
       if (!result) return false;
       stack[size - 2] = std::move(*result);
       stack.pop_back();
