@@ -33,7 +33,7 @@ build: configure
 
 test: build
 	@status=0; \
-	JOBS=$(JOBS) quindle/fuzz/run-fuzzers.sh --seconds $(FUZZ_CHECK_SECONDS) --if-available || status=1; \
+	JOBS=$(JOBS) scripts/run-fuzzers.sh --seconds $(FUZZ_CHECK_SECONDS) --if-available || status=1; \
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) || status=1; \
 	JOBS=$(JOBS) quindle/tests/run-collecting.sh $(BUILD_DIR)/quindle/quindle_tests || status=1; \
 	$(NODE_TEST_ENV) node --test quindle_node/test/ nollane/test/ || status=1; \
@@ -53,7 +53,7 @@ bench: configure
 	@BUILD_DIR=$(BUILD_DIR) bench/run
 
 fuzz: deps
-	@JOBS=$(JOBS) quindle/fuzz/run-fuzzers.sh --seconds $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) scripts/run-fuzzers.sh --seconds $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -87,25 +87,6 @@ void parse_query(std::string_view text, std::multimap<std::string, std::string>&
   }
 }
 
-// The request line of `head` ("METHOD SP target SP HTTP/1.x"); nullopt when malformed.
-std::optional<LoopbackRequest> parse_request(std::string_view head) {
-  std::string_view line = head.substr(0, head.find("\r\n"));
-  size_t sp1 = line.find(' ');
-  if (sp1 == std::string_view::npos || sp1 == 0) return std::nullopt;
-  size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return std::nullopt;
-  std::string_view version = line.substr(sp2 + 1);
-  if (version != "HTTP/1.0" && version != "HTTP/1.1") return std::nullopt;
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (target.front() != '/') return std::nullopt;
-  LoopbackRequest request;
-  request.method = std::string(line.substr(0, sp1));
-  size_t question = target.find('?');
-  request.path = decode_url(target.substr(0, question), false);
-  if (question != std::string_view::npos) parse_query(target.substr(question + 1), request.query);
-  return request;
-}
-
 const char* reason_of(int status) {
   switch (status) {
     case 200:
@@ -204,7 +185,8 @@ struct LoopbackServer::Impl {
       send_response(c.fd, plain_answer(431), true);
       return true;
     }
-    std::optional<LoopbackRequest> request = parse_request(std::string_view(c.head).substr(0, end));
+    std::optional<LoopbackRequest> request =
+        parse_loopback_request(std::string_view(c.head).substr(0, end));
     if (!request) {
       send_response(c.fd, plain_answer(400), true);
     } else if (request->method != "GET" && request->method != "HEAD") {
@@ -256,6 +238,24 @@ struct LoopbackServer::Impl {
     for (const auto& c : open) ::close(c.fd);
   }
 };
+
+std::optional<LoopbackRequest> parse_loopback_request(std::string_view head) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos || sp1 == 0) return std::nullopt;
+  size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || sp2 == sp1 + 1) return std::nullopt;
+  std::string_view version = line.substr(sp2 + 1);
+  if (version != "HTTP/1.0" && version != "HTTP/1.1") return std::nullopt;
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (target.front() != '/') return std::nullopt;
+  LoopbackRequest request;
+  request.method = std::string(line.substr(0, sp1));
+  size_t question = target.find('?');
+  request.path = decode_url(target.substr(0, question), false);
+  if (question != std::string_view::npos) parse_query(target.substr(question + 1), request.query);
+  return request;
+}
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {}
 

@@ -5,7 +5,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/error.hpp"
 
@@ -24,6 +26,11 @@ struct LoopbackResponse {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
 };
+
+/// The request of a request head (up to, not including, the blank line): the request line
+/// "METHOD SP target SP HTTP/1.x" with an origin-form target, its path and query decoded. None
+/// when the line is malformed.
+[[nodiscard]] std::optional<LoopbackRequest> parse_loopback_request(std::string_view head);
 
 using LoopbackHandler = std::function<LoopbackResponse(const LoopbackRequest&)>;
 

@@ -135,6 +135,41 @@ TEST(LoopbackServerTest, DecodesPathAndQuery) {
   EXPECT_EQ(query, want) << "a pair repeated word for word counts once; an empty key is dropped";
 }
 
+// The request-line parser on its own: what it refuses, and percent escapes cut off at the end
+// or decoding to a zero byte.
+TEST(LoopbackServerTest, ParsesRequestLines) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string head;
+    bool taken;
+    std::string path;
+    std::string code;  // the one "code" query value; empty when there is none
+  };
+  const Case cases[] = {
+      {"", false, "", ""},
+      {"GET", false, "", ""},
+      {"GET / HTTP/2", false, "", ""},
+      {" / HTTP/1.1", false, "", ""},
+      {"GET  / HTTP/1.1", false, "", ""},
+      {"GET http://127.0.0.1/ HTTP/1.1", false, "", ""},
+      {"GET / HTTP/1.1 ", false, "", ""},
+      {"GET /\r\n HTTP/1.1", false, "", ""},
+      {"GET / HTTP/1.0\r\nHost: x", true, "/", ""},
+      {"GET /a% HTTP/1.1", true, "/a%", ""},
+      {"GET /a%4?code=%4 HTTP/1.1", true, "/a%4", "%4"},
+      {"GET /%00?code=%00%41 HTTP/1.1", true, "/\0"s, "\0A"s},
+      {"OPTIONS /cb?code=%e2%82%ac&code=%e2%82%ac HTTP/1.1", true, "/cb", "\xe2\x82\xac"},
+  };
+  for (const Case& c : cases) {
+    auto request = parse_loopback_request(c.head);
+    ASSERT_EQ(request.has_value(), c.taken) << c.head;
+    if (!request) continue;
+    EXPECT_EQ(request->path, c.path) << c.head;
+    EXPECT_EQ(request->query.count("code"), c.code.empty() ? 0u : 1u) << c.head;
+    if (!c.code.empty()) EXPECT_EQ(request->query.find("code")->second, c.code) << c.head;
+  }
+}
+
 // A connection that never sends a request (a browser's speculative one) must not hold up the
 // callback on another connection, nor the stop.
 TEST(LoopbackServerTest, IdleConnectionHoldsUpNothing) {

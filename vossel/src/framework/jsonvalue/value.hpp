@@ -33,8 +33,9 @@ class Object {
   static Object Record();
 
   bool is_record() const { return record_; }
-  bool empty() const { return members_.empty(); }
-  size_t size() const { return members_.size(); }
+  // Defined below, where Value is complete (clang requires it for the member list's pairs).
+  bool empty() const;
+  size_t size() const;
 
   /// The member's value, or null when absent.
   const Value* find(std::string_view key) const;
@@ -115,6 +116,9 @@ class Value {
  private:
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> v_;
 };
+
+inline bool Object::empty() const { return members_.empty(); }
+inline size_t Object::size() const { return members_.size(); }
 
 /// Name of a kind as reading errors print it: "null", "bool", "number", "string", "array",
 /// "object".

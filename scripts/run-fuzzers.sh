@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the engine's fuzz targets with clang (libFuzzer, ASan, UBSan) into build-fuzz/ and runs
-# each target for a set time, starting from seeds made from the test programs.
+# Builds the fuzz targets (the engine's in quindle/fuzz/, the program's in vossel/fuzz/) with clang
+# (libFuzzer, ASan, UBSan) into build-fuzz/ and runs each target for a set time, starting from
+# seeds: the engine's made from its test programs, the program's from vossel/fuzz/seeds/.
 #
 # usage: run-fuzzers.sh [--seconds N] [--if-available]
 #   --seconds N      time per target (default 60)
@@ -8,7 +9,7 @@
 # Environment: JOBS (build jobs, default 3), FUZZ_BUILD_DIR (default <repo>/build-fuzz).
 # A crash leaves its input in <build dir>/artifacts/<target>/ and fails the run.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 if_available=0
 while (($#)); do
@@ -36,27 +37,36 @@ if ! command -v clang++ >/dev/null ||
   exit 1
 fi
 
-cmake -S "$root/quindle/fuzz" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang \
+# A build directory configured from another source directory (the engine's fuzz project alone,
+# as it once was) is configured afresh.
+if [[ -f "$build/CMakeCache.txt" ]] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DFUZZ=ON -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
   tail -n 40 "$build/build.log" >&2
   exit 1
 }
-"$build/quindle-fuzz-seeds" "$root/quindle/tests/data/programs" "$build/seeds" >/dev/null
+"$build/bin/quindle-fuzz-seeds" "$root/quindle/tests/data/programs" "$build/seeds" >/dev/null
 # The parser's own corpus seeds the source-text target too.
 cp "$root"/quindle/tests/data/parser/corpus/*.*js "$build/seeds/source-text/" 2>/dev/null || true
+cp -r "$root"/vossel/fuzz/seeds/. "$build/seeds/"
 
 passed=0
 failed=0
-for fuzzer in "$build"/quindle-fuzz-*; do
-  name=${fuzzer##*/quindle-fuzz-}
-  [[ "$name" == seeds ]] && continue
+for fuzzer in "$build"/bin/*-fuzz-*; do
+  name=${fuzzer##*/}
+  [[ "$name" == *-fuzz-seeds ]] && continue
+  seeds="$build/seeds/${name#*-fuzz-}"
+  mkdir -p "$seeds"
   corpus="$build/corpus/$name"
   artifacts="$build/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"
   log="$build/$name.log"
   if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$artifacts/" "$corpus" "$build/seeds/$name" >"$log" 2>&1; then
+    -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
     echo "run-fuzzers: $name ran ${seconds}s without a fault ($(find "$corpus" -type f | wc -l) corpus inputs)"
     passed=$((passed + 1))
   else
