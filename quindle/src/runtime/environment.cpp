@@ -140,29 +140,38 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
 
 namespace {
 
+void append_binding(Environment& env, BindingName name, CellKey cell) {
+  const bool hidden = is_hidden_binding_name(name.view());
+  // Block and loop environments declare several names one by one: grow in larger steps.
+  if (env.bindings.size() == env.bindings.capacity()) {
+    env.bindings.reserve(std::max<std::size_t>(kFirstBindingRoom, 2 * env.bindings.size()));
+  }
+  env.bindings.append_new(std::move(name), cell);
+  if (hidden) env.hidden_binding_count += 1;
+}
+
 base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name, bool is_mutable,
                                    CellKey* declared = nullptr) {
-  const Environment* record = runtime.envs.get(env);
+  Environment* record = runtime.envs.get(env);
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   const std::string_view text = name.view();
   if (const CellKey* existing = record->bindings.find(text)) {
     if (declared != nullptr) *declared = *existing;
     return {};
   }
+  const std::uint64_t added = 32 + text.size();
+  Environment* current = record;
+  if (auto fast = try_allocate_binding_cell(runtime, *current, is_mutable, added)) {
+    if (declared != nullptr) *declared = *fast;
+    append_binding(*current, std::move(name), *fast);
+    return {};
+  }
   auto cell = allocate_cell(runtime, Value(), is_mutable, false);
   if (!cell) return std::move(cell).error();
   if (declared != nullptr) *declared = *cell;
-  Environment* current = runtime.envs.get(env);
+  current = runtime.envs.get(env);
   if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
-  const bool hidden = is_hidden_binding_name(text);
-  const std::uint64_t added = 32 + text.size();
-  // Block and loop environments declare several names one by one: grow in larger steps.
-  if (current->bindings.size() == current->bindings.capacity()) {
-    current->bindings.reserve(
-        std::max<std::size_t>(kFirstBindingRoom, 2 * current->bindings.size()));
-  }
-  current->bindings.append_new(std::move(name), *cell);
-  if (hidden) current->hidden_binding_count += 1;
+  append_binding(*current, std::move(name), *cell);
   return adjust_environment_accounting(runtime, env, added);
 }
 

@@ -350,6 +350,27 @@ base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutab
   return charge_and_insert(runtime, runtime.cells, RecordKind::Cell, std::move(cell), size);
 }
 
+std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
+                                                 bool is_mutable, std::uint64_t env_added) {
+  // The cell's charge and the environment's growth both fit without a collection, so taking
+  // them together leaves every figure where the two separate steps would.
+  const std::uint64_t cell_size = cell_bytes(Value());
+  const std::uint64_t live = runtime.live_allocations;
+  const std::uint64_t used = runtime.heap_bytes_in_use;
+  if (runtime.collect_every_allocation || env_added > kU64Max - cell_size) return std::nullopt;
+  const std::uint64_t bytes = cell_size + env_added;
+  if (live >= runtime.limits.allocation_budget || used > kU64Max - bytes ||
+      used + bytes > runtime.limits.heap_limit_bytes || env.accounted_bytes > kU64Max - env_added) {
+    return std::nullopt;
+  }
+  add_to_totals(runtime, cell_size);
+  const CellKey key = runtime.cells.insert(Cell{Value(), cell_size, is_mutable, false});
+  env.accounted_bytes += env_added;
+  runtime.heap_bytes_in_use += env_added;
+  saturating_add(runtime.bytes_since_gc, env_added);
+  return key;
+}
+
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
                                         ObjectKind kind) {
   if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);

@@ -56,6 +56,11 @@ base::EngineError heap_limit_exceeded_error();
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
 base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
                                     bool initialized);
+/// An uninitialized binding cell, with `env_added` more bytes charged to `env`, when both fit
+/// the limits without a collection (and no collection is forced at every allocation); nothing
+/// changes otherwise, and the caller allocates the cell and adjusts the environment in turn.
+std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
+                                                 bool is_mutable, std::uint64_t env_added);
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
                                         ObjectKind kind);
 /// An Ordinary object with Shaped properties, sharing a shape with every

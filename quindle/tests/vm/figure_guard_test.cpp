@@ -122,6 +122,16 @@ runtime::RuntimeLimits tight_allocations() {
   limits.allocation_budget = 60;
   return limits;
 }
+runtime::RuntimeLimits heap_of(std::uint64_t bytes) {
+  runtime::RuntimeLimits limits;
+  limits.heap_limit_bytes = bytes;
+  return limits;
+}
+runtime::RuntimeLimits allocations_of(std::uint64_t count) {
+  runtime::RuntimeLimits limits;
+  limits.allocation_budget = count;
+  return limits;
+}
 runtime::RuntimeLimits shallow_calls() {
   runtime::RuntimeLimits limits;
   limits.call_depth_limit = 40;
@@ -296,6 +306,34 @@ const std::vector<FigureCase>& figure_cases() {
        "deep [0..68]\n  at <script> [0..82] | instr=77 heap=11097 records=60 settled=10685/56 | "
        "gc_collections=9 object_allocations=1 array_allocations=3",
        tight_allocations()},
+      // A heap limit reached inside the calls, and the smallest allocation budget that holds
+      // every declaration and one less: the limit fires at the same allocation as before.
+      {"declarations at the heap limit",
+       "function f(a, b) { let c = a + b; { let d = c; c = d + 1; } return c; }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 30; i++) { const g = (x) => x + i; t = t + f(i, g(1)); }\n"
+       "t",
+       "Limit: heap limit exceeded [0..71]\n  at f [0..71]\n  at <script> [0..161] | instr=40 "
+       "heap=9368 records=42 settled=9368/42 | gc_collections=18 gc_reclaimed_bytes=357 "
+       "gc_reclaimed_allocations=4 object_allocations=1",
+       heap_of(9400)},
+      {"declarations at the allocation budget",
+       "function f(a, b) { let c = a + b; { let d = c; c = d + 1; } return c; }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 30; i++) { const g = (x) => x + i; t = t + f(i, g(1)); }\n"
+       "t",
+       "Limit: allocation budget exhausted [0..71]\n  at f [0..71]\n  at <script> [0..161] | "
+       "instr=49 heap=9578 records=44 settled=9578/44 | gc_collections=12 gc_reclaimed_bytes=357 "
+       "gc_reclaimed_allocations=4 object_allocations=1",
+       allocations_of(44)},
+      {"declarations within the allocation budget",
+       "function f(a, b) { let c = a + b; { let d = c; c = d + 1; } return c; }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 30; i++) { const g = (x) => x + i; t = t + f(i, g(1)); }\n"
+       "t",
+       "930 | instr=1641 heap=8352 records=31 settled=8352/31 | gc_collections=390 "
+       "gc_reclaimed_bytes=44787 gc_reclaimed_allocations=482 object_allocations=1",
+       allocations_of(45)},
       {"type errors",
        "const o = null; let r = []; try { o.x; } catch (e) { r.push(e.message); }\n"
        "try { undefined(); } catch (e) { r.push(e.message); }\n"
