@@ -309,16 +309,22 @@ std::vector<std::string> shape_names(const ObjectShape& shape) {
 
 base::EngineError heap_limit_exceeded_error() { return base::limit_error(kHeapLimitExceeded); }
 
-base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
-  // The common case, decided without the general steps below: no stress mode, and both figures
-  // fit their limits without overflow.
+namespace {
+
+// The common case of a charge, decided without the general steps: no stress mode, and both
+// figures fit their limits without overflow, so no collection can run.
+bool fits_without_collection(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
   const std::uint64_t live = runtime.live_allocations;
   const std::uint64_t used = runtime.heap_bytes_in_use;
-  if (!runtime.collect_every_allocation && live <= kU64Max - count && used <= kU64Max - bytes &&
-      live + count <= runtime.limits.allocation_budget &&
-      used + bytes <= runtime.limits.heap_limit_bytes) {
-    return {};
-  }
+  return !runtime.collect_every_allocation && live <= kU64Max - count && used <= kU64Max - bytes &&
+         live + count <= runtime.limits.allocation_budget &&
+         used + bytes <= runtime.limits.heap_limit_bytes;
+}
+
+}  // namespace
+
+base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
+  if (fits_without_collection(runtime, bytes, count)) return {};
   if (runtime.live_allocations > kU64Max - count)
     return base::limit_error(kAllocationBudgetExhausted);
   bool count_ok = false;
@@ -355,12 +361,8 @@ std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& 
   // The cell's charge and the environment's growth both fit without a collection, so taking
   // them together leaves every figure where the two separate steps would.
   const std::uint64_t cell_size = cell_bytes(Value());
-  const std::uint64_t live = runtime.live_allocations;
-  const std::uint64_t used = runtime.heap_bytes_in_use;
-  if (runtime.collect_every_allocation || env_added > kU64Max - cell_size) return std::nullopt;
-  const std::uint64_t bytes = cell_size + env_added;
-  if (live >= runtime.limits.allocation_budget || used > kU64Max - bytes ||
-      used + bytes > runtime.limits.heap_limit_bytes || env.accounted_bytes > kU64Max - env_added) {
+  if (env_added > kU64Max - cell_size || env.accounted_bytes > kU64Max - env_added ||
+      !fits_without_collection(runtime, cell_size + env_added, 1)) {
     return std::nullopt;
   }
   add_to_totals(runtime, cell_size);
