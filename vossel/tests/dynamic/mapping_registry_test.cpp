@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <sstream>
 
+#include "config/scoped_home.hpp"
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/app/app.hpp"
+#include "product/cache/cache.hpp"
 #include "product/dynamic/mapping.hpp"
 #include "product/dynamic/registry_setup.hpp"
 #include "product/errors/errors.hpp"
@@ -20,6 +22,7 @@ namespace types = vossel::product::types;
 namespace jv = vossel::framework::jsonvalue;
 namespace fe = vossel::framework::errors;
 using vossel::framework::context::Context;
+using vossel::product::testing::ScopedHome;
 
 types::ToolDefinition def(std::string name, std::string resource = "", std::string method = "",
                           std::vector<types::ToolParameter> params = {}) {
@@ -341,6 +344,40 @@ TEST(DynamicRegistry, FocusedSanitisingKeepsResourcesAndSnapshot) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].ToolName, b[i].ToolName);
   EXPECT_EQ(a.size(), 4u);
+
+  // The same from the tool cache file, whose definitions are decoded only as they are needed:
+  // the same tree, refusals and commands, in full.
+  ScopedHome home;
+  auto file = vossel::product::cache::NewToolCache(vossel::product::cache::CacheDir(), "",
+                                                   vossel::product::cache::kToolCacheTTL);
+  ASSERT_EQ(file->Set(defs), nullptr);
+  auto cached = std::make_shared<dyn::ProfileToolCache>(file);
+  DS from_file(nullptr, cached, {DS::WithGlobalFlags(kGlobals)});
+  from_file.set_focus(focus);
+  auto file_tree = from_file.Setup(Context::Background());
+  auto plain_tree = plain.Setup(Context::Background());
+  ASSERT_TRUE(file_tree && plain_tree);
+  auto shape = [](const vossel::framework::registry::CommandTree& t) {
+    std::vector<std::string> paths;
+    for (const auto& group : t.Nodes)
+      for (const auto& node : group->Children) paths.push_back(group->Name + " " + node->Name);
+    return paths;
+  };
+  std::vector<std::string> focused_paths;
+  for (const std::string& path : shape(**plain_tree))
+    if (path.rfind("widget ", 0) == 0) focused_paths.push_back(path);
+  std::vector<std::string> file_paths;
+  for (const std::string& path : shape(**file_tree))
+    if (path.rfind("widget ", 0) == 0) file_paths.push_back(path);
+  EXPECT_EQ(file_paths, focused_paths);
+  EXPECT_EQ(from_file.MappingIssues(), plain.MappingIssues());
+  auto c = from_file.MappedCommands();
+  ASSERT_EQ(c.size(), b.size());
+  for (size_t i = 0; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].ToolName, b[i].ToolName);
+    EXPECT_EQ(c[i].Parameters, b[i].Parameters);
+    EXPECT_EQ(c[i].Description, b[i].Description);
+  }
 }
 
 }  // namespace

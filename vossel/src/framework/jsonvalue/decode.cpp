@@ -2,9 +2,8 @@
 #include "framework/jsonvalue/decode.hpp"
 
 namespace vossel::framework::jsonvalue {
-namespace {
 
-bool equal_fold_ascii(std::string_view a, std::string_view b) {
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -14,8 +13,6 @@ bool equal_fold_ascii(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string DecodePath::str() const {
   if (!parent_) return root_ ? *root_ : std::string();
@@ -36,7 +33,7 @@ ErrorPtr TypeMismatch(const Value& value, const std::string& path, const char* t
 const Value* FindMember(const Object& object, std::string_view name) {
   if (const Value* exact = object.find(name)) return exact;
   for (const Member& m : object)
-    if (equal_fold_ascii(m.first, name)) return &m.second;
+    if (EqualFoldASCII(m.first, name)) return &m.second;
   return nullptr;
 }
 

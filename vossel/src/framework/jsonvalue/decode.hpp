@@ -75,6 +75,8 @@ inline ErrorPtr TypeMismatch(const Value& value, const DecodePath& path, const c
   return TypeMismatch(value, path.str(), target);
 }
 
+/// Whether two names are equal without regard to ASCII letter case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
 /// The member of `object` that `name` matches: exactly, else without regard to ASCII case.
 const Value* FindMember(const Object& object, std::string_view name);
 

@@ -67,6 +67,8 @@ jsonFileCache::jsonFileCache(std::string file_path, std::chrono::milliseconds tt
 
 std::int64_t jsonFileCache::now() const { return now_ ? now_() : SystemNowMillis(); }
 
+bool jsonFileCache::staleAt(std::int64_t stamp) const { return now() - stamp > ttl_.count(); }
+
 std::optional<jsonFileCache::Entry> jsonFileCache::Get() const {
   auto content = homedir::ReadPrivateFile(filePath_, kMaxCacheBytes);
   if (!content.ok() || !content->has_value()) return std::nullopt;
@@ -76,8 +78,7 @@ std::optional<jsonFileCache::Entry> jsonFileCache::Get() const {
   if (const jv::Value* ts = doc->find("timestamp")) {
     if (jv::Decode(*ts, stamp)) return std::nullopt;
   }
-  bool stale = now() - stamp > ttl_.count();
-  return Entry{std::move(*doc), stale};
+  return Entry{std::move(*doc), staleAt(stamp)};
 }
 
 ErrorPtr jsonFileCache::Set(const jv::Value& document) const {
@@ -102,14 +103,20 @@ jsonFileCache newJSONFileCache(const std::string& dir, const std::string& base,
 // ------------------------------------------------------------------------------------
 
 std::optional<ToolCache::CacheResult> ToolCache::Get() const {
-  auto entry = storage_.Get();
-  if (!entry) return std::nullopt;
-  CacheResult result;
-  result.Stale = entry->Stale;
-  if (const jv::Value* tools = entry->Value.find("tools")) {
-    if (jv::Decode(*tools, result.Tools)) return std::nullopt;
-  }
-  return result;
+  auto list = GetList();
+  if (!list) return std::nullopt;
+  return CacheResult{std::move(list->Tools).TakeAll(), list->Stale};
+}
+
+// The document is read straight from its bytes rather than as values: a start-up reads the
+// whole cache but decodes only the tools its command line reaches.
+std::optional<ToolCache::ListResult> ToolCache::GetList() const {
+  auto content = homedir::ReadPrivateFile(storage_.filePath(), kMaxCacheBytes);
+  if (!content.ok() || !content->has_value()) return std::nullopt;
+  auto doc =
+      types::ReadToolCacheDocument(std::make_shared<const std::string>(std::move(**content)));
+  if (!doc) return std::nullopt;
+  return ListResult{std::move(doc->Tools), storage_.staleAt(doc->Timestamp)};
 }
 
 ErrorPtr ToolCache::Set(const std::vector<types::ToolDefinition>& tools) const {

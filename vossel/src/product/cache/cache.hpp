@@ -20,6 +20,7 @@
 #include "product/cliapiclient/client.hpp"
 #include "product/cliapiclient/records.hpp"
 #include "product/types/tool_definition.hpp"
+#include "product/types/tool_list.hpp"
 
 namespace vossel::product::cache {
 
@@ -69,6 +70,8 @@ class jsonFileCache {
   [[nodiscard]] ErrorPtr Clear() const;
   [[nodiscard]] const std::string& filePath() const { return filePath_; }
   [[nodiscard]] std::int64_t now() const;
+  /// Whether a document written at `stamp` is stale now.
+  [[nodiscard]] bool staleAt(std::int64_t stamp) const;
 
  private:
   std::string filePath_;
@@ -88,8 +91,15 @@ class ToolCache {
     std::vector<types::ToolDefinition> Tools;
     bool Stale = false;
   };
+  /// The cached list with its definitions decoded when first read.
+  struct ListResult {
+    types::ToolList Tools;
+    bool Stale = false;
+  };
   explicit ToolCache(jsonFileCache storage) : storage_(std::move(storage)) {}
   [[nodiscard]] std::optional<CacheResult> Get() const;
+  /// The same list as `Get`, none in the same cases; only the definitions read are decoded.
+  [[nodiscard]] std::optional<ListResult> GetList() const;
   [[nodiscard]] ErrorPtr Set(const std::vector<types::ToolDefinition>& tools) const;
   [[nodiscard]] ErrorPtr Clear() const;
   [[nodiscard]] const jsonFileCache& storage() const { return storage_; }

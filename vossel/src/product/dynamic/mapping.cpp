@@ -276,18 +276,27 @@ size_t EscapeSequenceLength(std::string_view text, size_t pos) {
   return 0;
 }
 
-MappedCommand MapTool(const ToolDefinition& def) {
-  if (def.Issue) return {};
+CommandPlace PlaceTool(const types::ToolHead& head) {
+  if (head.HasIssue) return {};
   const auto& table = ToolFallbackTable();
-  if (auto it = table.find(def.Name); it != table.end()) {
-    const FallbackEntry& e = it->second;
-    return {e.resource, e.method, def.Name, *e.description ? e.description : def.Description,
-            def.Parameters, e.hasFields};
-  }
-  if (def.Metadata && !def.Metadata->Resource.empty() && !def.Metadata->Method.empty())
-    return {def.Metadata->Resource, def.Metadata->Method, def.Name, def.Description,
-            def.Parameters, false};
+  if (auto it = table.find(head.Name); it != table.end())
+    return {it->second.resource, it->second.method, &it->second};
+  if (head.HasMetadata && !head.Resource.empty() && !head.Method.empty())
+    return {head.Resource, head.Method, nullptr};
   return {};
+}
+
+MappedCommand MapToolAt(const ToolDefinition& def, const CommandPlace& place) {
+  if (place.Resource.empty() || (!place.Row && !def.Metadata)) return {};
+  if (const FallbackEntry* e = place.Row)
+    return {e->resource, e->method, def.Name, *e->description ? e->description : def.Description,
+            def.Parameters, e->hasFields};
+  return {def.Metadata->Resource, def.Metadata->Method, def.Name, def.Description, def.Parameters,
+          false};
+}
+
+MappedCommand MapTool(const ToolDefinition& def) {
+  return MapToolAt(def, PlaceTool(types::ToolHead::Of(def)));
 }
 
 std::vector<MappedCommand> MapTools(const std::vector<ToolDefinition>& defs) {

@@ -13,6 +13,7 @@
 
 #include "framework/jsonvalue/value.hpp"
 #include "product/types/tool_definition.hpp"
+#include "product/types/tool_list.hpp"
 
 namespace vossel::product::dynamic {
 
@@ -53,6 +54,16 @@ bool IsCommandName(std::string_view name);
 /// The length of the terminal escape sequence `\x1b\[[0-9;?]*[ -/]*[@-~]` at `pos`, 0 when none.
 size_t EscapeSequenceLength(std::string_view text, size_t pos);
 
+/// Where a tool's command goes in the tree (views into the fallback table or the head); an empty
+/// resource when the tool cannot be mapped.
+struct CommandPlace {
+  std::string_view Resource;
+  std::string_view Method;
+  const FallbackEntry* Row = nullptr;  // the fallback row the place comes from, if any
+};
+CommandPlace PlaceTool(const types::ToolHead& head);
+/// The tool's command at `place` (`PlaceTool` of the tool's head).
+MappedCommand MapToolAt(const ToolDefinition& def, const CommandPlace& place);
 /// The tool's command, or an empty command when it cannot be mapped.
 MappedCommand MapTool(const ToolDefinition& def);
 /// `MapTool` of each definition in order; unmapped ones dropped.

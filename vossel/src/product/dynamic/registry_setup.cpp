@@ -76,6 +76,86 @@ reg::NodePtr stand_by_node(const std::string& resource, const std::string& failu
   return node;
 }
 
+// A command to sanitise: where it goes and its tool, the whole command built only when the checks
+// on its path pass.
+struct MappedRef {
+  CommandPlace place;
+  std::string_view tool;
+  size_t index;
+};
+
+template <class Build>
+SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
+                        const std::vector<reg::FlagDef>& globalFlags, const ResourceFocus* focus) {
+  // The fallback table's owner of each path: the smallest tool name in byte order.
+  static const auto* owners = [] {
+    auto* m = new std::map<std::string, std::string, std::less<>>();
+    for (const auto& [tool, entry] : ToolFallbackTable()) {
+      std::string path = std::string(entry.resource) + "/" + entry.method;
+      auto it = m->find(path);
+      if (it == m->end() || tool < it->second) (*m)[path] = tool;
+    }
+    return m;
+  }();
+  std::set<std::string> globals;
+  for (const reg::FlagDef& f : globalFlags) globals.insert(reg::lowerName(f.Name));
+
+  SanitizedTools out;
+  std::set<std::string, std::less<>> accepted;
+  std::set<std::string, std::less<>> settled;  // unfocused resources with an accepted command
+  for (const MappedRef& ref : refs) {
+    std::string_view resource = ref.place.Resource;
+    bool unfocused = focus && !focus->count(resource);
+    if (unfocused && settled.count(resource)) continue;
+    std::string path = std::string(resource) + "/" + std::string(ref.place.Method);
+    auto refuse = [&](const char* code) {
+      out.issues.push_back({code, std::string(ref.tool), trim_slashes(path)});
+    };
+    if (ReservedDynamicResources().count(resource)) {
+      refuse(kIssueReservedPath);
+      continue;
+    }
+    if (auto it = owners->find(path); it != owners->end() && it->second != ref.tool) {
+      refuse(kIssueReservedPath);
+      continue;
+    }
+    if (!IsCommandName(resource) || !IsCommandName(ref.place.Method)) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    MappedCommand cmd = build(ref);
+    cmd.Description = sanitizeHelpText(cmd.Description);
+    if (cmd.Description.empty()) cmd.Description = kDefaultToolBrief;
+    for (types::ToolParameter& p : cmd.Parameters) p.Description = sanitizeHelpText(p.Description);
+    bool bad_param = false;
+    for (const types::ToolParameter& p : cmd.Parameters) {
+      if (p.Name == kParamURL) continue;
+      std::string flag = flagNameOf(p.Name);
+      if (!IsCommandName(flag) || IsRefusedParameterFlag(flag) ||
+          globals.count(reg::lowerName(flag))) {
+        bad_param = true;
+        break;
+      }
+    }
+    if (bad_param) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    auto one = buildCommandTree({cmd});
+    if (reg::ValidateTree(one.get())->HasErrors()) {
+      refuse(kIssueInvalidCommand);
+      continue;
+    }
+    if (!accepted.insert(path).second) {
+      refuse(kIssueDuplicatePath);
+      continue;
+    }
+    if (unfocused) settled.insert(cmd.Resource);
+    out.commands.push_back(std::move(cmd));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string flagNameOf(std::string_view parameter) {
@@ -144,7 +224,7 @@ void DynamicRegistrySetup::publishSnapshot(std::vector<MappedCommand> commands,
 
 void DynamicRegistrySetup::completeSnapshotLocked() const {
   if (!deferredTools_) return;
-  SanitizedTools full = mapAndSanitizeTools(*deferredTools_, globalFlags_);
+  SanitizedTools full = mapAndSanitizeToolList(*deferredTools_, globalFlags_);
   commands_ = std::move(full.commands);
   mappingIssues_ = std::move(full.issues);
   deferredTools_.reset();
@@ -190,7 +270,7 @@ Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
     return finish(buildDiscoveryFailureTree(resolved.error()));
   }
   SanitizedTools accepted =
-      mapAndSanitizeTools(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr);
+      mapAndSanitizeToolList(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr);
   auto tree = buildCommandTree(accepted.commands);
   publishSnapshot(std::move(accepted.commands), std::move(accepted.issues), resolved->authFailed);
   if (focus_) {
@@ -205,12 +285,12 @@ Result<std::vector<ToolDefinition>> DynamicRegistrySetup::resolveTools(
   std::lock_guard rebuild(rebuildMu_);
   auto resolved = resolveToolsState(ctx);
   if (!resolved) return resolved.error();
-  return std::move(resolved->tools);
+  return std::move(resolved->tools).TakeAll();
 }
 
 Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
     const reg::ContextPtr& ctx) const {
-  std::optional<std::vector<ToolDefinition>> stale;
+  std::optional<types::ToolList> stale;
   if (cache_) {
     auto cached = cache_->Get();
     if (cached && *cached && !(*cached)->Tools.empty()) {
@@ -218,7 +298,7 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
       stale = std::move((*cached)->Tools);
     }
   }
-  if (!client_) return Resolved{stale ? std::move(*stale) : std::vector<ToolDefinition>()};
+  if (!client_) return Resolved{stale ? std::move(*stale) : types::ToolList()};
 
   auto listed =
       types::DiscoverTools(ctx ? ctx : framework::context::Context::Background(), *client_);
@@ -243,7 +323,7 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
   }
   if (!listed->empty()) {
     if (cache_) (void)cache_->Set(*listed);
-    return Resolved{std::move(*listed)};
+    return Resolved{types::ToolList(std::move(*listed))};
   }
   if (stale) return Resolved{std::move(*stale)};
   return fe::Plain(kMsgEmptyToolList);
@@ -256,23 +336,37 @@ bool isUnauthorizedErr(const ErrorPtr& err) { return pe::IsUnauthorized(err); }
 SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
                                    const std::vector<reg::FlagDef>& globalFlags,
                                    const ResourceFocus* focus) {
+  return mapAndSanitizeToolList(types::ToolList(defs), globalFlags, focus);
+}
+
+SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
+                                      const std::vector<reg::FlagDef>& globalFlags,
+                                      const ResourceFocus* focus) {
   std::vector<ToolMappingIssue> issues;
   const auto& table = ToolFallbackTable();
-  for (const ToolDefinition& def : defs) {
-    if (def.Issue) {
-      issues.push_back({def.Issue->Code, def.Name, def.Issue->Path});
-    } else if (table.count(def.Name)) {
-      continue;
-    } else if (def.Metadata) {
-      if (fe::TrimSpace(def.Metadata->Resource).empty() ||
-          fe::TrimSpace(def.Metadata->Method).empty())
-        issues.push_back({types::kIssueInvalidToolDefinition, def.Name,
-                          trim_slashes(def.Metadata->Resource + "/" + def.Metadata->Method)});
+  std::vector<MappedRef> mapped;
+  mapped.reserve(defs.size());
+  for (size_t i = 0; i < defs.size(); ++i) {
+    types::ToolHead head = defs.head(i);
+    if (head.HasIssue) {
+      issues.push_back(
+          {std::string(head.IssueCode), std::string(head.Name), std::string(head.IssuePath)});
+    } else if (table.count(head.Name)) {
+      // mapped by the table
+    } else if (head.HasMetadata) {
+      if (fe::TrimSpace(head.Resource).empty() || fe::TrimSpace(head.Method).empty())
+        issues.push_back(
+            {types::kIssueInvalidToolDefinition, std::string(head.Name),
+             trim_slashes(std::string(head.Resource) + "/" + std::string(head.Method))});
     } else {
-      issues.push_back({kIssueMissingMapping, def.Name, ""});
+      issues.push_back({kIssueMissingMapping, std::string(head.Name), ""});
     }
+    CommandPlace place = PlaceTool(head);
+    if (!place.Resource.empty()) mapped.push_back({place, head.Name, i});
   }
-  SanitizedTools out = sanitizeMappedCommands(MapTools(defs), globalFlags, focus);
+  SanitizedTools out = sanitize(
+      mapped, [&](const MappedRef& ref) { return MapToolAt(defs.at(ref.index), ref.place); },
+      globalFlags, focus);
   issues.insert(issues.end(), out.issues.begin(), out.issues.end());
   out.issues = std::move(issues);
   return out;
@@ -281,72 +375,12 @@ SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
                                       const std::vector<reg::FlagDef>& globalFlags,
                                       const ResourceFocus* focus) {
-  // The fallback table's owner of each path: the smallest tool name in byte order.
-  static const auto* owners = [] {
-    auto* m = new std::map<std::string, std::string>();
-    for (const auto& [tool, entry] : ToolFallbackTable()) {
-      std::string path = std::string(entry.resource) + "/" + entry.method;
-      auto it = m->find(path);
-      if (it == m->end() || tool < it->second) (*m)[path] = tool;
-    }
-    return m;
-  }();
-  std::set<std::string> globals;
-  for (const reg::FlagDef& f : globalFlags) globals.insert(reg::lowerName(f.Name));
-
-  SanitizedTools out;
-  std::set<std::string> accepted;
-  std::set<std::string, std::less<>> settled;  // unfocused resources with an accepted command
-  for (const MappedCommand& original : commands) {
-    bool unfocused = focus && !focus->count(original.Resource);
-    if (unfocused && settled.count(original.Resource)) continue;
-    std::string path = original.Resource + "/" + original.Method;
-    auto refuse = [&](const char* code) {
-      out.issues.push_back({code, original.ToolName, trim_slashes(path)});
-    };
-    if (ReservedDynamicResources().count(original.Resource)) {
-      refuse(kIssueReservedPath);
-      continue;
-    }
-    if (auto it = owners->find(path); it != owners->end() && it->second != original.ToolName) {
-      refuse(kIssueReservedPath);
-      continue;
-    }
-    if (!IsCommandName(original.Resource) || !IsCommandName(original.Method)) {
-      refuse(kIssueInvalidCommand);
-      continue;
-    }
-    MappedCommand cmd = original;
-    cmd.Description = sanitizeHelpText(cmd.Description);
-    if (cmd.Description.empty()) cmd.Description = kDefaultToolBrief;
-    for (types::ToolParameter& p : cmd.Parameters) p.Description = sanitizeHelpText(p.Description);
-    bool bad_param = false;
-    for (const types::ToolParameter& p : cmd.Parameters) {
-      if (p.Name == kParamURL) continue;
-      std::string flag = flagNameOf(p.Name);
-      if (!IsCommandName(flag) || IsRefusedParameterFlag(flag) ||
-          globals.count(reg::lowerName(flag))) {
-        bad_param = true;
-        break;
-      }
-    }
-    if (bad_param) {
-      refuse(kIssueInvalidCommand);
-      continue;
-    }
-    auto one = buildCommandTree({cmd});
-    if (reg::ValidateTree(one.get())->HasErrors()) {
-      refuse(kIssueInvalidCommand);
-      continue;
-    }
-    if (!accepted.insert(path).second) {
-      refuse(kIssueDuplicatePath);
-      continue;
-    }
-    if (unfocused) settled.insert(cmd.Resource);
-    out.commands.push_back(std::move(cmd));
-  }
-  return out;
+  std::vector<MappedRef> refs;
+  refs.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i)
+    refs.push_back({{commands[i].Resource, commands[i].Method}, commands[i].ToolName, i});
+  return sanitize(
+      refs, [&](const MappedRef& ref) { return commands[ref.index]; }, globalFlags, focus);
 }
 
 std::string sanitizeHelpText(std::string_view text) {

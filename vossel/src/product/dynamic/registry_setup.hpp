@@ -23,6 +23,7 @@
 #include "product/dynamic/tool_cache.hpp"
 #include "product/identity/identity.hpp"
 #include "product/types/tool_definition.hpp"
+#include "product/types/tool_list.hpp"
 
 namespace vossel::product::dynamic {
 
@@ -116,7 +117,7 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
 
  private:
   struct Resolved {
-    std::vector<ToolDefinition> tools;
+    types::ToolList tools;
     bool authFailed = false;
   };
   Result<Resolved> resolveToolsState(const framework::registry::ContextPtr& ctx) const;
@@ -138,7 +139,7 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   mutable bool authFailed_ = false;
   std::optional<std::set<std::string, std::less<>>> focus_;
   // The tools of a partial snapshot, kept until the snapshot is completed.
-  mutable std::optional<std::vector<ToolDefinition>> deferredTools_;
+  mutable std::optional<types::ToolList> deferredTools_;
   bool forceRefresh_ = false;
   bool degradeDiscoveryFailures_ = false;
   ErrorPtr bootstrapError_;
@@ -157,6 +158,11 @@ using ResourceFocus = std::set<std::string, std::less<>>;
 SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
                                    const std::vector<framework::registry::FlagDef>& globalFlags,
                                    const ResourceFocus* focus = nullptr);
+/// `mapAndSanitizeTools` over a lazily decoded list: only the definitions of commands that pass
+/// the checks on their path are decoded (with a focus, few of them).
+SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
+                                      const std::vector<framework::registry::FlagDef>& globalFlags,
+                                      const ResourceFocus* focus = nullptr);
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
                                       const std::vector<framework::registry::FlagDef>& globalFlags,
                                       const ResourceFocus* focus = nullptr);

@@ -11,7 +11,7 @@
 
 namespace vossel::product::dynamic {
 
-using CacheResult = cache::ToolCache::CacheResult;
+using CacheResult = cache::ToolCache::ListResult;
 
 class ToolCacheStore {
  public:
@@ -27,7 +27,7 @@ class ProfileToolCache final : public ToolCacheStore {
  public:
   explicit ProfileToolCache(cache::ToolCachePtr cache) : cache_(std::move(cache)) {}
   framework::errors::Result<std::optional<CacheResult>> Get() const override {
-    return cache_ ? cache_->Get() : std::optional<CacheResult>();
+    return cache_ ? cache_->GetList() : std::optional<CacheResult>();
   }
   framework::errors::ErrorPtr Set(const std::vector<types::ToolDefinition>& tools) const override {
     return cache_ ? cache_->Set(tools) : nullptr;

@@ -1,0 +1,80 @@
+// Tool lists whose definitions are decoded when first asked for, and the reading of the tool cache
+// document into one.
+//
+// A start-up that runs one command needs the whole definition of only the few tools it may
+// reach; of the others it needs the name, the metadata and the issue (where the tool goes in the
+// command tree, or why it is refused). The cache document is checked completely when it is read,
+// so a list read from it never fails later: a syntax or type fault anywhere makes the whole
+// document unusable, exactly as reading it into values and decoding every tool would.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "product/types/tool_definition.hpp"
+
+namespace vossel::product::types {
+
+/// What a tool's place in the command tree depends on: its name, metadata and issue. The texts
+/// are views into the list they came from and live as long as it (or a copy of it) does.
+struct ToolHead {
+  std::string_view Name;
+  bool HasMetadata = false;
+  std::string_view Resource;
+  std::string_view Method;
+  bool HasIssue = false;
+  std::string_view IssueCode;
+  std::string_view IssuePath;
+
+  /// The head of a decoded definition (views into `def`).
+  static ToolHead Of(const ToolDefinition& def);
+};
+
+/// An ordered list of tool definitions. Copies share what they decoded; a list is not safe for
+/// first reads of the same entry from several threads at once.
+class ToolList {
+ public:
+  ToolList() = default;
+  /// A list of decoded definitions.
+  ToolList(std::vector<ToolDefinition> defs);  // NOLINT(google-explicit-constructor)
+
+  size_t size() const { return document_ ? entries_.size() : defs_.size(); }
+  bool empty() const { return size() == 0; }
+  ToolHead head(size_t i) const;
+  /// The whole definition of entry `i`, decoded at its first read.
+  const ToolDefinition& at(size_t i) const;
+  /// Every definition, in order.
+  [[nodiscard]] std::vector<ToolDefinition> TakeAll() &&;
+
+ private:
+  friend class ToolDocumentReader;
+  struct Entry {
+    size_t at;  // offset of the entry's value in the document
+    ToolHead head;
+  };
+  std::vector<ToolDefinition> defs_;
+  std::shared_ptr<const std::string> document_;
+  std::vector<Entry> entries_;
+  // Head texts that differ from their bytes (escapes, non-ASCII): the views point here.
+  std::shared_ptr<const std::deque<std::string>> texts_;
+  mutable std::vector<std::shared_ptr<const ToolDefinition>> decoded_;
+};
+
+/// The tool cache document `{"timestamp": <ms>, "tools": [...]}`.
+struct ToolCacheDocument {
+  std::int64_t Timestamp = 0;
+  ToolList Tools;
+};
+
+/// Reads the tool cache document: none when reading the bytes as one JSON value fails, when the
+/// value is not an object, or when its `timestamp` (an integer) or its `tools` (a list of tool
+/// definitions) does not decode. Members are found as the typed decoding finds them.
+[[nodiscard]] std::optional<ToolCacheDocument> ReadToolCacheDocument(
+    std::shared_ptr<const std::string> bytes);
+
+}  // namespace vossel::product::types
