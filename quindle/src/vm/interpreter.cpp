@@ -967,8 +967,10 @@ struct LoopRegisters {
 };
 
 // A fused run starting at `at` (whose record is `records[0]`), carried out whole: the budget is
-// charged one unit per instruction of the run. False, having changed nothing, when any part is
-// not the plain case; the loop then runs the first instruction alone.
+// charged one unit per instruction of the run. The loads before a Binary that is not the plain
+// case may be completed without it (the Binary then runs alone, next). False, having changed
+// nothing, when the first part is not the plain case; the loop then runs the first instruction
+// alone.
 [[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
@@ -983,7 +985,11 @@ struct LoopRegisters {
       if (left == nullptr) return false;
       Value result;
       if (!plain_binary(records[2].sub, *left, Value::number(records[1].number), result)) {
-        return false;
+        // The two pushes are done here; the Binary goes on alone.
+        stack.push_back(*left);
+        stack.push_back(Value::number(records[1].number));
+        length = 2;
+        break;
       }
       stack.push_back(std::move(result));
       break;
@@ -996,7 +1002,14 @@ struct LoopRegisters {
       const Value* right = direct_slot_value(runtime, frame.env, records[1].a, records[1].b);
       if (right == nullptr) return false;
       Value result;
-      if (!plain_binary(records[2].sub, *left, *right, result)) return false;
+      if (!plain_binary(records[2].sub, *left, *right, result)) {
+        // The two loads are done here (neither allocates, so both pointers hold); the Binary
+        // goes on alone.
+        stack.push_back(*left);
+        stack.push_back(*right);
+        length = 2;
+        break;
+      }
       stack.push_back(std::move(result));
       break;
     }
