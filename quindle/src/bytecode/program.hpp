@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bytecode/decoded_code.hpp"
 #include "bytecode/instruction.hpp"
 
 namespace quindle::bytecode {
@@ -66,6 +67,9 @@ struct BytecodeProgram {
   std::vector<FunctionPrototype> functions;
   /// The function a program start runs.
   uint64_t root = 0;
+  /// The interpreter's decoded form of the code, made on first run; not part of the program's
+  /// contents (never written, compared or copied).
+  DecodedCodeSlot decoded{};
 
   template <class S, class F>
   static void fields(S& s, F&& f) {

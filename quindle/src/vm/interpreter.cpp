@@ -1,8 +1,10 @@
 // The dispatch loop: fetch with bounds checks, budget, collection trigger, the inline fast paths
 // of the plain instructions, and the effect of every instruction on the running frame.
 #include "vm/interpreter.hpp"
+#include "bytecode/decoded_code.hpp"
 #include "bytecode/program.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "runtime/collector.hpp"
@@ -884,13 +886,11 @@ bool is_truthy(const Value& value) {
 
 namespace {
 
-template <class T>
-const T& operands(const bytecode::Instruction& instruction) {
-  return *std::get_if<T>(&instruction.node);
-}
+using bytecode::DecodedInstruction;
+using bytecode::DecodedOp;
 
-// The collection trigger is evaluated only on the Executor's side: no instruction the fast path
-// completes may be one it is evaluated before.
+// The collection trigger is evaluated only on the general path: no instruction the loop
+// completes itself (alone or inside a fused run) may be one it is evaluated before.
 constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PushUndefined,
     Opcode::PushNull,
@@ -921,43 +921,190 @@ constexpr bool fast_path_never_allocates() {
 }
 static_assert(fast_path_never_allocates());
 
-// The instructions the dispatch loop completes itself when their operands are the plain case:
-// constants, slot loads and stores whose cell is reached directly, number arithmetic and
-// comparisons, array element reads, jumps, stack shuffles and exception handlers. Returns false,
-// having changed nothing, when the instruction must go to the Executor (every other case, and every
-// case that fails, so that errors, their texts and spans come from one place). Every case here is
-// listed in kFastPathOpcodes. Flattened (everything it calls inlined: slot-map lookups, value
-// moves, stack pushes) and kept out of line, so that the loop around it stays small; this measured
-// about a tenth fewer machine instructions on arithmetic loops than inlining it into the loop.
-[[gnu::noinline, gnu::flatten]] bool run_fast_path(Runtime& runtime, Frame& frame,
-                                                   const bytecode::Instruction& instruction) {
+// Whether the value's accounted size is zero (what estimate_value_bytes gives), without a call
+// for the values that never own counted bytes.
+[[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::String:
+    case runtime::ValueTag::HostFunction:
+    case runtime::ValueTag::BigInt:
+      return runtime::estimate_value_bytes(value) == 0;
+    default:
+      return true;
+  }
+}
+
+// `left op right` in the cases the loop computes itself: equality of any two values (`==` is
+// `===` here: no conversion, nothing to fail) and the number rule of two numbers. False for
+// every other case, which the general path carries out.
+[[gnu::always_inline]] inline bool plain_binary(std::uint8_t op_code, const Value& left,
+                                                const Value& right, Value& result) {
+  using frontend::BinaryOperator;
+  const auto op = static_cast<BinaryOperator>(op_code);
+  if (op == BinaryOperator::StrictEq || op == BinaryOperator::Eq ||
+      op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq) {
+    const bool equal = values_strictly_equal(left, right);
+    const bool negated = op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq;
+    result = Value::boolean(equal != negated);
+    return true;
+  }
+  if (!left.is_number() || !right.is_number()) return false;
+  auto computed = number_binary_operator(op, left.as_number(), right.as_number());
+  if (!computed) return false;
+  result = std::move(*computed);
+  return true;
+}
+
+// What the loop keeps in locals while it runs one frame: written back to the frame and the
+// runtime before the general path and before every return.
+struct LoopRegisters {
+  std::uint64_t ip;
+  std::uint64_t counter;
+  std::uint64_t budget;
+  // Whether `n` more instructions fit the budget: a fused run is taken only when all of its
+  // instructions do, so that an exhausted budget stops at the same instruction as alone.
+  bool fits(std::uint64_t n) const { return counter <= budget && budget - counter >= n; }
+};
+
+// A fused run starting at `at` (whose record is `records[0]`), carried out whole: the budget is
+// charged one unit per instruction of the run. The loads before a Binary that is not the plain
+// case may be completed without it (the Binary then runs alone, next). False, having changed
+// nothing, when the first part is not the plain case; the loop then runs the first instruction
+// alone.
+[[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction* records, std::uint64_t at,
+                                             LoopRegisters& regs) {
   std::vector<Value>& stack = frame.stack;
-  switch (instruction.opcode()) {
-    case Opcode::PushUndefined:
+  const DecodedInstruction& r = records[0];
+  std::uint64_t length = 0;
+  switch (r.op) {
+    case DecodedOp::LoadSlotPushNumberBinary: {
+      length = 3;
+      if (!regs.fits(length)) return false;
+      const Value* left = direct_slot_value(runtime, frame.env, r.a, r.b);
+      if (left == nullptr) return false;
+      Value result;
+      if (!plain_binary(records[2].sub, *left, Value::number(records[1].number), result)) {
+        // The two pushes are done here; the Binary goes on alone.
+        stack.push_back(*left);
+        stack.push_back(Value::number(records[1].number));
+        length = 2;
+        break;
+      }
+      stack.push_back(std::move(result));
+      break;
+    }
+    case DecodedOp::LoadSlotLoadSlotBinary: {
+      length = 3;
+      if (!regs.fits(length)) return false;
+      const Value* left = direct_slot_value(runtime, frame.env, r.a, r.b);
+      if (left == nullptr) return false;
+      const Value* right = direct_slot_value(runtime, frame.env, records[1].a, records[1].b);
+      if (right == nullptr) return false;
+      Value result;
+      if (!plain_binary(records[2].sub, *left, *right, result)) {
+        // The two loads are done here (neither allocates, so both pointers hold); the Binary
+        // goes on alone.
+        stack.push_back(*left);
+        stack.push_back(*right);
+        length = 2;
+        break;
+      }
+      stack.push_back(std::move(result));
+      break;
+    }
+    case DecodedOp::LoadSlotBinary: {
+      length = 2;
+      if (stack.empty() || !regs.fits(length)) return false;
+      const Value* right = direct_slot_value(runtime, frame.env, r.a, r.b);
+      if (right == nullptr) return false;
+      Value result;
+      if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
+      stack.back() = std::move(result);
+      break;
+    }
+    case DecodedOp::PushNumberBinary: {
+      length = 2;
+      if (stack.empty() || !regs.fits(length)) return false;
+      Value result;
+      if (!plain_binary(records[1].sub, stack.back(), Value::number(r.number), result)) {
+        return false;
+      }
+      stack.back() = std::move(result);
+      break;
+    }
+    case DecodedOp::JumpIfFalsePop: {
+      // The jump, then the Pop that follows it or (when the jump is taken) the Pop at its target.
+      length = 2;
+      if (stack.empty() || !regs.fits(length)) return false;
+      if (is_truthy(stack.back())) {
+        stack.pop_back();
+        break;
+      }
+      if (r.flag == 0) return false;
+      stack.pop_back();
+      regs.counter += length;
+      regs.ip = r.b + 1;
+      return true;
+    }
+    case DecodedOp::StepSlot: {
+      // `binding++` or `binding--` as a statement: the value is read, stepped and stored back
+      // into the same cell, the stack as before. Only a plain store of a number into a number.
+      length = 5;
+      if (!regs.fits(length)) return false;
+      const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, frame.env, r.a, r.b);
+      runtime::Cell* cell = direct.cell;
+      if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
+          direct.env == runtime.globals) {
+        return false;
+      }
+      const bool increment = static_cast<bytecode::UpdateOperator>(records[2].sub) ==
+                             bytecode::UpdateOperator::Increment;
+      cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+      break;
+    }
+    default:
+      return false;
+  }
+  regs.counter += length;
+  regs.ip = at + length;
+  return true;
+}
+
+// The instructions the loop completes itself when their operands are the plain case: constants,
+// slot loads and stores whose cell is reached directly, number arithmetic and comparisons, array
+// element reads, jumps, stack shuffles and exception handlers. Returns false, having changed
+// nothing, when the instruction must go to the general path (every other case, and every case
+// that fails, so that errors, their texts and spans come from one place). Every case here is
+// listed in kFastPathOpcodes.
+[[gnu::always_inline]] inline bool run_plain(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction& r, DecodedOp op,
+                                             LoopRegisters& regs) {
+  std::vector<Value>& stack = frame.stack;
+  switch (op) {
+    case DecodedOp::PushUndefined:
       stack.emplace_back();
       return true;
-    case Opcode::PushNull:
+    case DecodedOp::PushNull:
       stack.push_back(Value::null());
       return true;
-    case Opcode::PushBool:
-      stack.push_back(Value::boolean(operands<ins::PushBool>(instruction).value));
+    case DecodedOp::PushBool:
+      stack.push_back(Value::boolean(r.flag != 0));
       return true;
-    case Opcode::PushNumber:
-      stack.push_back(Value::number(operands<ins::PushNumber>(instruction).value));
+    case DecodedOp::PushNumber:
+      stack.push_back(Value::number(r.number));
       return true;
-    case Opcode::LoadSlot: {
-      const auto& i = operands<ins::LoadSlot>(instruction);
-      const Value* value = direct_slot_value(runtime, frame.env, i.depth, i.slot);
+    case DecodedOp::LoadSlot: {
+      const Value* value = direct_slot_value(runtime, frame.env, r.a, r.b);
       if (value == nullptr) return false;
       stack.push_back(*value);
       return true;
     }
-    case Opcode::LoadSlotLoadSlotGetPropComputed: {
+    case DecodedOp::LoadSlotLoadSlotGetPropComputed: {
       // An array element at a number index, both operands read straight from their cells.
-      const auto& i = operands<ins::LoadSlotLoadSlotGetPropComputed>(instruction);
-      const Value* key = direct_slot_value(runtime, frame.env, i.property_depth, i.property_slot);
+      const Value* key = direct_slot_value(runtime, frame.env, r.a & 0xFFFFu, r.b >> 32);
       if (key == nullptr) return false;
-      const Value* object = direct_slot_value(runtime, frame.env, i.object_depth, i.object_slot);
+      const Value* object = direct_slot_value(runtime, frame.env, r.a >> 16, r.b & 0xFFFFFFFFu);
       if (object == nullptr) return false;
       auto element = array_index_fast_read(runtime, *object, *key);
       if (!element) return false;
@@ -965,7 +1112,7 @@ static_assert(fast_path_never_allocates());
       stack.push_back(std::move(*element));
       return true;
     }
-    case Opcode::GetPropComputed: {
+    case DecodedOp::GetPropComputed: {
       // [array, number index] -> element.
       const std::size_t size = stack.size();
       if (size < 2) return false;
@@ -976,113 +1123,126 @@ static_assert(fast_path_never_allocates());
       stack.back() = std::move(*element);
       return true;
     }
-    case Opcode::PatternArrayIndex: {
+    case DecodedOp::PatternArrayIndex: {
       // [live array] -> element at the pattern's index (undefined past the end), read in
-      // place; every other source goes to the Executor.
+      // place; every other source goes to the general path.
       if (stack.empty() || !stack.back().is_array()) return false;
       const runtime::ArrayObject* array = runtime.arrays.get(stack.back().as_array());
       if (array == nullptr) return false;
-      const std::uint64_t index = operands<ins::PatternArrayIndex>(instruction).index;
-      Value element = index < array->elements.size() ? array->elements[index].value_or_undefined()
-                                                     : Value::undefined();
+      Value element = r.b < array->elements.size() ? array->elements[r.b].value_or_undefined()
+                                                   : Value::undefined();
       stack.back() = std::move(element);
       return true;
     }
-    case Opcode::StoreSlot:
-    case Opcode::StoreSlotDiscard: {
+    case DecodedOp::StoreSlot:
+    case DecodedOp::StoreSlotDiscard: {
       // The plain store of a value that owns no counted bytes over one that owns none: the
       // accounting does not change. Other stores go through write_cell or store_slot.
       if (stack.empty()) return false;
-      const bool keep = instruction.opcode() == Opcode::StoreSlot;
-      std::uint64_t depth = 0;
-      std::uint64_t slot = 0;
-      if (keep) {
-        depth = operands<ins::StoreSlot>(instruction).depth;
-        slot = operands<ins::StoreSlot>(instruction).slot;
-      } else {
-        depth = operands<ins::StoreSlotDiscard>(instruction).depth;
-        slot = operands<ins::StoreSlotDiscard>(instruction).slot;
-      }
       Value& top = stack.back();
-      runtime::Cell* cell = plain_store_target(runtime, frame.env, depth, slot, top).cell;
-      if (cell == nullptr) return false;
-      if (runtime::estimate_value_bytes(top) == 0 &&
-          runtime::estimate_value_bytes(cell->value) == 0) {
-        if (keep) {
-          cell->value = top;
-        } else {
-          cell->value = std::move(top);
-          stack.pop_back();
-        }
-        return true;
+      runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
+      if (cell == nullptr || !owns_no_counted_bytes(top) || !owns_no_counted_bytes(cell->value)) {
+        return false;
       }
-      return false;
+      if (op == DecodedOp::StoreSlot) {
+        cell->value = top;
+      } else {
+        cell->value = std::move(top);
+        stack.pop_back();
+      }
+      return true;
     }
-    case Opcode::Binary: {
+    case DecodedOp::Binary: {
       const std::size_t size = stack.size();
       if (size < 2) return false;
-      const frontend::BinaryOperator op = operands<ins::Binary>(instruction).op;
-      if (op == frontend::BinaryOperator::StrictEq || op == frontend::BinaryOperator::Eq ||
-          op == frontend::BinaryOperator::StrictNotEq || op == frontend::BinaryOperator::NotEq) {
-        // Equality of any two values (`==` is `===` here): no conversion, nothing to fail.
-        const bool equal = values_strictly_equal(stack[size - 2], stack[size - 1]);
-        const bool negated =
-            op == frontend::BinaryOperator::StrictNotEq || op == frontend::BinaryOperator::NotEq;
-        stack[size - 2] = Value::boolean(equal != negated);
-        stack.pop_back();
-        return true;
-      }
-      if (!stack[size - 1].is_number() || !stack[size - 2].is_number()) return false;
-      auto result =
-          number_binary_operator(op, stack[size - 2].as_number(), stack[size - 1].as_number());
-      if (!result) return false;
-      stack[size - 2] = std::move(*result);
+      Value result;
+      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+      stack[size - 2] = std::move(result);
       stack.pop_back();
       return true;
     }
-    case Opcode::Update: {
+    case DecodedOp::Update: {
       if (stack.empty() || !stack.back().is_number()) return false;
       const bool increment =
-          operands<ins::Update>(instruction).op == bytecode::UpdateOperator::Increment;
+          static_cast<bytecode::UpdateOperator>(r.sub) == bytecode::UpdateOperator::Increment;
       stack.back() = Value::number(stack.back().as_number() + (increment ? 1.0 : -1.0));
       return true;
     }
-    case Opcode::Pop:
+    case DecodedOp::Pop:
       if (!stack.empty()) stack.pop_back();
       return true;
-    case Opcode::Dup:
+    case DecodedOp::Dup:
       if (stack.empty()) return false;
       stack.push_back(Value(stack.back()));
       return true;
-    case Opcode::PopEnv:
+    case DecodedOp::PopEnv:
       if (frame.scope_stack.empty()) return false;
       frame.env = frame.scope_stack.back();
       frame.scope_stack.pop_back();
       return true;
-    case Opcode::PushHandler: {
-      const auto& i = operands<ins::PushHandler>(instruction);
-      frame.handlers.push_back(runtime::ExceptionHandler{i.catch_, i.finally_, frame.env,
+    case DecodedOp::PushHandler: {
+      std::optional<std::uint64_t> catch_target;
+      std::optional<std::uint64_t> finally_target;
+      if (r.flag & bytecode::kHandlerHasCatch) catch_target = r.a;
+      if (r.flag & bytecode::kHandlerHasFinally) finally_target = r.b;
+      frame.handlers.push_back(runtime::ExceptionHandler{catch_target, finally_target, frame.env,
                                                          frame.scope_stack.size(), stack.size()});
       return true;
     }
-    case Opcode::PopHandler:
+    case DecodedOp::PopHandler:
       if (frame.handlers.empty()) return false;
       frame.handlers.pop_back();
       return true;
-    case Opcode::Jump:
-      frame.ip = operands<ins::Jump>(instruction).target;  // checked by the next fetch
+    case DecodedOp::Jump:
+      regs.ip = r.b;  // checked by the next fetch
       return true;
-    case Opcode::JumpIfFalse:
+    case DecodedOp::JumpIfFalse:
       if (stack.empty()) return false;
-      if (!is_truthy(stack.back())) frame.ip = operands<ins::JumpIfFalse>(instruction).target;
+      if (!is_truthy(stack.back())) regs.ip = r.b;
       return true;
-    case Opcode::JumpIfTrue:
+    case DecodedOp::JumpIfTrue:
       if (stack.empty()) return false;
-      if (is_truthy(stack.back())) frame.ip = operands<ins::JumpIfTrue>(instruction).target;
+      if (is_truthy(stack.back())) regs.ip = r.b;
       return true;
     default:
       return false;
   }
+}
+
+enum class FastOutcome : std::uint8_t { Done, General, OutOfBudget };
+
+// One step of the loop short of the general path: the fused run at `site` when it is the plain
+// case, else the one instruction, charged one unit of the budget, and completed when it is the
+// plain case. Flattened (everything it calls inlined: slot-map lookups, value moves, stack
+// pushes) and kept out of line, so that the loop around it stays small.
+[[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(Runtime& runtime, Frame& frame,
+                                                           const DecodedInstruction* records,
+                                                           std::uint64_t site,
+                                                           LoopRegisters& regs) {
+  const DecodedInstruction& record = records[site];
+  DecodedOp op = record.op;
+  if (op >= bytecode::kFirstFusedOp && op != DecodedOp::Generic) {
+    if (run_fused(runtime, frame, &record, site, regs)) return FastOutcome::Done;
+    op = static_cast<DecodedOp>(record.base);
+  }
+  if (regs.counter != UINT64_MAX) ++regs.counter;
+  if (regs.counter > regs.budget) return FastOutcome::OutOfBudget;
+  return run_plain(runtime, frame, record, op, regs) ? FastOutcome::Done : FastOutcome::General;
+}
+
+// Every instruction the loop does not complete itself: the collection trigger before the
+// instructions that may allocate, then the Executor on the full instruction. Out of line, so
+// that the loop around the fast paths stays small.
+[[gnu::noinline]] Result<StepResult> run_general_path(Runtime& runtime,
+                                                      const bytecode::Instruction& instruction,
+                                                      std::uint64_t function_id, std::uint64_t site,
+                                                      runtime::GcTrigger& trigger) {
+  if (may_allocate(instruction.opcode()) && trigger.fires(runtime)) {
+    auto collected = runtime::collect_garbage(runtime);
+    QUINDLE_TRY(collected);
+  }
+  Executor executor(runtime, function_id, site);
+  return std::visit(executor, instruction.node);
 }
 
 }  // namespace
@@ -1097,31 +1257,43 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   }
   const std::uint64_t function_id = frame->function_id;
   const std::vector<bytecode::Instruction>& code = program->functions[function_id].code;
+  const DecodedInstruction* const records = bytecode::decoded_code(*program, function_id);
   const std::uint64_t code_size = code.size();
+  LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget};
+  const std::atomic<bool>* cancellation = runtime.cancellation.get();
+  const auto write_back = [&] {
+    frame->ip = regs.ip;
+    runtime.instruction_counter = regs.counter;
+  };
   for (bool first = true;; first = false) {
     // The drivers read the cancellation before every instruction; a request seen here hands
     // the next instruction back to them, so that they report it as they always have.
-    if (!first && runtime.cancellation_requested()) return StepResult{};
-    const std::uint64_t site = frame->ip;
-    if (site >= code_size) return runtime_error("instruction pointer out of range");
-    const bytecode::Instruction& instruction = code[site];
-    frame->ip = site + 1;
-    if (runtime.instruction_counter != UINT64_MAX) ++runtime.instruction_counter;
-    if (runtime.instruction_counter > runtime.limits.instruction_budget) {
+    if (!first && cancellation != nullptr && cancellation->load(std::memory_order_relaxed)) {
+      write_back();
+      return StepResult{};
+    }
+    const std::uint64_t site = regs.ip;
+    if (site >= code_size) {
+      write_back();
+      return runtime_error("instruction pointer out of range");
+    }
+    regs.ip = site + 1;
+    const FastOutcome outcome = run_fast_paths(runtime, *frame, records, site, regs);
+    if (outcome == FastOutcome::Done) continue;
+    if (outcome == FastOutcome::OutOfBudget) {
+      write_back();
       return limit_error(kInstructionBudgetExhausted);
     }
-    if (run_fast_path(runtime, *frame, instruction)) continue;
-    if (may_allocate(instruction.opcode()) && trigger.fires(runtime)) {
-      auto collected = runtime::collect_garbage(runtime);
-      QUINDLE_TRY(collected);
-    }
-    Executor executor(runtime, function_id, site);
-    auto step = std::visit(executor, instruction.node);
+    write_back();
+    auto step = run_general_path(runtime, code[site], function_id, site, trigger);
     if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
-    // Calls, returns, throws and nested callback runs may push, pop or move frames.
+    // Calls, returns, throws and nested callback runs may push, pop or move frames, and may
+    // move the whole runtime.
     if (runtime.frames.size() != depth) return step;
     frame = &runtime.frames.back();
     if (frame->function_id != function_id) return step;
+    regs = LoopRegisters{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget};
+    cancellation = runtime.cancellation.get();
   }
 }
 

@@ -1,0 +1,206 @@
+// Decoded code: the record of each instruction, the fused runs, and the slot a program keeps
+// its decoded code in.
+#include "bytecode/decoded_code.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "bytecode/program.hpp"
+
+namespace quindle::bytecode {
+
+class DecodedProgram {
+ public:
+  DecodedProgram(const BytecodeProgram& program, bool fuse) {
+    functions_.reserve(program.functions.size());
+    for (const FunctionPrototype& function : program.functions) {
+      functions_.push_back(decode_code(function.code, fuse));
+    }
+  }
+  const DecodedInstruction* function(uint64_t id) const { return functions_[id].data(); }
+
+ private:
+  std::vector<std::vector<DecodedInstruction>> functions_;
+};
+
+namespace {
+
+constexpr bool fits_u32(uint64_t value) { return value <= UINT32_MAX; }
+
+DecodedInstruction generic(Opcode opcode) {
+  DecodedInstruction record;
+  record.op = DecodedOp::Generic;
+  record.base = opcode;
+  return record;
+}
+
+// The record of one instruction on its own.
+DecodedInstruction decode_instruction(const Instruction& instruction) {
+  const Opcode opcode = instruction.opcode();
+  DecodedInstruction record;
+  record.op = static_cast<DecodedOp>(opcode);
+  record.base = opcode;
+  switch (opcode) {
+    case Opcode::PushBool:
+      record.flag = instruction.as<ins::PushBool>().value ? 1 : 0;
+      break;
+    case Opcode::PushNumber:
+      record.number = instruction.as<ins::PushNumber>().value;
+      break;
+    case Opcode::LoadSlot:
+    case Opcode::StoreSlot:
+    case Opcode::StoreSlotDiscard: {
+      uint64_t depth = 0;
+      uint64_t slot = 0;
+      std::visit(
+          [&](const auto& node) {
+            if constexpr (requires { node.depth, node.slot; }) {
+              depth = node.depth;
+              slot = node.slot;
+            }
+          },
+          instruction.node);
+      if (!fits_u32(depth)) return generic(opcode);
+      record.a = static_cast<uint32_t>(depth);
+      record.b = slot;
+      break;
+    }
+    case Opcode::LoadSlotLoadSlotGetPropComputed: {
+      const auto& i = instruction.as<ins::LoadSlotLoadSlotGetPropComputed>();
+      if (i.object_depth > UINT16_MAX || i.property_depth > UINT16_MAX ||
+          !fits_u32(i.object_slot) || !fits_u32(i.property_slot)) {
+        return generic(opcode);
+      }
+      record.a = static_cast<uint32_t>(i.object_depth << 16 | i.property_depth);
+      record.b = i.object_slot | i.property_slot << 32;
+      break;
+    }
+    case Opcode::Binary: {
+      const auto op = static_cast<uint32_t>(instruction.as<ins::Binary>().op);
+      if (op > UINT8_MAX) return generic(opcode);
+      record.sub = static_cast<uint8_t>(op);
+      break;
+    }
+    case Opcode::Update: {
+      const auto op = static_cast<uint32_t>(instruction.as<ins::Update>().op);
+      if (op > UINT8_MAX) return generic(opcode);
+      record.sub = static_cast<uint8_t>(op);
+      break;
+    }
+    case Opcode::PatternArrayIndex:
+      record.b = instruction.as<ins::PatternArrayIndex>().index;
+      break;
+    case Opcode::Jump:
+      record.b = instruction.as<ins::Jump>().target;
+      break;
+    case Opcode::JumpIfFalse:
+      record.b = instruction.as<ins::JumpIfFalse>().target;
+      break;
+    case Opcode::JumpIfTrue:
+      record.b = instruction.as<ins::JumpIfTrue>().target;
+      break;
+    case Opcode::PushHandler: {
+      const auto& i = instruction.as<ins::PushHandler>();
+      if (i.catch_) {
+        if (!fits_u32(*i.catch_)) return generic(opcode);
+        record.flag |= kHandlerHasCatch;
+        record.a = static_cast<uint32_t>(*i.catch_);
+      }
+      if (i.finally_) {
+        record.flag |= kHandlerHasFinally;
+        record.b = *i.finally_;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return record;
+}
+
+// Whether records [at, at + ops.size()) are the plain records of exactly these instructions.
+bool plain_run(const std::vector<DecodedInstruction>& records, std::size_t at,
+               std::initializer_list<Opcode> ops) {
+  if (records.size() - at < ops.size()) return false;
+  for (Opcode op : ops) {
+    const DecodedInstruction& record = records[at++];
+    if (record.base != op || record.op == DecodedOp::Generic) return false;
+  }
+  return true;
+}
+
+// The fused operation starting at `at`, or the record's own.
+DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  using enum Opcode;
+  const DecodedInstruction& record = records[at];
+  if (record.op == DecodedOp::Generic) return record.op;
+  if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard, Pop}) &&
+      records[at + 3].a == record.a && records[at + 3].b == record.b) {
+    return DecodedOp::StepSlot;
+  }
+  if (plain_run(records, at, {LoadSlot, PushNumber, Binary})) {
+    return DecodedOp::LoadSlotPushNumberBinary;
+  }
+  if (plain_run(records, at, {LoadSlot, LoadSlot, Binary})) {
+    return DecodedOp::LoadSlotLoadSlotBinary;
+  }
+  if (plain_run(records, at, {LoadSlot, Binary})) return DecodedOp::LoadSlotBinary;
+  if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
+  if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
+  return record.op;
+}
+
+}  // namespace
+
+std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code, bool fuse) {
+  std::vector<DecodedInstruction> records;
+  records.reserve(code.size());
+  for (const Instruction& instruction : code) records.push_back(decode_instruction(instruction));
+  if (!fuse) return records;
+  // Fused operations are chosen from the plain records, so that each later record of a run
+  // keeps its own operation.
+  std::vector<DecodedOp> fused(records.size());
+  for (std::size_t at = 0; at < records.size(); ++at) fused[at] = fused_operation(records, at);
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    DecodedInstruction& record = records[at];
+    record.op = fused[at];
+    if (record.op == DecodedOp::JumpIfFalsePop && record.b < code.size() &&
+        code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop) {
+      record.flag = 1;
+    }
+  }
+  return records;
+}
+
+DecodedCodeSlot& DecodedCodeSlot::operator=(const DecodedCodeSlot&) noexcept {
+  delete decoded_.exchange(nullptr);
+  return *this;
+}
+
+DecodedCodeSlot::~DecodedCodeSlot() { delete decoded_.load(); }
+
+const DecodedInstruction* decoded_code(const BytecodeProgram& program, uint64_t function_id) {
+  std::atomic<DecodedProgram*>& slot = program.decoded.decoded_;
+  DecodedProgram* decoded = slot.load(std::memory_order_acquire);
+  if (decoded == nullptr) {
+    auto made = std::make_unique<DecodedProgram>(program, true);
+    if (slot.compare_exchange_strong(decoded, made.get(), std::memory_order_acq_rel)) {
+      decoded = made.release();
+    }
+    // Otherwise another thread installed its copy first; `decoded` now holds that one.
+  }
+  return decoded->function(function_id);
+}
+
+bool decode_without_fusion(const BytecodeProgram& program) {
+  auto made = std::make_unique<DecodedProgram>(program, false);
+  DecodedProgram* expected = nullptr;
+  if (!program.decoded.decoded_.compare_exchange_strong(expected, made.get(),
+                                                        std::memory_order_acq_rel)) {
+    return false;
+  }
+  made.release();
+  return true;
+}
+
+}  // namespace quindle::bytecode

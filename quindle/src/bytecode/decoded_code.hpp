@@ -1,0 +1,107 @@
+// Decoded code: each function's instructions as compact fixed-size records for the dispatch
+// loop, made once per program and kept beside it.
+//
+// Invariants:
+// - Record k of a function stands for instruction k of its code list; the two lists have the
+//   same length. The instructions stay the source of truth: the interpreter's general path, the
+//   validator, listings and the program bytes read them, never the records.
+// - `base` is always instruction k's own opcode. `op` is that opcode, `Generic` (an operand does
+//   not fit the record: only the full instruction may run it), or a fused operation standing for
+//   the run of instructions that starts at k. The records after a fused one stay as they would
+//   be alone, so a jump into the run finds its own instruction, and a fused operation reads the
+//   operands of the later instructions from their records.
+// - Operands are copied, never checked: programs may arrive as bytes and may not have been
+//   validated, so the dispatch loop checks every index it takes from a record as it would from
+//   the instruction.
+// - A program's decoded code is made on first use, at most once per program object (threads
+//   that race for it keep one), and freed with the program; a copied or moved program starts
+//   without it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "bytecode/instruction.hpp"
+
+namespace quindle::bytecode {
+
+/// What a record runs: the instruction opcodes first (the same numbers as `Opcode`), then the
+/// fused runs, then `Generic`.
+#define QUINDLE_FUSED_OPERATIONS(X)                                                             \
+  X(LoadSlotPushNumberBinary) /* LoadSlot, PushNumber, Binary */                                \
+  X(LoadSlotLoadSlotBinary)   /* LoadSlot, LoadSlot, Binary */                                  \
+  X(PushNumberBinary)         /* PushNumber, Binary */                                          \
+  X(LoadSlotBinary)           /* LoadSlot, Binary */                                            \
+  X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */ \
+  X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */
+
+enum class DecodedOp : uint8_t {
+#define QUINDLE_DECODED_PLAIN(name, ...) name,
+  QUINDLE_INSTRUCTION_LIST(QUINDLE_DECODED_PLAIN)
+#undef QUINDLE_DECODED_PLAIN
+#define QUINDLE_DECODED_FUSED(name) name,
+      QUINDLE_FUSED_OPERATIONS(QUINDLE_DECODED_FUSED)
+#undef QUINDLE_DECODED_FUSED
+          Generic,
+};
+inline constexpr DecodedOp kFirstFusedOp = DecodedOp::LoadSlotPushNumberBinary;
+static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount);
+
+/// One decoded instruction. Operands by instruction:
+/// - PushBool: `flag`; PushNumber: `number`;
+/// - LoadSlot, StoreSlot, StoreSlotDiscard: `a` the depth, `b` the slot;
+/// - LoadSlotLoadSlotGetPropComputed: `a` the object depth (high 16 bits) and the property depth
+///   (low 16 bits), `b` the object slot (low 32 bits) and the property slot (high 32 bits);
+/// - Binary, Update: `sub` the operator;
+/// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue: `b` the target;
+/// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`).
+/// JumpIfFalsePop sets `flag` when its target holds a Pop.
+struct DecodedInstruction {
+  DecodedOp op = DecodedOp::Generic;
+  Opcode base = Opcode::PushUndefined;
+  uint8_t flag = 0;
+  uint8_t sub = 0;
+  uint32_t a = 0;
+  union {
+    uint64_t b = 0;
+    double number;
+  };
+};
+static_assert(sizeof(DecodedInstruction) == 16);
+
+/// Bits of a decoded PushHandler's `flag`.
+inline constexpr uint8_t kHandlerHasCatch = 1;
+inline constexpr uint8_t kHandlerHasFinally = 2;
+
+struct BytecodeProgram;
+class DecodedProgram;
+
+/// The slot beside a program that holds its decoded code once made.
+class DecodedCodeSlot {
+ public:
+  DecodedCodeSlot() = default;
+  DecodedCodeSlot(const DecodedCodeSlot&) noexcept {}
+  DecodedCodeSlot& operator=(const DecodedCodeSlot&) noexcept;
+  ~DecodedCodeSlot();
+
+ private:
+  friend const DecodedInstruction* decoded_code(const BytecodeProgram& program,
+                                                uint64_t function_id);
+  friend bool decode_without_fusion(const BytecodeProgram& program);
+  mutable std::atomic<DecodedProgram*> decoded_{nullptr};
+};
+
+/// The records of function `function_id` (in range) of the program, decoding the whole program
+/// on first use.
+const DecodedInstruction* decoded_code(const BytecodeProgram& program, uint64_t function_id);
+
+/// Gives a program not decoded yet decoded code without fused operations, so that every
+/// instruction runs alone (for tests that hold the fused runs against single steps). False when
+/// the program was decoded already.
+bool decode_without_fusion(const BytecodeProgram& program);
+
+/// The records of one code list, with the fused operations unless `fuse` is false.
+std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code, bool fuse = true);
+
+}  // namespace quindle::bytecode

@@ -1,0 +1,141 @@
+// The dispatch loop's decoded code: which runs of instructions are fused, and that a fused run
+// reads exactly as its instructions stepped one at a time (results, error texts, the instruction
+// count and the bindings at the instruction where an exhausted budget stops the run).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bytecode/decoded_code.hpp"
+#include "bytecode/program.hpp"
+#include "runtime/environment.hpp"
+#include "vm_test_support.hpp"
+
+namespace quindle::vm::testing {
+namespace {
+
+using bytecode::DecodedOp;
+using bytecode::Instruction;
+namespace ins = bytecode::ins;
+
+TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
+  const std::vector<Instruction> code = {
+      ins::LoadSlot{0, 1},  // 0: LoadSlot, Dup, Update, Store, Pop
+      ins::Dup{},           // 1
+      ins::Update{bytecode::UpdateOperator::Increment},
+      ins::StoreSlotDiscard{0, 1},                 // 3
+      ins::Pop{},                                  // 4
+      ins::LoadSlot{2, 0},                         // 5: LoadSlot, PushNumber, Binary
+      ins::PushNumber{7},                          // 6: PushNumber, Binary
+      ins::Binary{frontend::BinaryOperator::Rem},  // 7
+      ins::JumpIfFalse{12},                        // 8: its target holds a Pop
+      ins::Pop{},                                  // 9
+      ins::JumpIfFalse{5},                         // 10: its target holds no Pop
+      ins::Pop{},                                  // 11
+      ins::Pop{},                                  // 12
+      ins::LoadSlot{uint64_t{1} << 40, 0},         // 13: a depth too large for the record
+      ins::Return{},                               // 14
+  };
+  const auto records = bytecode::decode_code(code);
+  ASSERT_EQ(records.size(), code.size());
+  EXPECT_EQ(records[0].op, DecodedOp::StepSlot);
+  EXPECT_EQ(records[1].op, DecodedOp::Dup);
+  EXPECT_EQ(records[3].op, DecodedOp::StoreSlotDiscard);
+  EXPECT_EQ(records[5].op, DecodedOp::LoadSlotPushNumberBinary);
+  EXPECT_EQ(records[6].op, DecodedOp::PushNumberBinary);
+  EXPECT_EQ(records[6].number, 7.0);
+  EXPECT_EQ(records[7].op, DecodedOp::Binary);
+  EXPECT_EQ(records[8].op, DecodedOp::JumpIfFalsePop);
+  EXPECT_EQ(records[8].flag, 1);
+  EXPECT_EQ(records[10].op, DecodedOp::JumpIfFalsePop);
+  EXPECT_EQ(records[10].flag, 0);
+  EXPECT_EQ(records[13].op, DecodedOp::Generic);
+  EXPECT_EQ(records[13].base, bytecode::Opcode::LoadSlot);
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    EXPECT_EQ(records[at].base, code[at].opcode()) << at;
+  }
+  // A StepSlot needs the store to write the binding it read.
+  std::vector<Instruction> other = code;
+  other[3] = ins::StoreSlotDiscard{0, 2};
+  EXPECT_EQ(bytecode::decode_code(other)[0].op, DecodedOp::LoadSlot);
+  const auto unfused = bytecode::decode_code(code, false);
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    if (at == 13) continue;
+    EXPECT_EQ(static_cast<std::size_t>(unfused[at].base), static_cast<std::size_t>(unfused[at].op))
+        << at;
+  }
+}
+
+// What a run leaves behind: its summary, the instruction count, the top frame's ip and the
+// values of the named bindings seen from the top frame.
+std::string run_state(const std::string& source, bool fuse, std::uint64_t budget,
+                      const std::vector<std::string>& bindings) {
+  auto program = compile_or_fail(source);
+  if (!program) return "<no program>";
+  if (!fuse) EXPECT_TRUE(bytecode::decode_without_fusion(*program));
+  runtime::RuntimeLimits limits;
+  limits.instruction_budget = budget;
+  StartOptions options;
+  options.limits = limits;
+  Run run = start_program(program, options);
+  Runtime& rt = *run.runtime;
+  std::string state = run.summary() + " instr=" + std::to_string(rt.instruction_counter) +
+                      " heap=" + std::to_string(rt.heap_bytes_in_use);
+  if (rt.frames.empty()) return state;
+  state += " ip=" + std::to_string(rt.frames.back().ip);
+  for (const std::string& name : bindings) {
+    auto value = runtime::load_name(rt, rt.frames.back().env, name);
+    auto text = value ? coerce_to_string(rt, *value) : Result<std::string>(value.error());
+    state += " " + name + "=" + (text ? *text : text.error().message());
+  }
+  return state;
+}
+
+TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> bindings;
+    std::uint64_t budgets;  // every budget from 0 up to this one is tried
+  };
+  const std::vector<Case> cases = {
+      {"counters stepped in a loop",
+       "let a = 0; let b = 1; while (true) { a++; b = b * 2 % 97; if (a % 3 === 0) b--; }",
+       {"a", "b"},
+       400},
+      {"arithmetic with branches",
+       "let s = 0; for (let i = 0; i < 30; i++) { const t = i * 2 + (i - 1) / 3;\n"
+       "  if (t < 20) s = s + t; else s = s - 1; } s",
+       {"s"},
+       900},
+      {"strings and mixed operands take the general path",
+       "let x = 'a'; let n = 0; for (let i = 0; i < 10; i++) { x = x + i; n = n + (x === 'a0' ? 1 "
+       ": 0); n--; }\n"
+       "x.length + n",
+       {"x", "n"},
+       300},
+      {"constants, dead zones and errors inside fused runs",
+       "const c = 1; let r = [];\n"
+       "try { c++; } catch (e) { r.push(e.message); }\n"
+       "function f() { const v = z + 1; let z = 0; return v; }\n"
+       "try { f(); } catch (e) { r.push(e.message); }\n"
+       "let u; try { u = undefined; u++; r.push(String(u)); } catch (e) { r.push(e.message); }\n"
+       "r.join(' / ')",
+       {"c"},
+       120},
+  };
+  for (const Case& c : cases) {
+    for (std::uint64_t budget = 0; budget <= c.budgets; ++budget) {
+      EXPECT_EQ(run_state(c.source, true, budget, c.bindings),
+                run_state(c.source, false, budget, c.bindings))
+          << c.name << " with a budget of " << budget;
+    }
+    const std::uint64_t unlimited = 1'000'000;
+    EXPECT_EQ(run_state(c.source, true, unlimited, c.bindings),
+              run_state(c.source, false, unlimited, c.bindings))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quindle::vm::testing
