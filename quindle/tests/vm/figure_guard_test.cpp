@@ -355,7 +355,7 @@ const std::vector<FigureCase>& figure_cases() {
        "| instr=503 heap=11945 records=56 settled=7624/25 | gc_collections=1 "
        "gc_reclaimed_bytes=4126 gc_reclaimed_allocations=40 static_property_reads=28 "
        "computed_property_reads=3 object_allocations=4 array_allocations=1"},
-      {"shaped object reads at monomorphic, polymorphic and megamorphic sites",
+      {"shaped object reads at monomorphic and polymorphic sites",
        "const shapes = ['\"x\":1,\"y\":2', '\"y\":5,\"x\":6', '\"x\":7,\"y\":8,\"z\":9', "
        "'\"w\":0',\n"
        "  '\"v\":\"s\",\"x\":\"t\"'];\n"
