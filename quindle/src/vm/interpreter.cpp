@@ -381,12 +381,17 @@ class Executor {
     return push(std::move(*array));
   }
   Step operator()(const ins::MakeObject& i) {
-    auto values = pop_stack_values(frame().stack, i.keys.size());
-    QUINDLE_TRY(values);
+    // The values move straight from the stack into the properties, sized once for the keys.
+    Frame& f = frame();
+    const std::size_t count = i.keys.size();
+    if (count > f.stack.size()) return runtime_error(kStackUnderflow);
+    const std::size_t first = f.stack.size() - count;
     runtime::PlainProperties properties;
-    for (std::size_t k = 0; k < i.keys.size(); ++k) {
-      properties.insert_or_assign(property_name_text(i.keys[k]), std::move((*values)[k]));
+    properties.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      properties.insert_or_assign(property_name_text(i.keys[k]), std::move(f.stack[first + k]));
     }
+    while (f.stack.size() > first) f.stack.pop_back();
     auto key = runtime::allocate_object(rt_, std::move(properties), runtime::OrdinaryKind{});
     QUINDLE_TRY(key);
     return push(Value::object(*key));
