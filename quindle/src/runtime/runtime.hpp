@@ -94,6 +94,13 @@ struct PropertyFeedbackSite {
   bool disabled = false;
 };
 
+/// The member of a Map or Set value last read at a static read site, for receivers of `tag`
+/// (the members of those kinds depend on the name alone).
+struct KindMemberNote {
+  ValueTag tag = ValueTag::Undefined;
+  Value member;
+};
+
 /// The shape table's key: the whole ordered name list.
 struct ShapeNamesHash {
   std::size_t operator()(const std::vector<std::string>& names) const noexcept;
@@ -231,9 +238,10 @@ struct Runtime : HeapTables {
   // Indexed by instruction: a static read finds its site's records without hashing.
   CodeSiteTable<PropertyInlineCache> property_inline_caches;
   CodeSiteTable<PropertyFeedbackSite> property_feedback_sites;
-  /// Per static read site, where the site last found its name in a plain object's properties
-  /// (checked before use: a stale position only costs the lookup).
-  CodeSiteTable<std::uint32_t> plain_read_positions;
+  /// Per static read or write site, where the site last found its name in a plain object's
+  /// properties (checked before use: a stale position only costs the lookup).
+  CodeSiteTable<std::uint32_t> plain_property_positions;
+  CodeSiteTable<KindMemberNote> kind_member_reads;
   std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;

@@ -16,6 +16,7 @@
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
+#include "vm/property_cache.hpp"
 #include "vm/value_equality.hpp"
 
 namespace quindle::vm {
@@ -209,6 +210,15 @@ class Executor {
   Step operator()(const ins::LoadSlotGetPropStatic& i) {
     count_static_read(rt_);
     // The binding is resolved once; string receivers are answered without the site.
+    if (const Value* direct = direct_slot_value(rt_, env(), i.depth, i.slot)) {
+      if (const Value* found = cached_static_read(rt_, *direct, i.name, read_site())) {
+        frame().stack.push_back(*found);
+        return next();
+      }
+      if (auto member = cached_kind_member_read(rt_, *direct, i.name, read_site())) {
+        return push(std::move(*member));
+      }
+    }
     auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     auto value = read_loaded_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -229,6 +239,23 @@ class Executor {
     return push(std::move(*value));
   }
   Step operator()(const ins::LoadSlotDupGetPropStatic& i) {
+    if (const Value* direct = direct_slot_value(rt_, env(), i.depth, i.slot)) {
+      count_static_read(rt_);
+      if (const Value* found = cached_static_read(rt_, *direct, i.name, read_site())) {
+        Value value = *found;
+        frame().stack.push_back(*direct);
+        return push(std::move(value));
+      }
+      if (auto member = cached_kind_member_read(rt_, *direct, i.name, read_site())) {
+        frame().stack.push_back(*direct);
+        return push(std::move(*member));
+      }
+      Value object = *direct;
+      auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
+      QUINDLE_TRY(value);
+      frame().stack.push_back(std::move(object));
+      return push(std::move(*value));
+    }
     auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     count_static_read(rt_);
@@ -356,12 +383,17 @@ class Executor {
     return push(std::move(*array));
   }
   Step operator()(const ins::MakeObject& i) {
-    auto values = pop_stack_values(frame().stack, i.keys.size());
-    QUINDLE_TRY(values);
+    // The values move straight from the stack into the properties, sized once for the keys.
+    Frame& f = frame();
+    const std::size_t count = i.keys.size();
+    if (count > f.stack.size()) return runtime_error(kStackUnderflow);
+    const std::size_t first = f.stack.size() - count;
     runtime::PlainProperties properties;
-    for (std::size_t k = 0; k < i.keys.size(); ++k) {
-      properties.insert_or_assign(property_name_text(i.keys[k]), std::move((*values)[k]));
+    properties.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      properties.insert_or_assign(property_name_text(i.keys[k]), std::move(f.stack[first + k]));
     }
+    while (f.stack.size() > first) f.stack.pop_back();
     auto key = runtime::allocate_object(rt_, std::move(properties), runtime::OrdinaryKind{});
     QUINDLE_TRY(key);
     return push(Value::object(*key));
@@ -391,6 +423,16 @@ class Executor {
   }
   Step operator()(const ins::GetPropStatic& i) {
     count_static_read(rt_);
+    if (Frame& f = frame(); !f.stack.empty()) {
+      if (const Value* found = cached_static_read(rt_, f.stack.back(), i.name, read_site())) {
+        f.stack.back() = *found;
+        return next();
+      }
+      if (auto member = cached_kind_member_read(rt_, f.stack.back(), i.name, read_site())) {
+        f.stack.back() = std::move(*member);
+        return next();
+      }
+    }
     auto object = pop();
     QUINDLE_TRY(object);
     auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -415,6 +457,10 @@ class Executor {
     Frame& f = frame();
     if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
     Value value = f.stack.back();
+    if (Value stored = value;
+        cached_static_write(rt_, f.stack[f.stack.size() - 2], i.name, stored, read_site())) {
+      return replace_top(2, std::move(value));
+    }
     Value object = f.stack[f.stack.size() - 2];
     QUINDLE_TRY(set_property(rt_, object, i.name, value));
     return replace_top(2, std::move(value));
@@ -422,6 +468,11 @@ class Executor {
   Step operator()(const ins::SetPropComputed&) {
     Frame& f = frame();
     if (f.stack.size() < 3) return runtime_error(kStackUnderflow);
+    if (auto stored = array_element_write(); !stored || *stored) {
+      QUINDLE_TRY(stored);
+      Value value = frame().stack.back();
+      return replace_top(3, std::move(value));
+    }
     Value value = f.stack.back();
     Value key = f.stack[f.stack.size() - 2];
     Value object = f.stack[f.stack.size() - 3];
@@ -431,6 +482,10 @@ class Executor {
   Step operator()(const ins::SetPropStaticDiscard& i) {
     Frame& f = frame();
     if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
+    if (cached_static_write(rt_, f.stack[f.stack.size() - 2], i.name, f.stack.back(),
+                            read_site())) {
+      return drop_top(2);
+    }
     Value value = f.stack.back();
     Value object = f.stack[f.stack.size() - 2];
     QUINDLE_TRY(set_property(rt_, object, i.name, std::move(value)));
@@ -439,6 +494,10 @@ class Executor {
   Step operator()(const ins::SetPropComputedDiscard&) {
     Frame& f = frame();
     if (f.stack.size() < 3) return runtime_error(kStackUnderflow);
+    if (auto stored = array_element_write(); !stored || *stored) {
+      QUINDLE_TRY(stored);
+      return drop_top(3);
+    }
     Value value = f.stack.back();
     Value key = f.stack[f.stack.size() - 2];
     Value object = f.stack[f.stack.size() - 3];
@@ -552,6 +611,13 @@ class Executor {
     count_static_read(rt_);
     Frame& f = frame();
     if (f.stack.empty()) return runtime_error(kStackUnderflow);
+    if (const Value* found = cached_static_read(rt_, f.stack.back(), i.name, read_site())) {
+      f.stack.push_back(*found);
+      return next();
+    }
+    if (auto member = cached_kind_member_read(rt_, f.stack.back(), i.name, read_site())) {
+      return push(std::move(*member));
+    }
     Value object = f.stack.back();
     auto value = read_property_at_site(rt_, object, i.name, i.optional, read_site());
     QUINDLE_TRY(value);
@@ -787,16 +853,28 @@ class Executor {
   // Removes the top `count` values (the caller checked that they are there) and pushes `value`.
   Step replace_top(std::size_t count, Value value) {
     Frame& f = frame();
-    f.stack.resize(f.stack.size() - count);
-    f.stack.push_back(std::move(value));
+    for (std::size_t i = 1; i < count; ++i) f.stack.pop_back();
+    f.stack.back() = std::move(value);
     return StepResult{};
   }
   Step drop_top(std::size_t count) {
     Frame& f = frame();
-    f.stack.resize(f.stack.size() - count);
+    for (std::size_t i = 0; i < count; ++i) f.stack.pop_back();
     return StepResult{};
   }
   runtime::CodeSite read_site() const { return runtime::CodeSite{function_id_, site_}; }
+  // The computed write [array, index, value] of an element, done while its three operands stay
+  // on the stack (rooted); false, having done nothing, for every other write.
+  Result<bool> array_element_write() {
+    const std::vector<Value>& stack = frame().stack;
+    const std::size_t size = stack.size();
+    const Value& value = stack[size - 1];
+    if (value.is_closure()) return false;
+    auto index = array_element_index(stack[size - 3], stack[size - 2]);
+    if (!index) return false;
+    QUINDLE_TRY(set_array_element(rt_, stack[size - 3].as_array(), *index, value));
+    return true;
+  }
   Result<Value> pop() {
     Frame& f = frame();
     if (f.stack.empty()) return runtime_error(kStackUnderflow);

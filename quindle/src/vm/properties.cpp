@@ -197,6 +197,8 @@ Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::stri
       });
 }
 
+}  // namespace
+
 // The element write: the common cases (an element replaced by one of the same accounted
 // size; one appended that refers to no heap record, so nothing needs rooting while it is
 // charged) are done here, with the same accounting as the general element write.
@@ -222,6 +224,16 @@ Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey key, std::
   }
   return runtime::array_set_element(runtime, key, index, std::move(value));
 }
+
+std::optional<std::uint64_t> array_element_index(const Value& receiver, const Value& key) {
+  if (!receiver.is_array() || !key.is_number()) return std::nullopt;
+  const double index = key.as_number();
+  // The comparisons are false for NaN.
+  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
+  return static_cast<std::uint64_t>(index);
+}
+
+namespace {
 
 Status write_array(runtime::Runtime& runtime, runtime::ArrayKey key, std::string_view name,
                    Value value) {
@@ -571,15 +583,12 @@ Status set_property(runtime::Runtime& runtime, const Value& receiver, std::strin
 Status set_computed_property(runtime::Runtime& runtime, const Value& receiver, const Value& key,
                              Value value) {
   // An integral Number key names the same element as its text; this skips building the text.
-  if (receiver.is_array() && key.is_number()) {
-    const double index = key.as_number();
-    if (index >= 0 && index < kArrayIndexEnd && std::trunc(index) == index) {
-      if (value.is_closure()) {
-        QUINDLE_TRY(runtime::name_anonymous_closure(runtime, value, number_to_key_text(index)));
-      }
-      return set_array_element(runtime, receiver.as_array(), static_cast<std::uint64_t>(index),
-                               std::move(value));
+  if (auto index = array_element_index(receiver, key)) {
+    if (value.is_closure()) {
+      QUINDLE_TRY(
+          runtime::name_anonymous_closure(runtime, value, number_to_key_text(key.as_number())));
     }
+    return set_array_element(runtime, receiver.as_array(), *index, std::move(value));
   }
   if (key.is_string()) return set_property(runtime, receiver, key.text(), std::move(value));
   auto text = to_property_key(runtime, key);

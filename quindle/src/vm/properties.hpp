@@ -93,6 +93,14 @@ Status set_property(runtime::Runtime& runtime, const runtime::Value& receiver,
 /// `receiver[key] = value`, through the key's property text.
 Status set_computed_property(runtime::Runtime& runtime, const runtime::Value& receiver,
                              const runtime::Value& key, runtime::Value value);
+/// The element index that `receiver[key]` names when the receiver is an array and the key an
+/// integral Number below 2^32 - 1; none otherwise.
+std::optional<std::uint64_t> array_element_index(const runtime::Value& receiver,
+                                                 const runtime::Value& key);
+/// Stores an array element (an index past the end appends holes up to it) and re-accounts the
+/// array; the value must be reachable from a root while the array may grow.
+Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey array, std::uint64_t index,
+                         runtime::Value value);
 /// Turns a shaped object plain and re-accounts it; plain objects are left alone.
 Status unshape_object_for_write(runtime::Runtime& runtime, runtime::ObjectKey object);
 /// An array's `length` assignment: an integer from 0 to 4294967295, else

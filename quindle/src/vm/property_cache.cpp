@@ -5,9 +5,11 @@
 // index) pairs taken from the running frame; a site that names no instruction of the program
 // (a corrupt program or a read made without an instruction) is never eligible for a patch.
 // Counters move only while profiling is on and saturate.
+#include "vm/property_cache.hpp"
 #include "base/env_switches.hpp"
 #include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
+#include "vm/builtin_members.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
@@ -178,14 +180,32 @@ void record_feedback(runtime::Runtime& runtime, const CodeSite& site,
     }
     return;
   }
-  if (ready && !feedback.disabled && !feedback.patch &&
-      base::feedback_property_patching_enabled() && patchable_instruction(runtime, site)) {
+  if (ready && !feedback.disabled && !feedback.patch)
+    install_property_patch(runtime, site, feedback, observed);
+}
+
+}  // namespace
+
+void install_property_patch(runtime::Runtime& runtime, const CodeSite& site,
+                            PropertyFeedbackSite& feedback, const PropertyCacheEntry& observed) {
+  if (base::feedback_property_patching_enabled() && patchable_instruction(runtime, site)) {
     feedback.patch = observed;
     feedback.patched = true;
   }
 }
 
-}  // namespace
+runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
+                                std::string_view name, const CodeSite& site) {
+  const MemberTable table = tag == runtime::ValueTag::Map ? MemberTable::Map : MemberTable::Set;
+  Value member = member_value(table, name).value_or(Value::undefined());
+  runtime.kind_member_reads[site] = runtime::KindMemberNote{tag, member};
+  return member;
+}
+
+void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,
+                              const PropertyCacheEntry& observed, bool unstable) {
+  record_feedback(runtime, site, observed, unstable);
+}
 
 Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiver,
                                   std::string_view name, bool optional, const CodeSite* site) {
@@ -269,40 +289,22 @@ Result<std::optional<Value>> try_patched_read(runtime::Runtime& runtime, const C
 
 namespace {
 
-// Whether a patch may be installed at the site: with none, a read cannot withdraw one.
-bool site_may_hold_patch(const runtime::Runtime& runtime, const CodeSite& site) {
-  static const bool patching = base::feedback_property_patching_enabled();
-  if (!patching || runtime.property_feedback_sites.empty()) return false;
-  const PropertyFeedbackSite* feedback = runtime.property_feedback_sites.find(site);
-  return feedback != nullptr && feedback->patch.has_value();
-}
-
-// An own property of plain storage, read at a site: the position where the site last found its
-// name is tried before the lookup. Null when the name is absent.
-const Value* find_plain_at_site(runtime::Runtime& runtime, const runtime::PlainProperties& plain,
-                                std::string_view name, const CodeSite& site) {
-  std::uint32_t& hint = runtime.plain_read_positions[site];
-  if (hint < plain.size()) {
-    const auto& entry = plain.at(hint);
-    if (entry.first == name) return &entry.second;
-  }
-  const std::ptrdiff_t position = plain.position_of(name);
-  if (position < 0) return nullptr;
-  hint = static_cast<std::uint32_t>(position);
-  return &plain.at(static_cast<std::size_t>(position)).second;
-}
-
 // The site read, in one frame: a plain Ordinary receiver at a site without a patch is answered
 // from its own properties (undefined when absent, as the read by kind answers); everything
 // else takes the patch, then the cached read.
 Result<Value> read_at_site(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
                            bool optional, const CodeSite& site) {
+  namespace detail = property_cache_detail;
   if (receiver.is_object() && name != "constructor") {
-    const auto* object = runtime.objects.get(receiver.as_object());
+    auto* object = runtime.objects.get(receiver.as_object());
     if (object != nullptr && std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
-      const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
-      if (plain != nullptr && !site_may_hold_patch(runtime, site)) {
-        if (const Value* found = find_plain_at_site(runtime, *plain, name, site)) return *found;
+      auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+      if (plain != nullptr && detail::site_feedback_with_patch(runtime, site) == nullptr) {
+        // A patch is installed only while patching is switched on; without one, a read
+        // cannot withdraw it.
+        if (const auto* entry = detail::plain_entry_at_site(runtime, *plain, name, site)) {
+          return entry->second;
+        }
         return Value::undefined();
       }
     }

@@ -343,6 +343,55 @@ const std::vector<FigureCase>& figure_cases() {
        "defined / assignment to constant variable `k` | instr=75 heap=8320 records=30 "
        "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=2917 gc_reclaimed_allocations=21 "
        "static_property_reads=10 object_allocations=4 array_allocations=1"},
+      {"plain property reads and writes at one site",
+       "const objs = [{a: 1, b: 2}, {b: 3, a: 4}, {c: 5}, {a: 'long text', b: null}];\n"
+       "let s = '';\n"
+       "for (let r = 0; r < 3; r++) {\n"
+       "  for (const o of objs) { s += o.a + ':' + o.b + ';'; o.a = r; o.b = 'v' + r; o.f = () => "
+       "1; }\n"
+       "}\n"
+       "s + objs[2].a + objs[0].f.name + (objs[1].constructor === Object)",
+       "1:2;4:3;undefined:undefined;long text:null;0:v0;0:v0;0:v0;0:v0;1:v1;1:v1;1:v1;1:v1;2ftrue "
+       "| instr=503 heap=11945 records=56 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=4126 gc_reclaimed_allocations=40 static_property_reads=28 "
+       "computed_property_reads=3 object_allocations=4 array_allocations=1"},
+      {"shaped object reads at monomorphic and polymorphic sites",
+       "const shapes = ['\"x\":1,\"y\":2', '\"y\":5,\"x\":6', '\"x\":7,\"y\":8,\"z\":9', "
+       "'\"w\":0',\n"
+       "  '\"v\":\"s\",\"x\":\"t\"'];\n"
+       "const all = JSON.parse('[' + shapes.concat(shapes).map((t) => '{' + t + '}').join(',') + "
+       "']');\n"
+       "const two = "
+       "JSON.parse('[{\"x\":1,\"y\":2},{\"x\":3,\"y\":4},{\"y\":1,\"x\":2},{\"y\":3,\"x\":4}]');\n"
+       "const mono = JSON.parse('[{\"k\":1,\"m\":\"text\"},{\"k\":2,\"m\":\"more\"}]');\n"
+       "let s = 0; let u = 0;\n"
+       "for (let r = 0; r < 20; r++) {\n"
+       "  for (const p of two) s += p.x * p.y;\n"
+       "  for (const p of all) { const t = p.x; if (typeof t === 'number') s += t + (p.y ?? 0); }\n"
+       "  for (const q of mono) u += q.k + q.m.length + (q.absent === undefined ? 1 : 0);\n"
+       "}\n"
+       "mono[0].k = 5;\n"
+       "s + ' ' + u + ' ' + mono[0].k + mono[1].m",
+       "1720 260 5more | instr=8627 heap=14473 records=58 settled=8394/30 | gc_collections=1 "
+       "gc_reclaimed_bytes=113107 gc_reclaimed_allocations=1285 accounting_refreshes=1 "
+       "static_property_reads=648 computed_property_reads=3 property_ic_hits=589 "
+       "property_ic_misses=12 property_ic_deopts=1 object_allocations=16 array_allocations=6"},
+      {"array element writes",
+       "const a = []; for (let i = 0; i < 50; i++) a[i] = i;\n"
+       "for (let i = 0; i < 50; i += 3) a[i] = 'x' + i;\n"
+       "a[60] = 1; a[2] = 2.5;\n"
+       "const fs = []; fs[0] = () => 2; fs[1] = {k: 1}; fs[fs.length] = [3];\n"
+       "let s = 0; for (let i = 0; i < a.length; i++) s += typeof a[i] === 'number' ? a[i] : 0;\n"
+       "s + ' ' + a.length + fs[0].name + fs[1].k + fs[2][0] + a[3]",
+       "818.5 61013x3 | instr=2424 heap=10873 records=35 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=531 gc_reclaimed_allocations=6 static_property_reads=66 "
+       "computed_property_reads=100 object_allocations=1 array_allocations=3"},
+      {"element appends at the heap limit",
+       "const a = []; for (let i = 0; i < 100000; i++) a[a.length] = i; a.length",
+       "Limit: heap limit exceeded [0..72]\n  at <script> [0..72] | instr=89926 heap=199974 "
+       "records=31 settled=199974/31 | gc_collections=808 static_property_reads=5995 "
+       "array_allocations=1",
+       small_heap()},
   };
   return cases;
 }

@@ -1,0 +1,226 @@
+// The cached forms of the static property instructions: what a site's records answer without a
+// name lookup, for the receivers that need no other work.
+//
+// Each function here answers null when the instruction must take its general path
+// (read_property_at_site, set_property), having changed nothing. When it answers, it has done
+// exactly what the general path would have done in that case: the same counters moved, the same
+// site records updated, the same value stored. The general path stays the one place that words
+// errors and handles every other kind of receiver.
+//
+// - Reads of plain Ordinary objects try the position where the site last found its name.
+// - Reads of shaped Ordinary objects take the site's installed patch, or its inline cache entry
+//   for the receiver's shape id (the shape is immutable, so the slot index answers the read).
+// - Writes replace an existing property of a plain object in place when the new value owns as
+//   many counted bytes as the old one (the heap accounting moves nothing).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runtime/runtime.hpp"
+
+namespace quindle::vm {
+
+/// A Map or Set member read at a site whose note is for another kind: looked up by name and
+/// noted for the site.
+runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
+                                std::string_view name, const runtime::CodeSite& site);
+/// The general feedback step of a read that hit a shaped site's inline cache (property_cache.cpp).
+void record_property_feedback(runtime::Runtime& runtime, const runtime::CodeSite& site,
+                              const runtime::PropertyCacheEntry& observed, bool unstable);
+/// The patch installation step of a read whose site has just become hot.
+void install_property_patch(runtime::Runtime& runtime, const runtime::CodeSite& site,
+                            runtime::PropertyFeedbackSite& feedback,
+                            const runtime::PropertyCacheEntry& observed);
+
+namespace property_cache_detail {
+
+// Counted bytes a value owns, as estimate_value_bytes gives them, without the call for values
+// that own none.
+[[gnu::always_inline]] inline std::uint64_t owned_bytes(const runtime::Value& value) {
+  switch (value.tag()) {
+    case runtime::ValueTag::String:
+    case runtime::ValueTag::HostFunction:
+    case runtime::ValueTag::BigInt:
+      return runtime::estimate_value_bytes(value);
+    default:
+      return 0;
+  }
+}
+
+// Whether two names are equal; names are short, so the bytes are compared here rather than by
+// a library call.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Names the static read answers by the kind's member before the own properties.
+[[gnu::always_inline]] inline bool is_constructor_name(std::string_view name) {
+  return name.size() == 11 && name == "constructor";
+}
+
+// The entry of a plain property map that holds the name, tried first at the site's remembered
+// position; the position is remembered for the next time. Null when the name is absent.
+[[gnu::always_inline]] inline runtime::PlainProperties::Entry* plain_entry_at_site(
+    runtime::Runtime& runtime, runtime::PlainProperties& plain, std::string_view name,
+    const runtime::CodeSite& site) {
+  std::uint32_t* hint = runtime.plain_property_positions.find(site);
+  if (hint != nullptr && *hint < plain.size()) {
+    auto& entry = plain.at(*hint);
+    if (same_name(entry.first, name)) return &entry;
+  }
+  const std::ptrdiff_t position = plain.position_of(name);
+  if (position < 0) return nullptr;
+  if (hint == nullptr) hint = &runtime.plain_property_positions[site];
+  *hint = static_cast<std::uint32_t>(position);
+  return &plain.at(static_cast<std::size_t>(position));
+}
+
+// Whether the site holds an installed patch (only then may a read withdraw one).
+[[gnu::always_inline]] inline runtime::PropertyFeedbackSite* site_feedback_with_patch(
+    runtime::Runtime& runtime, const runtime::CodeSite& site) {
+  if (runtime.property_feedback_sites.empty()) return nullptr;
+  runtime::PropertyFeedbackSite* feedback = runtime.property_feedback_sites.find(site);
+  return feedback != nullptr && feedback->patch.has_value() ? feedback : nullptr;
+}
+
+inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*counter) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.*counter, 1);
+}
+
+// A shaped read answered by the site's patch or inline cache; null for every case the general
+// read handles (a missing entry, a withdrawn patch, an absent name, a slot past the list).
+[[gnu::always_inline]] inline const runtime::Value* shaped_read_at_site(
+    runtime::Runtime& runtime, const runtime::ShapedObjectProperties& shaped,
+    const runtime::CodeSite& site) {
+  const std::uint64_t shape_id = shaped.shape->id;
+  if (runtime::PropertyFeedbackSite* patched = site_feedback_with_patch(runtime, site)) {
+    const runtime::PropertyCacheEntry& patch = *patched->patch;
+    if (patch.shape_id != shape_id || !patch.present || patch.slot >= shaped.slots.size()) {
+      return nullptr;
+    }
+    count(runtime, &runtime::RuntimeMetrics::feedback_patch_hits);
+    return &shaped.slots[patch.slot];
+  }
+  runtime::PropertyInlineCache* cache = runtime.property_inline_caches.find(site);
+  if (cache == nullptr) return nullptr;
+  const bool monomorphic = cache->state == runtime::InlineCacheState::Monomorphic;
+  if (!monomorphic && cache->state != runtime::InlineCacheState::Polymorphic) return nullptr;
+  const runtime::PropertyCacheEntry* hit = nullptr;
+  for (std::size_t i = 0; i < cache->count && i < cache->entries.size(); ++i) {
+    if (cache->entries[i].shape_id == shape_id) {
+      hit = &cache->entries[i];
+      break;
+    }
+  }
+  if (hit == nullptr || !hit->present || hit->slot >= shaped.slots.size()) return nullptr;
+  count(runtime, &runtime::RuntimeMetrics::property_ic_hits);
+  // A monomorphic site seeing the shape it saw last only extends its stable run.
+  runtime::PropertyFeedbackSite* feedback =
+      monomorphic ? runtime.property_feedback_sites.find(site) : nullptr;
+  if (feedback != nullptr && feedback->observation && feedback->observation->present &&
+      feedback->observation->shape_id == shape_id && feedback->observation->slot == hit->slot) {
+    if (feedback->stable_count != UINT32_MAX) ++feedback->stable_count;
+    if (feedback->stable_count >= 8) {
+      feedback->hot = true;
+      if (!feedback->disabled && !feedback->patch)
+        install_property_patch(runtime, site, *feedback, *hit);
+    }
+  } else {
+    record_property_feedback(runtime, site, *hit, !monomorphic);
+  }
+  return &shaped.slots[hit->slot];
+}
+
+}  // namespace property_cache_detail
+
+/// The value of `receiver.name` at a static read site when the site's records answer it
+/// (Ordinary objects, plain or shaped); null otherwise. The pointer is valid until the next
+/// allocation.
+[[gnu::always_inline]] inline const runtime::Value* cached_static_read(
+    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
+    const runtime::CodeSite& site) {
+  namespace detail = property_cache_detail;
+  if (!receiver.is_object() || detail::is_constructor_name(name)) return nullptr;
+  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+    return nullptr;
+  }
+  if (auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+    if (detail::site_feedback_with_patch(runtime, site) != nullptr) return nullptr;
+    runtime::PlainProperties::Entry* entry =
+        detail::plain_entry_at_site(runtime, *plain, name, site);
+    return entry == nullptr ? nullptr : &entry->second;
+  }
+  return detail::shaped_read_at_site(
+      runtime, std::get<runtime::ShapedObjectProperties>(object->properties), site);
+}
+
+/// `receiver.name` at a static read site holding no patch, for an array's "length" and the
+/// "size" and members of a Map or Set; none otherwise.
+[[gnu::always_inline]] inline std::optional<runtime::Value> cached_kind_member_read(
+    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
+    const runtime::CodeSite& site) {
+  namespace detail = property_cache_detail;
+  const runtime::ValueTag tag = receiver.tag();
+  std::uint64_t size = 0;
+  if (tag == runtime::ValueTag::Array) {
+    if (name.size() != 6 || name != "length") return std::nullopt;
+    const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+    if (array == nullptr || detail::site_feedback_with_patch(runtime, site) != nullptr) {
+      return std::nullopt;
+    }
+    return runtime::Value::number(static_cast<double>(array->elements.size()));
+  }
+  if (tag == runtime::ValueTag::Map) {
+    const runtime::MapObject* map = runtime.maps.get(receiver.as_map());
+    if (map == nullptr) return std::nullopt;
+    size = map->size;
+  } else if (tag == runtime::ValueTag::Set) {
+    const runtime::SetObject* set = runtime.sets.get(receiver.as_set());
+    if (set == nullptr) return std::nullopt;
+    size = set->size;
+  } else {
+    return std::nullopt;
+  }
+  if (detail::site_feedback_with_patch(runtime, site) != nullptr) return std::nullopt;
+  if (name.size() == 4 && name == "size") return runtime::Value::number(static_cast<double>(size));
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == tag) {
+    return note->member;
+  }
+  return note_kind_member(runtime, tag, name, site);
+}
+
+/// `receiver.name = value` at a static write site when it replaces an existing property of a
+/// plain, non-RegExp object by a value owning as many counted bytes (and the value is not a
+/// function, which may take the name): stores the value and answers true. False, having
+/// changed nothing but the site's remembered position, when the write takes set_property.
+[[gnu::always_inline]] inline bool cached_static_write(runtime::Runtime& runtime,
+                                                       const runtime::Value& receiver,
+                                                       std::string_view name, runtime::Value& value,
+                                                       const runtime::CodeSite& site) {
+  namespace detail = property_cache_detail;
+  if (!receiver.is_object() || value.is_closure()) return false;
+  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+    return false;
+  }
+  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+  if (plain == nullptr) return false;
+  runtime::PlainProperties::Entry* entry = detail::plain_entry_at_site(runtime, *plain, name, site);
+  if (entry == nullptr) return false;
+  const std::uint64_t bytes = detail::owned_bytes(entry->second);
+  if (bytes != detail::owned_bytes(value)) return false;
+  // A record whose accounting is short of the entry goes the general way and reports it.
+  if (object->accounted_bytes < 56 + name.size() + bytes) return false;
+  entry->second = std::move(value);
+  return true;
+}
+
+}  // namespace quindle::vm
