@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace quindle::runtime {
 
@@ -122,10 +123,24 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   return result;
 }
 
-bool EngineString::is_ascii() const {
-  if (ascii_state_ == 0) ascii_state_ = is_ascii_text(text()) ? 1 : 2;
-  return ascii_state_ == 1;
+const EngineString* EngineString::ascii_character(unsigned char c) {
+  constexpr unsigned kCount = 0x80;
+  // Built on first use and leaked on purpose: values may outlive every static destructor.
+  static const EngineString* const table = [] {
+    auto* strings = static_cast<EngineString*>(::operator new(sizeof(EngineString) * kCount));
+    for (unsigned i = 0; i < kCount; ++i) {
+      auto* one = new (&strings[i]) EngineString(std::string(1, static_cast<char>(i)));
+      one->ascii_state_ = 1;
+      one->count_known_ = true;
+      one->char_count_ = 1;
+      one->shared_for_good_ = true;
+    }
+    return strings;
+  }();
+  return &table[c & (kCount - 1)];
 }
+
+void EngineString::find_ascii_state() const { ascii_state_ = is_ascii_text(text()) ? 1 : 2; }
 
 std::uint64_t EngineString::char_count() const {
   if (!count_known_) {

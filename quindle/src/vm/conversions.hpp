@@ -40,6 +40,28 @@ Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
 /// elements of an array (holes as undefined); anything else fails.
 Result<std::vector<runtime::Value>> array_pattern_elements(const runtime::Runtime& runtime,
                                                            const runtime::Value& value);
+/// The one-character string at a character index of a text; none at or past its end.
+std::optional<runtime::Value> string_character(const runtime::EngineString& text,
+                                               std::uint64_t index);
+/// `receiver[key]` for a String receiver and a Number key that is an array index (an integer
+/// from 0 to 2^32 - 2, as its key text would name): the character there, undefined past the
+/// end. None for every other pair, which reads by the key's property text.
+inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value& receiver,
+                                                            const runtime::Value& key) {
+  if (!receiver.is_string() || !key.is_number()) return std::nullopt;
+  const double number = key.as_number();
+  // False for NaN; the bounds keep the cast defined.
+  if (!(number >= 0 && number < 4294967295.0)) return std::nullopt;
+  const auto index = static_cast<std::uint32_t>(number);
+  if (static_cast<double>(index) != number) return std::nullopt;
+  const runtime::EngineString& text = receiver.as_engine_string();
+  if (text.is_ascii()) {
+    if (index >= text.byte_length()) return runtime::Value::undefined();
+    return runtime::Value::string(text.text().substr(index, 1));
+  }
+  auto character = string_character(text, index);
+  return character ? std::move(*character) : runtime::Value::undefined();
+}
 /// The `typeof` name.
 std::string_view type_name(const runtime::Runtime& runtime, const runtime::Value& value);
 /// The message text of an error-like object (a string own `name` or `message`, or the Error

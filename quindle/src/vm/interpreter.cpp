@@ -468,9 +468,15 @@ class Executor {
       // place. A number's text is the one coerce_to_string gives, without its builder.
       const Value& left = f.stack[size - 2];
       const Value& right = f.stack[size - 1];
-      Value result = right.is_string()
-                         ? Value::concatenated_string(left, right.text())
+      Value result;
+      if (right.is_string()) {
+        result = Value::concatenated_string(left, right.text());
+      } else {
+        char digits[base::kSmallIntegerTextCapacity];
+        auto integer = base::small_integer_key_text(right.as_number(), digits);
+        result = integer ? Value::concatenated_string(left, *integer)
                          : Value::concatenated_string(left, number_to_key_text(right.as_number()));
+      }
       f.stack[size - 2] = std::move(result);
       f.stack.pop_back();
       return next();
