@@ -33,6 +33,10 @@ class EngineString {
   /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
   /// the end of a string copy only the appended text; bytes a string can see never change.
   static EngineString* concatenated(const EngineString& left, std::string_view right);
+  /// Appends `right` to `string` itself when the caller's value is its only holder and the
+  /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
+  /// must not view this string's own text.
+  static bool append_if_sole_holder(const EngineString& string, std::string_view right);
 
   /// The string of one ASCII character (`c` below 0x80). These strings are made once per
   /// process and never freed; their counts and flags are never written, so values on any

@@ -62,6 +62,38 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
   auto character = string_character(text, index);
   return character ? std::move(*character) : runtime::Value::undefined();
 }
+/// `left + right` for the two topmost values when `left` is a string and `right` a string or a
+/// number: the concatenation replaces both on the stack and true is returned. A number's text is
+/// the one coerce_to_string gives. Any other pair is left in place (false). Allocates no heap
+/// record, so a dispatch loop may take it before evaluating the collection trigger.
+[[gnu::always_inline]] inline bool concatenate_top_in_place(std::vector<runtime::Value>& stack) {
+  using runtime::Value;
+  const std::size_t size = stack.size();
+  if (size < 2 || !stack[size - 2].is_string()) return false;
+  // The new string is made before it replaces `left`, so it reads `left` while it is alive.
+  Value& left = stack[size - 2];
+  const Value& right = stack[size - 1];
+  // A left string held by this stack slot alone (a concatenation's own result) grows in place.
+  const auto append = [&left](std::string_view text) {
+    if (!runtime::EngineString::append_if_sole_holder(left.as_engine_string(), text)) {
+      left = Value::concatenated_string(left, text);
+    }
+  };
+  if (right.is_string()) {
+    append(right.text());
+  } else if (right.is_number()) {
+    char digits[base::kSmallIntegerTextCapacity];
+    if (auto integer = base::small_integer_key_text(right.as_number(), digits)) {
+      append(*integer);
+    } else {
+      append(base::number_to_key_text(right.as_number()));
+    }
+  } else {
+    return false;
+  }
+  stack.pop_back();
+  return true;
+}
 /// The `typeof` name.
 std::string_view type_name(const runtime::Runtime& runtime, const runtime::Value& value);
 /// The message text of an error-like object (a string own `name` or `message`, or the Error
