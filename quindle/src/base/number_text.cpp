@@ -113,16 +113,25 @@ std::string large_integer_text(double number) {
 
 }  // namespace
 
+std::optional<std::string_view> small_integer_key_text(double number,
+                                                       char (&buffer)[kSmallIntegerTextCapacity]) {
+  // False for NaN; the bounds keep the cast defined. Inside them the cast truncates exactly, so
+  // the number is integral when it survives the round trip.
+  if (!(number >= -kTwoTo63 && number < kTwoTo63)) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(number);
+  if (static_cast<double>(whole) != number) return std::nullopt;
+  auto [end, ec] = std::to_chars(buffer, buffer + kSmallIntegerTextCapacity, whole);
+  return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
+}
+
 std::string number_to_key_text(double number) {
+  char small[kSmallIntegerTextCapacity];
+  if (auto text = small_integer_key_text(number, small)) return std::string(*text);
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
+  // Integral numbers left are 2^63 or more in magnitude.
+  if (number == std::trunc(number)) return large_integer_text(number);
   char buffer[kNumberTextCapacity];
-  if (number == std::trunc(number)) {
-    if (number >= kTwoTo63 || number < -kTwoTo63) return large_integer_text(number);
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(number));
-    return std::string(buffer, end);
-  }
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
   return std::string(buffer, end);
 }

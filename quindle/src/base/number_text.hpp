@@ -6,7 +6,9 @@
 // The compiler names constant keys with the same function, so the texts agree by construction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,14 @@ namespace quindle::base {
 /// - other finite values: the shortest plain decimal that reads back, never an exponent;
 /// - "NaN", "inf", "-inf".
 std::string number_to_key_text(double number);
+
+/// Room for the number text of an integral number below 2^63 in magnitude: a sign, 19 digits.
+constexpr std::size_t kSmallIntegerTextCapacity = 20;
+/// The number text of an integral number in [-2^63, 2^63), written at the start of `buffer`
+/// and viewed there; none for every other number. Spares building a string where the text is
+/// copied at once (a concatenation).
+std::optional<std::string_view> small_integer_key_text(double number,
+                                                       char (&buffer)[kSmallIntegerTextCapacity]);
 
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
 /// shortest round-trip digits laid out positionally while the decimal exponent allows

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace quindle::runtime {
 
@@ -88,9 +89,34 @@ EngineString::~EngineString() {
   }
 }
 
+namespace {
+// Shorter results are plain strings: a shared buffer only pays off for long texts.
+constexpr std::size_t kGrowableFrom = 256;
+}  // namespace
+
+bool EngineString::append_if_sole_holder(const EngineString& string, std::string_view right) {
+  if (string.refs_ != 1 || string.shared_for_good_) return false;
+  // The caller's value is the only holder, so no one can see the text change; the string was
+  // made by `new`, never as a constant, which makes writing through it sound.
+  auto& self = const_cast<EngineString&>(string);
+  if (self.growable_ != nullptr) {
+    GrowableBuffer* buffer = self.growable_;
+    if (self.length_ != buffer->used || buffer->capacity - buffer->used < right.size()) {
+      return false;
+    }
+    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+    buffer->used += right.size();
+    self.length_ += right.size();
+  } else {
+    if (self.text_.size() + right.size() >= kGrowableFrom) return false;
+    self.text_.append(right);
+  }
+  if (self.ascii_state_ == 1 && !is_ascii_text(right)) self.ascii_state_ = 2;
+  self.count_known_ = false;
+  return true;
+}
+
 EngineString* EngineString::concatenated(const EngineString& left, std::string_view right) {
-  // Shorter results are plain strings: a shared buffer only pays off for long texts.
-  constexpr std::size_t kGrowableFrom = 256;
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
   if (total < kGrowableFrom) {
@@ -122,10 +148,24 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   return result;
 }
 
-bool EngineString::is_ascii() const {
-  if (ascii_state_ == 0) ascii_state_ = is_ascii_text(text()) ? 1 : 2;
-  return ascii_state_ == 1;
+const EngineString* EngineString::ascii_character(unsigned char c) {
+  constexpr unsigned kCount = 0x80;
+  // Built on first use and leaked on purpose: values may outlive every static destructor.
+  static const EngineString* const table = [] {
+    auto* strings = static_cast<EngineString*>(::operator new(sizeof(EngineString) * kCount));
+    for (unsigned i = 0; i < kCount; ++i) {
+      auto* one = new (&strings[i]) EngineString(std::string(1, static_cast<char>(i)));
+      one->ascii_state_ = 1;
+      one->count_known_ = true;
+      one->char_count_ = 1;
+      one->shared_for_good_ = true;
+    }
+    return strings;
+  }();
+  return &table[c & (kCount - 1)];
 }
+
+void EngineString::find_ascii_state() const { ascii_state_ = is_ascii_text(text()) ? 1 : 2; }
 
 std::uint64_t EngineString::char_count() const {
   if (!count_known_) {

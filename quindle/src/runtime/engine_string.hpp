@@ -33,22 +33,36 @@ class EngineString {
   /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
   /// the end of a string copy only the appended text; bytes a string can see never change.
   static EngineString* concatenated(const EngineString& left, std::string_view right);
+  /// Appends `right` to `string` itself when the caller's value is its only holder and the
+  /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
+  /// must not view this string's own text.
+  static bool append_if_sole_holder(const EngineString& string, std::string_view right);
+
+  /// The string of one ASCII character (`c` below 0x80). These strings are made once per
+  /// process and never freed; their counts and flags are never written, so values on any
+  /// thread may share them.
+  static const EngineString* ascii_character(unsigned char c);
 
   std::string_view text() const {
     return growable_ ? std::string_view(growable_->bytes, length_) : std::string_view(text_);
   }
   std::size_t byte_length() const { return growable_ ? length_ : text_.size(); }
   /// True when no byte is 0x80 or above (computed once).
-  bool is_ascii() const;
+  bool is_ascii() const {
+    if (ascii_state_ == 0) find_ascii_state();
+    return ascii_state_ == 1;
+  }
   /// Number of Unicode scalar values (computed once).
   std::uint64_t char_count() const;
   /// Byte offset of a character index, clamped to the byte length.
   std::size_t byte_offset_of(std::uint64_t char_index) const;
 
   // Intrusive, non-atomic reference count (see the header comment).
-  void retain() const { ++refs_; }
+  void retain() const {
+    if (!shared_for_good_) ++refs_;
+  }
   /// Returns true when this was the last reference.
-  bool release() const { return --refs_ == 0; }
+  bool release() const { return !shared_for_good_ && --refs_ == 0; }
 
  private:
   /// Bytes shared by the strings that are prefixes of it; only the string ending at `used`
@@ -60,6 +74,7 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
+  void find_ascii_state() const;
 
   std::string text_;
   GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
@@ -68,6 +83,8 @@ class EngineString {
   // 0 unknown, 1 ASCII, 2 not ASCII.
   mutable std::uint8_t ascii_state_ = 0;
   mutable bool count_known_ = false;
+  // Set on the ASCII character strings: no count is kept and nothing lazy is left to compute.
+  bool shared_for_good_ = false;
   mutable std::uint64_t char_count_ = 0;
 };
 

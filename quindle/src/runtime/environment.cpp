@@ -346,31 +346,4 @@ base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::s
   return adjust_closure_accounting(runtime, value.as_closure(), 0, name.size());
 }
 
-base::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
-                                                                 std::uint64_t depth,
-                                                                 std::uint64_t slot,
-                                                                 std::string_view property) {
-  auto resolved = resolve_slot(runtime, env, depth, slot);
-  if (!resolved) return std::move(resolved).error();
-  const Cell* cell = runtime.cells.get(resolved->second);
-  if (cell == nullptr) return base::runtime_error(kCellMissing);
-  if (!cell->initialized) return dead_zone_error(slot_binding_name(runtime, env, depth, slot));
-  if (!cell->value.is_string()) return std::optional<Value>();
-  // The ASCII flag and the character count live in the string itself, so no
-  // cache keyed by storage address is needed (one could outlive its string).
-  const EngineString& text = cell->value.as_engine_string();
-  if (property == "length") {
-    return std::optional<Value>(Value::number(static_cast<double>(text.char_count())));
-  }
-  if (auto index = parse_array_index(property)) {
-    if (text.is_ascii()) {
-      if (*index >= text.byte_length()) return std::optional<Value>(Value());
-      return std::optional<Value>(Value::string(text.text().substr(*index, 1)));
-    }
-    auto character = string_char_at_index(text.text(), *index);
-    return std::optional<Value>(character ? std::move(*character) : Value());
-  }
-  return std::optional<Value>();
-}
-
 }  // namespace quindle::runtime

@@ -59,12 +59,6 @@ base::Status set_global_object_property(Runtime& runtime, std::string_view name,
 base::Status define_global_binding(Runtime& runtime, std::string_view name, Value value);
 /// Gives an unnamed closure the name (accounted); other values are unaffected.
 base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name);
-/// The fused `length`/index read of a string held in a slot; none when the
-/// value is not a string or the name is neither.
-base::Result<std::optional<Value>> load_slot_for_property_access(Runtime& runtime, EnvKey env,
-                                                                 std::uint64_t depth,
-                                                                 std::uint64_t slot,
-                                                                 std::string_view property);
 
 /// Writes a cell's value and re-accounts it (no checks).
 base::Status write_cell(Runtime& runtime, CellKey cell, Value value);

@@ -66,6 +66,11 @@ void Value::release_storage() {
 Value Value::with_text(ValueTag tag, std::string text) {
   Value v;
   v.tag_ = tag;
+  // One-character ASCII strings (index reads, separators, literals) share one string each.
+  if (tag == ValueTag::String && text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+    v.payload_.text = EngineString::ascii_character(static_cast<unsigned char>(text[0]));
+    return v;
+  }
   v.payload_.text = new EngineString(std::move(text));
   return v;
 }

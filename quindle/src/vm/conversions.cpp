@@ -310,6 +310,14 @@ Result<std::vector<Value>> array_pattern_elements(const runtime::Runtime& runtim
   return elements;
 }
 
+std::optional<Value> string_character(const runtime::EngineString& text, std::uint64_t index) {
+  if (text.is_ascii()) {
+    if (index >= text.byte_length()) return std::nullopt;
+    return Value::string(text.text().substr(index, 1));
+  }
+  return runtime::string_char_at_index(text.text(), index);
+}
+
 std::string_view type_name(const runtime::Runtime& runtime, const Value& value) {
   switch (value.tag()) {
     case ValueTag::Undefined:

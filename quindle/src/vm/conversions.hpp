@@ -40,6 +40,60 @@ Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
 /// elements of an array (holes as undefined); anything else fails.
 Result<std::vector<runtime::Value>> array_pattern_elements(const runtime::Runtime& runtime,
                                                            const runtime::Value& value);
+/// The one-character string at a character index of a text; none at or past its end.
+std::optional<runtime::Value> string_character(const runtime::EngineString& text,
+                                               std::uint64_t index);
+/// `receiver[key]` for a String receiver and a Number key that is an array index (an integer
+/// from 0 to 2^32 - 2, as its key text would name): the character there, undefined past the
+/// end. None for every other pair, which reads by the key's property text.
+inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value& receiver,
+                                                            const runtime::Value& key) {
+  if (!receiver.is_string() || !key.is_number()) return std::nullopt;
+  const double number = key.as_number();
+  // False for NaN; the bounds keep the cast defined.
+  if (!(number >= 0 && number < 4294967295.0)) return std::nullopt;
+  const auto index = static_cast<std::uint32_t>(number);
+  if (static_cast<double>(index) != number) return std::nullopt;
+  const runtime::EngineString& text = receiver.as_engine_string();
+  if (text.is_ascii()) {
+    if (index >= text.byte_length()) return runtime::Value::undefined();
+    return runtime::Value::string(text.text().substr(index, 1));
+  }
+  auto character = string_character(text, index);
+  return character ? std::move(*character) : runtime::Value::undefined();
+}
+/// `left + right` for the two topmost values when `left` is a string and `right` a string or a
+/// number: the concatenation replaces both on the stack and true is returned. A number's text is
+/// the one coerce_to_string gives. Any other pair is left in place (false). Allocates no heap
+/// record, so a dispatch loop may take it before evaluating the collection trigger.
+[[gnu::always_inline]] inline bool concatenate_top_in_place(std::vector<runtime::Value>& stack) {
+  using runtime::Value;
+  const std::size_t size = stack.size();
+  if (size < 2 || !stack[size - 2].is_string()) return false;
+  // The new string is made before it replaces `left`, so it reads `left` while it is alive.
+  Value& left = stack[size - 2];
+  const Value& right = stack[size - 1];
+  // A left string held by this stack slot alone (a concatenation's own result) grows in place.
+  const auto append = [&left](std::string_view text) {
+    if (!runtime::EngineString::append_if_sole_holder(left.as_engine_string(), text)) {
+      left = Value::concatenated_string(left, text);
+    }
+  };
+  if (right.is_string()) {
+    append(right.text());
+  } else if (right.is_number()) {
+    char digits[base::kSmallIntegerTextCapacity];
+    if (auto integer = base::small_integer_key_text(right.as_number(), digits)) {
+      append(*integer);
+    } else {
+      append(base::number_to_key_text(right.as_number()));
+    }
+  } else {
+    return false;
+  }
+  stack.pop_back();
+  return true;
+}
 /// The `typeof` name.
 std::string_view type_name(const runtime::Runtime& runtime, const runtime::Value& value);
 /// The message text of an error-like object (a string own `name` or `message`, or the Error

@@ -523,19 +523,8 @@ class Executor {
         return next();
       }
     }
-    if (i.op == frontend::BinaryOperator::Add && size >= 2 && f.stack[size - 2].is_string() &&
-        (f.stack[size - 1].is_string() || f.stack[size - 1].is_number())) {
-      // A string followed by a string or a number: the concatenation replaces the operands in
-      // place. A number's text is the one coerce_to_string gives, without its builder.
-      const Value& left = f.stack[size - 2];
-      const Value& right = f.stack[size - 1];
-      Value result = right.is_string()
-                         ? Value::concatenated_string(left, right.text())
-                         : Value::concatenated_string(left, number_to_key_text(right.as_number()));
-      f.stack[size - 2] = std::move(result);
-      f.stack.pop_back();
-      return next();
-    }
+    // A string followed by a string or a number: concatenated in place.
+    if (i.op == frontend::BinaryOperator::Add && concatenate_top_in_place(f.stack)) return next();
     auto right = pop();
     QUINDLE_TRY(right);
     auto left = pop();

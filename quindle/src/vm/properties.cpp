@@ -66,11 +66,7 @@ std::optional<Value> string_index_member(const runtime::EngineString& text, std:
   if (name.empty() || name[0] < '0' || name[0] > '9') return std::nullopt;
   auto index = runtime::parse_array_index(name);
   if (!index) return std::nullopt;
-  if (text.is_ascii()) {
-    if (*index >= text.byte_length()) return std::nullopt;
-    return Value::string(text.text().substr(*index, 1));
-  }
-  return runtime::string_char_at_index(text.text(), *index);
+  return string_character(text, *index);
 }
 
 std::optional<Value> string_member(const runtime::EngineString& text, std::string_view name,
@@ -460,6 +456,7 @@ Result<Value> get_object_property(const runtime::Runtime& runtime, runtime::Obje
 
 std::optional<Value> array_index_fast_read(const runtime::Runtime& runtime, const Value& receiver,
                                            const Value& key) {
+  if (receiver.is_string()) return string_index_fast_read(receiver, key);
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
   const double index = key.as_number();
   // The comparisons are false for NaN; trunc keeps the cast inside the u32 range.

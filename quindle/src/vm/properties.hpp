@@ -39,8 +39,9 @@ Result<runtime::Value> get_object_property(const runtime::Runtime& runtime, runt
 Result<runtime::Value> get_computed_property(runtime::Runtime& runtime,
                                              const runtime::Value& receiver,
                                              const runtime::Value& key, bool optional);
-/// The element of an array at an integral Number key (undefined for holes and indexes past the
-/// end); none when the receiver is not a live array or the key is not such a number.
+/// The element of an array, or the character of a string, at an integral Number key (undefined
+/// for holes and indexes past the end); none when the receiver is not a live array or a string,
+/// or the key is not such a number.
 std::optional<runtime::Value> array_index_fast_read(const runtime::Runtime& runtime,
                                                     const runtime::Value& receiver,
                                                     const runtime::Value& key);

@@ -10,6 +10,7 @@
 #include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
 #include "vm/builtin_members.hpp"
+#include "vm/conversions.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
@@ -55,11 +56,7 @@ std::optional<Value> string_length_or_index(const runtime::EngineString& text,
   if (name == "length") return Value::number(static_cast<double>(text.char_count()));
   auto index = runtime::parse_array_index(name);
   if (!index) return std::nullopt;
-  if (text.is_ascii()) {
-    if (*index >= text.byte_length()) return Value();
-    return Value::string(text.text().substr(*index, 1));
-  }
-  auto character = runtime::string_char_at_index(text.text(), *index);
+  auto character = string_character(text, *index);
   return character ? std::move(*character) : Value();
 }
 

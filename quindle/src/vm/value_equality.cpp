@@ -27,7 +27,8 @@ bool values_strictly_equal(const Value& left, const Value& right) {
       return left.as_number() == right.as_number();
     case ValueTag::String:
     case ValueTag::HostFunction:
-      return left.text() == right.text();
+      // Shared texts (copies, one-character strings) are equal without a comparison.
+      return &left.as_engine_string() == &right.as_engine_string() || left.text() == right.text();
     case ValueTag::Object:
       return same_key(left.as_object(), right.as_object());
     case ValueTag::Array:

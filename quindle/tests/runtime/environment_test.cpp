@@ -160,40 +160,6 @@ TEST(Environment, StoredClosuresTakeTheBindingName) {
   EXPECT_HEAP_CONSISTENT(rt);
 }
 
-TEST(Environment, FusedStringReads) {
-  Runtime rt = image_runtime();
-  EnvKey env = push_root_env(rt);
-  declare_initialized(rt, env, "ascii", true, Value::string("abc"));
-  declare_initialized(rt, env, "wide", true, Value::string("a\xC3\xA9\xF0\x9F\x98\x80"));
-  declare_initialized(rt, env, "number", true, Value::number(1));
-  struct Case {
-    std::uint64_t slot;
-    const char* property;
-    std::optional<Value> expected;
-  };
-  const Case cases[] = {
-      {0, "length", Value::number(3)},
-      {0, "1", Value::string("b")},
-      {0, "3", Value()},
-      {1, "length", Value::number(3)},
-      {1, "2", Value::string("\xF0\x9F\x98\x80")},
-      {1, "3", Value()},
-      {0, "toString", std::nullopt},
-      {2, "length", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    auto result = load_slot_for_property_access(rt, env, 0, c.slot, c.property);
-    ASSERT_TRUE(result) << c.property;
-    ASSERT_EQ(result->has_value(), c.expected.has_value()) << c.slot << c.property;
-    if (!c.expected) continue;
-    const Value& got = **result;
-    ASSERT_EQ(got.tag(), c.expected->tag()) << c.slot << c.property;
-    if (got.is_number()) EXPECT_EQ(got.as_number(), c.expected->as_number());
-    if (got.is_string()) EXPECT_EQ(got.text(), c.expected->text());
-  }
-  EXPECT_HEAP_CONSISTENT(rt);
-}
-
 TEST(Environment, CellWritesReaccountTheValue) {
   Runtime rt = image_runtime();
   EnvKey env = push_root_env(rt);

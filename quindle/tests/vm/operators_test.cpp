@@ -316,5 +316,36 @@ TEST(Operators, WholePrograms) {
   testing::expect_programs(cases);
 }
 
+// Concatenations whose left string is a temporary grow it in place; every other holder of a
+// string, and every string sharing its buffer, keeps its text.
+TEST(Operators, ConcatenationKeepsEveryHoldersText) {
+  const testing::ProgramCase cases[] = {
+      {"numbers and texts", "let s = ''; for (let i = 0; i < 5; i++) s = s + i + ','; s",
+       "0,1,2,3,4,"},
+      {"number texts",
+       "const n = [1.5, -0, 1e21, -7, NaN, 9007199254740993, 2 ** 63, 1e-7, -Infinity];"
+       " let s = ''; for (let i = 0; i < n.length; i++) s = s + n[i] + ' '; s",
+       "1.5 0 1e+21 -7 NaN 9007199254740992 9223372036854776000 0.0000001 -inf "},
+      {"held strings stay", "const t = 'ab' + 'c'; const u = t + 'd' + 'e'; t + '|' + u",
+       "abc|abcde"},
+      {"one-character strings stay", "const a = 'a'; const b = a + 'b' + 'c'; a + b + 'a'",
+       "aabca"},
+      {"a temporary joined with itself", "const t = 'x' + 'y'; (t + t) + (t + t)", "xyxyxyxy"},
+      {"long shared buffers",
+       "const base = 'y'.repeat(300) + 'z'; const p = base + 'a' + 'b'; const q = base + 'c' + 'd';"
+       " const r = p + 'e'; const w = p + 'f' + 'g';"
+       " [base.length, p.slice(-3), q.slice(-3), r.slice(-3), w.slice(-4)].join()",
+       "301,zab,zcd,abe,abfg"},
+      {"short texts cross into a shared buffer",
+       "let s = ''; for (let i = 0; i < 100; i++) s = s + 'abc' + i; s.length + s.slice(250, 256)",
+       "490abc52a"},
+      {"characters after a wide one", "const w = 'ab' + 'c' + '\xC3\xA9' + 'd'; w[3] + w.length",
+       "\xC3\xA9"
+       "5"},
+      {"length after appends", "const t = ('ab' + 'cd' + 'e').length; t", "5"},
+  };
+  testing::expect_programs(cases);
+}
+
 }  // namespace
 }  // namespace quindle::vm

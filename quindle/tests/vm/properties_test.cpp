@@ -114,6 +114,42 @@ TEST(PropertyRead, EveryValueKindAnswersByName) {
   });
 }
 
+// Strings held in bindings and read by length or index, through the fused slot reads, the
+// computed reads with number keys and the general read, in a loop so that every case is read
+// more than once at one site.
+TEST(PropertyRead, StringLengthAndIndexReads) {
+  const std::string wide = "const s = 'a\xC3\xA9\xF0\x9F\x98\x80'; ";
+  const std::string twice = "; let r = ''; for (let k = 0; k < 2; k++) r = r + '|' + ";
+  expect_results({
+      {"ascii length", "const s = 'abc'" + twice + "s.length; r", "|3|3"},
+      {"ascii index by number", "const s = 'abc'; const i = 1" + twice + "s[i]; r", "|b|b"},
+      {"ascii index past the end", "const s = 'abc'; const i = 3" + twice + "s[i]; r",
+       "|undefined|undefined"},
+      {"ascii index by text", "const s = 'abc'" + twice + "s['2']; r", "|c|c"},
+      {"index read of a string temporary",
+       "let r = ''; for (let k = 0; k < 3; k++) r = r + "
+       "('x' + k)[1]; r",
+       "012"},
+      {"wide length counts characters", wide + "'' + s.length", "3"},
+      {"wide index by number", wide + "const i = 2" + twice + "s[i]; r",
+       "|\xF0\x9F\x98\x80|\xF0\x9F\x98\x80"},
+      {"wide index past the end", wide + "const i = 3; '' + s[i]", "undefined"},
+      {"negative zero is index 0", "const s = 'abc'; const i = -0; s[i]", "a"},
+      {"negative index", "const s = 'abc'; const i = -1; '' + s[i]", "undefined"},
+      {"fractional index", "const s = 'abc'; const i = 1.5; '' + s[i]", "undefined"},
+      {"NaN index", "const s = 'abc'; const i = NaN; '' + s[i]", "undefined"},
+      {"largest index", "const s = 'abc'; const i = 4294967294; '' + s[i]", "undefined"},
+      {"past the largest index", "const s = 'abc'; const i = 4294967295; '' + s[i]", "undefined"},
+      {"a method name is no index", "const s = 'abc'; typeof s['trim']", "function"},
+      {"a number has no length", "const n = 1; '' + n.length", "undefined"},
+      {"characters compare by text",
+       "const s = 'a,b'; const t = 'x,'; let n = 0;"
+       " for (let i = 0; i < 3; i++) { if (s[i] === t[1]) n++; if (s[i] === ',') n++; } n",
+       "2"},
+      {"a character and a longer text", "const s = 'ab'; s[0] === 'ab'", "false"},
+  });
+}
+
 TEST(PropertyRead, NullishReceiversFailWithTheNullishMessage) {
   expect_results({
       {"static read of undefined", caught("undefined.x"),
