@@ -159,7 +159,7 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
     if (declared != nullptr) *declared = *existing;
     return {};
   }
-  const std::uint64_t added = 32 + text.size();
+  const std::uint64_t added = kBindingEntryBytes + text.size();
   Environment* current = record;
   if (auto fast = try_allocate_binding_cell(runtime, *current, is_mutable, added)) {
     if (declared != nullptr) *declared = *fast;
