@@ -356,7 +356,8 @@ std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& 
                                                  bool is_mutable, std::uint64_t env_added) {
   // The cell's charge and the environment's growth both fit without a collection, so taking
   // them together leaves every figure where the two separate steps would.
-  const std::uint64_t cell_size = cell_bytes(Value());
+  // An uninitialized cell holds undefined, which owns no counted bytes.
+  const std::uint64_t cell_size = kCellRecordBytes;
   if (env_added > kU64Max - cell_size || env.accounted_bytes > kU64Max - env_added ||
       !fits_without_collection(runtime, cell_size + env_added, 1)) {
     return std::nullopt;

@@ -39,6 +39,8 @@ const AsyncRuntimeHooks* g_async_hooks = nullptr;
 constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
 constexpr std::uint64_t kThisBindingBytes = 36;
+// The name bound to a call's receiver; it lives as long as the process.
+const std::string kThisName = "this";
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
 
@@ -245,7 +247,8 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   }
   // The slot map may have moved while the cells went in.
   runtime::Environment* record = runtime.envs.get(env);
-  runtime::bind_this(*record, this_key);
+  // The environment is fresh: `this` comes first, with no search for an earlier binding.
+  record->bindings.append_new(runtime::BindingName::borrowed(kThisName), this_key);
   for (std::size_t i = 0; i < count; ++i) {
     record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()),
                                 count > kPositionalParameters ? more_cells[i] : inline_cells[i]);
