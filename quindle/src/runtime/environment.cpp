@@ -123,6 +123,8 @@ base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
 
 bool is_hidden_binding_name(std::string_view name) {
   using namespace std::string_view_literals;
+  // Every hidden name begins with a NUL, which no script name can.
+  if (name.empty() || name.front() != '\0') return false;
   return name.starts_with("\0quindle_pattern_"sv) || name.starts_with("\0quindle_assign_"sv) ||
          name.starts_with("\0quindle_update_"sv);
 }
@@ -159,7 +161,7 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
     if (declared != nullptr) *declared = *existing;
     return {};
   }
-  const std::uint64_t added = 32 + text.size();
+  const std::uint64_t added = kBindingEntryBytes + text.size();
   Environment* current = record;
   if (auto fast = try_allocate_binding_cell(runtime, *current, is_mutable, added)) {
     if (declared != nullptr) *declared = *fast;
@@ -241,6 +243,26 @@ base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view nam
     return (*checked)->value;
   }
   return load_global_steps(runtime, name);
+}
+
+Value load_closure_this(Runtime& runtime, EnvKey env) {
+  static const std::string kThis = "this";
+  EnvKey current = env;
+  while (const Environment* record = runtime.envs.get(current)) {
+    // A call binds `this` first in its fresh environment; names are unique in an environment,
+    // so the entry at position 0 is the one a search by name would find.
+    const CellKey* cell = !record->bindings.empty() && record->bindings.at(0).first == kThis
+                              ? &record->bindings.at(0).second
+                              : record->bindings.find(kThis);
+    if (cell != nullptr) {
+      const Cell* held = runtime.cells.get(*cell);
+      return held != nullptr && held->initialized ? held->value : Value();
+    }
+    if (!record->parent.present()) break;
+    current = record->parent;
+  }
+  auto global = load_global_steps(runtime, kThis);
+  return global ? std::move(*global) : Value();
 }
 
 base::Result<Value> load_global(Runtime& runtime, std::string_view name) {

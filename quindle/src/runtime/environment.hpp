@@ -44,6 +44,9 @@ std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t 
 base::Result<Value> load_slot(Runtime& runtime, EnvKey env, std::uint64_t depth,
                               std::uint64_t slot);
 base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view name);
+/// The `this` a closure made in `env` captures: what load_name(env, "this") gives, or
+/// undefined where that fails.
+Value load_closure_this(Runtime& runtime, EnvKey env);
 base::Result<Value> load_global(Runtime& runtime, std::string_view name);
 /// The global object held by the `globalThis` binding, if any.
 std::optional<ObjectKey> load_global_object(const Runtime& runtime);

@@ -128,4 +128,41 @@ class FrameStoragePool {
   SpareLists<ActiveFinallyState> finally_states_;
 };
 
+/// How a call binds the parameters of each function of the runtime's program, learned at its
+/// first call: Positional when they are plain, distinct, visible names (each bound by position
+/// to its argument), General otherwise. In memory only and never stored: a copied runtime
+/// starts with none, and a change of program forgets them.
+class ParameterPlans {
+ public:
+  enum class Kind : std::uint8_t { Unknown, Positional, General };
+
+  ParameterPlans() = default;
+  ParameterPlans(const ParameterPlans&) {}
+  ParameterPlans& operator=(const ParameterPlans&) {
+    kinds_.clear();
+    program_ = nullptr;
+    return *this;
+  }
+  ParameterPlans(ParameterPlans&&) noexcept = default;
+  ParameterPlans& operator=(ParameterPlans&&) noexcept = default;
+
+  /// The plan of a function of `program`; Unknown until set.
+  Kind get(const void* program, std::size_t function_id) const {
+    if (program != program_ || function_id >= kinds_.size()) return Kind::Unknown;
+    return kinds_[function_id];
+  }
+  void set(const void* program, std::size_t function_id, std::size_t function_count, Kind kind) {
+    if (program != program_) {
+      kinds_.clear();
+      program_ = program;
+    }
+    if (kinds_.size() < function_count) kinds_.resize(function_count, Kind::Unknown);
+    if (function_id < kinds_.size()) kinds_[function_id] = kind;
+  }
+
+ private:
+  const void* program_ = nullptr;
+  std::vector<Kind> kinds_;
+};
+
 }  // namespace quindle::runtime

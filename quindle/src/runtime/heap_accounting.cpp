@@ -60,10 +60,7 @@ class InFlight {
 };
 
 void add_to_totals(Runtime& runtime, std::uint64_t bytes) {
-  runtime.heap_bytes_in_use += bytes;
-  runtime.live_allocations += 1;
-  saturating_add(runtime.bytes_since_gc, bytes);
-  saturating_add(runtime.allocations_since_gc, 1);
+  add_allocations_to_totals(runtime, bytes, 1);
 }
 
 // Steps 2-5 of the allocation protocol for one table.
@@ -71,6 +68,12 @@ template <class Key, class Record>
 base::Result<Key> charge_and_insert(Runtime& runtime, SlotMap<Key, Record>& table, RecordKind kind,
                                     Record record, std::uint64_t size) {
   record.accounted_bytes = size;
+  // A charge that fits without a collection neither collects nor fails: the record need not be
+  // marked as in flight.
+  if (fits_without_collection(runtime, size, 1)) {
+    add_to_totals(runtime, size);
+    return table.insert(std::move(record));
+  }
   {
     InFlight guard(runtime, kind, &record);
     QUINDLE_TRY(charge_allocation(runtime, size, 1));
@@ -96,13 +99,17 @@ base::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std:
   const std::uint64_t base = old_bytes - removed;
   if (base > kU64Max - added) return base::runtime_error(texts.overflow);
   const std::uint64_t new_bytes = base + added;
-  if (new_bytes > old_bytes) {
-    QUINDLE_TRY(charge_allocation(runtime, new_bytes - old_bytes, 0));
-    runtime.heap_bytes_in_use += new_bytes - old_bytes;
-    saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
-  } else {
-    runtime.heap_bytes_in_use -= old_bytes - new_bytes;
+  if (new_bytes <= old_bytes || fits_without_collection(runtime, new_bytes - old_bytes, 0)) {
+    // Nothing to charge, or a charge that cannot collect: the record stays where it is.
+    runtime.heap_bytes_in_use = runtime.heap_bytes_in_use + new_bytes - old_bytes;
+    if (new_bytes > old_bytes) saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
+    record->accounted_bytes = new_bytes;
+    return {};
   }
+  QUINDLE_TRY(charge_allocation(runtime, new_bytes - old_bytes, 0));
+  runtime.heap_bytes_in_use += new_bytes - old_bytes;
+  saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
+  // The charge may have collected: the table may have moved.
   record = table.get(key);
   if (record == nullptr) return base::runtime_error(texts.missing);
   record->accounted_bytes = new_bytes;
@@ -157,12 +164,14 @@ std::uint64_t refresh_accounting(PromiseObject& promise);
 // ---- Size formulas ----
 
 std::uint64_t environment_bytes(const Environment& env) {
-  std::uint64_t total = 96;
-  for (const auto& [name, cell] : env.bindings) total += 32 + name.size();
+  std::uint64_t total = kEnvironmentRecordBytes;
+  for (const auto& [name, cell] : env.bindings) total += kBindingEntryBytes + name.size();
   return total;
 }
 
-std::uint64_t cell_bytes(const Value& value) { return 48 + estimate_value_bytes(value); }
+std::uint64_t cell_bytes(const Value& value) {
+  return kCellRecordBytes + estimate_value_bytes(value);
+}
 
 std::uint64_t property_entry_bytes(std::string_view name, const Value& value) {
   return 56 + name.size() + estimate_value_bytes(value);
@@ -309,20 +318,6 @@ std::vector<std::string> shape_names(const ObjectShape& shape) {
 
 base::EngineError heap_limit_exceeded_error() { return base::limit_error(kHeapLimitExceeded); }
 
-namespace {
-
-// The common case of a charge, decided without the general steps: no stress mode, and both
-// figures fit their limits without overflow, so no collection can run.
-bool fits_without_collection(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
-  const std::uint64_t live = runtime.live_allocations;
-  const std::uint64_t used = runtime.heap_bytes_in_use;
-  return !runtime.collect_every_allocation && live <= kU64Max - count && used <= kU64Max - bytes &&
-         live + count <= runtime.limits.allocation_budget &&
-         used + bytes <= runtime.limits.heap_limit_bytes;
-}
-
-}  // namespace
-
 base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
   if (fits_without_collection(runtime, bytes, count)) return {};
   if (runtime.live_allocations > kU64Max - count)
@@ -346,7 +341,8 @@ base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint6
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
   Environment env;
   env.parent = parent;
-  return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env), 96);
+  return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env),
+                           kEnvironmentRecordBytes);
 }
 
 base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
@@ -360,7 +356,8 @@ std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& 
                                                  bool is_mutable, std::uint64_t env_added) {
   // The cell's charge and the environment's growth both fit without a collection, so taking
   // them together leaves every figure where the two separate steps would.
-  const std::uint64_t cell_size = cell_bytes(Value());
+  // An uninitialized cell holds undefined, which owns no counted bytes.
+  const std::uint64_t cell_size = kCellRecordBytes;
   if (env_added > kU64Max - cell_size || env.accounted_bytes > kU64Max - env_added ||
       !fits_without_collection(runtime, cell_size + env_added, 1)) {
     return std::nullopt;
@@ -535,6 +532,13 @@ base::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::ui
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
   if (record->accounted_bytes > kU64Max - added) return base::runtime_error(kEnvironmentOverflow);
   const std::uint64_t new_bytes = record->accounted_bytes + added;
+  if (fits_without_collection(runtime, added, 0)) {
+    // A charge that cannot collect: the record stays where it is.
+    runtime.heap_bytes_in_use += added;
+    saturating_add(runtime.bytes_since_gc, added);
+    record->accounted_bytes = new_bytes;
+    return {};
+  }
   if (added > 0) {
     QUINDLE_TRY(charge_allocation(runtime, added, 0));
     runtime.heap_bytes_in_use += added;

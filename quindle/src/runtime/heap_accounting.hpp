@@ -21,6 +21,11 @@
 namespace quindle::runtime {
 
 // ---- Size formulas ----
+/// The fixed terms of the environment and cell formulas: an environment record, one binding
+/// entry (plus its name's bytes), a cell record (plus its value's bytes).
+inline constexpr std::uint64_t kEnvironmentRecordBytes = 96;
+inline constexpr std::uint64_t kBindingEntryBytes = 32;
+inline constexpr std::uint64_t kCellRecordBytes = 48;
 std::uint64_t environment_bytes(const Environment& env);
 std::uint64_t cell_bytes(const Value& value);
 std::uint64_t property_entry_bytes(std::string_view name, const Value& value);
@@ -50,6 +55,25 @@ std::uint64_t promise_extra_bytes(const PromiseObject& promise);
 /// Checks that `bytes` and `count` more fit the limits, collecting once if
 /// not; adds nothing. Limit errors "allocation budget exhausted", "heap limit exceeded".
 base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint64_t count);
+/// The common case of a charge, decided without the general steps: no stress mode, and both
+/// figures fit their limits without overflow, so charging them can neither collect nor fail.
+inline bool fits_without_collection(const Runtime& runtime, std::uint64_t bytes,
+                                    std::uint64_t count) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const std::uint64_t live = runtime.live_allocations;
+  const std::uint64_t used = runtime.heap_bytes_in_use;
+  return !runtime.collect_every_allocation && live <= kMax - count && used <= kMax - bytes &&
+         live + count <= runtime.limits.allocation_budget &&
+         used + bytes <= runtime.limits.heap_limit_bytes;
+}
+/// Adds `count` records of `bytes` in all to the totals and the collection trigger's counters,
+/// for records inserted after fits_without_collection held for them.
+inline void add_allocations_to_totals(Runtime& runtime, std::uint64_t bytes, std::uint64_t count) {
+  runtime.heap_bytes_in_use += bytes;
+  runtime.live_allocations += count;
+  saturating_add(runtime.bytes_since_gc, bytes);
+  saturating_add(runtime.allocations_since_gc, count);
+}
 /// The Limit error "heap limit exceeded".
 base::EngineError heap_limit_exceeded_error();
 

@@ -51,7 +51,9 @@ class BindingName {
   operator std::string_view() const { return view(); }
   std::size_t size() const { return text_->size(); }
   friend bool operator==(const BindingName& name, std::string_view text) {
-    return name.view() == text;
+    // A name borrowed from the program is most often compared with the same program text.
+    const std::string_view own = name.view();
+    return own.size() == text.size() && (own.data() == text.data() || own.compare(text) == 0);
   }
 
  private:

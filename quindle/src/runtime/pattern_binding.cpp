@@ -116,7 +116,7 @@ base::Result<std::vector<Value>> array_pattern_elements(const Runtime& runtime,
 
 base::Status initialize_identifier(Runtime& runtime, EnvKey env_key, const std::string& name,
                                    const Value& value) {
-  QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
+  if (value.is_closure()) QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
   const Environment* env = runtime.envs.get(env_key);
   const CellKey* found = env ? env->bindings.find(name) : nullptr;
   if (found == nullptr) {

@@ -248,6 +248,8 @@ struct Runtime : HeapTables {
   CancellationToken cancellation;
   /// The lists of returned frames, reused by new frames; outside the heap accounting.
   FrameStoragePool spare_frame_storage;
+  /// How calls bind each function's parameters; outside the heap accounting.
+  ParameterPlans parameter_plans;
   /// Compiled patterns of the regular-expression builtins; bounded, outside the heap accounting.
   RegexCacheSlot regex_cache;
   /// Whether the host has asked this run to stop.

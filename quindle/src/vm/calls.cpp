@@ -39,6 +39,8 @@ const AsyncRuntimeHooks* g_async_hooks = nullptr;
 constexpr std::string_view kNotCallable = "value is not callable";
 // Growth of an environment's accounting when `this` is bound: 32 plus the 4 bytes of the name.
 constexpr std::uint64_t kThisBindingBytes = 36;
+// The name bound to a call's receiver; it lives as long as the process.
+const std::string kThisName = "this";
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
 
@@ -164,6 +166,101 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   return Status();
 }
 
+// Whether each parameter of the function is a plain name, bound by position: no rest, no
+// pattern, names distinct and visible (so a fresh environment holds `this` and then exactly one
+// binding per parameter, in order).
+bool parameters_bind_by_position(const bytecode::FunctionPrototype& function) {
+  if (function.rest || function.param_binding_names.size() != function.params.size()) {
+    return false;
+  }
+  const auto& names = function.param_binding_names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&function.params[i].node);
+    if (identifier == nullptr || names[i].size() != 1 || names[i].front() != identifier->name) {
+      return false;
+    }
+    const std::string& name = names[i].front();
+    if (name == "this" || runtime::is_hidden_binding_name(name)) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[j].front() == name) return false;
+    }
+  }
+  return true;
+}
+
+bool binds_by_position(Runtime& runtime, const bytecode::BytecodeProgram& program,
+                       std::uint64_t function_id) {
+  using Kind = runtime::ParameterPlans::Kind;
+  Kind kind = runtime.parameter_plans.get(&program, function_id);
+  if (kind == Kind::Unknown) {
+    kind = parameters_bind_by_position(program.functions[function_id]) ? Kind::Positional
+                                                                       : Kind::General;
+    runtime.parameter_plans.set(&program, function_id, program.functions.size(), kind);
+  }
+  return kind == Kind::Positional;
+}
+
+// The call of a function whose parameters bind by position, made in one step when every record
+// it allocates fits the limits without a collection: the environment, the `this` cell and one
+// initialized cell per parameter, inserted in the order, with the sizes and totals, that the
+// general steps (allocate_environment, then bind_call_frame) reach one by one. As no charge
+// can collect or fail in between, every figure a limit, a collection or a snapshot can observe
+// is the same. Returns false, having changed nothing, in every other case.
+bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototype& function,
+                               std::uint64_t function_id, runtime::EnvKey parent,
+                               std::span<const Value> args, Value& this_value) {
+  if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
+  const auto& names = function.param_binding_names;
+  const std::size_t count = names.size();
+  const std::uint64_t this_cell = runtime::cell_bytes(this_value);
+  std::uint64_t total = runtime::kEnvironmentRecordBytes + this_cell + kThisBindingBytes;
+  std::uint64_t env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    // A closure argument may take the parameter's name, which charges on its own.
+    if (i < args.size() && args[i].is_closure()) return false;
+    const std::uint64_t value_bytes = i < args.size() ? runtime::estimate_value_bytes(args[i]) : 0;
+    const std::uint64_t binding = runtime::kBindingEntryBytes + names[i].front().size();
+    env_bytes += binding;
+    total += runtime::kCellRecordBytes + binding + value_bytes;
+  }
+  // Sizes of values that live in host memory cannot wrap; a total that did is left to the
+  // general steps all the same.
+  if (total < env_bytes || !runtime::fits_without_collection(runtime, total, count + 2)) {
+    return false;
+  }
+  runtime::Environment environment;
+  environment.parent = parent;
+  environment.accounted_bytes = env_bytes;
+  environment.bindings.reserve(count + 3);
+  const runtime::EnvKey env = runtime.envs.insert(std::move(environment));
+  const runtime::CellKey this_key =
+      runtime.cells.insert(runtime::Cell{std::move(this_value), this_cell, true, true});
+  std::array<runtime::CellKey, kPositionalParameters> inline_cells{};
+  std::vector<runtime::CellKey> more_cells;
+  if (count > kPositionalParameters) more_cells.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Value value = i < args.size() ? args[i] : Value();
+    const std::uint64_t size = runtime::cell_bytes(value);
+    const runtime::CellKey cell =
+        runtime.cells.insert(runtime::Cell{std::move(value), size, true, true});
+    (count > kPositionalParameters ? more_cells[i] : inline_cells[i]) = cell;
+  }
+  // The slot map may have moved while the cells went in.
+  runtime::Environment* record = runtime.envs.get(env);
+  // The environment is fresh: `this` comes first, with no search for an earlier binding.
+  record->bindings.append_new(runtime::BindingName::borrowed(kThisName), this_key);
+  for (std::size_t i = 0; i < count; ++i) {
+    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()),
+                                count > kPositionalParameters ? more_cells[i] : inline_cells[i]);
+  }
+  runtime::add_allocations_to_totals(runtime, total, count + 2);
+  Frame& frame = runtime.frames.emplace_back();
+  frame.function_id = function_id;
+  frame.env = env;
+  runtime.spare_frame_storage.fill(frame);
+  return true;
+}
+
 // Calls a closure whose callee, receiver and arguments the caller keeps reachable (on an operand
 // stack, or in a root scope) until this returns.
 Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey key,
@@ -172,6 +269,18 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
   if (closure == nullptr) return runtime_error("closure not found");
   runtime::EnvKey parent = closure->env;
   std::uint64_t function_id = closure->function_id;
+  if (runtime.program && function_id < runtime.program->functions.size()) {
+    const auto& function = runtime.program->functions[function_id];
+    if (!function.is_async && binds_by_position(runtime, *runtime.program, function_id)) {
+      // The captured receiver stays reachable through the closure.
+      Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
+      if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver)) {
+        return CallOutcome(FramePushedCall{});
+      }
+      this_value = std::move(receiver);
+    }
+  }
+  closure = runtime.closures.get(key);
   Value captured_this = closure->captured_this;
   auto env = runtime::allocate_environment(runtime, parent);
   QUINDLE_TRY(env);

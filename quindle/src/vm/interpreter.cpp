@@ -338,8 +338,7 @@ class Executor {
     return next();
   }
   Step operator()(const ins::MakeClosure& i) {
-    auto captured = runtime::load_name(rt_, env(), "this");
-    Value this_value = captured ? std::move(*captured) : Value::undefined();
+    Value this_value = runtime::load_closure_this(rt_, env());
     auto key = runtime::allocate_closure(rt_, i.function_id, env(), std::move(this_value));
     QUINDLE_TRY(key);
     return push(Value::closure(*key));
@@ -824,11 +823,9 @@ class Executor {
   }
 
  private:
-  // The popped constructor and arguments stay rooted while the construction allocates.
+  // construct_builtin roots the popped arguments before anything allocates; the constructor is
+  // a built-in (it owns nothing a collection could free) or is refused before any allocation.
   Step construct(const Value& callee, const std::vector<Value>& args) {
-    runtime::NativeRootScope roots(rt_);
-    roots.hold(callee);
-    for (const Value& arg : args) roots.hold(arg);
     auto result = construct_builtin(rt_, callee, args);
     QUINDLE_TRY(result);
     return push(std::move(*result));

@@ -306,6 +306,27 @@ const std::vector<FigureCase>& figure_cases() {
        "deep [0..68]\n  at <script> [0..82] | instr=77 heap=11097 records=60 settled=10685/56 | "
        "gc_collections=9 object_allocations=1 array_allocations=3",
        tight_allocations()},
+      // An arrow made inside a block of a method captures the method's receiver; string
+      // arguments grow their cells; the limit fires in the method's call.
+      {"receivers captured through blocks, string arguments, at the heap limit",
+       "const o = { k: 2, make(p) { { let b = p; return () => this.k + b; } } };\n"
+       "function plain(s, t) { return s + t; }\n"
+       "let r = 0;\n"
+       "for (let i = 0; i < 60; i++) { r = r + o.make(i)() + plain('ab', 'cd' + i).length; }\n"
+       "r",
+       "Limit: heap limit exceeded [18..69]\n  at make [18..69]\n  at <script> [0..209] | "
+       "instr=36 heap=9869 records=44 settled=9869/44 | gc_collections=15 "
+       "static_property_reads=1 object_allocations=3",
+       heap_of(10000)},
+      {"receivers captured through blocks, string arguments",
+       "const o = { k: 2, make(p) { { let b = p; return () => this.k + b; } } };\n"
+       "function plain(s, t) { return s + t; }\n"
+       "let r = 0;\n"
+       "for (let i = 0; i < 60; i++) { r = r + o.make(i)() + plain('ab', 'cd' + i).length; }\n"
+       "r",
+       "2240 | instr=3086 heap=9062 records=35 settled=9062/35 | gc_collections=1 "
+       "gc_reclaimed_bytes=91117 gc_reclaimed_allocations=962 static_property_reads=180 "
+       "object_allocations=3"},
       // A heap limit reached inside the calls, and the smallest allocation budget that holds
       // every declaration and one less: the limit fires at the same allocation as before.
       {"declarations at the heap limit",
