@@ -48,6 +48,7 @@ DecodedInstruction decode_instruction(const Instruction& instruction) {
       record.number = instruction.as<ins::PushNumber>().value;
       break;
     case Opcode::LoadSlot:
+    case Opcode::LoadSlotGetPropStatic:
     case Opcode::StoreSlot:
     case Opcode::StoreSlotDiscard: {
       uint64_t depth = 0;

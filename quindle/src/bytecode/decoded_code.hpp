@@ -50,7 +50,7 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount);
 
 /// One decoded instruction. Operands by instruction:
 /// - PushBool: `flag`; PushNumber: `number`;
-/// - LoadSlot, StoreSlot, StoreSlotDiscard: `a` the depth, `b` the slot;
+/// - LoadSlot, LoadSlotGetPropStatic, StoreSlot, StoreSlotDiscard: `a` the depth, `b` the slot;
 /// - LoadSlotLoadSlotGetPropComputed: `a` the object depth (high 16 bits) and the property depth
 ///   (low 16 bits), `b` the object slot (low 32 bits) and the property slot (high 32 bits);
 /// - Binary, Update: `sub` the operator;

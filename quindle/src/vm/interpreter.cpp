@@ -976,6 +976,8 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::LoadSlotLoadSlotGetPropComputed,
     Opcode::GetPropComputed,
     Opcode::PatternArrayIndex,
+    Opcode::LoadSlotGetPropStatic,
+    Opcode::GetPropStatic,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -1018,6 +1020,13 @@ static_assert(fast_path_never_allocates());
   result = std::move(*computed);
   return true;
 }
+
+// The running function's full instructions, for the fast paths that need an operand the records
+// do not carry (a property name) and the site their caches are kept for.
+struct CodeInView {
+  const bytecode::Instruction* instructions;
+  std::uint64_t function_id;
+};
 
 // What the loop keeps in locals while it runs one frame: written back to the frame and the
 // runtime before the general path and before every return.
@@ -1143,7 +1152,8 @@ struct LoopRegisters {
 // listed in kFastPathOpcodes.
 [[gnu::always_inline]] inline bool run_plain(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction& r, DecodedOp op,
-                                             LoopRegisters& regs) {
+                                             LoopRegisters& regs, const CodeInView& code,
+                                             std::uint64_t site) {
   std::vector<Value>& stack = frame.stack;
   switch (op) {
     case DecodedOp::PushUndefined:
@@ -1198,6 +1208,43 @@ struct LoopRegisters {
       stack.back() = std::move(element);
       return true;
     }
+    case DecodedOp::LoadSlotGetPropStatic: {
+      // binding.name answered by the site's records (the Executor's first step, counted the
+      // same way); a miss has changed nothing and goes to the general path.
+      const Value* object = direct_slot_value(runtime, frame.env, r.a, r.b);
+      if (object == nullptr) return false;
+      const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+      if (i == nullptr) return false;
+      const runtime::CodeSite at{code.function_id, site};
+      if (const Value* found = cached_static_read(runtime, *object, i->name, at)) {
+        count_static_read(runtime);
+        stack.push_back(*found);
+        return true;
+      }
+      if (auto member = cached_kind_member_read(runtime, *object, i->name, at)) {
+        count_static_read(runtime);
+        stack.push_back(std::move(*member));
+        return true;
+      }
+      return false;
+    }
+    case DecodedOp::GetPropStatic: {
+      if (stack.empty()) return false;
+      const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
+      if (i == nullptr) return false;
+      const runtime::CodeSite at{code.function_id, site};
+      if (const Value* found = cached_static_read(runtime, stack.back(), i->name, at)) {
+        count_static_read(runtime);
+        stack.back() = Value(*found);
+        return true;
+      }
+      if (auto member = cached_kind_member_read(runtime, stack.back(), i->name, at)) {
+        count_static_read(runtime);
+        stack.back() = std::move(*member);
+        return true;
+      }
+      return false;
+    }
     case DecodedOp::StoreSlot:
     case DecodedOp::StoreSlotDiscard: {
       // The plain store of a value that owns no counted bytes over one that owns none: the
@@ -1220,7 +1267,11 @@ struct LoopRegisters {
       const std::size_t size = stack.size();
       if (size < 2) return false;
       Value result;
-      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) {
+        // A string followed by a string or a number: concatenated in place (no heap record).
+        return static_cast<frontend::BinaryOperator>(r.sub) == frontend::BinaryOperator::Add &&
+               concatenate_top_in_place(stack);
+      }
       stack[size - 2] = std::move(result);
       stack.pop_back();
       return true;
@@ -1281,8 +1332,8 @@ enum class FastOutcome : std::uint8_t { Done, General, OutOfBudget };
 // pushes) and kept out of line, so that the loop around it stays small.
 [[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(Runtime& runtime, Frame& frame,
                                                            const DecodedInstruction* records,
-                                                           std::uint64_t site,
-                                                           LoopRegisters& regs) {
+                                                           std::uint64_t site, LoopRegisters& regs,
+                                                           const CodeInView& code) {
   const DecodedInstruction& record = records[site];
   DecodedOp op = record.op;
   if (op >= bytecode::kFirstFusedOp && op != DecodedOp::Generic) {
@@ -1291,7 +1342,8 @@ enum class FastOutcome : std::uint8_t { Done, General, OutOfBudget };
   }
   if (regs.counter != UINT64_MAX) ++regs.counter;
   if (regs.counter > regs.budget) return FastOutcome::OutOfBudget;
-  return run_plain(runtime, frame, record, op, regs) ? FastOutcome::Done : FastOutcome::General;
+  return run_plain(runtime, frame, record, op, regs, code, site) ? FastOutcome::Done
+                                                                 : FastOutcome::General;
 }
 
 // Every instruction the loop does not complete itself: the collection trigger before the
@@ -1323,6 +1375,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   const std::vector<bytecode::Instruction>& code = program->functions[function_id].code;
   const DecodedInstruction* const records = bytecode::decoded_code(*program, function_id);
   const std::uint64_t code_size = code.size();
+  const CodeInView view{code.data(), function_id};
   LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget};
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
   const auto write_back = [&] {
@@ -1342,7 +1395,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
       return runtime_error("instruction pointer out of range");
     }
     regs.ip = site + 1;
-    const FastOutcome outcome = run_fast_paths(runtime, *frame, records, site, regs);
+    const FastOutcome outcome = run_fast_paths(runtime, *frame, records, site, regs, view);
     if (outcome == FastOutcome::Done) continue;
     if (outcome == FastOutcome::OutOfBudget) {
       write_back();
