@@ -207,18 +207,9 @@ class Executor {
     QUINDLE_TRY(value);
     return push(std::move(*value));
   }
+  // The reads the site's records answer were taken by the dispatch loop's fast path.
   Step operator()(const ins::LoadSlotGetPropStatic& i) {
     count_static_read(rt_);
-    // The binding is resolved once; string receivers are answered without the site.
-    if (const Value* direct = direct_slot_value(rt_, env(), i.depth, i.slot)) {
-      if (const Value* found = cached_static_read(rt_, *direct, i.name, read_site())) {
-        frame().stack.push_back(*found);
-        return next();
-      }
-      if (auto member = cached_kind_member_read(rt_, *direct, i.name, read_site())) {
-        return push(std::move(*member));
-      }
-    }
     auto object = slot_value(i.depth, i.slot);
     QUINDLE_TRY(object);
     auto value = read_loaded_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -241,12 +232,7 @@ class Executor {
   Step operator()(const ins::LoadSlotDupGetPropStatic& i) {
     if (const Value* direct = direct_slot_value(rt_, env(), i.depth, i.slot)) {
       count_static_read(rt_);
-      if (const Value* found = cached_static_read(rt_, *direct, i.name, read_site())) {
-        Value value = *found;
-        frame().stack.push_back(*direct);
-        return push(std::move(value));
-      }
-      if (auto member = cached_kind_member_read(rt_, *direct, i.name, read_site())) {
+      if (auto member = cached_member_read(rt_, *direct, i.name, read_site())) {
         frame().stack.push_back(*direct);
         return push(std::move(*member));
       }
@@ -420,18 +406,9 @@ class Executor {
     frame().stack.push_back(std::move(step->first));
     return push(Value::boolean(step->second));
   }
+  // The reads the site's records answer were taken by the dispatch loop's fast path.
   Step operator()(const ins::GetPropStatic& i) {
     count_static_read(rt_);
-    if (Frame& f = frame(); !f.stack.empty()) {
-      if (const Value* found = cached_static_read(rt_, f.stack.back(), i.name, read_site())) {
-        f.stack.back() = *found;
-        return next();
-      }
-      if (auto member = cached_kind_member_read(rt_, f.stack.back(), i.name, read_site())) {
-        f.stack.back() = std::move(*member);
-        return next();
-      }
-    }
     auto object = pop();
     QUINDLE_TRY(object);
     auto value = read_property_at_site(rt_, *object, i.name, i.optional, read_site());
@@ -599,11 +576,7 @@ class Executor {
     count_static_read(rt_);
     Frame& f = frame();
     if (f.stack.empty()) return runtime_error(kStackUnderflow);
-    if (const Value* found = cached_static_read(rt_, f.stack.back(), i.name, read_site())) {
-      f.stack.push_back(*found);
-      return next();
-    }
-    if (auto member = cached_kind_member_read(rt_, f.stack.back(), i.name, read_site())) {
+    if (auto member = cached_member_read(rt_, f.stack.back(), i.name, read_site())) {
       return push(std::move(*member));
     }
     Value object = f.stack.back();
@@ -1215,35 +1188,23 @@ struct LoopRegisters {
       if (object == nullptr) return false;
       const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
       if (i == nullptr) return false;
-      const runtime::CodeSite at{code.function_id, site};
-      if (const Value* found = cached_static_read(runtime, *object, i->name, at)) {
-        count_static_read(runtime);
-        stack.push_back(*found);
-        return true;
-      }
-      if (auto member = cached_kind_member_read(runtime, *object, i->name, at)) {
-        count_static_read(runtime);
-        stack.push_back(std::move(*member));
-        return true;
-      }
-      return false;
+      auto member =
+          cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
+      if (!member) return false;
+      count_static_read(runtime);
+      stack.push_back(std::move(*member));
+      return true;
     }
     case DecodedOp::GetPropStatic: {
       if (stack.empty()) return false;
       const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
       if (i == nullptr) return false;
-      const runtime::CodeSite at{code.function_id, site};
-      if (const Value* found = cached_static_read(runtime, stack.back(), i->name, at)) {
-        count_static_read(runtime);
-        stack.back() = Value(*found);
-        return true;
-      }
-      if (auto member = cached_kind_member_read(runtime, stack.back(), i->name, at)) {
-        count_static_read(runtime);
-        stack.back() = std::move(*member);
-        return true;
-      }
-      return false;
+      auto member = cached_member_read(runtime, stack.back(), i->name,
+                                       runtime::CodeSite{code.function_id, site});
+      if (!member) return false;
+      count_static_read(runtime);
+      stack.back() = std::move(*member);
+      return true;
     }
     case DecodedOp::StoreSlot:
     case DecodedOp::StoreSlotDiscard: {

@@ -197,6 +197,17 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   return note_kind_member(runtime, tag, name, site);
 }
 
+/// `receiver.name` when the site's records answer it: cached_static_read, then
+/// cached_kind_member_read; none (nothing changed) otherwise.
+[[gnu::always_inline]] inline std::optional<runtime::Value> cached_member_read(
+    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
+    const runtime::CodeSite& site) {
+  if (const runtime::Value* found = cached_static_read(runtime, receiver, name, site)) {
+    return *found;
+  }
+  return cached_kind_member_read(runtime, receiver, name, site);
+}
+
 /// `receiver.name = value` at a static write site when it replaces an existing property of a
 /// plain, non-RegExp object by a value owning as many counted bytes (and the value is not a
 /// function, which may take the name): stores the value and answers true. False, having
