@@ -1007,6 +1007,9 @@ struct LoopRegisters {
   std::uint64_t ip;
   std::uint64_t counter;
   std::uint64_t budget;
+  // The collection trigger: a fast path for an instruction that may allocate runs it first, as
+  // the general path does.
+  runtime::GcTrigger* trigger;
   // Whether `n` more instructions fit the budget: a fused run is taken only when all of its
   // instructions do, so that an exhausted budget stops at the same instruction as alone.
   bool fits(std::uint64_t n) const { return counter <= budget && budget - counter >= n; }
@@ -1337,7 +1340,8 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   const DecodedInstruction* const records = bytecode::decoded_code(*program, function_id);
   const std::uint64_t code_size = code.size();
   const CodeInView view{code.data(), function_id};
-  LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget};
+  LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
+                     &trigger};
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
   const auto write_back = [&] {
     frame->ip = regs.ip;
@@ -1370,7 +1374,8 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
     if (runtime.frames.size() != depth) return step;
     frame = &runtime.frames.back();
     if (frame->function_id != function_id) return step;
-    regs = LoopRegisters{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget};
+    regs = LoopRegisters{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
+                         &trigger};
     cancellation = runtime.cancellation.get();
   }
 }
