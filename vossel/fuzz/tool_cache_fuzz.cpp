@@ -48,9 +48,9 @@ bool same_head(const types::ToolHead& a, const types::ToolHead& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto text = std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size);
-  auto want = read_as_values(*text);
-  auto got = types::ReadToolCacheDocument(text);
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto want = read_as_values(text);
+  auto got = types::ReadToolCacheDocument(vossel::framework::fileio::ShareString(text));
   check(got.has_value() == want.has_value());
   if (!got) return 0;
   check(got->Timestamp == want->timestamp);

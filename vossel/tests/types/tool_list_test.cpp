@@ -46,7 +46,7 @@ void expect_same_head(const ToolHead& got, const ToolHead& want, const std::stri
 // Checks the reader against the reference on `text`; returns whether the document is usable.
 bool expect_same_reading(const std::string& text, const std::string& where) {
   auto want = read_as_values(text);
-  auto got = ReadToolCacheDocument(std::make_shared<const std::string>(text));
+  auto got = ReadToolCacheDocument(framework::fileio::ShareString(text));
   EXPECT_EQ(got.has_value(), want.has_value()) << where;
   if (!got || !want) return false;
   EXPECT_EQ(got->Timestamp, want->timestamp) << where;
@@ -197,7 +197,7 @@ TEST(ToolCacheDocument, ReadsWhatTheCacheWrites) {
   document.set("tools", std::move(list));
   std::string text = jv::Write(jv::Value(std::move(document)), {true, "  ", ""});
   ASSERT_TRUE(expect_same_reading(text, "written"));
-  auto got = ReadToolCacheDocument(std::make_shared<const std::string>(text));
+  auto got = ReadToolCacheDocument(framework::fileio::ShareString(text));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::move(got->Tools).TakeAll(), defs);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace vossel::framework::fileio {
 
@@ -31,5 +33,26 @@ struct FileRead {
 
 /// Reads the whole of `path` under `limits`.
 [[nodiscard]] FileRead ReadRegularFile(const std::string& path, const ReadLimits& limits);
+
+/// Bytes that stay in place while any holder shares them: the pointer's control block owns what
+/// the view points into (a string, a mapping of a file).
+using SharedBytes = std::shared_ptr<const std::string_view>;
+
+/// Shared bytes owning `text`.
+[[nodiscard]] SharedBytes ShareString(std::string text);
+
+/// The outcome of one mapping: `data` with the content when `error` is 0, else as `FileRead`.
+struct FileMap {
+  SharedBytes data;
+  int error = 0;
+  std::string reason;
+};
+
+/// Maps the whole of `path` read-only under `limits`, checked as `ReadRegularFile` checks it.
+/// Mapping leaves the bytes in the page cache instead of copying them into fresh memory page
+/// by page, which is what reading a large file at every start costs most. The mapping shows the
+/// file as it is on disk: meant for the program's own files, which are only ever replaced whole
+/// (written aside and renamed over), never rewritten or truncated in place.
+[[nodiscard]] FileMap MapRegularFile(const std::string& path, const ReadLimits& limits);
 
 }  // namespace vossel::framework::fileio

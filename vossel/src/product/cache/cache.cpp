@@ -111,10 +111,9 @@ std::optional<ToolCache::CacheResult> ToolCache::Get() const {
 // The document is read straight from its bytes rather than as values: a start-up reads the
 // whole cache but decodes only the tools its command line reaches.
 std::optional<ToolCache::ListResult> ToolCache::GetList() const {
-  auto content = homedir::ReadPrivateFile(storage_.filePath(), kMaxCacheBytes);
+  auto content = homedir::MapPrivateFile(storage_.filePath(), kMaxCacheBytes);
   if (!content.ok() || !content->has_value()) return std::nullopt;
-  auto doc =
-      types::ReadToolCacheDocument(std::make_shared<const std::string>(std::move(**content)));
+  auto doc = types::ReadToolCacheDocument(std::move(**content));
   if (!doc) return std::nullopt;
   return ListResult{std::move(doc->Tools), storage_.staleAt(doc->Timestamp)};
 }

@@ -64,15 +64,35 @@ ErrorPtr EnsurePrivateDir(const std::string& dir) {
   return CheckDirStat(dir, st);
 }
 
-Result<std::optional<std::string>> ReadPrivateFile(const std::string& path, size_t max_bytes) {
+namespace {
+
+framework::fileio::ReadLimits private_limits(size_t max_bytes) {
   framework::fileio::ReadLimits limits;
   limits.max_bytes = max_bytes;
   limits.no_follow = true;
   limits.owner_only = true;
-  auto read = framework::fileio::ReadRegularFile(path, limits);
-  if (read.error == ENOENT) return std::optional<std::string>();
-  if (read.error != 0) return fe::Plain("read " + path + ": " + read.reason);
-  return std::optional<std::string>(std::move(read.data));
+  return limits;
+}
+
+// A missing file is none; any other failure an error naming the path.
+template <typename Content, typename Outcome>
+Result<std::optional<Content>> private_content(const std::string& path, Outcome outcome) {
+  if (outcome.error == ENOENT) return std::optional<Content>();
+  if (outcome.error != 0) return fe::Plain("read " + path + ": " + outcome.reason);
+  return std::optional<Content>(std::move(outcome.data));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadPrivateFile(const std::string& path, size_t max_bytes) {
+  return private_content<std::string>(
+      path, framework::fileio::ReadRegularFile(path, private_limits(max_bytes)));
+}
+
+Result<std::optional<framework::fileio::SharedBytes>> MapPrivateFile(const std::string& path,
+                                                                     size_t max_bytes) {
+  return private_content<framework::fileio::SharedBytes>(
+      path, framework::fileio::MapRegularFile(path, private_limits(max_bytes)));
 }
 
 Result<std::string> WritePrivateTemp(const std::string& path, const std::string& content) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "framework/errors/error.hpp"
+#include "framework/fileio/regular_file.hpp"
 
 namespace vossel::product::homedir {
 
@@ -38,6 +39,12 @@ inline constexpr size_t kMaxPrivateFileBytes = size_t{1} << 20;
 /// not regular, another user's file or one over `max_bytes` is an error naming the path.
 [[nodiscard]] Result<std::optional<std::string>> ReadPrivateFile(
     const std::string& path, size_t max_bytes = kMaxPrivateFileBytes);
+
+/// The content of a private file, checked as `ReadPrivateFile` checks it, mapped rather than
+/// read (see `framework::fileio::MapRegularFile`): for large files the program only ever
+/// replaces whole.
+[[nodiscard]] Result<std::optional<framework::fileio::SharedBytes>> MapPrivateFile(
+    const std::string& path, size_t max_bytes);
 
 /// Writes `content` to a new temporary file beside `path` (mode 0600, flushed to disk) and
 /// gives its name; the caller renames or links it into place.

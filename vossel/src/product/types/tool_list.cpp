@@ -105,7 +105,7 @@ class ToolDocumentReader {
   explicit ToolDocumentReader(std::string_view text, size_t pos = 0) : scan_(text, pos) {}
 
   // The document: its time stamp and the places and heads of its tools.
-  std::optional<ToolCacheDocument> document(std::shared_ptr<const std::string> bytes) {
+  std::optional<ToolCacheDocument> document(framework::fileio::SharedBytes bytes) {
     // Anything but an object (or no sound JSON at all) is no document.
     if (scan_.peek() != '{') return std::nullopt;
     std::int64_t stamp = 0;
@@ -353,7 +353,7 @@ const ToolDefinition& ToolList::at(size_t i) const {
   return *decoded_[i];
 }
 
-std::optional<ToolCacheDocument> ReadToolCacheDocument(std::shared_ptr<const std::string> bytes) {
+std::optional<ToolCacheDocument> ReadToolCacheDocument(framework::fileio::SharedBytes bytes) {
   if (!bytes) return std::nullopt;
   ToolDocumentReader reader(*bytes);
   return reader.document(std::move(bytes));

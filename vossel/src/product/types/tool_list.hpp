@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/fileio/regular_file.hpp"
 #include "product/types/tool_definition.hpp"
 
 namespace vossel::product::types {
@@ -58,7 +59,7 @@ class ToolList {
     ToolHead head;
   };
   std::vector<ToolDefinition> defs_;
-  std::shared_ptr<const std::string> document_;
+  framework::fileio::SharedBytes document_;
   std::vector<Entry> entries_;
   // Head texts that differ from their bytes (escapes, non-ASCII): the views point here.
   std::shared_ptr<const std::deque<std::string>> texts_;
@@ -75,6 +76,6 @@ struct ToolCacheDocument {
 /// value is not an object, or when its `timestamp` (an integer) or its `tools` (a list of tool
 /// definitions) does not decode. Members are found as the typed decoding finds them.
 [[nodiscard]] std::optional<ToolCacheDocument> ReadToolCacheDocument(
-    std::shared_ptr<const std::string> bytes);
+    framework::fileio::SharedBytes bytes);
 
 }  // namespace vossel::product::types
