@@ -350,3 +350,46 @@ TEST(FlagText, FloatForms) {
 
 }  // namespace
 }  // namespace vossel::framework::cli
+
+namespace vossel::framework::cli {
+namespace {
+
+// Finding one flag by name or letter agrees with the merged set of every scope, through
+// shadowing by name (a shadowed flag's letter is not in force) and letters taken twice.
+TEST(CommandFlagLookup, FindingAFlagAgreesWithTheMergedSet) {
+  Command root("app");
+  root.persistent_flags().add_bool("verbose", "v", false, "");
+  root.persistent_flags().add_string("format", "o", "json", "");
+  root.persistent_flags().add_string("quiet", "q", "", "");
+  auto mid = std::make_unique<Command>("mid");
+  mid->persistent_flags().add_string("scope", "s", "", "");
+  mid->persistent_flags().add_bool("verbose", "", false, "");  // shadows the root's, no letter
+  mid->persistent_flags().add_bool("other", "o", false, "");   // takes -o before the root's format
+  auto leaf = std::make_unique<Command>("leaf");
+  leaf->local_flags().add_int("id", "i", 0, "");
+  leaf->local_flags().add_string("scope", "", "", "");  // shadows mid's: -s is in force nowhere
+  leaf->persistent_flags().add_bool("deep", "q", false, "");  // takes -q before the root's quiet
+  Command* m = root.add_command(std::move(mid));
+  Command* l = m->add_command(std::move(leaf));
+  const char* names[] = {"verbose", "format", "quiet", "scope", "other", "id", "deep", "help", ""};
+  const std::string letters = "voqsidhx";
+  for (const Command* c : {static_cast<const Command*>(&root), static_cast<const Command*>(m),
+                           static_cast<const Command*>(l)}) {
+    FlagSet all = c->flags();
+    for (const char* name : names) {
+      EXPECT_EQ(c->find_flag(name), all.lookup(name)) << c->name() << " --" << name;
+    }
+    for (char letter : letters) {
+      EXPECT_EQ(c->find_shorthand(letter), all.lookup_shorthand(letter))
+          << c->name() << " -" << letter;
+    }
+  }
+  EXPECT_EQ(l->find_shorthand('s'), nullptr);
+  EXPECT_EQ(l->find_shorthand('v'), nullptr);
+  EXPECT_EQ(l->find_shorthand('q'), l->find_flag("deep"));
+  EXPECT_EQ(l->find_shorthand('o'), m->find_flag("other"));
+  EXPECT_EQ(root.find_shorthand('o'), root.find_flag("format"));
+}
+
+}  // namespace
+}  // namespace vossel::framework::cli

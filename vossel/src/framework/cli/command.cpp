@@ -231,8 +231,36 @@ FlagSet Command::flags() const {
   return out;
 }
 
+// The scopes in the order `flags()` merges them: own local, own persistent, then the
+// ancestors' persistent flags, nearer ones first. The first flag of a name is the one in force.
+Flag* Command::find_flag(std::string_view name) const {
+  if (Flag* f = local_.lookup(name)) return f;
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (Flag* f = c->persistent_.lookup(name)) return f;
+  }
+  return nullptr;
+}
+
+// A letter belongs to the first flag in merged order that carries it and is in force under its
+// name (a shadowed flag never enters the merged set, so its letter does not count).
+Flag* Command::find_shorthand(char letter) const {
+  auto in_force = [&](const std::shared_ptr<Flag>& f) {
+    return f->shorthand().size() == 1 && f->shorthand()[0] == letter &&
+           find_flag(f->name()) == f.get();
+  };
+  for (const auto& f : local_.entries()) {
+    if (in_force(f)) return f.get();
+  }
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    for (const auto& f : c->persistent_.entries()) {
+      if (in_force(f)) return f.get();
+    }
+  }
+  return nullptr;
+}
+
 ErrorPtr Command::register_flag_completion(const std::string& flag_name, CompletionFunc fn) {
-  Flag* f = flags().lookup(flag_name);
+  Flag* f = find_flag(flag_name);
   if (f == nullptr) return fail(fill(messages::kCompletionFlagMissing, {flag_name}));
   auto& table = root().flag_completions_;
   if (table.count(f)) return fail(fill(messages::kCompletionFlagTaken, {flag_name}));
@@ -248,9 +276,8 @@ const CompletionFunc* Command::flag_completion(const Flag* flag) const {
 }
 
 void Command::init_help_flag() {
-  FlagSet all = flags();
-  if (all.lookup("help") != nullptr) return;
-  std::string shorthand = all.lookup_shorthand('h') == nullptr ? "h" : "";
+  if (find_flag("help") != nullptr) return;
+  std::string shorthand = find_shorthand('h') == nullptr ? "h" : "";
   local_.add_bool("help", shorthand, false, fill(messages::kHelpFlagUsage, {name()}));
 }
 
@@ -498,7 +525,7 @@ ErrorPtr Command::execute() {
     if (flag_error_func_) e = flag_error_func_(*cmd, e);
     return report(e, *cmd);
   }
-  Flag* help = cmd->flags().lookup("help");
+  Flag* help = cmd->find_flag("help");
   if ((help != nullptr && help->kind() == FlagKind::Bool && help->value().boolean) ||
       !cmd->runnable()) {
     cmd->help_func()(*cmd, rest);

@@ -132,6 +132,10 @@ class Command {
   [[nodiscard]] FlagSet inherited_flags() const;
   /// Every flag that applies here: own local, own persistent, then inherited.
   [[nodiscard]] FlagSet flags() const;
+  /// What `flags().lookup(name)` and `flags().lookup_shorthand(letter)` find, without building
+  /// the set.
+  [[nodiscard]] Flag* find_flag(std::string_view name) const;
+  [[nodiscard]] Flag* find_shorthand(char letter) const;
   /// Registers a value completion for a flag that applies to this command.
   ErrorPtr register_flag_completion(const std::string& flag_name, CompletionFunc fn);
   [[nodiscard]] const CompletionFunc* flag_completion(const Flag* flag) const;

@@ -58,7 +58,12 @@ Result<RegistryPtr> New(std::shared_ptr<const CommandTree> tree) {
   std::shared_ptr<ValidationResult> result = ValidateTree(tree.get());
   if (result->HasErrors()) return result;
   auto registry = std::shared_ptr<Registry>(new Registry());
-  registry->tree_ = tree;
+  // Of the source only what is read later is kept: the nodes are copied below, and the source's
+  // own go when its setup lets go of it, so what is built next reuses their memory.
+  auto head = std::make_shared<CommandTree>();
+  head->Version = tree->Version;
+  head->GlobalFlags = tree->GlobalFlags;
+  registry->tree_ = std::move(head);
   registry->root_ = std::make_shared<CommandNode>();
   for (const NodePtr& node : tree->Nodes) {
     if (!node) continue;

@@ -31,7 +31,8 @@ inline constexpr const char* kErrSetupNotConfigured = "registry setup is not con
 /// Built from a tree by `New`; never modified once built.
 class Registry {
  public:
-  /// The tree it was built from (the router reads its global flags).
+  /// The version and global flags of the tree it was built from (the router reads the flags);
+  /// its nodes are the registry's own copies (`root()`), not kept here.
   const std::shared_ptr<const CommandTree>& tree() const { return tree_; }
   /// The unnamed synthetic root; its children are the top-level copies.
   const CommandNode* root() const { return root_.get(); }

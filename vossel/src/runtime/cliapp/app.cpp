@@ -182,12 +182,11 @@ bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<
   framework::cli::Command* found = nullptr;
   std::vector<std::string> rest;
   if (!root->find(args, found, rest) && found) command = found;
-  framework::cli::FlagSet flags = command->flags();
   framework::cli::Flag* flag = nullptr;
   if (arg.size() > 2 && arg.starts_with("--")) {
-    flag = flags.lookup(std::string_view(arg).substr(2));
+    flag = command->find_flag(std::string_view(arg).substr(2));
   } else if (arg.size() == 2 && arg[0] == '-' && arg[1] != '-') {
-    flag = flags.lookup_shorthand(arg[1]);
+    flag = command->find_shorthand(arg[1]);
   }
   return flag && flag->kind() != framework::cli::FlagKind::Bool;
 }
