@@ -16,9 +16,10 @@ record dry-run workitem get --project-key P --work-item-id 12345 --dry-run
 record help workitem get --help
 record version --version
 # Functions the program itself defines (not the C library's), by the names their sections carry:
-# a complete-object constructor or destructor (C1, D1) is an alias of the base-object one (C2,
-# D2), whose name the section has.
+# a complete-object constructor or destructor (C1, D1) is mostly an alias of the base-object one
+# (C2, D2), whose name the section has, but a clone made of it (".constprop.0") keeps its own
+# name: both names are listed.
 nm --defined-only "$vossel" | awk '$2 ~ /^[tTwW]$/ { print $3 }' | sort -u >"$dir/defined"
 sed -n 's/^c\{0,1\}fn=\(([0-9]*) \)\{0,1\}//p' "$dir"/calls.* | sort -u | comm -12 - "$dir/defined" |
-  sed 's/\([CD]\)1\([EI]\)/\12\2/' | sort -u >"$out"
+  sed 'p; s/\([CD]\)1\([EI]\)/\12\2/' | sort -u >"$out"
 echo "$(wc -l <"$out") start-up functions in $out"
