@@ -58,74 +58,62 @@ struct Frame {
   bool returns_to_native = false;
 };
 
-/// Emptied lists of one element type, kept with their capacity for reuse.
-template <class T>
-class SpareLists {
- public:
-  /// Moves a kept list into `list` (which is empty), if there is one.
-  void take(std::vector<T>& list) {
-    if (lists_.empty()) return;
-    list = std::move(lists_.back());
-    lists_.pop_back();
-  }
-  /// Keeps `list`, emptied, unless it never allocated, is large, or enough are kept: at most as
-  /// many as a deep call chain uses at once, each small.
-  void give(std::vector<T>& list) {
-    if (list.capacity() == 0 || list.capacity() > kLargestKept || lists_.size() >= kMaxKept) {
-      return;
-    }
-    list.clear();
-    lists_.push_back(std::move(list));
-  }
-  void clear() { lists_.clear(); }
-
- private:
-  static constexpr std::size_t kMaxKept = 64;
-  static constexpr std::size_t kLargestKept = 256;
-  std::vector<std::vector<T>> lists_;
-};
-
-/// The lists of returned frames (operand stack, scope stack, handlers, completions), kept empty
-/// with their capacity so that a call allocates none of them. In memory only and never stored: a
-/// copied runtime starts with none.
+/// Returned frames, kept whole with their lists emptied (operand stack, scope stack, handlers,
+/// completions) but with their capacity, so that a call allocates none of them and a new frame
+/// is made without clearing a fresh record. In memory only and never stored: a copied runtime
+/// starts with none.
 class FrameStoragePool {
  public:
   FrameStoragePool() = default;
   FrameStoragePool(const FrameStoragePool&) {}
   FrameStoragePool& operator=(const FrameStoragePool&) {
-    stacks_.clear();
-    scope_stacks_.clear();
-    handlers_.clear();
-    completions_.clear();
-    finally_states_.clear();
+    frames_.clear();
     return *this;
   }
   FrameStoragePool(FrameStoragePool&&) noexcept = default;
   FrameStoragePool& operator=(FrameStoragePool&&) noexcept = default;
 
-  /// Gives a new frame (whose lists are empty) the kept lists.
-  void fill(Frame& frame) {
-    stacks_.take(frame.stack);
-    scope_stacks_.take(frame.scope_stack);
-    handlers_.take(frame.handlers);
-    completions_.take(frame.pending_completions);
-    finally_states_.take(frame.active_finally);
+  /// Pushes a new frame on `frames`: every field at its default and every list empty.
+  Frame& push(std::vector<Frame>& frames) {
+    if (frames_.empty()) return frames.emplace_back();
+    frames.push_back(std::move(frames_.back()));
+    frames_.pop_back();
+    return frames.back();
   }
-  /// Keeps a returned frame's lists.
-  void keep(Frame& frame) {
-    stacks_.give(frame.stack);
-    scope_stacks_.give(frame.scope_stack);
-    handlers_.give(frame.handlers);
-    completions_.give(frame.pending_completions);
-    finally_states_.give(frame.active_finally);
+  /// Removes the top frame of `frames`, keeping its lists unless enough frames are kept: at
+  /// most as many as a deep call chain uses at once. A large list is let go.
+  void pop(std::vector<Frame>& frames) {
+    Frame& top = frames.back();
+    if (frames_.size() < kMaxKept) {
+      empty_list(top.scope_stack);
+      empty_list(top.stack);
+      empty_list(top.handlers);
+      top.pending_exception.reset();
+      empty_list(top.pending_completions);
+      empty_list(top.active_finally);
+      top.function_id = 0;
+      top.ip = 0;
+      top.env = EnvKey{};
+      top.async_promise = PromiseKey{};
+      top.returns_to_native = false;
+      frames_.push_back(std::move(top));
+    }
+    frames.pop_back();
   }
+  void clear() { frames_.clear(); }
 
  private:
-  SpareLists<Value> stacks_;
-  SpareLists<EnvKey> scope_stacks_;
-  SpareLists<ExceptionHandler> handlers_;
-  SpareLists<CompletionRecord> completions_;
-  SpareLists<ActiveFinallyState> finally_states_;
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kLargestKept = 256;
+  template <class T>
+  static void empty_list(std::vector<T>& list) {
+    if (list.capacity() > kLargestKept) {
+      list = std::vector<T>();
+    } else {
+      list.clear();
+    }
+  }
+  std::vector<Frame> frames_;
 };
 
 /// How a call binds the parameters of each function of the runtime's program, learned at its

@@ -158,11 +158,10 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
                                             read_pattern_property));
   }
-  Frame& frame = runtime.frames.emplace_back();
+  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
   frame.async_promise = async_promise;
-  runtime.spare_frame_storage.fill(frame);
   return Status();
 }
 
@@ -254,10 +253,9 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
                                 count > kPositionalParameters ? more_cells[i] : inline_cells[i]);
   }
   runtime::add_allocations_to_totals(runtime, total, count + 2);
-  Frame& frame = runtime.frames.emplace_back();
+  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
-  runtime.spare_frame_storage.fill(frame);
   return true;
 }
 
@@ -374,6 +372,40 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
   auto& operands = runtime.frames[caller].stack;
   operands.resize(operands.size() - operand_count);
   return outcome;
+}
+
+Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this) {
+  const std::size_t caller = runtime.frames.size() - 1;
+  const std::size_t operand_count = argc + (with_this ? 2 : 1);
+  const std::vector<Value>& stack = runtime.frames[caller].stack;
+  const std::size_t size = stack.size();
+  const runtime::ClosureKey key = stack[size - argc - 1].as_closure();
+  // The common call first: a plain function entered in one step. A call it does not take goes
+  // the general way, which tries the same step again and finds it not taken again.
+  if (const auto* closure = runtime.closures.get(key);
+      closure != nullptr && runtime.program &&
+      closure->function_id < runtime.program->functions.size()) {
+    const std::uint64_t function_id = closure->function_id;
+    const auto& function = runtime.program->functions[function_id];
+    if (!function.is_async && binds_by_position(runtime, *runtime.program, function_id)) {
+      // The captured receiver stays reachable through the closure.
+      Value receiver = function.is_arrow ? closure->captured_this
+                       : with_this       ? stack[size - argc - 2]
+                                         : Value();
+      const std::span<const Value> args(stack.data() + (size - argc), argc);
+      if (try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver)) {
+        // The frame list may have moved; the caller's operands leave its stack now.
+        auto& operands = runtime.frames[caller].stack;
+        operands.resize(operands.size() - operand_count);
+        return StepResult{};
+      }
+    }
+  }
+  Value this_value = with_this ? stack[size - argc - 2] : Value();
+  auto outcome =
+      call_closure_on_stack(runtime, caller, operand_count, key, std::move(this_value), argc);
+  QUINDLE_TRY(outcome);
+  return deliver_call_outcome(runtime, caller, std::move(*outcome));
 }
 
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
@@ -519,7 +551,7 @@ Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
   runtime::GcTrigger trigger;
   while (runtime.frames.size() > base_depth) {
     if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
-    auto step = run_interpreter_loop(runtime, program, trigger);
+    auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
     if (!step) {
       step = throw_runtime_error(runtime, std::move(step).error());
       if (!step) return std::move(step).error();

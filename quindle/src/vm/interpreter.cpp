@@ -145,6 +145,17 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   return Value::object(*key);
 }
 
+// The Return instruction: the frame's top value (undefined on an empty stack) delivered.
+Result<StepResult> run_return(Runtime& runtime) {
+  Frame& frame = runtime.frames.back();
+  Value value;
+  if (!frame.stack.empty()) {
+    value = std::move(frame.stack.back());
+    frame.stack.pop_back();
+  }
+  return return_from_frame(runtime, std::move(value));
+}
+
 // Executes one decoded instruction against the running frame.
 class Executor {
  public:
@@ -686,14 +697,8 @@ class Executor {
     const std::size_t argc = checked_count(i.argc);
     const std::size_t operands = i.with_this ? 2 : 1;
     if (argc < f.stack.size() && f.stack.size() - argc >= operands) {
-      const Value& callee = f.stack[f.stack.size() - argc - 1];
-      if (callee.is_closure()) {
-        Value this_value = i.with_this ? f.stack[f.stack.size() - argc - 2] : Value();
-        const std::size_t caller = rt_.frames.size() - 1;
-        auto outcome = call_closure_on_stack(rt_, caller, argc + operands, callee.as_closure(),
-                                             std::move(this_value), argc);
-        QUINDLE_TRY(outcome);
-        return deliver_call_outcome(rt_, caller, std::move(*outcome));
+      if (f.stack[f.stack.size() - argc - 1].is_closure()) {
+        return call_closure_operands(rt_, argc, i.with_this);
       }
     }
     auto args = pop_stack_values(frame().stack, checked_count(i.argc));
@@ -785,15 +790,7 @@ class Executor {
     QUINDLE_TRY(callee);
     return construct(*callee, *args);
   }
-  Step operator()(const ins::Return&) {
-    Frame& f = frame();
-    Value value;
-    if (!f.stack.empty()) {
-      value = std::move(f.stack.back());
-      f.stack.pop_back();
-    }
-    return return_from_frame(rt_, std::move(value));
-  }
+  Step operator()(const ins::Return&) { return run_return(rt_); }
 
  private:
   // construct_builtin roots the popped arguments before anything allocates; the constructor is
@@ -1325,21 +1322,41 @@ enum class FastOutcome : std::uint8_t { Done, General, OutOfBudget };
   return std::visit(executor, instruction.node);
 }
 
+// The Call instruction: the call of a closure with its operands on the stack, after the
+// collection trigger, taken without the general path's dispatch; every other call goes there.
+[[gnu::noinline]] Result<StepResult> run_call(Runtime& runtime,
+                                              const bytecode::Instruction& instruction,
+                                              std::uint64_t function_id, std::uint64_t site,
+                                              runtime::GcTrigger& trigger) {
+  const auto* call = instruction.get_if<ins::Call>();
+  const std::vector<Value>& stack = runtime.frames.back().stack;
+  const std::uint64_t operands = call != nullptr && call->with_this ? 2 : 1;
+  if (call == nullptr || call->argc >= stack.size() || stack.size() - call->argc < operands ||
+      !stack[stack.size() - call->argc - 1].is_closure()) {
+    return run_general_path(runtime, instruction, function_id, site, trigger);
+  }
+  if (trigger.fires(runtime)) {
+    auto collected = runtime::collect_garbage(runtime);
+    QUINDLE_TRY(collected);
+  }
+  return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this);
+}
+
 }  // namespace
 
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
-                                        runtime::GcTrigger& trigger) {
+                                        runtime::GcTrigger& trigger, std::size_t base_depth) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  const std::size_t depth = runtime.frames.size();
   Frame* frame = &runtime.frames.back();
   if (!program || frame->function_id >= program->functions.size()) {
     return runtime_error("instruction pointer out of range");
   }
-  const std::uint64_t function_id = frame->function_id;
-  const std::vector<bytecode::Instruction>& code = program->functions[function_id].code;
-  const DecodedInstruction* const records = bytecode::decoded_code(*program, function_id);
-  const std::uint64_t code_size = code.size();
-  const CodeInView view{code.data(), function_id};
+  // The running function: switched, with the frame, after every call and return.
+  std::uint64_t function_id = frame->function_id;
+  const bytecode::Instruction* code = program->functions[function_id].code.data();
+  std::uint64_t code_size = program->functions[function_id].code.size();
+  const DecodedInstruction* records = bytecode::decoded_code(*program, function_id);
+  CodeInView view{code, function_id};
   LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
                      &trigger};
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
@@ -1367,13 +1384,28 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
       return limit_error(kInstructionBudgetExhausted);
     }
     write_back();
-    auto step = run_general_path(runtime, code[site], function_id, site, trigger);
+    const Opcode opcode = records[site].base;
+    auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
+                : opcode == Opcode::Return
+                    ? run_return(runtime)
+                    : run_general_path(runtime, code[site], function_id, site, trigger);
     if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
     // Calls, returns, throws and nested callback runs may push, pop or move frames, and may
-    // move the whole runtime.
-    if (runtime.frames.size() != depth) return step;
+    // move the whole runtime. With frames above the base left, the drivers would only call
+    // the loop again for the top one: it goes on with that frame here.
+    const std::size_t depth = runtime.frames.size();
+    if (depth == 0 || depth <= base_depth) return step;
     frame = &runtime.frames.back();
-    if (frame->function_id != function_id) return step;
+    if (frame->function_id != function_id) {
+      // A function out of range is reported by the next call, after the drivers' own read of
+      // the cancellation.
+      if (frame->function_id >= program->functions.size()) return step;
+      function_id = frame->function_id;
+      code = program->functions[function_id].code.data();
+      code_size = program->functions[function_id].code.size();
+      records = bytecode::decoded_code(*program, function_id);
+      view = CodeInView{code, function_id};
+    }
     regs = LoopRegisters{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
                          &trigger};
     cancellation = runtime.cancellation.get();
@@ -1385,8 +1417,7 @@ Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
   Frame& returning = runtime.frames.back();
   const bool returns_to_native = returning.returns_to_native;
   const runtime::PromiseKey async_promise = returning.async_promise;
-  runtime.spare_frame_storage.keep(returning);
-  runtime.frames.pop_back();
+  runtime.spare_frame_storage.pop(runtime.frames);
   if (returns_to_native) {
     runtime.callback_result = std::move(value);
     return StepResult{};

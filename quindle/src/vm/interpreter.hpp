@@ -3,12 +3,15 @@
 // and program start on a fresh runtime.
 //
 // Invariants:
-// - `run_interpreter_loop` runs the instructions of the top frame while that frame stays on top
-//   and nothing stops, charging exactly one unit of the instruction budget per instruction. It
-//   returns after an instruction that changes the frame count or the running function, after
-//   any stop or error, and before an instruction once cancellation has been requested; the
-//   loops around it belong to the drivers (`drive_program`, `run_nested_callback`), which read
-//   the cancellation before every call.
+// - `run_interpreter_loop` runs the instructions of the top frame, whichever frame that is after
+//   each call, return or throw, while more frames than its base depth are left and nothing
+//   stops, charging exactly one unit of the instruction budget per instruction. It returns once
+//   the frames are down to its base depth (a nested callback's frame has returned to native
+//   code, or the last frame has gone), after any stop or error, and before an instruction once
+//   cancellation has been requested; the loops around it belong to the drivers
+//   (`drive_program`, `run_nested_callback`), which read the cancellation before every call and
+//   otherwise only call it again while frames are left: following a frame change itself, the
+//   loop does what their next call would.
 // - Between any two instructions the frame holds its true ip and stack: a run stopped there
 //   (a host call, an error, a snapshot) reads exactly as one stepped an instruction at a time.
 // - Every index taken from a program (function ids, code indexes, slot operands, handler depths)
@@ -121,10 +124,11 @@ const AsyncRuntimeHooks* async_runtime_hooks();
 
 // ---- Loop and frames ----
 
-/// Runs instructions of the running frame until it is no longer the one on top or the run
-/// stops; `trigger` keeps the collection thresholds between calls.
+/// Runs instructions of the top frame, following calls and returns, until no more than
+/// `base_depth` frames are left or the run stops; `trigger` keeps the collection thresholds
+/// between calls.
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
-                                        runtime::GcTrigger& trigger);
+                                        runtime::GcTrigger& trigger, std::size_t base_depth = 0);
 /// Removes the running frame and delivers its value (the `Return` routine).
 Result<StepResult> return_from_frame(Runtime& runtime, Value value);
 

@@ -413,6 +413,94 @@ const std::vector<FigureCase>& figure_cases() {
        "records=31 settled=199974/31 | gc_collections=808 static_property_reads=5995 "
        "array_allocations=1",
        small_heap()},
+      // Calls and returns followed inside the loop: callbacks of builtins (whose frames return
+      // to native code) calling script functions, throws caught frames below, async frames,
+      // and limits that fire in a callee or just after a return.
+      {"script functions called from builtin callbacks",
+       "function add(a, b) { return a + b; }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 20; i++) {\n"
+       "  t += [1, 2, 3].map((v) => add(v, i)).reduce((s, v) => add(s, v), 0);\n"
+       "  t += [3, 1, 2].sort((x, y) => add(x, -y))[0];\n"
+       "}\n"
+       "t",
+       "710 | instr=5601 heap=8358 records=31 settled=8358/31 | gc_collections=2 "
+       "gc_reclaimed_bytes=248037 gc_reclaimed_allocations=2662 static_property_reads=60 "
+       "computed_property_reads=20 object_allocations=1 array_allocations=60 "
+       "comparator_sort_invocations=20"},
+      {"throws caught frames below the thrower",
+       "function c(n) { if (n % 4 === 0) throw new Error('x' + n); return n; }\n"
+       "function b(n) { return c(n) + 1; }\n"
+       "function a(n) { try { return b(n); } catch (e) { return e.message.length; } }\n"
+       "let s = 0;\n"
+       "for (let i = 0; i < 30; i++) s += a(i);\n"
+       "let caught = '';\n"
+       "try { [1, 2, 3].forEach((v) => { if (v === 2) throw new Error('cb' + v); }); }\n"
+       "catch (e) { caught = e.message; }\n"
+       "s + caught",
+       "366cb2 | instr=1556 heap=9375 records=38 settled=9375/38 | gc_collections=1 "
+       "gc_reclaimed_bytes=41547 gc_reclaimed_allocations=439 static_property_reads=18 "
+       "object_allocations=12 array_allocations=1"},
+      {"async functions calling plain functions",
+       "function sync(n) { return n * 2; }\n"
+       "async function inner(n) { await null; return sync(n) + 1; }\n"
+       "async function outer(n) { let s = 0; for (let i = 0; i < n; i++) s += await inner(i) + "
+       "sync(i); return s; }\n"
+       "async function main() { const p = await Promise.all([outer(8), inner(3)]); return p[0] + "
+       "p[1]; }\n"
+       "main()",
+       "127 | instr=469 heap=24280 records=177 settled=9906/40 | static_property_reads=1 "
+       "computed_property_reads=2 object_allocations=4 array_allocations=2 queued_microtasks=20 "
+       "executed_microtasks=20 peak_microtask_queue_len=2 queued_resume_async_microtasks=18 "
+       "executed_resume_async_microtasks=18 queued_promise_combinators=2 "
+       "executed_promise_combinators=2"},
+      {"instruction budget running out in a callee",
+       "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } fib(15)",
+       "Limit: instruction budget exhausted [0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib "
+       "[0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib "
+       "[0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at fib [0..63]\n  at "
+       "<script> [0..71] | instr=5001 heap=123945 records=1326 settled=12561/78 | "
+       "object_allocations=1",
+       few_instructions()},
+      {"uncaught throw through several frames",
+       "function a(n) { return b(n + 1); }\n"
+       "function b(n) { return c(n * 2); }\n"
+       "function c(n) { if (n > 5) throw new TypeError('too big ' + n); return n; }\n"
+       "let s = 0;\n"
+       "for (let i = 0; i < 10; i++) s += a(i);\n"
+       "s",
+       "Runtime: TypeError: too big 6 [97..133]\n  at c [70..145]\n  at b [35..69]\n  at a "
+       "[0..34]\n  at <script> [0..198] | instr=154 heap=12994 records=76 settled=9463/39 | "
+       "object_allocations=4"},
+      {"recursion at the call depth limit", "function r(n) { return r(n + 1) + 1; } r(0)",
+       "Limit: call depth limit exceeded [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n "
+       " at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r "
+       "[0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  "
+       "at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r "
+       "[0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  "
+       "at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r "
+       "[0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  "
+       "at r [0..38]\n  at r [0..38]\n  at r [0..38]\n  at <script> [0..43] | instr=321 heap=22290 "
+       "records=187 settled=22194/186 | object_allocations=1",
+       shallow_calls()},
+      {"calls at the heap limit",
+       "function add(a, b) { return a + b; }\n"
+       "function twice(f, x) { return f(f(x, 1), 2); }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 200; i++) t = add(t, twice(add, i));\n"
+       "t",
+       "Limit: heap limit exceeded [37..83]\n  at twice [37..83]\n  at <script> [0..153] | "
+       "instr=41 heap=9548 records=42 settled=9548/42 | gc_collections=14 object_allocations=2",
+       heap_of(9600)},
+      {"calls at the allocation budget",
+       "function add(a, b) { return a + b; }\n"
+       "function twice(f, x) { return f(f(x, 1), 2); }\n"
+       "let t = 0;\n"
+       "for (let i = 0; i < 200; i++) t = add(t, twice(add, i));\n"
+       "t",
+       "Limit: allocation budget exhausted [37..83]\n  at twice [37..83]\n  at <script> [0..153] | "
+       "instr=31 heap=9386 records=40 settled=9386/40 | gc_collections=5 object_allocations=2",
+       allocations_of(40)},
   };
   return cases;
 }

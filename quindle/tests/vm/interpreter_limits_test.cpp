@@ -128,6 +128,61 @@ TEST(InterpreterLimits, CancellationIsSeenBeforeEveryInstructionOfAFrame) {
   EXPECT_EQ(rt.instruction_counter, instructions);
 }
 
+// The loop follows calls and returns itself: one call runs a program with calls to its end.
+// Given a base depth, it hands back once the frames are down to it, before the caller's next
+// instruction, and the rest of the run counts the same instructions.
+TEST(InterpreterLimits, LoopFollowsCallsAndStopsAtItsBaseDepth) {
+  auto program = compile_or_fail("function f(x) { return x + 1; } f(1) + f(2)");
+  ASSERT_TRUE(program);
+  auto whole = start_program(program);
+  ASSERT_EQ(whole.summary(), "5");
+  const std::uint64_t instructions = whole.runtime->instruction_counter;
+
+  const auto fresh_root = [&](Runtime& rt) {
+    auto env = runtime::allocate_environment(rt, rt.globals);
+    ASSERT_TRUE(env.ok());
+    ASSERT_TRUE(push_call_frame(rt, program->root, *env, {}, Value::undefined(), {}).ok());
+  };
+  {
+    auto instantiated = instantiate_runtime(program, {});
+    ASSERT_TRUE(instantiated.ok());
+    Runtime rt = std::move(instantiated).value();
+    fresh_root(rt);
+    runtime::GcTrigger trigger;
+    auto step = run_interpreter_loop(rt, program, trigger);
+    ASSERT_TRUE(step.ok()) << step.error().message();
+    EXPECT_TRUE(rt.frames.empty());
+    EXPECT_EQ(rt.instruction_counter, instructions);
+    ASSERT_TRUE(rt.root_result.has_value());
+    EXPECT_EQ(rt.root_result->as_number(), 5);
+  }
+  auto instantiated = instantiate_runtime(program, {});
+  ASSERT_TRUE(instantiated.ok());
+  Runtime rt = std::move(instantiated).value();
+  fresh_root(rt);
+  // One instruction per call while cancellation is requested, up to the first call's frame.
+  auto token = std::make_shared<std::atomic<bool>>(true);
+  rt.cancellation = token;
+  runtime::GcTrigger trigger;
+  while (rt.frames.size() == 1) {
+    auto step = run_interpreter_loop(rt, program, trigger);
+    ASSERT_TRUE(step.ok()) << step.error().message();
+    ASSERT_FALSE(rt.frames.empty());
+  }
+  ASSERT_EQ(rt.frames.size(), 2u);
+  const std::uint64_t root_ip = rt.frames.front().ip;
+  token->store(false);
+  auto callee = run_interpreter_loop(rt, program, trigger, 1);
+  ASSERT_TRUE(callee.ok()) << callee.error().message();
+  ASSERT_EQ(rt.frames.size(), 1u);
+  EXPECT_EQ(rt.frames.back().ip, root_ip);
+  EXPECT_FALSE(rt.frames.back().stack.empty());
+  auto rest = run_interpreter_loop(rt, program, trigger);
+  ASSERT_TRUE(rest.ok()) << rest.error().message();
+  EXPECT_TRUE(rt.frames.empty());
+  EXPECT_EQ(rt.instruction_counter, instructions);
+}
+
 TEST(InterpreterLimits, ChargeInstructionBudget) {
   auto program = compile_or_fail("1");
   ASSERT_TRUE(program);
