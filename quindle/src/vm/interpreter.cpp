@@ -971,17 +971,22 @@ constexpr bool fast_path_never_allocates() {
 }
 static_assert(fast_path_never_allocates());
 
-// Whether the value's accounted size is zero (what estimate_value_bytes gives), without a call
-// for the values that never own counted bytes.
-[[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
+// The counted bytes a value owns (what estimate_value_bytes gives), a text's without a call.
+[[gnu::always_inline]] inline std::uint64_t counted_bytes(const Value& value) {
   switch (value.tag()) {
     case runtime::ValueTag::String:
     case runtime::ValueTag::HostFunction:
+      return value.as_engine_string().byte_length();
     case runtime::ValueTag::BigInt:
-      return runtime::estimate_value_bytes(value) == 0;
+      return runtime::estimate_value_bytes(value);
     default:
-      return true;
+      return 0;
   }
+}
+
+// Whether the value's accounted size is zero.
+[[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
+  return counted_bytes(value) == 0;
 }
 
 // `left op right` in the cases the loop computes itself: equality of any two values (`==` is
@@ -1145,12 +1150,11 @@ struct LoopRegisters {
   Value& top = stack.back();
   runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
   if (cell == nullptr) return false;
-  if (!owns_no_counted_bytes(top) || !owns_no_counted_bytes(cell->value)) {
-    if (!runtime::adjust_in_place(runtime, cell->accounted_bytes,
-                                  runtime::estimate_value_bytes(cell->value),
-                                  runtime::estimate_value_bytes(top))) {
-      return false;
-    }
+  const std::uint64_t removed = counted_bytes(cell->value);
+  const std::uint64_t added = counted_bytes(top);
+  if ((removed != 0 || added != 0) &&
+      !runtime::adjust_in_place(runtime, cell->accounted_bytes, removed, added)) {
+    return false;
   }
   if (keep) {
     cell->value = top;
