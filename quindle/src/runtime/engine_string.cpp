@@ -92,6 +92,9 @@ EngineString::~EngineString() {
 namespace {
 // Shorter results are plain strings: a shared buffer only pays off for long texts.
 constexpr std::size_t kGrowableFrom = 256;
+// Texts this short live inside std::string itself; room past the text is kept for longer ones.
+constexpr std::size_t kInlineText = 15;
+constexpr std::size_t kAppendRoom = 32;
 }  // namespace
 
 bool EngineString::append_if_sole_holder(const EngineString& string, std::string_view right) {
@@ -121,7 +124,9 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   const std::size_t total = head.size() + right.size();
   if (total < kGrowableFrom) {
     std::string text;
-    text.reserve(total);
+    // A text past the inline capacity gets room for a few appends in place: a concatenation's
+    // result is most often the left operand of the next one (`s + i + ','`).
+    text.reserve(total <= kInlineText ? total : std::min(total + kAppendRoom, kGrowableFrom - 1));
     text.append(head);
     text.append(right);
     return new EngineString(std::move(text));
@@ -167,11 +172,9 @@ const EngineString* EngineString::ascii_character(unsigned char c) {
 
 void EngineString::find_ascii_state() const { ascii_state_ = is_ascii_text(text()) ? 1 : 2; }
 
-std::uint64_t EngineString::char_count() const {
-  if (!count_known_) {
-    char_count_ = is_ascii() ? byte_length() : string_char_count(text());
-    count_known_ = true;
-  }
+std::uint64_t EngineString::find_char_count() const {
+  char_count_ = is_ascii() ? byte_length() : string_char_count(text());
+  count_known_ = true;
   return char_count_;
 }
 

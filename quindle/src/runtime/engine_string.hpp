@@ -53,7 +53,7 @@ class EngineString {
     return ascii_state_ == 1;
   }
   /// Number of Unicode scalar values (computed once).
-  std::uint64_t char_count() const;
+  std::uint64_t char_count() const { return count_known_ ? char_count_ : find_char_count(); }
   /// Byte offset of a character index, clamped to the byte length.
   std::size_t byte_offset_of(std::uint64_t char_index) const;
 
@@ -75,6 +75,7 @@ class EngineString {
   };
   EngineString() = default;
   void find_ascii_state() const;
+  std::uint64_t find_char_count() const;
 
   std::string text_;
   GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes

@@ -6,6 +6,8 @@
 // of number_text.hpp. Conversions never allocate heap records.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -104,6 +106,45 @@ Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime
 Result<runtime::Value> apply_unary_operator(const runtime::Runtime& runtime,
                                             frontend::UnaryOperator op,
                                             const runtime::Value& value);
+/// The number of binary digits of a finite number below its binary point (0 for integers).
+inline int binary_fraction_digits(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const int biased_exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  if (mantissa == 0 && biased_exponent == 0) return 0;  // a zero
+  if (biased_exponent != 0) mantissa |= std::uint64_t{1} << 52;
+  // The exponent of the lowest set digit: value = odd * 2^lowest.
+  const int lowest = (biased_exponent == 0 ? -1074 : biased_exponent - 1075) +
+                     std::countr_zero(mantissa);
+  return lowest >= 0 ? 0 : -lowest;
+}
+/// `left % right`: the remainder with the sign of the dividend, exact as fmod gives it. Two
+/// numbers that become integers of the safe range (|x| <= 2^53 - 1) when scaled by one small
+/// power of two (whole numbers, halves, quarters, ...), with a nonzero divisor, take the integer
+/// remainder of the scaled pair scaled back, which is the same value: scaling by a power of two
+/// is exact, and so is the remainder. A zero result is -0 when the dividend is negative or -0.
+/// Every other pair (finer fractions, large magnitudes, infinities, NaN, a zero divisor) takes
+/// fmod.
+inline double number_remainder(double left, double right) {
+  constexpr double kSafe = 9007199254740991.0;
+  constexpr int kLargestScale = 16;
+  // The bounds (false for NaN) keep the casts defined.
+  if (left >= -kSafe && left <= kSafe && right >= -kSafe && right <= kSafe && right != 0) {
+    const int digits = std::max(binary_fraction_digits(left), binary_fraction_digits(right));
+    if (digits <= kLargestScale) {
+      const auto scale = static_cast<double>(std::int64_t{1} << digits);
+      const double dividend = left * scale;
+      const double divisor = right * scale;
+      if (dividend >= -kSafe && dividend <= kSafe && divisor >= -kSafe && divisor <= kSafe) {
+        const std::int64_t remainder =
+            static_cast<std::int64_t>(dividend) % static_cast<std::int64_t>(divisor);
+        if (remainder == 0) return std::signbit(left) ? -0.0 : 0.0;
+        return static_cast<double>(remainder) / scale;
+      }
+    }
+  }
+  return std::fmod(left, right);
+}
 /// `left op right` for two numbers: the one number rule of every operator but `in` and
 /// `instanceof` (none for those). Inline, since the `Binary` instruction takes it first.
 inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOperator op,
@@ -120,7 +161,7 @@ inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOper
     case BinaryOperator::Div:
       return Value::number(left / right);
     case BinaryOperator::Rem:
-      return Value::number(std::fmod(left, right));
+      return Value::number(number_remainder(left, right));
     case BinaryOperator::Pow:
       return Value::number(std::pow(left, right));
     // Equality is strict in this engine: NaN equals nothing, +0 equals -0.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bytecode/program.hpp"
+#include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
 
@@ -57,6 +58,49 @@ void drop_finally_state_above(Frame& frame, const runtime::ExceptionHandler& han
   }
 }
 
+// The position of the innermost handler at or above `depth` with a finally block, if any.
+std::optional<std::size_t> finally_handler_above(const Frame& frame, std::uint64_t depth) {
+  for (std::size_t position = frame.handlers.size(); position-- > depth;) {
+    if (frame.handlers[position].finally_target) return position;
+  }
+  return std::nullopt;
+}
+
+// Hands `completion` to the finally block of the handler at `position`, dropping that handler
+// and the ones above it; answers the block's start.
+std::uint64_t enter_finally_handler(Frame& frame, std::size_t position,
+                                    runtime::CompletionRecord completion) {
+  runtime::ExceptionHandler handler = frame.handlers[position];
+  frame.handlers.resize(position);
+  restore_from_handler(frame, handler);
+  frame.pending_completions.push_back(std::move(completion));
+  return *handler.finally_target;
+}
+
+// The scope stack's length once the handlers from `depth` up are dropped (restored from the
+// outermost of them).
+std::size_t scope_length_after_handlers(const Frame& frame, std::uint64_t depth) {
+  if (frame.handlers.size() <= depth) return frame.scope_stack.size();
+  const std::uint64_t kept = frame.handlers[depth].scope_stack_len;
+  return kept <= frame.scope_stack.size() ? kept : frame.scope_stack.size();
+}
+
+// Drops the handlers from `depth` up (restoring from the outermost of them).
+void drop_handlers_from(Frame& frame, std::uint64_t depth) {
+  if (frame.handlers.size() <= depth) return;
+  runtime::ExceptionHandler outermost = frame.handlers[depth];
+  restore_from_handler(frame, outermost);
+  frame.handlers.resize(depth);
+}
+
+// Leaves the scopes above `depth` (which the scope stack reaches).
+void leave_scopes_to(Frame& frame, std::uint64_t depth) {
+  while (frame.scope_stack.size() > depth) {
+    frame.env = frame.scope_stack.back();
+    frame.scope_stack.pop_back();
+  }
+}
+
 Result<StepResult> complete_through_handlers(Runtime& runtime, std::uint64_t target_handler_depth,
                                              std::uint64_t target_scope_depth,
                                              runtime::CompletionRecord completion) {
@@ -68,20 +112,11 @@ Result<StepResult> complete_through_handlers(Runtime& runtime, std::uint64_t tar
   if (target_scope_depth > frame.scope_stack.size()) {
     return runtime_error("completion targets missing scope depth");
   }
-  for (std::size_t position = frame.handlers.size(); position-- > target_handler_depth;) {
-    if (!frame.handlers[position].finally_target) continue;
-    runtime::ExceptionHandler handler = frame.handlers[position];
-    frame.handlers.resize(position);
-    restore_from_handler(frame, handler);
-    frame.pending_completions.push_back(std::move(completion));
-    frame.ip = *handler.finally_target;
+  if (auto position = finally_handler_above(frame, target_handler_depth)) {
+    frame.ip = enter_finally_handler(frame, *position, std::move(completion));
     return StepResult{};
   }
-  if (frame.handlers.size() > target_handler_depth) {
-    runtime::ExceptionHandler outermost = frame.handlers[target_handler_depth];
-    restore_from_handler(frame, outermost);
-    frame.handlers.resize(target_handler_depth);
-  }
+  drop_handlers_from(frame, target_handler_depth);
   if (auto* returned = std::get_if<runtime::ReturnCompletion>(&completion)) {
     return return_from_frame(runtime, std::move(returned->value));
   }
@@ -90,10 +125,7 @@ Result<StepResult> complete_through_handlers(Runtime& runtime, std::uint64_t tar
   if (frame.scope_stack.size() < target_scope_depth) {
     return runtime_error("completion targets missing scope depth");
   }
-  while (frame.scope_stack.size() > target_scope_depth) {
-    frame.env = frame.scope_stack.back();
-    frame.scope_stack.pop_back();
-  }
+  leave_scopes_to(frame, target_scope_depth);
   frame.ip = jump->target;
   return StepResult{};
 }
@@ -123,58 +155,40 @@ EngineError attach_traceback(const Runtime& runtime, EngineError error) {
 
 Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<SourceSpan> span,
                                std::optional<std::vector<TraceFrame>> traceback) {
-  std::vector<TraceFrame> fixed =
-      traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
+  // The traceback is taken from the frames as they are when the throw begins, before the first
+  // one is left; a throw that a frame takes needs none.
+  std::optional<std::vector<TraceFrame>> fixed;
   while (true) {
     if (runtime.frames.empty()) return runtime_error(kFramesLost);
     Frame& frame = runtime.frames.back();
-    auto handler = std::find_if(frame.handlers.rbegin(), frame.handlers.rend(), [](const auto& h) {
-      return h.catch_target.has_value() || h.finally_target.has_value();
-    });
-    if (handler != frame.handlers.rend()) {
-      runtime::ExceptionHandler taken = *handler;
-      frame.handlers.resize(static_cast<std::size_t>(frame.handlers.rend() - handler) - 1);
-      restore_from_handler(frame, taken);
-      // A handler saved no finally depths; a catch that takes an exception raised inside a
-      // running finally block of this frame ends that block, so the finally states and the
-      // completions recorded since the handler was pushed cannot outlive it.
-      drop_finally_state_above(frame, taken);
-      if (taken.catch_target) {
-        frame.pending_exception = std::move(value);
-        frame.ip = *taken.catch_target;
-      } else {
-        frame.pending_completions.push_back(runtime::ThrowCompletion{std::move(value)});
-        frame.ip = *taken.finally_target;
-      }
+    if (auto next = throw_within_frame(frame, value)) {
+      frame.ip = *next;
       return StepResult{};
     }
+    // A running finally block whose completion is missing (throw_within_frame takes the rest).
     if (!frame.active_finally.empty()) {
-      const auto& state = frame.active_finally.back();
-      if (state.completion_index >= frame.pending_completions.size()) {
-        return runtime_error("active finally references missing completion");
-      }
-      frame.pending_completions[state.completion_index] =
-          runtime::ThrowCompletion{std::move(value)};
-      frame.ip = state.exit;
-      return StepResult{};
+      return runtime_error("active finally references missing completion");
+    }
+    if (!fixed) {
+      fixed = traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
     }
     if (frame.async_promise.present()) {
       runtime::PromiseKey promise = frame.async_promise;
       runtime.frames.pop_back();
       QUINDLE_TRY(reject_async_promise(
-          runtime, promise, runtime::PromiseRejection{std::move(value), span, std::move(fixed)}));
+          runtime, promise, runtime::PromiseRejection{std::move(value), span, std::move(*fixed)}));
       return StepResult{};
     }
     if (frame.returns_to_native) {
       runtime.frames.pop_back();
       runtime.pending_callback_exception =
-          runtime::PromiseRejection{std::move(value), span, std::move(fixed)};
+          runtime::PromiseRejection{std::move(value), span, std::move(*fixed)};
       return StepResult{};
     }
     if (runtime.frames.size() == 1) {
       auto message = uncaught_value_message(runtime, value);
       QUINDLE_TRY(message);
-      ErrorMessage error{ErrorKind::Runtime, std::move(*message), span, std::move(fixed)};
+      ErrorMessage error{ErrorKind::Runtime, std::move(*message), span, std::move(*fixed)};
       return EngineError(std::move(error));
     }
     runtime.frames.pop_back();
@@ -205,27 +219,10 @@ Result<StepResult> throw_runtime_error(Runtime& runtime, EngineError error) {
 Status push_pending_completion(Runtime& runtime, runtime::CompletionRecord completion) {
   if (runtime.frames.empty()) return runtime_error(kFramesLost);
   Frame& frame = runtime.frames.back();
-  if (!frame.active_finally.empty()) {
-    const runtime::ActiveFinallyState& running = frame.active_finally.back();
-    // A jump forward to a target that still lies inside the running finally block (up to its
-    // `ContinuePending`) is the normal exit of a try statement nested in that block: it is a
-    // completion of its own, and the block keeps the one it is finishing. Every other
-    // completion (leaving the block, returning, throwing) overrides the block's completion.
-    if (const auto* jump = std::get_if<runtime::JumpCompletion>(&completion)) {
-      const std::uint64_t site = frame.ip == 0 ? 0 : frame.ip - 1;
-      if (jump->target > site && jump->target <= running.exit) {
-        frame.pending_completions.push_back(std::move(completion));
-        return Status();
-      }
-    }
-    std::uint64_t index = running.completion_index;
-    if (index >= frame.pending_completions.size()) {
-      return runtime_error("active finally references missing completion");
-    }
-    frame.pending_completions[index] = std::move(completion);
-    return Status();
+  const std::uint64_t site = frame.ip == 0 ? 0 : frame.ip - 1;
+  if (!record_pending_completion(frame, site, completion)) {
+    return runtime_error("active finally references missing completion");
   }
-  frame.pending_completions.push_back(std::move(completion));
   return Status();
 }
 
@@ -240,6 +237,84 @@ Result<StepResult> resume_completion(Runtime& runtime, runtime::CompletionRecord
   }
   auto& thrown = std::get<runtime::ThrowCompletion>(completion);
   return throw_value(runtime, std::move(thrown.value), std::nullopt, std::nullopt);
+}
+
+// ---- The frame-local steps ----
+
+bool record_pending_completion(Frame& frame, std::uint64_t site,
+                               runtime::CompletionRecord& completion) {
+  if (frame.active_finally.empty()) {
+    frame.pending_completions.push_back(std::move(completion));
+    return true;
+  }
+  const runtime::ActiveFinallyState& running = frame.active_finally.back();
+  // A jump forward to a target that still lies inside the running finally block (up to its
+  // `ContinuePending`) is the normal exit of a try statement nested in that block: it is a
+  // completion of its own, and the block keeps the one it is finishing. Every other completion
+  // (leaving the block, returning, throwing) overrides the block's completion.
+  if (const auto* jump = std::get_if<runtime::JumpCompletion>(&completion)) {
+    if (jump->target > site && jump->target <= running.exit) {
+      frame.pending_completions.push_back(std::move(completion));
+      return true;
+    }
+  }
+  if (running.completion_index >= frame.pending_completions.size()) return false;
+  frame.pending_completions[running.completion_index] = std::move(completion);
+  return true;
+}
+
+std::optional<std::uint64_t> continue_pending_jump(Frame& frame) {
+  if (frame.active_finally.empty()) return std::nullopt;
+  const runtime::ActiveFinallyState state = frame.active_finally.back();
+  if (state.completion_index >= frame.pending_completions.size()) return std::nullopt;
+  const auto position =
+      frame.pending_completions.begin() + static_cast<std::ptrdiff_t>(state.completion_index);
+  const auto* jump = std::get_if<runtime::JumpCompletion>(&*position);
+  if (jump == nullptr) return std::nullopt;
+  const runtime::JumpCompletion taken = *jump;
+  // Every check complete_through_handlers makes, before anything changes.
+  if (frame.handlers.size() < taken.target_handler_depth ||
+      taken.target_scope_depth > frame.scope_stack.size()) {
+    return std::nullopt;
+  }
+  const std::optional<std::size_t> handler =
+      finally_handler_above(frame, taken.target_handler_depth);
+  if (!handler &&
+      scope_length_after_handlers(frame, taken.target_handler_depth) < taken.target_scope_depth) {
+    return std::nullopt;
+  }
+  frame.active_finally.pop_back();
+  frame.pending_completions.erase(position);
+  if (handler) return enter_finally_handler(frame, *handler, taken);
+  drop_handlers_from(frame, taken.target_handler_depth);
+  leave_scopes_to(frame, taken.target_scope_depth);
+  return taken.target;
+}
+
+std::optional<std::uint64_t> throw_within_frame(Frame& frame, Value& value) {
+  auto handler = std::find_if(frame.handlers.rbegin(), frame.handlers.rend(), [](const auto& h) {
+    return h.catch_target.has_value() || h.finally_target.has_value();
+  });
+  if (handler != frame.handlers.rend()) {
+    runtime::ExceptionHandler taken = *handler;
+    frame.handlers.resize(static_cast<std::size_t>(frame.handlers.rend() - handler) - 1);
+    restore_from_handler(frame, taken);
+    // A handler saved no finally depths; a catch that takes an exception raised inside a
+    // running finally block of this frame ends that block, so the finally states and the
+    // completions recorded since the handler was pushed cannot outlive it.
+    drop_finally_state_above(frame, taken);
+    if (taken.catch_target) {
+      frame.pending_exception = std::move(value);
+      return *taken.catch_target;
+    }
+    frame.pending_completions.push_back(runtime::ThrowCompletion{std::move(value)});
+    return *taken.finally_target;
+  }
+  if (frame.active_finally.empty()) return std::nullopt;
+  const runtime::ActiveFinallyState& state = frame.active_finally.back();
+  if (state.completion_index >= frame.pending_completions.size()) return std::nullopt;
+  frame.pending_completions[state.completion_index] = runtime::ThrowCompletion{std::move(value)};
+  return state.exit;
 }
 
 }  // namespace quindle::vm

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "runtime/adjust_in_place.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -14,6 +15,7 @@
 #include "runtime/pattern_binding.hpp"
 #include "vm/collection_entries.hpp"
 #include "vm/conversions.hpp"
+#include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
 #include "vm/property_cache.hpp"
@@ -948,6 +950,15 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PatternArrayIndex,
     Opcode::LoadSlotGetPropStatic,
     Opcode::GetPropStatic,
+    Opcode::PushString,
+    Opcode::Unary,
+    Opcode::EnterFinally,
+    Opcode::ContinuePending,
+    Opcode::PushPendingJump,
+    Opcode::PushPendingReturn,
+    Opcode::PushPendingThrow,
+    Opcode::Throw,
+    Opcode::BeginCatch,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -957,17 +968,22 @@ constexpr bool fast_path_never_allocates() {
 }
 static_assert(fast_path_never_allocates());
 
-// Whether the value's accounted size is zero (what estimate_value_bytes gives), without a call
-// for the values that never own counted bytes.
-[[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
+// The counted bytes a value owns (what estimate_value_bytes gives), a text's without a call.
+[[gnu::always_inline]] inline std::uint64_t counted_bytes(const Value& value) {
   switch (value.tag()) {
     case runtime::ValueTag::String:
     case runtime::ValueTag::HostFunction:
+      return value.as_engine_string().byte_length();
     case runtime::ValueTag::BigInt:
-      return runtime::estimate_value_bytes(value) == 0;
+      return runtime::estimate_value_bytes(value);
     default:
-      return true;
+      return 0;
   }
+}
+
+// Whether the value's accounted size is zero.
+[[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
+  return counted_bytes(value) == 0;
 }
 
 // `left op right` in the cases the loop computes itself: equality of any two values (`==` is
@@ -1117,11 +1133,153 @@ struct LoopRegisters {
   return true;
 }
 
-// The instructions the loop completes itself when their operands are the plain case: constants,
-// slot loads and stores whose cell is reached directly, number arithmetic and comparisons, array
-// element reads, jumps, stack shuffles and exception handlers. Returns false, having changed
-// nothing, when the instruction must go to the general path (every other case, and every case
-// that fails, so that errors, their texts and spans come from one place). Every case here is
+// ---- The plain cases of single instructions, each completing what the Executor does ----
+//
+// Each answers false, having changed nothing, when the instruction must take the general path.
+
+// A plain store into a binding cell (see plain_store_target). The cell's accounting changes by
+// the counted bytes of the two values as write_cell's adjuster changes it, when that needs no
+// collection; other stores go through write_cell or store_slot.
+[[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame,
+                                              const DecodedInstruction& r, bool keep) {
+  std::vector<Value>& stack = frame.stack;
+  if (stack.empty()) return false;
+  Value& top = stack.back();
+  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
+  if (cell == nullptr) return false;
+  const std::uint64_t removed = counted_bytes(cell->value);
+  const std::uint64_t added = counted_bytes(top);
+  if ((removed != 0 || added != 0) &&
+      !runtime::adjust_in_place(runtime, cell->accounted_bytes, removed, added)) {
+    return false;
+  }
+  if (keep) {
+    cell->value = top;
+  } else {
+    cell->value = std::move(top);
+    stack.pop_back();
+  }
+  return true;
+}
+
+// A string's "length" read from a binding (the Executor's read of a loaded string, counted the
+// same way); its other names take the general path.
+[[gnu::always_inline]] inline bool load_string_length(Runtime& runtime, std::vector<Value>& stack,
+                                                      const Value& string, std::string_view name) {
+  if (name.size() != 6 || name != "length") return false;
+  count_static_read(runtime);
+  stack.push_back(Value::number(static_cast<double>(string.as_engine_string().char_count())));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool push_string(std::vector<Value>& stack, const CodeInView& code,
+                                               std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::PushString>();
+  if (i == nullptr) return false;
+  stack.push_back(Value::string(i->value));
+  return true;
+}
+
+// The operators on a number, `!` and `void` in place; the others (none of which allocates a
+// heap record) through apply_unary_operator, whose failures the general path words.
+[[gnu::always_inline]] inline bool unary(Runtime& runtime, std::vector<Value>& stack,
+                                         const CodeInView& code, std::uint64_t site) {
+  if (stack.empty()) return false;
+  const auto* i = code.instructions[site].get_if<ins::Unary>();
+  if (i == nullptr) return false;
+  Value& top = stack.back();
+  switch (i->op) {
+    case frontend::UnaryOperator::Minus:
+      if (!top.is_number()) break;
+      top = Value::number(-top.as_number());
+      return true;
+    case frontend::UnaryOperator::Plus:
+      if (!top.is_number()) break;
+      return true;
+    case frontend::UnaryOperator::Not:
+      top = Value::boolean(!is_truthy(top));
+      return true;
+    case frontend::UnaryOperator::Void:
+      top = Value::undefined();
+      return true;
+    default:
+      break;
+  }
+  auto result = apply_unary_operator(runtime, i->op, top);
+  if (!result) return false;
+  top = std::move(*result);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool enter_finally(Frame& frame, const CodeInView& code,
+                                                 std::uint64_t site) {
+  if (frame.pending_completions.empty()) return false;
+  const auto* i = code.instructions[site].get_if<ins::EnterFinally>();
+  if (i == nullptr) return false;
+  frame.active_finally.push_back(
+      runtime::ActiveFinallyState{frame.pending_completions.size() - 1, i->exit});
+  return true;
+}
+
+// A finished finally block's jump that ends in this frame; returns and throws go general.
+[[gnu::always_inline]] inline bool continue_pending(Frame& frame, LoopRegisters& regs) {
+  const std::optional<std::uint64_t> next = continue_pending_jump(frame);
+  if (!next) return false;
+  regs.ip = *next;  // checked by the next fetch
+  return true;
+}
+
+[[gnu::always_inline]] inline bool push_pending_jump(Frame& frame, const CodeInView& code,
+                                                     std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::PushPendingJump>();
+  if (i == nullptr) return false;
+  runtime::CompletionRecord completion =
+      runtime::JumpCompletion{i->target, i->target_handler_depth, i->target_scope_depth};
+  return record_pending_completion(frame, site, completion);
+}
+
+// PushPendingReturn and PushPendingThrow: the popped value as the completion.
+template <class Completion>
+[[gnu::always_inline]] inline bool push_pending_value(Frame& frame, std::uint64_t site) {
+  std::vector<Value>& stack = frame.stack;
+  if (stack.empty()) return false;
+  runtime::CompletionRecord completion = Completion{std::move(stack.back())};
+  if (!record_pending_completion(frame, site, completion)) {
+    stack.back() = std::move(std::get<Completion>(completion).value);
+    return false;
+  }
+  stack.pop_back();
+  return true;
+}
+
+// A throw that this frame's handlers or running finally block take; one that leaves the frame
+// (and needs a traceback) goes general with the value back in place.
+[[gnu::always_inline]] inline bool throw_in_frame(Frame& frame, LoopRegisters& regs) {
+  std::vector<Value>& stack = frame.stack;
+  if (stack.empty()) return false;
+  Value value = std::move(stack.back());
+  stack.pop_back();
+  if (const std::optional<std::uint64_t> next = throw_within_frame(frame, value)) {
+    regs.ip = *next;  // checked by the next fetch
+    return true;
+  }
+  stack.push_back(std::move(value));
+  return false;
+}
+
+[[gnu::always_inline]] inline bool begin_catch(Frame& frame) {
+  if (!frame.pending_exception) return false;
+  frame.stack.push_back(std::move(*frame.pending_exception));
+  frame.pending_exception.reset();
+  return true;
+}
+
+// The instructions the loop completes itself when their operands are the plain case: constants
+// and string literals, slot loads and stores whose cell is reached directly, number arithmetic
+// and comparisons, unary operators, array element reads, jumps, stack shuffles, exception
+// handlers, and the finally completions and throws that stay in the frame. Returns false, having
+// changed nothing, when the instruction must go to the general path (every other case, and every
+// case that fails, so that errors, their texts and spans come from one place). Every case here is
 // listed in kFastPathOpcodes.
 [[gnu::always_inline]] inline bool run_plain(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction& r, DecodedOp op,
@@ -1188,6 +1346,7 @@ struct LoopRegisters {
       if (object == nullptr) return false;
       const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
       if (i == nullptr) return false;
+      if (object->is_string()) return load_string_length(runtime, stack, *object, i->name);
       auto member =
           cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
       if (!member) return false;
@@ -1207,23 +1366,8 @@ struct LoopRegisters {
       return true;
     }
     case DecodedOp::StoreSlot:
-    case DecodedOp::StoreSlotDiscard: {
-      // The plain store of a value that owns no counted bytes over one that owns none: the
-      // accounting does not change. Other stores go through write_cell or store_slot.
-      if (stack.empty()) return false;
-      Value& top = stack.back();
-      runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
-      if (cell == nullptr || !owns_no_counted_bytes(top) || !owns_no_counted_bytes(cell->value)) {
-        return false;
-      }
-      if (op == DecodedOp::StoreSlot) {
-        cell->value = top;
-      } else {
-        cell->value = std::move(top);
-        stack.pop_back();
-      }
-      return true;
-    }
+    case DecodedOp::StoreSlotDiscard:
+      return store_slot(runtime, frame, r, op == DecodedOp::StoreSlot);
     case DecodedOp::Binary: {
       const std::size_t size = stack.size();
       if (size < 2) return false;
@@ -1280,6 +1424,24 @@ struct LoopRegisters {
       if (stack.empty()) return false;
       if (is_truthy(stack.back())) regs.ip = r.b;
       return true;
+    case DecodedOp::PushString:
+      return push_string(stack, code, site);
+    case DecodedOp::Unary:
+      return unary(runtime, stack, code, site);
+    case DecodedOp::EnterFinally:
+      return enter_finally(frame, code, site);
+    case DecodedOp::ContinuePending:
+      return continue_pending(frame, regs);
+    case DecodedOp::PushPendingJump:
+      return push_pending_jump(frame, code, site);
+    case DecodedOp::PushPendingReturn:
+      return push_pending_value<runtime::ReturnCompletion>(frame, site);
+    case DecodedOp::PushPendingThrow:
+      return push_pending_value<runtime::ThrowCompletion>(frame, site);
+    case DecodedOp::Throw:
+      return throw_in_frame(frame, regs);
+    case DecodedOp::BeginCatch:
+      return begin_catch(frame);
     default:
       return false;
   }

@@ -501,6 +501,63 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: allocation budget exhausted [37..83]\n  at twice [37..83]\n  at <script> [0..153] | "
        "instr=31 heap=9386 records=40 settled=9386/40 | gc_collections=5 object_allocations=2",
        allocations_of(40)},
+      // String values stored into binding cells: the cell's accounting moves with each store
+      // (growing, shrinking, kept stores, BigInts), and the heap limit fires at a store.
+      {"string stores into bindings",
+       "let a = 'short'; let b = 0; let c = 1n; let t = 0;\n"
+       "for (let i = 0; i < 200; i++) {\n"
+       "  b = a = i % 3 === 0 ? a + 'grow' + i : 'x' + i;\n"
+       "  c = c * 3n; t = t + a.length + b.length;\n"
+       "  if (i % 5 === 0) { a = 7; b = c; c = 1n; a = 'back'; }\n"
+       "}\n"
+       "t + ':' + a + ':' + b.length",
+       "2264:x199:4 | instr=9073 heap=8137 records=31 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=23217 gc_reclaimed_allocations=242 static_property_reads=401"},
+      {"string stores at the heap limit",
+       "let s = ''; let n = 0;\n"
+       "for (let i = 0; i < 3000; i++) { s = s + 'abcdefgh'; n = n + s.length; }\n"
+       "n",
+       "Limit: heap limit exceeded [0..97]\n  at <script> [0..97] | instr=30890 heap=19999 "
+       "records=32 settled=19999/32 | gc_collections=371 gc_reclaimed_bytes=141120 "
+       "gc_reclaimed_allocations=1470 static_property_reads=1470",
+       heap_of(20000)},
+      {"string stores under collection",
+       "let s = ''; let n = 0;\n"
+       "for (let i = 0; i < 3000; i++) { s = s + 'abcdefgh'; n = n + s.length; }\n"
+       "n",
+       "36012000 | instr=63018 heap=31966 records=29 settled=7624/25 | gc_collections=750 "
+       "gc_reclaimed_bytes=288177 gc_reclaimed_allocations=3002 static_property_reads=3000",
+       allocations_of(40)},
+      // Completions through nested finally blocks (jumps, returns, throws inside finally
+      // blocks, catches ending them) and the unary operators.
+      {"finally completions and unary operators",
+       "let log = 0; let out = '';\n"
+       "function f(i) {\n"
+       "  try {\n"
+       "    try { if (i % 3 === 0) throw 'e' + i; if (i % 5 === 0) return -i; }\n"
+       "    finally { log = log + 1; if (i % 7 === 0) throw typeof i; }\n"
+       "    for (let k = 0; k < 3; k++) { try { if (k === 1) continue; if (k === 2) break; }\n"
+       "      finally { log = log + k; } }\n"
+       "  } catch (e) { try { return !e + e; } finally { log = -(-log); } }\n"
+       "  finally { log = log + 3; }\n"
+       "  return void i;\n"
+       "}\n"
+       "for (let i = 0; i < 120; i++) { try { out = out + f(i); } finally { if (i % 40 === 0) "
+       "out = ''; } }\n"
+       "out.length + ':' + log + ':' + out.slice(-24)",
+       "330:642:e117undefinedfalsenumber | instr=17118 heap=8767 records=32 settled=8767/32 | "
+       "gc_collections=2 gc_reclaimed_bytes=204263 gc_reclaimed_allocations=2176 "
+       "static_property_reads=2 object_allocations=1"},
+      {"finally completions at the heap limit",
+       "let out = '';\n"
+       "function f(i) { try { if (i % 2) throw 'odd' + i; return 'even' + i; } catch (e) {\n"
+       "  return e; } finally { out = out + i; } }\n"
+       "for (let i = 0; i < 2000; i++) { try { out = out + f(i); } finally { out = out + ';'; } }\n"
+       "out.length",
+       "Limit: heap limit exceeded [14..139]\n  at f [14..139]\n  at <script> [0..240] | "
+       "instr=22978 heap=11906 records=41 settled=11906/41 | gc_collections=1790 "
+       "gc_reclaimed_bytes=358277 gc_reclaimed_allocations=3853 object_allocations=1",
+       heap_of(12000)},
   };
   return cases;
 }

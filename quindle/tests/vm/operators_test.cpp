@@ -3,6 +3,7 @@
 // a few whole programs.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -298,6 +299,64 @@ TEST(Operators, UpdateOperators) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(f.describe(apply_update_operator(f.rt(), c.op, c.value)), c.expected) << c.name;
+  }
+}
+
+// The remainder takes an integer remainder for operands that are integers once scaled by a
+// small power of two; every result, the sign of every zero included, must be fmod's.
+TEST(Operators, RemainderIsFmodBitForBit) {
+  std::vector<double> operands = {0.0,
+                                  -0.0,
+                                  1,
+                                  -1,
+                                  2,
+                                  3,
+                                  -3,
+                                  7,
+                                  -7,
+                                  10,
+                                  0.5,
+                                  -0.5,
+                                  1.5,
+                                  2.25,
+                                  -2.75,
+                                  0.1,
+                                  1.0 / 3,
+                                  1e-300,
+                                  5e-324,
+                                  -5e-324,
+                                  0x1p-16,
+                                  0x1p-17,
+                                  3 * 0x1p-16,
+                                  0x1p52,
+                                  0x1p53 - 1,
+                                  -(0x1p53 - 1),
+                                  0x1p53,
+                                  0x1p53 + 2,
+                                  0x1p60,
+                                  0x1p40 + 0.5,
+                                  0x1p37 + 0x1p-16,
+                                  1e300,
+                                  kInf,
+                                  -kInf,
+                                  kNaN};
+  // Whole numbers and dyadic fractions near the scaling limits, both signs.
+  for (int k = 0; k < 60; ++k) {
+    const double whole = static_cast<double>((k * 7919) % 1000 + 1);
+    operands.push_back((k % 2 ? -whole : whole) * std::ldexp(1.0, -(k % 20)));
+    operands.push_back(std::ldexp(whole, 36 + k % 20));
+  }
+  auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+  for (double a : operands) {
+    for (double b : operands) {
+      const double expected = std::fmod(a, b);
+      const double actual = number_remainder(a, b);
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << a << " % " << b;
+      } else {
+        EXPECT_EQ(bits(actual), bits(expected)) << a << " % " << b << " gives " << actual;
+      }
+    }
   }
 }
 
