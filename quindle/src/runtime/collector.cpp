@@ -270,27 +270,20 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
   return true;
 }
 
-// Sweeps one table: gather unmarked keys first, then remove them.
+// Sweeps one table: removes every unmarked record, in slot order.
 template <class Key, class Record>
-base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks,
-                   std::string_view missing, std::uint64_t& bytes, std::uint64_t& records,
-                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& dead) {
-  dead.clear();
-  table.for_each([&](Key key, const Record&) {
-    if (key.idx >= marks.marked.size() || marks.marked[key.idx] != key.version) {
-      dead.emplace_back(key.idx, key.version);
-    }
-  });
-  for (const auto& [idx, version] : dead) {
-    auto removed = table.remove(Key{idx, version});
-    if (!removed) return base::runtime_error(missing);
-    if (bytes > kU64Max - removed->accounted_bytes) {
-      return base::runtime_error("gc reclaimed byte overflow");
-    }
-    bytes += removed->accounted_bytes;
-    if (records == kU64Max) return base::runtime_error("gc reclaimed allocation overflow");
-    records += 1;
-  }
+base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks, std::uint64_t& bytes,
+                   std::uint64_t& records) {
+  const std::vector<std::uint32_t>& marked = marks.marked;
+  bool overflow = false;
+  table.remove_where(
+      [&](Key key) { return key.idx >= marked.size() || marked[key.idx] != key.version; },
+      [&](const Record& record) {
+        if (bytes > kU64Max - record.accounted_bytes) overflow = true;
+        bytes += record.accounted_bytes;
+        records += 1;
+      });
+  if (overflow) return base::runtime_error("gc reclaimed byte overflow");
   return {};
 }
 
@@ -420,8 +413,7 @@ base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& r
   runtime.for_each_table([&](auto& table, RecordKind kind) {
     if (failure) return;
     const std::size_t t = table_of(kind);
-    auto swept = sweep(table, marker.tables[t], kMissingTexts[t], bytes, records,
-                       runtime.collector_scratch.dead);
+    auto swept = sweep(table, marker.tables[t], bytes, records);
     if (!swept.ok()) failure = std::move(swept).error();
   });
   if (failure) return std::move(*failure);

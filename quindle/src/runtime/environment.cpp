@@ -15,8 +15,6 @@ constexpr std::string_view kCellMissing = "binding cell missing";
 constexpr std::string_view kGlobalObjectMissing = "global object missing";
 constexpr std::string_view kClosureMissing = "closure missing";
 constexpr std::string_view kGlobalThis = "globalThis";
-// Room made for the bindings of an environment when its first name is declared.
-constexpr std::size_t kFirstBindingRoom = 4;
 
 std::string quoted_message(std::string_view prefix, std::string_view name,
                            std::string_view suffix) {
@@ -121,10 +119,8 @@ base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
 
 }  // namespace
 
-bool is_hidden_binding_name(std::string_view name) {
+bool is_hidden_name_text(std::string_view name) {
   using namespace std::string_view_literals;
-  // Every hidden name begins with a NUL, which no script name can.
-  if (name.empty() || name.front() != '\0') return false;
   return name.starts_with("\0quindle_pattern_"sv) || name.starts_with("\0quindle_assign_"sv) ||
          name.starts_with("\0quindle_update_"sv);
 }
@@ -142,42 +138,84 @@ base::Status write_cell(Runtime& runtime, CellKey key, Value value) {
 
 namespace {
 
-void append_binding(Environment& env, BindingName name, CellKey cell) {
-  const bool hidden = is_hidden_binding_name(name.view());
-  // Block and loop environments declare several names one by one: grow in larger steps.
-  if (env.bindings.size() == env.bindings.capacity()) {
-    env.bindings.reserve(std::max<std::size_t>(kFirstBindingRoom, 2 * env.bindings.size()));
-  }
-  env.bindings.append_new(std::move(name), cell);
-  if (hidden) env.hidden_binding_count += 1;
-}
-
 base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName name, bool is_mutable,
                                    CellKey* declared = nullptr) {
   Environment* record = runtime.envs.get(env);
   if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
-  const std::string_view text = name.view();
-  if (const CellKey* existing = record->bindings.find(text)) {
-    if (declared != nullptr) *declared = *existing;
-    return {};
-  }
-  const std::uint64_t added = kBindingEntryBytes + text.size();
-  Environment* current = record;
-  if (auto fast = try_allocate_binding_cell(runtime, *current, is_mutable, added)) {
-    if (declared != nullptr) *declared = *fast;
-    append_binding(*current, std::move(name), *fast);
-    return {};
-  }
+  if (try_declare_named_binding(runtime, *record, name, is_mutable, declared)) return {};
+  const std::uint64_t added = kBindingEntryBytes + name.size();
   auto cell = allocate_cell(runtime, Value(), is_mutable, false);
   if (!cell) return std::move(cell).error();
   if (declared != nullptr) *declared = *cell;
-  current = runtime.envs.get(env);
-  if (current == nullptr) return base::runtime_error(kEnvironmentMissing);
-  append_binding(*current, std::move(name), *cell);
+  record = runtime.envs.get(env);
+  if (record == nullptr) return base::runtime_error(kEnvironmentMissing);
+  append_binding(*record, std::move(name), *cell);
   return adjust_environment_accounting(runtime, env, added);
 }
 
+// estimate_value_bytes, without a call for the values that never own counted bytes.
+std::uint64_t counted_value_bytes(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::String:
+    case ValueTag::HostFunction:
+    case ValueTag::BigInt:
+      return estimate_value_bytes(value);
+    default:
+      return 0;
+  }
+}
+
+// The name an unnamed closure bound to `name` takes: names the engine makes up for its own
+// bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
+std::string_view closure_name_for(std::string_view name) {
+  return !name.empty() && name.front() == '\0' ? std::string_view() : name;
+}
+
 }  // namespace
+
+bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view name, Value& value) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  if (env_key == runtime.globals) return false;
+  Environment* env = runtime.envs.get(env_key);
+  if (env == nullptr) return false;
+  // Most initializations follow their declaration at once.
+  const CellKey* key = env->bindings.find_latest_first(name);
+  if (key == nullptr) return false;
+  Cell* cell = runtime.cells.get(*key);
+  if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
+  Closure* unnamed = nullptr;
+  std::string_view closure_name;
+  if (value.is_closure()) {
+    unnamed = runtime.closures.get(value.as_closure());
+    if (unnamed == nullptr) return false;
+    if (unnamed->name) {
+      unnamed = nullptr;
+    } else {
+      closure_name = closure_name_for(name);
+      if (unnamed->accounted_bytes > kMax - closure_name.size()) return false;
+    }
+  }
+  const std::uint64_t removed = counted_value_bytes(cell->value);
+  const std::uint64_t added = counted_value_bytes(value);
+  if (cell->accounted_bytes < removed || cell->accounted_bytes - removed > kMax - added) {
+    return false;
+  }
+  // The closure's growth, then the cell's: both must fit, the second after the first.
+  const std::uint64_t growth = added > removed ? added - removed : 0;
+  if (growth > kMax - closure_name.size()) return false;
+  const std::uint64_t charged = closure_name.size() + growth;
+  if (charged != 0 && !fits_without_collection(runtime, charged, 0)) return false;
+  if (unnamed != nullptr) {
+    unnamed->name = std::string(closure_name);
+    try_adjust_without_collection(runtime, unnamed->accounted_bytes, 0, closure_name.size());
+  }
+  cell->value = std::move(value);
+  cell->initialized = true;
+  if (removed != 0 || added != 0) {
+    try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added);
+  }
+  return true;
+}
 
 base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {
   return declare_named_binding(runtime, env, BindingName(std::string(name)), is_mutable);
@@ -357,9 +395,7 @@ base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::s
   Closure* closure = runtime.closures.get(value.as_closure());
   if (closure == nullptr) return base::runtime_error(kClosureMissing);
   if (closure->name) return {};
-  // Names the engine makes up for its own bindings begin with a NUL and never reach a script:
-  // a closure first bound to one (a function passed as an argument) is named "" for good.
-  if (!name.empty() && name.front() == '\0') name = {};
+  name = closure_name_for(name);
   closure->name = std::string(name);
   // Callers name a value before they store it, so the closure may be held
   // by nothing but this value while the growth is charged.

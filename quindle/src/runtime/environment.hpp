@@ -17,13 +17,49 @@
 #include <utility>
 
 #include "base/engine_error.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quindle::runtime {
 
 /// Hidden bindings: the compiler's temporaries (NUL + "quindle_pattern_",
 /// "quindle_assign_" or "quindle_update_").
-bool is_hidden_binding_name(std::string_view name);
+bool is_hidden_name_text(std::string_view name);
+inline bool is_hidden_binding_name(std::string_view name) {
+  // Every hidden name begins with a NUL, which no script name can.
+  return !name.empty() && name.front() == '\0' && is_hidden_name_text(name);
+}
+
+/// Appends a binding whose name the environment does not hold yet (unaccounted).
+inline void append_binding(Environment& env, BindingName name, CellKey cell) {
+  const bool hidden = is_hidden_binding_name(name.view());
+  // Block and loop environments declare several names one by one: grow in larger steps.
+  if (env.bindings.size() == env.bindings.capacity()) {
+    env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * env.bindings.size()));
+  }
+  env.bindings.append_new(std::move(name), cell);
+  if (hidden) env.hidden_binding_count += 1;
+}
+
+/// declare_binding in the case that can neither collect nor fail: the name is bound already
+/// (its cell is kept), or its new cell and the environment's growth fit the limits without a
+/// collection. The binding's cell is stored in `declared` when given. False, having changed
+/// nothing (`name` included), otherwise.
+inline bool try_declare_named_binding(Runtime& runtime, Environment& env, BindingName& name,
+                                      bool is_mutable, CellKey* declared = nullptr) {
+  if (!env.bindings.empty()) {
+    if (const CellKey* existing = env.bindings.find(name.view())) {
+      if (declared != nullptr) *declared = *existing;
+      return true;
+    }
+  }
+  const std::uint64_t added = kBindingEntryBytes + name.size();
+  const std::optional<CellKey> cell = try_allocate_binding_cell(runtime, env, is_mutable, added);
+  if (!cell) return false;
+  if (declared != nullptr) *declared = *cell;
+  append_binding(env, std::move(name), *cell);
+  return true;
+}
 
 /// Declares an uninitialized binding; a redeclaration keeps the existing cell.
 base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable);
@@ -32,6 +68,21 @@ base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name
 /// binding's cell (the existing one on a redeclaration) is stored in `declared` when given.
 base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
                                      bool is_mutable, CellKey* declared = nullptr);
+/// declare_program_binding in the case try_declare_named_binding describes; false, having
+/// changed nothing, otherwise.
+inline bool try_declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
+                                        bool is_mutable) {
+  Environment* record = runtime.envs.get(env);
+  if (record == nullptr) return false;
+  BindingName borrowed = BindingName::borrowed(name);
+  return try_declare_named_binding(runtime, *record, borrowed, is_mutable);
+}
+/// The initialization of the binding `name` of `env` to `value` (what initializing a declared
+/// name does: an unnamed closure takes the name, the cell takes the value and is re-accounted)
+/// in the case that can neither collect nor fail, outside the globals environment (whose
+/// bindings are mirrored on the global object). The value is moved into the cell. False, having
+/// changed nothing, otherwise.
+bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name, Value& value);
 /// Binds `this` to the cell in a call's environment (unaccounted: the caller charges it).
 void bind_this(Environment& env, CellKey cell);
 /// The environment reached `depth` parents up and the cell of `slot` there.

@@ -94,18 +94,13 @@ base::Status adjust(Runtime& runtime, SlotMap<Key, Record>& table, Key key, std:
                     std::uint64_t added, const AdjusterTexts& texts) {
   Record* record = table.get(key);
   if (record == nullptr) return base::runtime_error(texts.missing);
+  // Nothing to charge, or a charge that cannot collect: the record stays where it is.
+  if (try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) return {};
   const std::uint64_t old_bytes = record->accounted_bytes;
   if (old_bytes < removed) return base::runtime_error(texts.underflow);
   const std::uint64_t base = old_bytes - removed;
   if (base > kU64Max - added) return base::runtime_error(texts.overflow);
   const std::uint64_t new_bytes = base + added;
-  if (new_bytes <= old_bytes || fits_without_collection(runtime, new_bytes - old_bytes, 0)) {
-    // Nothing to charge, or a charge that cannot collect: the record stays where it is.
-    runtime.heap_bytes_in_use = runtime.heap_bytes_in_use + new_bytes - old_bytes;
-    if (new_bytes > old_bytes) saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
-    record->accounted_bytes = new_bytes;
-    return {};
-  }
   QUINDLE_TRY(charge_allocation(runtime, new_bytes - old_bytes, 0));
   runtime.heap_bytes_in_use += new_bytes - old_bytes;
   saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
@@ -339,6 +334,7 @@ base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint6
 // ---- Allocators ----
 
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
+  if (auto fresh = try_allocate_environment(runtime, parent)) return *fresh;
   Environment env;
   env.parent = parent;
   return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env),
@@ -350,24 +346,6 @@ base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutab
   Cell cell{std::move(value), 0, is_mutable, initialized};
   const std::uint64_t size = cell_bytes(cell.value);
   return charge_and_insert(runtime, runtime.cells, RecordKind::Cell, std::move(cell), size);
-}
-
-std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
-                                                 bool is_mutable, std::uint64_t env_added) {
-  // The cell's charge and the environment's growth both fit without a collection, so taking
-  // them together leaves every figure where the two separate steps would.
-  // An uninitialized cell holds undefined, which owns no counted bytes.
-  const std::uint64_t cell_size = kCellRecordBytes;
-  if (env_added > kU64Max - cell_size || env.accounted_bytes > kU64Max - env_added ||
-      !fits_without_collection(runtime, cell_size + env_added, 1)) {
-    return std::nullopt;
-  }
-  add_to_totals(runtime, cell_size);
-  const CellKey key = runtime.cells.insert(Cell{Value(), cell_size, is_mutable, false});
-  env.accounted_bytes += env_added;
-  runtime.heap_bytes_in_use += env_added;
-  saturating_add(runtime.bytes_since_gc, env_added);
-  return key;
 }
 
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,

@@ -78,13 +78,40 @@ inline void add_allocations_to_totals(Runtime& runtime, std::uint64_t bytes, std
 base::EngineError heap_limit_exceeded_error();
 
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
+/// allocate_environment when the record fits the limits without a collection: the same record,
+/// charge and totals. Nothing changes otherwise.
+inline std::optional<EnvKey> try_allocate_environment(Runtime& runtime, EnvKey parent) {
+  if (!fits_without_collection(runtime, kEnvironmentRecordBytes, 1)) return std::nullopt;
+  add_allocations_to_totals(runtime, kEnvironmentRecordBytes, 1);
+  const EnvKey key = runtime.envs.emplace();
+  Environment* env = runtime.envs.get(key);
+  env->parent = parent;
+  env->accounted_bytes = kEnvironmentRecordBytes;
+  return key;
+}
 base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
                                     bool initialized);
 /// An uninitialized binding cell, with `env_added` more bytes charged to `env`, when both fit
 /// the limits without a collection (and no collection is forced at every allocation); nothing
 /// changes otherwise, and the caller allocates the cell and adjusts the environment in turn.
-std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
-                                                 bool is_mutable, std::uint64_t env_added);
+inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
+                                                        bool is_mutable, std::uint64_t env_added) {
+  // The cell's charge and the environment's growth both fit without a collection, so taking
+  // them together leaves every figure where the two separate steps would.
+  // An uninitialized cell holds undefined, which owns no counted bytes.
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const std::uint64_t cell_size = kCellRecordBytes;
+  if (env_added > kMax - cell_size || env.accounted_bytes > kMax - env_added ||
+      !fits_without_collection(runtime, cell_size + env_added, 1)) {
+    return std::nullopt;
+  }
+  add_allocations_to_totals(runtime, cell_size, 1);
+  const CellKey key = runtime.cells.emplace(Value(), cell_size, is_mutable, false);
+  env.accounted_bytes += env_added;
+  runtime.heap_bytes_in_use += env_added;
+  saturating_add(runtime.bytes_since_gc, env_added);
+  return key;
+}
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
                                         ObjectKind kind);
 /// An Ordinary object with Shaped properties, sharing a shape with every
@@ -107,6 +134,23 @@ base::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t i
 base::Status store_promise_driver(Runtime& runtime, PromiseKey promise, PromiseDriver driver);
 
 // ---- Adjusters: the caller describes the change (removed, added bytes) ----
+/// An adjuster's change to a record's `accounted` size and the totals, when it can neither
+/// collect nor fail: the size does not grow, or its growth fits the limits without a collection.
+/// False, having changed nothing, otherwise (the adjuster then words the failure or charges).
+inline bool try_adjust_without_collection(Runtime& runtime, std::uint64_t& accounted,
+                                          std::uint64_t removed, std::uint64_t added) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  const std::uint64_t old_bytes = accounted;
+  if (old_bytes < removed || old_bytes - removed > kMax - added) return false;
+  const std::uint64_t new_bytes = old_bytes - removed + added;
+  if (new_bytes > old_bytes) {
+    if (!fits_without_collection(runtime, new_bytes - old_bytes, 0)) return false;
+    saturating_add(runtime.bytes_since_gc, new_bytes - old_bytes);
+  }
+  runtime.heap_bytes_in_use = runtime.heap_bytes_in_use + new_bytes - old_bytes;
+  accounted = new_bytes;
+  return true;
+}
 base::Status adjust_environment_accounting(Runtime& runtime, EnvKey env, std::uint64_t added);
 base::Status adjust_cell_accounting(Runtime& runtime, CellKey key, std::uint64_t removed,
                                     std::uint64_t added);

@@ -33,23 +33,29 @@ namespace quindle::runtime {
 class BindingName {
  public:
   BindingName(std::string text)
-      : owned_(std::make_unique<std::string>(std::move(text))), text_(owned_.get()) {}
+      : bits_(reinterpret_cast<std::uintptr_t>(new std::string(std::move(text))) | kOwned) {}
   BindingName(const char* text) : BindingName(std::string(text)) {}
   BindingName(const BindingName& other)
-      : owned_(other.owned_ ? std::make_unique<std::string>(*other.owned_) : nullptr),
-        text_(owned_ ? owned_.get() : other.text_) {}
+      : bits_(other.owned() ? BindingName(*other.text()).release() : other.bits_) {}
   BindingName& operator=(const BindingName& other) {
     if (this != &other) *this = BindingName(other);
     return *this;
   }
-  BindingName(BindingName&&) noexcept = default;
-  BindingName& operator=(BindingName&&) noexcept = default;
+  BindingName(BindingName&& other) noexcept : bits_(other.release()) {}
+  BindingName& operator=(BindingName&& other) noexcept {
+    if (this != &other) {
+      drop();
+      bits_ = other.release();
+    }
+    return *this;
+  }
+  ~BindingName() { drop(); }
   /// A name whose text is owned by the runtime's program (or lives for the whole process).
   static BindingName borrowed(const std::string& text) { return BindingName(&text); }
 
-  std::string_view view() const { return *text_; }
+  std::string_view view() const { return *text(); }
   operator std::string_view() const { return view(); }
-  std::size_t size() const { return text_->size(); }
+  std::size_t size() const { return text()->size(); }
   friend bool operator==(const BindingName& name, std::string_view text) {
     // A name borrowed from the program is most often compared with the same program text.
     const std::string_view own = name.view();
@@ -57,15 +63,35 @@ class BindingName {
   }
 
  private:
-  explicit BindingName(const std::string* text) : text_(text) {}
-  std::unique_ptr<std::string> owned_;  // empty when borrowed
-  const std::string* text_;             // never null
+  // The text's address, with the low bit set when the name owns the text (a std::string is
+  // aligned to more than one byte, so the bit is free).
+  static constexpr std::uintptr_t kOwned = 1;
+  static_assert(alignof(std::string) > 1);
+  explicit BindingName(const std::string* text) : bits_(reinterpret_cast<std::uintptr_t>(text)) {}
+  static inline constinit const std::string kEmptyText;
+  static const std::string* empty_text() { return &kEmptyText; }
+  bool owned() const { return (bits_ & kOwned) != 0; }
+  const std::string* text() const { return reinterpret_cast<const std::string*>(bits_ & ~kOwned); }
+  // Hands over the bits, leaving this name borrowing the empty text.
+  std::uintptr_t release() {
+    const std::uintptr_t bits = bits_;
+    bits_ = reinterpret_cast<std::uintptr_t>(empty_text());
+    return bits;
+  }
+  void drop() {
+    if (owned()) delete text();
+  }
+  std::uintptr_t bits_;
 };
+
+/// Entries an environment keeps inside itself before its binding list moves to the heap: a
+/// block's few names, or a call's `this` and a parameter or three.
+inline constexpr std::size_t kInlineBindings = 4;
 
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).
 struct Environment {
-  OrderedMap<CellKey, BindingName> bindings;
+  OrderedMap<CellKey, BindingName, kInlineBindings> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;

@@ -12,29 +12,34 @@
 // - The name type is std::string, or a type that converts to std::string_view,
 //   compares with one and is made from a std::string (environment bindings
 //   use a name that may borrow its text).
+// - With InlineEntries above 0, the first entries live inside the map (no allocation for a small
+//   map: environments, most of which bind a few names).
+// - The index's seed is drawn when the index is first built: most maps never build one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "runtime/hash_seed.hpp"
+#include "runtime/inline_vector.hpp"
 
 namespace quindle::runtime {
 
-template <class V, class Name = std::string>
+template <class V, class Name = std::string, std::size_t InlineEntries = 0>
 class OrderedMap {
  public:
   using Entry = std::pair<Name, V>;
+  using Entries = std::conditional_t<InlineEntries == 0, std::vector<Entry>,
+                                     InlineVector<Entry, InlineEntries>>;
   static constexpr std::size_t kIndexFrom = 8;
-
-  OrderedMap() : seed_(next_map_seed()) {}
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  const Entries& entries() const { return entries_; }
   Entry& at(std::size_t position) { return entries_[position]; }
   const Entry& at(std::size_t position) const { return entries_[position]; }
   auto begin() const { return entries_.begin(); }
@@ -56,6 +61,15 @@ class OrderedMap {
       if (stored == 0) return -1;
       if (entries_[stored - 1].first == name) return static_cast<std::ptrdiff_t>(stored - 1);
     }
+  }
+  /// find() that tries the latest entries first: names are unique, so the entry found is the
+  /// same, and a name looked up just after it was added is found at once.
+  V* find_latest_first(std::string_view name) {
+    if (!table_.empty()) return find(name);
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+      if (entries_[i].first == name) return &entries_[i].second;
+    }
+    return nullptr;
   }
   V* find(std::string_view name) {
     auto p = position_of(name);
@@ -96,15 +110,16 @@ class OrderedMap {
     table_[slot] = static_cast<std::uint32_t>(position + 1);
   }
   void rebuild_table() {
+    if (table_.empty()) seed_ = next_map_seed();
     std::size_t capacity = 16;
     while (capacity < entries_.size() * 4) capacity *= 2;
     table_.assign(capacity, 0);
     for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
   }
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   std::vector<std::uint32_t> table_;  // 0 empty, else position + 1
-  std::uint64_t seed_;
+  std::uint64_t seed_ = 0;            // drawn with the first index
 };
 
 }  // namespace quindle::runtime

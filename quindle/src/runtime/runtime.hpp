@@ -197,12 +197,10 @@ struct InFlightRecord {
 };
 
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
-/// allocate its mark sets, work lists and dead-key list anew; their contents mean nothing
-/// between collections.
+/// allocate its mark sets and work lists anew; their contents mean nothing between collections.
 struct CollectorScratch {
   std::array<std::vector<std::uint32_t>, 9> marked;
   std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 9> work;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> dead;
 };
 
 struct Runtime : HeapTables {

@@ -33,7 +33,11 @@ class SlotMap {
 
   SlotMap() { slots_.resize(1); }
 
-  Key insert(Record record) {
+  Key insert(Record record) { return emplace(std::move(record)); }
+
+  /// insert() of a record made in its slot from `args`.
+  template <class... Args>
+  Key emplace(Args&&... args) {
     std::uint32_t idx;
     if (free_head_ != 0) {
       idx = free_head_;
@@ -46,7 +50,7 @@ class SlotMap {
     }
     Slot& slot = slots_[idx];
     slot.next_free = 0;
-    slot.record.emplace(std::move(record));
+    slot.record.emplace(std::forward<Args>(args)...);
     ++len_;
     return Key{idx, slot.version};
   }
@@ -63,18 +67,22 @@ class SlotMap {
   /// Removes the record; only the collector calls this.
   std::optional<Record> remove(Key key) {
     if (get(key) == nullptr) return std::nullopt;
-    Slot& slot = slots_[key.idx];
-    std::optional<Record> out = std::move(slot.record);
-    slot.record.reset();
-    slot.version += 1;  // odd -> even
-    --len_;
-    // A slot whose version would wrap back to 1 is retired instead of reused,
-    // so that no old key can ever match it again.
-    if (slot.version < 0xFFFFFFFEu) {
-      slot.next_free = free_head_;
-      free_head_ = key.idx;
-    }
+    std::optional<Record> out = std::move(slots_[key.idx].record);
+    vacate(key.idx);
     return out;
+  }
+
+  /// Removes, in slot order, every record for whose key `dead` holds, after handing it to
+  /// `removing`: what remove() of each such key in slot order does, without moving the records
+  /// out. Only the collector calls this.
+  template <class Dead, class Removing>
+  void remove_where(Dead&& dead, Removing&& removing) {
+    for (std::uint32_t i = 1; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
+      if ((slot.version & 1u) == 0 || !dead(Key{i, slot.version})) continue;
+      removing(std::as_const(*slot.record));
+      vacate(i);
+    }
   }
 
   /// Number of occupied slots.
@@ -127,6 +135,20 @@ class SlotMap {
   }
 
  private:
+  // Destroys the record of an occupied slot and makes the slot vacant.
+  void vacate(std::uint32_t idx) {
+    Slot& slot = slots_[idx];
+    slot.record.reset();
+    slot.version += 1;  // odd -> even
+    --len_;
+    // A slot whose version would wrap back to 1 is retired instead of reused,
+    // so that no old key can ever match it again.
+    if (slot.version < 0xFFFFFFFEu) {
+      slot.next_free = free_head_;
+      free_head_ = idx;
+    }
+  }
+
   std::vector<Slot> slots_;
   std::uint32_t free_head_ = 0;
   std::size_t len_ = 0;

@@ -30,19 +30,20 @@ inline constexpr uint32_t kIteratorVariantCount = 9;
 
 /// An insertion-ordered map from text: u64 count, then each name and value. Reading keeps the
 /// first position of a repeated name and the last value given for it.
-template <class V, class Name>
-struct Codec<runtime::OrderedMap<V, Name>> {
-  static void write(ByteWriter& w, const runtime::OrderedMap<V, Name>& map) {
+template <class V, class Name, std::size_t InlineEntries>
+struct Codec<runtime::OrderedMap<V, Name, InlineEntries>> {
+  using Map = runtime::OrderedMap<V, Name, InlineEntries>;
+  static void write(ByteWriter& w, const Map& map) {
     w.u64(map.size());
     for (const auto& [name, value] : map) {
       w.text(name);
       write_record(w, value);
     }
   }
-  static bool read(ByteReader& r, runtime::OrderedMap<V, Name>& out) {
+  static bool read(ByteReader& r, Map& out) {
     uint64_t count = 0;
     if (!r.u64(count)) return false;
-    out.reserve(r.list_reservation(count, sizeof(typename runtime::OrderedMap<V, Name>::Entry)));
+    out.reserve(r.list_reservation(count, sizeof(typename Map::Entry)));
     for (uint64_t i = 0; i < count; ++i) {
       std::string name;
       V value{};

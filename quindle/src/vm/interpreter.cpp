@@ -303,16 +303,6 @@ class Executor {
     QUINDLE_TRY(value);
     runtime::NativeRootScope roots(rt_);
     roots.hold(*value);
-    // A lone name (most declarations) binds at once; the general binder would reach the same
-    // routine through its visit, with the same value and environment rooted.
-    if (const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i.pattern.node)) {
-      const runtime::EnvKey current = env();
-      runtime::NativeRootScope binding_roots(rt_);
-      binding_roots.hold(*value);
-      binding_roots.hold(current);
-      QUINDLE_TRY(runtime::initialize_identifier(rt_, current, identifier->name, *value));
-      return next();
-    }
     QUINDLE_TRY(runtime::initialize_pattern(rt_, env(), i.pattern, *value, read_pattern_property));
     return next();
   }
@@ -925,8 +915,8 @@ namespace {
 using bytecode::DecodedInstruction;
 using bytecode::DecodedOp;
 
-// The collection trigger is evaluated only on the general path: no instruction the loop
-// completes itself (alone or inside a fused run) may be one it is evaluated before.
+// The instructions the loop completes without evaluating the collection trigger (alone or inside
+// a fused run): none may be one it is evaluated before.
 constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PushUndefined,
     Opcode::PushNull,
@@ -967,6 +957,22 @@ constexpr bool fast_path_never_allocates() {
   return true;
 }
 static_assert(fast_path_never_allocates());
+
+// The allocating instructions the loop completes itself: each evaluates the collection trigger
+// first, and leaves the instruction to the general path when it fires (the general path then
+// collects before it) or when what it allocates does not fit the limits without a collection.
+constexpr Opcode kTriggeredFastPathOpcodes[] = {
+    Opcode::PushEnv,
+    Opcode::DeclareName,
+    Opcode::InitializePattern,
+};
+constexpr bool triggered_fast_paths_may_allocate() {
+  for (Opcode opcode : kTriggeredFastPathOpcodes) {
+    if (!may_allocate(opcode)) return false;
+  }
+  return true;
+}
+static_assert(triggered_fast_paths_may_allocate());
 
 // The counted bytes a value owns (what estimate_value_bytes gives), a text's without a call.
 [[gnu::always_inline]] inline std::uint64_t counted_bytes(const Value& value) {
@@ -1274,13 +1280,46 @@ template <class Completion>
   return true;
 }
 
-// The instructions the loop completes itself when their operands are the plain case: constants
-// and string literals, slot loads and stores whose cell is reached directly, number arithmetic
-// and comparisons, unary operators, array element reads, jumps, stack shuffles, exception
-// handlers, and the finally completions and throws that stay in the frame. Returns false, having
-// changed nothing, when the instruction must go to the general path (every other case, and every
-// case that fails, so that errors, their texts and spans come from one place). Every case here is
-// listed in kFastPathOpcodes.
+// PushEnv: a fresh environment under the frame's, made as allocate_environment makes it.
+[[gnu::always_inline]] inline bool push_env(Runtime& runtime, Frame& frame, LoopRegisters& regs) {
+  if (regs.trigger->fires(runtime)) return false;
+  const auto fresh = runtime::try_allocate_environment(runtime, frame.env);
+  if (!fresh) return false;
+  frame.scope_stack.push_back(frame.env);
+  frame.env = *fresh;
+  return true;
+}
+
+// DeclareName: the binding borrows the instruction's name, as on the general path.
+[[gnu::always_inline]] inline bool declare_name(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                                const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::DeclareName>();
+  if (i == nullptr || regs.trigger->fires(runtime)) return false;
+  return runtime::try_declare_program_binding(runtime, frame.env, i->name, i->mutable_);
+}
+
+// InitializePattern of a lone name: the value on top of the stack moves into the binding's cell.
+[[gnu::always_inline]] inline bool initialize_pattern(Runtime& runtime, Frame& frame,
+                                                      LoopRegisters& regs, const CodeInView& code,
+                                                      std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::InitializePattern>();
+  if (i == nullptr || frame.stack.empty()) return false;
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i->pattern.node);
+  if (identifier == nullptr || regs.trigger->fires(runtime)) return false;
+  if (!runtime::try_initialize_binding(runtime, frame.env, identifier->name, frame.stack.back())) {
+    return false;
+  }
+  frame.stack.pop_back();
+  return true;
+}
+
+// The instructions the loop completes itself when their operands are the plain case: constants,
+// block environments and declarations, string literals, slot loads and stores whose cell is reached
+// directly, number arithmetic and comparisons, unary operators, array element reads, jumps, stack
+// shuffles, exception handlers, and the finally completions and throws that stay in the frame.
+// Returns false, having changed nothing, when the instruction must go to the general path (every
+// other case, and every case that fails, so that errors, their texts and spans come from one
+// place). Every case here is listed in kFastPathOpcodes or kTriggeredFastPathOpcodes.
 [[gnu::always_inline]] inline bool run_plain(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction& r, DecodedOp op,
                                              LoopRegisters& regs, const CodeInView& code,
@@ -1395,6 +1434,12 @@ template <class Completion>
       if (stack.empty()) return false;
       stack.push_back(Value(stack.back()));
       return true;
+    case DecodedOp::PushEnv:
+      return push_env(runtime, frame, regs);
+    case DecodedOp::DeclareName:
+      return declare_name(runtime, frame, regs, code, site);
+    case DecodedOp::InitializePattern:
+      return initialize_pattern(runtime, frame, regs, code, site);
     case DecodedOp::PopEnv:
       if (frame.scope_stack.empty()) return false;
       frame.env = frame.scope_stack.back();

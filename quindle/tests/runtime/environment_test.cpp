@@ -1,10 +1,12 @@
 // Environments and bindings: slot, name and global access, dead zone,
-// constants, mirroring onto the global object, closure naming, fused reads.
+// constants, mirroring onto the global object, closure naming, fused reads, and the one-step
+// declarations of the dispatch loop.
 #include <gtest/gtest.h>
 
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
+#include "runtime/pattern_binding.hpp"
 #include "runtime_fixture.hpp"
 
 namespace quindle::runtime {
@@ -192,6 +194,260 @@ TEST(Environment, ClosureBeingNamedSurvivesACollectionDuringItsStore) {
   ASSERT_TRUE(rt.closures.contains(*closure));
   EXPECT_EQ(*rt.closures.get(*closure)->name, "f");
   EXPECT_HEAP_CONSISTENT(rt);
+}
+
+}  // namespace
+}  // namespace quindle::runtime
+
+// ---- The dispatch loop's declaration steps, held against the general steps ----
+
+namespace quindle::runtime {
+namespace {
+
+// Everything a declaration step can move: the totals and trigger counters, the collections, the
+// environment's size and names, and the bound cell and closure.
+std::string step_figures(Runtime& rt, EnvKey env, std::string_view name, const Value& value) {
+  std::string out = "heap=" + std::to_string(rt.heap_bytes_in_use) +
+                    " live=" + std::to_string(rt.live_allocations) +
+                    " since=" + std::to_string(rt.bytes_since_gc) + "/" +
+                    std::to_string(rt.allocations_since_gc) +
+                    " gcs=" + std::to_string(rt.metrics.gc_collections);
+  const Environment* record = rt.envs.get(env);
+  if (record == nullptr) return out + " env missing";
+  out += " env=" + std::to_string(record->accounted_bytes) + "/" +
+         std::to_string(record->bindings.size()) + "/" +
+         std::to_string(record->hidden_binding_count);
+  if (const CellKey* key = record->bindings.find(name)) {
+    const Cell* cell = rt.cells.get(*key);
+    out += " cell=" + std::to_string(key->idx) + ":" + std::to_string(cell->accounted_bytes) +
+           (cell->initialized ? " init" : " uninit") + (cell->is_mutable ? " mut" : " const");
+    if (cell->value.is_string()) out += " '" + std::string(cell->value.text()) + "'";
+  }
+  if (value.is_closure()) {
+    if (const Closure* closure = rt.closures.get(value.as_closure())) {
+      out += " closure=" + std::to_string(closure->accounted_bytes) + ":" +
+             (closure->name ? "'" + *closure->name + "'" : std::string("unnamed"));
+    }
+  }
+  return out;
+}
+
+enum class Where { Block, Globals };
+enum class Before { Undeclared, Uninitialized, Initialized };
+enum class Bound { Number, String, UnnamedClosure, NamedClosure };
+
+struct InitializeCase {
+  const char* label;
+  Where where = Where::Block;
+  const char* name = "item";
+  bool is_mutable = true;
+  Before before = Before::Uninitialized;
+  Bound bound = Bound::Number;
+  std::int64_t heap_room = -1;  // the heap limit this many bytes above the bytes in use
+  bool stress = false;          // a collection at every charged allocation
+  bool expect_fast = true;
+};
+
+struct StepOutcome {
+  std::string figures;
+  std::string status;
+};
+
+// Initializes the case's binding, through try_initialize_binding first when `fast`, and
+// through initialize_identifier alone otherwise (or when the first declines).
+StepOutcome run_initialize(const InitializeCase& c, bool fast) {
+  Runtime rt = testing::image_runtime({}, true);
+  const EnvKey env = c.where == Where::Globals ? rt.globals : push_root_env(rt);
+  const std::string name = c.name;
+  if (c.before != Before::Undeclared) {
+    EXPECT_TRUE(declare_binding(rt, env, name, c.is_mutable).ok());
+  }
+  if (c.before == Before::Initialized) {
+    const CellKey cell = *rt.envs.get(env)->bindings.find(name);
+    rt.cells.get(cell)->initialized = true;
+    EXPECT_TRUE(write_cell(rt, cell, Value::string("earlier text")).ok());
+  }
+  Value value = Value::number(3);
+  if (c.bound == Bound::String) value = Value::string("a bound text");
+  if (c.bound == Bound::UnnamedClosure || c.bound == Bound::NamedClosure) {
+    auto closure = allocate_closure(rt, c.bound == Bound::NamedClosure ? 0 : 1, env, Value());
+    EXPECT_TRUE(closure);
+    value = Value::closure(*closure);
+  }
+  NativeRootScope roots(rt);
+  roots.hold(value);  // on the operand stack in a run
+  if (c.heap_room >= 0) {
+    rt.limits.heap_limit_bytes = rt.heap_bytes_in_use + static_cast<std::uint64_t>(c.heap_room);
+  }
+  rt.collect_every_allocation = c.stress;
+  const std::string before = step_figures(rt, env, name, value);
+  if (fast) {
+    Value moved = value;
+    const bool taken = try_initialize_binding(rt, env, name, moved);
+    EXPECT_EQ(taken, c.expect_fast) << c.label;
+    if (taken) return {step_figures(rt, env, name, value), "ok"};
+    EXPECT_EQ(step_figures(rt, env, name, value), before) << c.label << ": declined with changes";
+  }
+  const base::Status status = initialize_identifier(rt, env, name, value);
+  return {step_figures(rt, env, name, value), error_text(status)};
+}
+
+TEST(Environment, InitializingInOneStepMatchesTheGeneralSteps) {
+  const std::string hidden("\0quindle_pattern_0", 18);
+  const InitializeCase cases[] = {
+      {"number into a block binding"},
+      {"string into a constant", Where::Block, "item", false, Before::Uninitialized, Bound::String},
+      {"string over an earlier string", Where::Block, "item", true, Before::Initialized,
+       Bound::String},
+      {"number over an earlier string", Where::Block, "item", true, Before::Initialized},
+      {"unnamed closure takes the name", Where::Block, "handler", true, Before::Uninitialized,
+       Bound::UnnamedClosure},
+      {"named closure keeps its name", Where::Block, "handler", true, Before::Uninitialized,
+       Bound::NamedClosure},
+      {"unnamed closure bound to a made-up name", Where::Block, hidden.c_str(), true,
+       Before::Uninitialized, Bound::UnnamedClosure},
+      {"string that just fits the heap", Where::Block, "item", true, Before::Uninitialized,
+       Bound::String, 12},
+      {"closure name that just fits the heap", Where::Block, "handler", true, Before::Uninitialized,
+       Bound::UnnamedClosure, 7},
+      {"number at a full heap", Where::Block, "item", true, Before::Uninitialized, Bound::Number,
+       0},
+      {"number with a collection at every allocation", Where::Block, "item", true,
+       Before::Uninitialized, Bound::Number, -1, true},
+      // Every case below is left to the general steps.
+      {"string one byte past the heap", Where::Block, "item", true, Before::Uninitialized,
+       Bound::String, 11, false, false},
+      {"closure name one byte past the heap", Where::Block, "handler", true, Before::Uninitialized,
+       Bound::UnnamedClosure, 6, false, false},
+      {"string with a collection at every allocation", Where::Block, "item", true,
+       Before::Uninitialized, Bound::String, -1, true, false},
+      {"constant initialized twice", Where::Block, "item", false, Before::Initialized,
+       Bound::Number, -1, false, false},
+      {"undeclared name", Where::Block, "item", true, Before::Undeclared, Bound::Number, -1, false,
+       false},
+      {"globals binding mirrored on the global object", Where::Globals, "item", true,
+       Before::Uninitialized, Bound::String, -1, false, false},
+  };
+  for (const InitializeCase& c : cases) {
+    const StepOutcome general = run_initialize(c, false);
+    const StepOutcome fast = run_initialize(c, true);
+    EXPECT_EQ(fast.figures, general.figures) << c.label;
+    EXPECT_EQ(fast.status, general.status) << c.label;
+  }
+}
+
+struct DeclareCase {
+  const char* label;
+  int earlier = 0;         // names declared before
+  bool redeclare = false;  // the name is one of them
+  std::int64_t heap_room = -1;
+  std::int64_t record_room = -1;  // the allocation budget this many records above those live
+  bool stress = false;
+  bool expect_fast = true;
+};
+
+// Declares "subject" in an environment, through try_declare_program_binding first when `fast`.
+StepOutcome run_declare(const DeclareCase& c, bool fast) {
+  static const std::string kSubject = "subject";
+  static const std::vector<std::string> kEarlier = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("earlier" + std::to_string(i));
+    names.push_back(kSubject);
+    return names;
+  }();
+  Runtime rt = testing::image_runtime({}, true);
+  const EnvKey env = push_root_env(rt);
+  for (int i = 0; i < c.earlier; ++i) {
+    EXPECT_TRUE(declare_program_binding(rt, env, kEarlier[i], true).ok());
+  }
+  if (c.redeclare) EXPECT_TRUE(declare_program_binding(rt, env, kSubject, true).ok());
+  if (c.heap_room >= 0) {
+    rt.limits.heap_limit_bytes = rt.heap_bytes_in_use + static_cast<std::uint64_t>(c.heap_room);
+  }
+  if (c.record_room >= 0) {
+    rt.limits.allocation_budget = rt.live_allocations + static_cast<std::uint64_t>(c.record_room);
+  }
+  rt.collect_every_allocation = c.stress;
+  const std::string before = step_figures(rt, env, kSubject, Value());
+  if (fast) {
+    const bool taken = try_declare_program_binding(rt, env, kSubject, false);
+    EXPECT_EQ(taken, c.expect_fast) << c.label;
+    if (taken) return {step_figures(rt, env, kSubject, Value()), "ok"};
+    EXPECT_EQ(step_figures(rt, env, kSubject, Value()), before) << c.label;
+  }
+  const base::Status status = declare_program_binding(rt, env, kSubject, false);
+  return {step_figures(rt, env, kSubject, Value()), error_text(status)};
+}
+
+TEST(Environment, DeclaringInOneStepMatchesTheGeneralSteps) {
+  // A binding charges its cell (48) and its entry (32 + 7 for "subject").
+  const DeclareCase cases[] = {
+      {"first name of a fresh environment"},
+      {"past the inline entries", 5},
+      {"past the indexed size", 11},
+      {"redeclaration keeps the cell", 3, true},
+      {"redeclaration with a collection at every allocation", 3, true, -1, -1, true},
+      {"binding that just fits the heap", 0, false, 87},
+      {"binding that just fits the budget", 0, false, -1, 1},
+      {"binding one byte past the heap", 0, false, 86, -1, false, false},
+      {"binding past the budget", 0, false, -1, 0, false, false},
+      {"with a collection at every allocation", 2, false, -1, -1, true, false},
+  };
+  for (const DeclareCase& c : cases) {
+    const StepOutcome general = run_declare(c, false);
+    const StepOutcome fast = run_declare(c, true);
+    EXPECT_EQ(fast.figures, general.figures) << c.label;
+    EXPECT_EQ(fast.status, general.status) << c.label;
+  }
+}
+
+TEST(Environment, EnvironmentsMadeInOneStepMatchTheGeneralSteps) {
+  struct Case {
+    const char* label;
+    std::int64_t heap_room;
+    std::int64_t record_room;
+    bool stress;
+    bool expect_fast;
+  };
+  const Case cases[] = {
+      {"plenty of room", -1, -1, false, true},
+      {"just fits", 96, 1, false, true},
+      {"one byte short", 95, -1, false, false},
+      {"no record left", -1, 0, false, false},
+      {"collection at every allocation", -1, -1, true, false},
+  };
+  for (const Case& c : cases) {
+    std::string results[2];
+    for (int fast = 0; fast < 2; ++fast) {
+      Runtime rt = testing::image_runtime({}, true);
+      const EnvKey parent = push_root_env(rt);
+      if (c.heap_room >= 0) {
+        rt.limits.heap_limit_bytes = rt.heap_bytes_in_use + static_cast<std::uint64_t>(c.heap_room);
+      }
+      if (c.record_room >= 0) {
+        rt.limits.allocation_budget =
+            rt.live_allocations + static_cast<std::uint64_t>(c.record_room);
+      }
+      rt.collect_every_allocation = c.stress;
+      std::optional<EnvKey> made;
+      std::string status = "ok";
+      if (fast == 1) {
+        made = try_allocate_environment(rt, parent);
+        EXPECT_EQ(made.has_value(), c.expect_fast) << c.label;
+      }
+      if (!made) {
+        auto general = allocate_environment(rt, parent);
+        status = error_text(general);
+        if (general) made = *general;
+      }
+      results[fast] = status + " " + step_figures(rt, made.value_or(parent), "", Value());
+      if (made) {
+        EXPECT_EQ(rt.envs.get(*made)->parent, parent);
+        EXPECT_HEAP_CONSISTENT(rt);
+      }
+    }
+    EXPECT_EQ(results[1], results[0]) << c.label;
+  }
 }
 
 }  // namespace

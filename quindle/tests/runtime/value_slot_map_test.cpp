@@ -1,8 +1,11 @@
-// Values, heap keys and versioned slot maps.
+// Values, heap keys, versioned slot maps, and the containers of environment bindings.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "runtime/heap_records.hpp"
+#include "runtime/inline_vector.hpp"
+#include "runtime/ordered_map.hpp"
 #include "runtime/slot_map.hpp"
 #include "runtime/value.hpp"
 
@@ -54,6 +57,112 @@ TEST(SlotMap, RebuiltFromStoredSlotsKeepsKeys) {
   EXPECT_EQ(*copy.get(b), 2);
   EXPECT_EQ(copy.len(), 1u);
   EXPECT_EQ(copy.insert(3), (EnvKey{a.idx, 3}));
+}
+
+TEST(SlotMap, RemoveWhereLeavesTheTableAsRemovingEachKeyInSlotOrder) {
+  SlotMap<CellKey, int> one_by_one;
+  SlotMap<CellKey, int> at_once;
+  for (int i = 0; i < 9; ++i) {
+    one_by_one.insert(i);
+    at_once.insert(i);
+  }
+  // A reused slot: its key has version 3.
+  one_by_one.remove(CellKey{4, 1});
+  at_once.remove(CellKey{4, 1});
+  EXPECT_EQ(one_by_one.insert(40), at_once.insert(40));
+  auto dead = [](CellKey key) { return key.idx % 3 != 0 || key.idx == 4; };
+  for (std::uint32_t i = 1; i < one_by_one.slot_count(); ++i) {
+    const auto& slot = one_by_one.slots()[i];
+    if ((slot.version & 1u) != 0 && dead(CellKey{i, slot.version})) {
+      one_by_one.remove(CellKey{i, slot.version});
+    }
+  }
+  int removed_sum = 0;
+  at_once.remove_where(dead, [&](const int& record) { removed_sum += record; });
+  EXPECT_EQ(removed_sum, 0 + 1 + 40 + 4 + 6 + 7);  // slots 1, 2, 4, 5, 7 and 8
+  EXPECT_EQ(at_once.len(), one_by_one.len());
+  // The free lists match: the next inserts take the same slots, at the same versions.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(at_once.insert(i), one_by_one.insert(i)) << i;
+}
+
+// Counts live instances, so that a container's copies, moves and growth are seen to destroy
+// exactly what they make.
+struct Counted {
+  static inline int live = 0;
+  std::string text;
+  explicit Counted(std::string t) : text(std::move(t)) { ++live; }
+  Counted(const Counted& other) : text(other.text) { ++live; }
+  Counted(Counted&& other) noexcept : text(std::move(other.text)) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  ~Counted() { --live; }
+  bool operator==(const Counted& other) const { return text == other.text; }
+};
+
+TEST(InlineVector, KeepsElementsThroughGrowthCopiesAndMoves) {
+  {
+    for (std::size_t count : {0u, 2u, 3u, 7u}) {
+      InlineVector<Counted, 3> original;
+      for (std::size_t i = 0; i < count; ++i) original.emplace_back("e" + std::to_string(i));
+      EXPECT_EQ(original.size(), count);
+      EXPECT_EQ(original.capacity() > 3, count > 3) << count;
+      InlineVector<Counted, 3> copy(original);
+      EXPECT_TRUE(copy == original);
+      InlineVector<Counted, 3> moved(std::move(copy));
+      EXPECT_TRUE(moved == original);
+      EXPECT_TRUE(copy.empty());
+      InlineVector<Counted, 3> assigned;
+      assigned.emplace_back("replaced");
+      assigned = moved;
+      EXPECT_TRUE(assigned == original);
+      assigned = std::move(moved);
+      EXPECT_TRUE(assigned == original);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(assigned[i].text, "e" + std::to_string(i));
+      }
+      assigned.reserve(20);
+      EXPECT_GE(assigned.capacity(), 20u);
+      EXPECT_TRUE(assigned == original);
+    }
+  }
+  EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(OrderedMap, InlineEntriesKeepOrderAndLookupsPastTheIndexSize) {
+  OrderedMap<int, std::string, 2> map;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(map.insert_or_assign("k" + std::to_string(i), i));
+  EXPECT_FALSE(map.insert_or_assign("k3", 33));
+  OrderedMap<int, std::string, 2> copy = map;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    EXPECT_EQ(copy.position_of(name), i);
+    EXPECT_EQ(copy.find_latest_first(name), copy.find(name));
+  }
+  EXPECT_EQ(*copy.find("k3"), 33);
+  EXPECT_EQ(copy.find("absent"), nullptr);
+  OrderedMap<int, std::string, 4> small;
+  small.append_new("a", 1);
+  small.append_new("b", 2);
+  EXPECT_EQ(small.find_latest_first("a"), &small.at(0).second);
+  EXPECT_EQ(small.find_latest_first("b"), &small.at(1).second);
+  EXPECT_EQ(small.find_latest_first("c"), nullptr);
+}
+
+TEST(BindingName, BorrowsProgramTextAndOwnsItsOwn) {
+  static const std::string kProgramText = "counter";
+  BindingName borrowed = BindingName::borrowed(kProgramText);
+  EXPECT_EQ(borrowed.view().data(), kProgramText.data());
+  BindingName owned(std::string("a name long enough to live on the heap"));
+  BindingName copy = owned;
+  EXPECT_NE(copy.view().data(), owned.view().data());
+  EXPECT_TRUE(copy == owned.view());
+  BindingName borrowed_copy = borrowed;
+  EXPECT_EQ(borrowed_copy.view().data(), kProgramText.data());
+  BindingName moved = std::move(owned);
+  EXPECT_EQ(moved.view(), "a name long enough to live on the heap");
+  EXPECT_EQ(owned.view(), "");
+  moved = borrowed;
+  EXPECT_EQ(moved.view().data(), kProgramText.data());
+  static_assert(sizeof(BindingName) == sizeof(void*));
 }
 
 TEST(Value, FitsSixteenBytesAndKeepsTagOrder) {

@@ -138,6 +138,17 @@ runtime::RuntimeLimits shallow_calls() {
   return limits;
 }
 
+// Block declarations whose values own counted bytes (strings) or take the binding's name
+// (closures), some of them kept.
+constexpr const char* kBlockDeclarations =
+    "const keep = []; let t = 0;\n"
+    "for (let i = 0; i < 120; i++) {\n"
+    "  const label = 'item-' + i; let f = () => label.length;\n"
+    "  { const g = f; t = t + g(); }\n"
+    "  if (i % 8 === 0) keep.push(f);\n"
+    "}\n"
+    "t + keep.length + keep[1].name";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -558,6 +569,34 @@ const std::vector<FigureCase>& figure_cases() {
        "instr=22978 heap=11906 records=41 settled=11906/41 | gc_collections=1790 "
        "gc_reclaimed_bytes=358277 gc_reclaimed_allocations=3853 object_allocations=1",
        heap_of(12000)},
+      // In the ordinary run, and with the heap limit and the allocation budget reached inside
+      // the loop.
+      {"block declarations of strings and closures", kBlockDeclarations,
+       "865f | instr=4900 heap=15180 records=92 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=88000 gc_reclaimed_allocations=900 static_property_reads=137 "
+       "computed_property_reads=1 array_allocations=1"},
+      {"block declarations of strings and closures at the heap limit", kBlockDeclarations,
+       "Limit: heap limit exceeded [0..214]\n  at <script> [0..214] | instr=2020 heap=11912 "
+       "records=64 settled=11912/64 | gc_collections=238 gc_reclaimed_bytes=35545 "
+       "gc_reclaimed_allocations=364 static_property_reads=56 array_allocations=1",
+       heap_of(12000)},
+      {"block declarations of strings and closures at the allocation budget", kBlockDeclarations,
+       "Limit: allocation budget exhausted [0..214]\n  at <script> [0..214] | instr=1695 "
+       "heap=11450 records=60 settled=11450/60 | gc_collections=157 gc_reclaimed_bytes=29679 "
+       "gc_reclaimed_allocations=304 static_property_reads=47 array_allocations=1",
+       allocations_of(60)},
+      {"bindings read before their declaration",
+       "const r = [];\n"
+       "for (let i = 0; i < 3; i++) { try { r.push(early + i); } catch (e) { r.push(e.message); }\n"
+       "  let early = i; r.push(early); }\n"
+       "{ try { r.push(late); } catch (e) { r.push(e.message); } const late = 'x'; r.push(late); "
+       "}\n"
+       "r.join()",
+       "`early` accessed before initialization,0,`early` accessed before initialization,1,`early` "
+       "accessed before initialization,2,`late` accessed before initialization,x | instr=153 "
+       "heap=8397 records=29 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=3804 "
+       "gc_reclaimed_allocations=30 static_property_reads=17 object_allocations=4 "
+       "array_allocations=1"},
   };
   return cases;
 }
