@@ -15,6 +15,7 @@
 #include "vm/collection_entries.hpp"
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
 #include "vm/properties.hpp"
 #include "vm/property_cache.hpp"
 #include "vm/value_equality.hpp"
@@ -959,6 +960,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::LoadSlotGetPropStatic,
     Opcode::GetPropStatic,
     Opcode::LoadName,
+    Opcode::IteratorNext,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -1401,6 +1403,8 @@ struct LoopRegisters {
       return pattern_array_rest_in_place(runtime, frame, regs, code, site);
     case DecodedOp::PatternObjectRest:
       return pattern_object_rest_in_place(runtime, frame, regs, code, site);
+    case DecodedOp::IteratorNext:
+      return step_array_iterator_in_place(runtime, stack);
     default:
       return false;
   }

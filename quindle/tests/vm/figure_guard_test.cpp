@@ -459,6 +459,36 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=4580 static_property_reads=1833 object_allocations=918 "
        "array_allocations=919",
        allocations_of(500)},
+      // Array iterators step in place; other iterators and an array grown while iterated too.
+      {"for-of over arrays, their keys and entries",
+       "const a = []; for (let i = 0; i < 300; i++) a.push(i % 3 ? i : 'x' + i);\n"
+       "a[400] = 1; let s = 0;\n"
+       "for (const v of a) s = s + (typeof v === 'number' ? v : (v === undefined ? 1 : "
+       "v.length));\n"
+       "for (const k of a.keys()) s = s + k;\n"
+       "for (const [i, v] of a.entries()) s = s + i;\n"
+       "const grow = [1, 2];\n"
+       "for (const v of grow) { if (grow.length < 50) grow.push(v + 1); s = s + v; }\n"
+       "for (const c of 'hello') s = s + c.length;\n"
+       "s",
+       "191543 | instr=30439 heap=23052 records=32 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=371447 gc_reclaimed_allocations=3786 static_property_reads=505 "
+       "array_allocations=403"},
+      {"spread into objects and arrays",
+       "const base = {a: 1, b: 'two', c: [3]}; let n = 0; const kept = [];\n"
+       "for (let i = 0; i < 200; i++) {\n"
+       "  const o = {...base, d: i, ...{e: 'x' + i}};\n"
+       "  const arr = [...[1, 2, 3], i, ...o.c, ...'ab'];\n"
+       "  const copy = {...arr};\n"
+       "  kept.push(copy);\n"
+       "  n = n + o.a + o.e.length + arr.length + copy[0];\n"
+       "}\n"
+       "n",
+       "Limit: heap limit exceeded [0..293]\n  at <script> [0..293] | instr=10971 heap=89879 "
+       "records=174 settled=89879/174 | gc_collections=455 gc_reclaimed_bytes=224436 "
+       "gc_reclaimed_allocations=1468 static_property_reads=799 computed_property_reads=133 "
+       "object_allocations=403 array_allocations=270",
+       heap_of(90'000)},
       {"destructuring failures",
        "let r = [];\n"
        "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"
