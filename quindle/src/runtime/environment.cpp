@@ -2,6 +2,7 @@
 #include "runtime/environment.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -41,17 +42,30 @@ base::EngineError not_defined_error(std::string_view name) {
 // The position of the `slot`-th visible binding, or the raw position.
 std::optional<std::size_t> slot_position(const Environment& env, std::uint64_t slot,
                                          bool visible_only) {
-  if (!visible_only) {
-    if (slot < env.bindings.size()) return static_cast<std::size_t>(slot);
-    return std::nullopt;
-  }
-  std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < env.bindings.size(); ++i) {
-    if (is_hidden_binding_name(env.bindings.at(i).first)) continue;
-    if (seen == slot) return i;
-    ++seen;
-  }
+  const std::size_t position =
+      visible_only ? visible_slot_position(env, slot) : static_cast<std::size_t>(slot);
+  if (position < env.bindings.size()) return position;
   return std::nullopt;
+}
+
+// Whether two binding names are equal. Names are short: compared eight bytes at a time here
+// rather than by a library call.
+[[gnu::always_inline]] inline bool same_name_text(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t left;
+    std::uint64_t right;
+    std::memcpy(&left, a.data() + at, 8);
+    std::memcpy(&right, b.data() + at, 8);
+    if (left != right) return false;
+  }
+  for (; at < size; ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
 }
 
 // Environment reached `depth` parents up, or none.
@@ -87,7 +101,9 @@ std::optional<CellKey> find_in_chain(const Runtime& runtime, EnvKey env, std::st
   while (true) {
     const Environment* record = runtime.envs.get(current);
     if (record == nullptr) return std::nullopt;
-    if (const CellKey* cell = record->bindings.find(name)) return *cell;
+    if (const std::ptrdiff_t position = binding_position(*record, name); position >= 0) {
+      return record->bindings.at(static_cast<std::size_t>(position)).second;
+    }
     if (!record->parent.present()) return std::nullopt;
     current = record->parent;
   }
@@ -118,6 +134,36 @@ base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
 }
 
 }  // namespace
+
+std::ptrdiff_t binding_position(const Environment& env, std::string_view name) {
+  const std::size_t size = env.bindings.size();
+  // Names are distinct in an environment, so any search order finds the same position.
+  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) return env.bindings.position_of(name);
+  if (size == 0) return -1;
+  // The name declared last is tried first: a binding is most often initialized or read right
+  // after its declaration.
+  if (same_name_text(env.bindings.at(size - 1).first.view(), name)) {
+    return static_cast<std::ptrdiff_t>(size - 1);
+  }
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    if (same_name_text(env.bindings.at(i).first.view(), name)) {
+      return static_cast<std::ptrdiff_t>(i);
+    }
+  }
+  return -1;
+}
+
+std::size_t visible_slot_position(const Environment& env, std::uint64_t slot) {
+  const std::size_t size = env.bindings.size();
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::string_view name = env.bindings.at(i).first.view();
+    if (is_hidden_binding_name(name)) continue;
+    if (seen == slot) return i;
+    ++seen;
+  }
+  return SIZE_MAX;
+}
 
 bool is_hidden_name_text(std::string_view name) {
   using namespace std::string_view_literals;
@@ -281,6 +327,78 @@ base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view nam
     return (*checked)->value;
   }
   return load_global_steps(runtime, name);
+}
+
+namespace {
+
+// The cell of the binding the hint points at, when the name is there and in no nearer
+// environment; null otherwise.
+[[gnu::always_inline]] inline const Cell* cell_at_hint(const Runtime& runtime, EnvKey env,
+                                                       std::string_view name,
+                                                       const NameSiteHint& hint) {
+  const Environment* record = runtime.envs.get(env);
+  for (std::uint32_t i = 0; i < hint.depth; ++i) {
+    if (record == nullptr || !record->parent.present() || binding_position(*record, name) >= 0) {
+      return nullptr;
+    }
+    record = runtime.envs.get(record->parent);
+  }
+  if (record == nullptr || hint.position >= record->bindings.size()) return nullptr;
+  const auto& entry = record->bindings.at(hint.position);
+  if (!same_name_text(entry.first.view(), name)) return nullptr;
+  return runtime.cells.get(entry.second);
+}
+
+// find_in_chain, noting where the binding was found in the site's hint.
+std::optional<CellKey> find_in_chain_noting(Runtime& runtime, EnvKey env, std::string_view name,
+                                            const CodeSite& site, NameSiteHint* hint) {
+  EnvKey current = env;
+  for (std::uint64_t depth = 0;; ++depth) {
+    const Environment* record = runtime.envs.get(current);
+    if (record == nullptr) return std::nullopt;
+    const std::ptrdiff_t position = binding_position(*record, name);
+    if (position >= 0) {
+      const CellKey cell = record->bindings.at(static_cast<std::size_t>(position)).second;
+      if (depth <= UINT32_MAX && static_cast<std::uint64_t>(position) <= UINT32_MAX) {
+        if (hint == nullptr) hint = &runtime.name_site_hints[site];
+        *hint =
+            NameSiteHint{static_cast<std::uint32_t>(depth), static_cast<std::uint32_t>(position)};
+      }
+      return cell;
+    }
+    if (!record->parent.present()) return std::nullopt;
+    current = record->parent;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// find_name_value_at_site where the hint does not answer: the whole search, which leaves the
+// hint pointing where the name was found.
+[[gnu::noinline]] const Value* find_name_value_noting(Runtime& runtime, EnvKey env,
+                                                      std::string_view name, const CodeSite& site,
+                                                      NameSiteHint* hint) {
+  std::optional<CellKey> key = find_in_chain_noting(runtime, env, name, site, hint);
+  if (!key) key = find_in_globals(runtime, name);
+  if (!key) {
+    auto global = load_global_object(runtime);
+    const HeapObject* object = global ? runtime.objects.get(*global) : nullptr;
+    return object == nullptr ? nullptr : find_object_property(object->properties, name);
+  }
+  const Cell* cell = runtime.cells.get(*key);
+  return cell != nullptr && cell->initialized ? &cell->value : nullptr;
+}
+
+}  // namespace
+
+const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_view name,
+                                     const CodeSite& site) {
+  NameSiteHint* hint = runtime.name_site_hints.find(site);
+  const Cell* cell = hint != nullptr ? cell_at_hint(runtime, env, name, *hint) : nullptr;
+  if (cell == nullptr) return find_name_value_noting(runtime, env, name, site, hint);
+  return cell->initialized ? &cell->value : nullptr;
 }
 
 Value load_closure_this(Runtime& runtime, EnvKey env) {

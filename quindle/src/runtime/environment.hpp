@@ -5,8 +5,10 @@
 //
 // Name lookup order: the environment chain, then the globals environment
 // (which holds only `globalThis`), then the global object's own properties.
-// Slot access walks parents and indexes bindings by position: no hashing,
-// except a linear visible-only count in environments with hidden bindings.
+// Slot access walks parents and indexes bindings by position: no hashing. In
+// an environment holding hidden bindings a slot counts only the others, so the
+// position is found by a scan that tests the first byte of each name. Sites
+// that read by name keep a hint of where they found the binding last.
 // Loads return copies; stores take ownership of the value.
 #pragma once
 
@@ -117,9 +119,17 @@ base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::s
 /// Writes a cell's value and re-accounts it (no checks).
 base::Status write_cell(Runtime& runtime, CellKey cell, Value value);
 
+/// The position of the binding named `name` in the environment, or -1: what
+/// `bindings.position_of` gives, with the short names of small environments compared in place.
+std::ptrdiff_t binding_position(const Environment& env, std::string_view name);
+
+/// The position of binding `slot` in an environment holding hidden bindings: the slot counts
+/// only the bindings that are not hidden. SIZE_MAX past the last one.
+std::size_t visible_slot_position(const Environment& env, std::uint64_t slot);
+
 /// A binding cell reached without anything to word: the environment `depth` parents up, and
-/// the cell of `slot` there when that environment has no hidden bindings (the slot is then the
-/// position). `cell` is null when any step fails; load_slot and store_slot word those failures.
+/// the cell of `slot` there (the position itself when that environment has no hidden bindings).
+/// `cell` is null when any step fails; load_slot and store_slot word those failures.
 /// The pointer is valid until the next allocation.
 struct DirectSlot {
   Cell* cell = nullptr;
@@ -134,11 +144,19 @@ struct DirectSlot {
     env = record->parent;
   }
   const Environment* record = runtime.envs.get(env);
-  if (record == nullptr || record->hidden_binding_count != 0 || slot >= record->bindings.size()) {
-    return {};
-  }
-  const CellKey key = record->bindings.at(static_cast<std::size_t>(slot)).second;
+  if (record == nullptr) return {};
+  const std::size_t position = record->hidden_binding_count == 0
+                                   ? static_cast<std::size_t>(slot)
+                                   : visible_slot_position(*record, slot);
+  if (position >= record->bindings.size()) return {};
+  const CellKey key = record->bindings.at(position).second;
   return DirectSlot{runtime.cells.get(key), key, env};
 }
+
+/// What load_name(env, name) gives when it succeeds, found first where the site found the name
+/// last (the hint is checked, and kept up to date); null where load_name fails, which then
+/// words the failure. The pointer is valid until the next allocation.
+const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_view name,
+                                     const CodeSite& site);
 
 }  // namespace quindle::runtime

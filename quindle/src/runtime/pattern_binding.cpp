@@ -21,6 +21,19 @@ constexpr std::string_view kNullishRest = "cannot destructure object pattern fro
 constexpr std::string_view kDefaultAtRuntime =
     "default pattern initialization at runtime requires compiled evaluation support: ";
 
+// What estimate_value_bytes gives, without the call for the values that never own counted
+// bytes.
+[[gnu::always_inline]] inline std::uint64_t counted_value_bytes(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::String:
+    case ValueTag::HostFunction:
+    case ValueTag::BigInt:
+      return estimate_value_bytes(value);
+    default:
+      return 0;
+  }
+}
+
 class Binder {
  public:
   Binder(Runtime& runtime, EnvKey env, const StaticPropertyReader& read)
@@ -118,11 +131,10 @@ base::Status initialize_identifier(Runtime& runtime, EnvKey env_key, const std::
                                    const Value& value) {
   if (value.is_closure()) QUINDLE_TRY(name_anonymous_closure(runtime, value, name));
   const Environment* env = runtime.envs.get(env_key);
-  const CellKey* found = env ? env->bindings.find(name) : nullptr;
-  if (found == nullptr) {
-    return base::runtime_error("binding `" + name + "` missing in current scope");
-  }
-  return initialize_named_cell(runtime, env_key, *found, name, value);
+  const std::ptrdiff_t position = env ? binding_position(*env, name) : -1;
+  if (position < 0) return base::runtime_error("binding `" + name + "` missing in current scope");
+  const CellKey cell = env->bindings.at(static_cast<std::size_t>(position)).second;
+  return initialize_named_cell(runtime, env_key, cell, name, value);
 }
 
 base::Status initialize_named_cell(Runtime& runtime, EnvKey env_key, CellKey cell_key,
@@ -133,8 +145,8 @@ base::Status initialize_named_cell(Runtime& runtime, EnvKey env_key, CellKey cel
     return base::runtime_error("TypeError: binding `" + std::string(name) +
                                "` was already initialized");
   }
-  const std::uint64_t removed = estimate_value_bytes(cell->value);
-  const std::uint64_t added = estimate_value_bytes(value);
+  const std::uint64_t removed = counted_value_bytes(cell->value);
+  const std::uint64_t added = counted_value_bytes(value);
   cell->value = value;
   cell->initialized = true;
   // Neither value owns counted bytes: the cell's size and the totals stay as they are.

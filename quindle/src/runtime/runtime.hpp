@@ -196,6 +196,13 @@ struct InFlightRecord {
   const void* record;
 };
 
+/// Where a site that reads a binding by name last found it: the environment `depth` parents up
+/// from the running one, and the binding's position there.
+struct NameSiteHint {
+  std::uint32_t depth = 0;
+  std::uint32_t position = 0;
+};
+
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
 /// allocate its mark sets and work lists anew; their contents mean nothing between collections.
 struct CollectorScratch {
@@ -240,6 +247,8 @@ struct Runtime : HeapTables {
   /// properties (checked before use: a stale position only costs the lookup).
   CodeSiteTable<std::uint32_t> plain_property_positions;
   CodeSiteTable<KindMemberNote> kind_member_reads;
+  /// Per name-reading site, where the site last found its binding (checked before use).
+  CodeSiteTable<NameSiteHint> name_site_hints;
   std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;

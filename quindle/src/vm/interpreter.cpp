@@ -17,6 +17,7 @@
 #include "vm/conversions.hpp"
 #include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
 #include "vm/properties.hpp"
 #include "vm/property_cache.hpp"
 #include "vm/value_equality.hpp"
@@ -124,25 +125,32 @@ void count_computed_read(Runtime& runtime) {
   }
 }
 
+// The properties an object rest pattern collects from a value that is not nullish: the source
+// object's own properties but the excluded names (none for any other value).
+runtime::PlainProperties object_rest_properties(const Runtime& runtime, const Value& value,
+                                                const std::vector<std::string>& excluded) {
+  runtime::PlainProperties rest;
+  if (!value.is_object()) return rest;
+  const auto* object = runtime.objects.get(value.as_object());
+  if (object == nullptr) return rest;
+  // The source's names are distinct, so each kept one is appended without a lookup.
+  runtime::for_each_object_property(object->properties,
+                                    [&](std::string_view name, const Value& property) {
+                                      for (const auto& key : excluded) {
+                                        if (key.size() == name.size() && key == name) return;
+                                      }
+                                      rest.append_new(std::string(name), property);
+                                    });
+  return rest;
+}
+
 Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
                                   const std::vector<std::string>& excluded) {
   if (value.is_nullish()) {
     return runtime_error("cannot destructure object pattern from nullish value");
   }
-  runtime::PlainProperties rest;
-  if (value.is_object()) {
-    if (const auto* object = runtime.objects.get(value.as_object())) {
-      // The source's names are distinct, so each kept one is appended without a lookup.
-      runtime::for_each_object_property(object->properties,
-                                        [&](std::string_view name, const Value& property) {
-                                          for (const auto& key : excluded) {
-                                            if (key == name) return;
-                                          }
-                                          rest.append_new(std::string(name), property);
-                                        });
-    }
-  }
-  auto key = runtime::allocate_object(runtime, std::move(rest), runtime::OrdinaryKind{});
+  auto key = runtime::allocate_object(runtime, object_rest_properties(runtime, value, excluded),
+                                      runtime::OrdinaryKind{});
   QUINDLE_TRY(key);
   return Value::object(*key);
 }
@@ -949,6 +957,8 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::PushPendingThrow,
     Opcode::Throw,
     Opcode::BeginCatch,
+    Opcode::LoadName,
+    Opcode::IteratorNext,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -965,6 +975,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::PushEnv,
     Opcode::DeclareName,
     Opcode::InitializePattern,
+    Opcode::MakeArray,
 };
 constexpr bool triggered_fast_paths_may_allocate() {
   for (Opcode opcode : kTriggeredFastPathOpcodes) {
@@ -1313,6 +1324,108 @@ template <class Completion>
   return true;
 }
 
+// LoadName answered by a binding found through the site's hint; false, having changed nothing,
+// where load_name fails (the general path words the failure).
+[[gnu::always_inline]] inline bool load_name_at_site(Runtime& runtime, Frame& frame,
+                                                     const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadName>();
+  if (i == nullptr) return false;
+  const Value* value = runtime::find_name_value_at_site(runtime, frame.env, i->name,
+                                                        runtime::CodeSite{code.function_id, site});
+  if (value == nullptr) return false;
+  frame.stack.push_back(*value);
+  return true;
+}
+
+// The allocating instructions below are completed here only when neither a collection nor a
+// failure can come of them: the collection trigger does not fire before them (the general path
+// would collect first) and the new record fits the limits without a collection. In every other
+// case they go to the general path having changed nothing.
+
+// Replaces the top `count` values of the stack by the new array.
+[[gnu::always_inline]] inline void finish_array(std::vector<Value>& stack, std::size_t count,
+                                                runtime::ArrayKey key) {
+  stack.erase(stack.end() - static_cast<std::ptrdiff_t>(count), stack.end());
+  stack.push_back(Value::array(key));
+}
+
+// Allocates an array of the elements (the array's record in place of a probe), when it fits
+// without a collection. False, having allocated nothing, otherwise.
+[[gnu::always_inline]] inline bool allocate_fitting_array(Runtime& runtime,
+                                                          runtime::ArrayObject& probe,
+                                                          runtime::ArrayKey& key) {
+  if (!runtime::fits_without_collection(runtime, runtime::array_bytes(probe), 1)) return false;
+  auto allocated =
+      runtime::allocate_array(runtime, std::move(probe.elements), std::move(probe.properties));
+  if (!allocated) return false;  // it fits: the allocation neither collects nor fails
+  key = *allocated;
+  return true;
+}
+
+// MakeArray: the array is made of the top values of the stack, moved into it.
+[[gnu::noinline]] bool make_array_from_stack(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                             const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::MakeArray>();
+  std::vector<Value>& stack = frame.stack;
+  if (i == nullptr || i->count > stack.size() || regs.trigger->fires(runtime)) return false;
+  const std::size_t count = static_cast<std::size_t>(i->count);
+  const std::size_t first = stack.size() - count;
+  runtime::ArrayObject probe;
+  probe.elements.reserve(count);
+  for (std::size_t k = first; k < stack.size(); ++k)
+    probe.elements.emplace_back(std::move(stack[k]));
+  runtime::ArrayKey key;
+  if (!allocate_fitting_array(runtime, probe, key)) {
+    // Nothing was allocated: the values go back where they were.
+    for (std::size_t k = 0; k < count; ++k) stack[first + k] = std::move(*probe.elements[k]);
+    return false;
+  }
+  finish_array(stack, count, key);
+  return true;
+}
+
+// PatternArrayRest of a live array: the elements from the pattern's start on, holes read as
+// undefined.
+[[gnu::noinline]] bool pattern_array_rest_in_place(Runtime& runtime, Frame& frame,
+                                                   LoopRegisters& regs, const CodeInView& code,
+                                                   std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::PatternArrayRest>();
+  std::vector<Value>& stack = frame.stack;
+  if (i == nullptr || stack.empty() || !stack.back().is_array()) return false;
+  const runtime::ArrayObject* source = runtime.arrays.get(stack.back().as_array());
+  if (source == nullptr || regs.trigger->fires(runtime)) return false;
+  runtime::ArrayObject probe;
+  if (i->start < source->elements.size()) {
+    probe.elements.reserve(source->elements.size() - static_cast<std::size_t>(i->start));
+    for (std::size_t at = static_cast<std::size_t>(i->start); at < source->elements.size(); ++at) {
+      probe.elements.emplace_back(source->elements[at].value_or_undefined());
+    }
+  }
+  runtime::ArrayKey key;
+  if (!allocate_fitting_array(runtime, probe, key)) return false;
+  finish_array(stack, 1, key);
+  return true;
+}
+
+// PatternObjectRest of a value that is not nullish.
+[[gnu::noinline]] bool pattern_object_rest_in_place(Runtime& runtime, Frame& frame,
+                                                    LoopRegisters& regs, const CodeInView& code,
+                                                    std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::PatternObjectRest>();
+  std::vector<Value>& stack = frame.stack;
+  if (i == nullptr || stack.empty() || stack.back().is_nullish() || regs.trigger->fires(runtime)) {
+    return false;
+  }
+  runtime::HeapObject probe{object_rest_properties(runtime, stack.back(), i->excluded),
+                            runtime::OrdinaryKind{}, 0};
+  if (!runtime::fits_without_collection(runtime, runtime::object_bytes(probe), 1)) return false;
+  auto key =
+      runtime::allocate_object(runtime, std::move(probe.properties), runtime::OrdinaryKind{});
+  if (!key) return false;  // it fits: the allocation neither collects nor fails
+  stack.back() = Value::object(*key);
+  return true;
+}
+
 // The instructions the loop completes itself when their operands are the plain case: constants,
 // block environments and declarations, string literals, slot loads and stores whose cell is reached
 // directly, number arithmetic and comparisons, unary operators, array element reads, jumps, stack
@@ -1487,6 +1600,16 @@ template <class Completion>
       return throw_in_frame(frame, regs);
     case DecodedOp::BeginCatch:
       return begin_catch(frame);
+    case DecodedOp::LoadName:
+      return load_name_at_site(runtime, frame, code, site);
+    case DecodedOp::MakeArray:
+      return make_array_from_stack(runtime, frame, regs, code, site);
+    case DecodedOp::PatternArrayRest:
+      return pattern_array_rest_in_place(runtime, frame, regs, code, site);
+    case DecodedOp::PatternObjectRest:
+      return pattern_object_rest_in_place(runtime, frame, regs, code, site);
+    case DecodedOp::IteratorNext:
+      return step_array_iterator_in_place(runtime, stack);
     default:
       return false;
   }

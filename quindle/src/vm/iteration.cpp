@@ -147,6 +147,31 @@ Result<std::optional<Value>> set_iterator_advance(const Runtime& runtime, runtim
   return std::optional<Value>(*set->entries[*at]);
 }
 
+bool step_array_iterator_in_place(Runtime& runtime, std::vector<Value>& stack) {
+  if (stack.empty() || !stack.back().is_iterator()) return false;
+  runtime::IteratorRecord* record = runtime.iterators.get(stack.back().as_iterator());
+  if (record == nullptr) return false;
+  IteratorState& state = record->state;
+  if (state.kind != IteratorKind::ArrayValues && state.kind != IteratorKind::ArrayKeys) {
+    return false;
+  }
+  const auto* array = runtime.arrays.get(state.array);
+  if (array == nullptr) return false;
+  // The cursor moves as advance_array moves it: past the element, or onto the end.
+  const std::uint64_t at = state.position;
+  const bool done = at >= array->elements.size();
+  Value value;
+  if (!done) {
+    value = state.kind == IteratorKind::ArrayKeys ? Value::number(static_cast<double>(at))
+                                                  : array->elements[at].value_or_undefined();
+  }
+  state.position = done ? at : at + 1;
+  state.generation = 0;
+  stack.back() = std::move(value);
+  stack.push_back(Value::boolean(done));
+  return true;
+}
+
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {
   IteratorState state;
   switch (value.tag()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
@@ -29,5 +30,11 @@ Result<std::optional<std::pair<runtime::Value, runtime::Value>>> map_iterator_ad
 Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtime& runtime,
                                                            runtime::SetKey set,
                                                            CollectionCursor& cursor);
+
+/// IteratorNext of an array values or keys iterator, on top of `stack`, done in place: the
+/// iterator is replaced by the value and the done flag, as the general step leaves them. False,
+/// having changed nothing, for every other iterator and for an array that is missing (the
+/// general step words that).
+bool step_array_iterator_in_place(runtime::Runtime& runtime, std::vector<runtime::Value>& stack);
 
 }  // namespace quindle::vm

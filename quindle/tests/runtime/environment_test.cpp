@@ -145,6 +145,85 @@ TEST(Environment, SlotsCountOnlyVisibleBindingsWhenHiddenOnesExist) {
   EXPECT_HEAP_CONSISTENT(rt);
 }
 
+// The slot fast path reaches the same cell as load_slot when hidden bindings come before,
+// between and after the visible ones.
+TEST(Environment, DirectSlotsSkipHiddenBindingsWherever) {
+  Runtime rt = image_runtime();
+  EnvKey env = push_root_env(rt);
+  const std::string hidden_a = std::string("\0quindle_pattern_array_0", 24);
+  const std::string hidden_b = std::string("\0quindle_assign_result_1", 24);
+  // A NUL-led name outside the hidden prefixes counts as visible.
+  const std::string param = std::string("\0quindle_param_0", 16);
+  declare_initialized(rt, env, hidden_a, true, Value::number(-1));
+  declare_initialized(rt, env, "a", true, Value::number(0));
+  declare_initialized(rt, env, param, true, Value::number(1));
+  declare_initialized(rt, env, hidden_b, true, Value::number(-2));
+  declare_initialized(rt, env, "b", true, Value::number(2));
+  for (std::uint64_t slot = 0; slot < 4; ++slot) {
+    const DirectSlot direct = find_direct_slot(rt, env, 0, slot);
+    auto loaded = load_slot(rt, env, 0, slot);
+    if (slot == 3) {
+      EXPECT_EQ(direct.cell, nullptr);
+      EXPECT_EQ(error_text(loaded), "binding slot 3 missing in environment at depth 0");
+      continue;
+    }
+    ASSERT_NE(direct.cell, nullptr) << slot;
+    ASSERT_TRUE(loaded) << slot;
+    EXPECT_EQ(direct.cell->value.as_number(), static_cast<double>(slot));
+    EXPECT_EQ(loaded->as_number(), static_cast<double>(slot));
+  }
+  EXPECT_EQ(visible_slot_position(*rt.envs.get(env), 2), 4u);
+  EXPECT_EQ(visible_slot_position(*rt.envs.get(env), 3), SIZE_MAX);
+}
+
+// A site's hint answers exactly as load_name: the same value where load_name succeeds, null
+// where it fails, whatever environment the site runs in next.
+TEST(Environment, NameSiteHintsAnswerAsLoadNameDoes) {
+  Runtime rt = image_runtime();
+  const std::string hidden = std::string("\0quindle_pattern_array_0", 24);
+  // The same length and prefix as `hidden`: a hint that finds it must not take it.
+  const std::string other = std::string("\0quindle_pattern_array_9", 24);
+  EnvKey outer = push_root_env(rt);
+  declare_initialized(rt, outer, "o1", true, Value::number(1));
+  declare_initialized(rt, outer, hidden, true, Value::number(10));
+  auto inner = allocate_environment(rt, outer);
+  ASSERT_TRUE(inner);
+  rt.frames.back().env = *inner;
+  auto fresh = allocate_environment(rt, outer);
+  ASSERT_TRUE(fresh);
+  rt.frames.push_back(Frame{});
+  rt.frames.back().env = *fresh;
+  declare_initialized(rt, *fresh, other, true, Value::number(30));
+  declare_initialized(rt, *fresh, "f", true, Value::number(31));
+  const CodeSite site{0, 7};
+  auto answer = [&](EnvKey env, const std::string& name) {
+    const Value* found = find_name_value_at_site(rt, env, name, site);
+    auto loaded = load_name(rt, env, name);
+    EXPECT_EQ(found != nullptr, loaded.ok()) << name;
+    if (found == nullptr || !loaded.ok()) return error_text(loaded);
+    EXPECT_TRUE(found->tag() == loaded->tag());
+    return std::to_string(found->as_number());
+  };
+  // Found one level up, then the nearer environment gains the name.
+  EXPECT_EQ(answer(*inner, hidden), "10.000000");
+  EXPECT_EQ(answer(*inner, hidden), "10.000000");
+  declare_initialized(rt, *inner, hidden, true, Value::number(20));
+  EXPECT_EQ(answer(*inner, hidden), "20.000000");
+  // A hint for position 0 at depth 0 meets an environment holding another name there.
+  EXPECT_EQ(answer(*fresh, hidden), "10.000000");
+  EXPECT_EQ(answer(*fresh, other), "30.000000");
+  EXPECT_EQ(answer(*fresh, hidden), "10.000000");
+  // A binding in its dead zone, a global of the global object, a name bound nowhere.
+  ASSERT_TRUE(declare_binding(rt, *fresh, "later", true).ok());
+  EXPECT_EQ(answer(*fresh, "later"), "ReferenceError: `later` accessed before initialization");
+  EXPECT_EQ(answer(*fresh, "later"), "ReferenceError: `later` accessed before initialization");
+  const Value* parse_int = find_name_value_at_site(rt, *fresh, "parseInt", site);
+  ASSERT_NE(parse_int, nullptr);
+  EXPECT_EQ(parse_int->builtin_id(), BuiltinFunctionId::NumberParseInt);
+  EXPECT_EQ(answer(*fresh, "nowhere"), "ReferenceError: `nowhere` is not defined");
+  EXPECT_HEAP_CONSISTENT(rt);
+}
+
 TEST(Environment, StoredClosuresTakeTheBindingName) {
   Runtime rt = image_runtime();
   EnvKey env = push_root_env(rt);

@@ -597,6 +597,95 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=8397 records=29 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=3804 "
        "gc_reclaimed_allocations=30 static_property_reads=17 object_allocations=4 "
        "array_allocations=1"},
+      // Pattern temporaries are hidden bindings read by name; visible bindings declared after
+      // them are read by slot. Arrays and rest objects are made in place when they fit.
+      {"destructuring with defaults, rest and swaps",
+       "function split({a, b = 2, ...rest}) { return a + b + rest.c + Object.keys(rest).length; }\n"
+       "function pick([x, y = x * 2, ...more], {k, ...others}, z = 5) {\n"
+       "  return x + y + more.length + k + others.s.length + z; }\n"
+       "let acc = 0; let p = 1; let q = 'two';\n"
+       "for (let i = 0; i < 150; i++) {\n"
+       "  const [u, v = 3, ...tail] = [i, undefined, 'x' + i, 2];\n"
+       "  acc = acc + u + v + tail.length + split({a: i, c: 1, d: 'dd'});\n"
+       "  acc = acc + pick([i], {k: 1, s: 'str' + i}) + pick([1, 2, 3, 4], {k: i, s: ''}, i);\n"
+       "  [p, q] = [q, p];\n"
+       "}\n"
+       "acc + ' ' + p + q",
+       "82165 1two | instr=38439 heap=9007 records=36 settled=9007/36 | gc_collections=5 "
+       "gc_reclaimed_bytes=1094437 gc_reclaimed_allocations=9002 static_property_reads=2100 "
+       "object_allocations=902 array_allocations=1200"},
+      {"destructuring at the heap limit",
+       "let acc = 0; let p = 1; let q = 'two'; const kept = [];\n"
+       "for (let i = 0; i < 5000; i++) {\n"
+       "  const [u, v = 3, ...tail] = [i, undefined, 'x' + i, 2];\n"
+       "  const {a, ...rest} = {a: u, b: 'long text ' + i};\n"
+       "  kept.push(rest);\n"
+       "  acc = acc + u + v + tail.length + a;\n"
+       "  [p, q] = [q, p];\n"
+       "}\n"
+       "acc",
+       "Limit: heap limit exceeded [0..281]\n  at <script> [0..281] | instr=16277 heap=59953 "
+       "records=232 settled=59953/232 | gc_collections=705 gc_reclaimed_bytes=349822 "
+       "gc_reclaimed_allocations=2760 static_property_reads=555 object_allocations=370 "
+       "array_allocations=556",
+       heap_of(60'000)},
+      {"destructuring at the allocation budget",
+       "let acc = 0; const kept = [];\n"
+       "for (let i = 0; i < 5000; i++) {\n"
+       "  const [u, ...tail] = [i, 'x' + i, 2];\n"
+       "  const {a, ...rest} = {a: u, b: i};\n"
+       "  kept.push(tail);\n"
+       "  acc = acc + u + tail.length + a + rest.b;\n"
+       "}\n"
+       "acc",
+       "Limit: allocation budget exhausted [0..208]\n  at <script> [0..208] | instr=25692 "
+       "heap=102867 records=500 settled=102867/500 | gc_collections=1119 gc_reclaimed_bytes=616358 "
+       "gc_reclaimed_allocations=4580 static_property_reads=1833 object_allocations=918 "
+       "array_allocations=919",
+       allocations_of(500)},
+      // Array iterators step in place; other iterators and an array grown while iterated too.
+      {"for-of over arrays, their keys and entries",
+       "const a = []; for (let i = 0; i < 300; i++) a.push(i % 3 ? i : 'x' + i);\n"
+       "a[400] = 1; let s = 0;\n"
+       "for (const v of a) s = s + (typeof v === 'number' ? v : (v === undefined ? 1 : "
+       "v.length));\n"
+       "for (const k of a.keys()) s = s + k;\n"
+       "for (const [i, v] of a.entries()) s = s + i;\n"
+       "const grow = [1, 2];\n"
+       "for (const v of grow) { if (grow.length < 50) grow.push(v + 1); s = s + v; }\n"
+       "for (const c of 'hello') s = s + c.length;\n"
+       "s",
+       "191543 | instr=30439 heap=23052 records=32 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=371447 gc_reclaimed_allocations=3786 static_property_reads=505 "
+       "array_allocations=403"},
+      {"spread into objects and arrays",
+       "const base = {a: 1, b: 'two', c: [3]}; let n = 0; const kept = [];\n"
+       "for (let i = 0; i < 200; i++) {\n"
+       "  const o = {...base, d: i, ...{e: 'x' + i}};\n"
+       "  const arr = [...[1, 2, 3], i, ...o.c, ...'ab'];\n"
+       "  const copy = {...arr};\n"
+       "  kept.push(copy);\n"
+       "  n = n + o.a + o.e.length + arr.length + copy[0];\n"
+       "}\n"
+       "n",
+       "Limit: heap limit exceeded [0..293]\n  at <script> [0..293] | instr=10971 heap=89879 "
+       "records=174 settled=89879/174 | gc_collections=455 gc_reclaimed_bytes=224436 "
+       "gc_reclaimed_allocations=1468 static_property_reads=799 computed_property_reads=133 "
+       "object_allocations=403 array_allocations=270",
+       heap_of(90'000)},
+      {"destructuring failures",
+       "let r = [];\n"
+       "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"
+       "try { const {b, ...c} = undefined; r.push(b); } catch (e) { r.push(e.message); }\n"
+       "try { const [d] = 5; r.push(d); } catch (e) { r.push(e.message); }\n"
+       "try { const [e1 = f1] = []; const f1 = 1; r.push(e1); } catch (e) { r.push(e.message); }\n"
+       "const {length, ...chars} = 'abc'; const [...holes] = [1, , 3];\n"
+       "r.join(' / ') + ' ' + Object.keys(chars).length + holes.length + (holes[1] === undefined)",
+       " / cannot read properties of nullish value / value is not destructurable as an array / "
+       "`f1` accessed before initialization 03true | instr=133 heap=9266 records=37 "
+       "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=3464 gc_reclaimed_allocations=29 "
+       "static_property_reads=13 computed_property_reads=1 object_allocations=4 "
+       "array_allocations=5"},
   };
   return cases;
 }
