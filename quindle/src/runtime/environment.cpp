@@ -199,18 +199,6 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
   return adjust_environment_accounting(runtime, env, added);
 }
 
-// estimate_value_bytes, without a call for the values that never own counted bytes.
-std::uint64_t counted_value_bytes(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::String:
-    case ValueTag::HostFunction:
-    case ValueTag::BigInt:
-      return estimate_value_bytes(value);
-    default:
-      return 0;
-  }
-}
-
 // The name an unnamed closure bound to `name` takes: names the engine makes up for its own
 // bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
 std::string_view closure_name_for(std::string_view name) {

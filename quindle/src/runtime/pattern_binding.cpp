@@ -21,19 +21,6 @@ constexpr std::string_view kNullishRest = "cannot destructure object pattern fro
 constexpr std::string_view kDefaultAtRuntime =
     "default pattern initialization at runtime requires compiled evaluation support: ";
 
-// What estimate_value_bytes gives, without the call for the values that never own counted
-// bytes.
-[[gnu::always_inline]] inline std::uint64_t counted_value_bytes(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::String:
-    case ValueTag::HostFunction:
-    case ValueTag::BigInt:
-      return estimate_value_bytes(value);
-    default:
-      return 0;
-  }
-}
-
 class Binder {
  public:
   Binder(Runtime& runtime, EnvKey env, const StaticPropertyReader& read)

@@ -247,6 +247,19 @@ static_assert(sizeof(MaybeValue) == sizeof(Value));
 /// Heap bytes a value owns beyond its fixed slot: text length for String and
 /// HostFunction, minimal two's-complement bytes for BigInt, else 0.
 std::uint64_t estimate_value_bytes(const Value& value);
+/// estimate_value_bytes without a call: a text's length read in place, and nothing to look at for
+/// the values that never own counted bytes.
+[[gnu::always_inline]] inline std::uint64_t counted_value_bytes(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::String:
+    case ValueTag::HostFunction:
+      return value.as_engine_string().byte_length();
+    case ValueTag::BigInt:
+      return estimate_value_bytes(value);
+    default:
+      return 0;
+  }
+}
 /// The same for a slot; the empty slot counts 0.
 inline std::uint64_t estimate_value_bytes(const MaybeValue& slot) {
   return slot.has_value() ? estimate_value_bytes(*slot) : 0;

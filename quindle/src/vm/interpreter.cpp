@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 
-#include "runtime/adjust_in_place.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -985,22 +984,9 @@ constexpr bool triggered_fast_paths_may_allocate() {
 }
 static_assert(triggered_fast_paths_may_allocate());
 
-// The counted bytes a value owns (what estimate_value_bytes gives), a text's without a call.
-[[gnu::always_inline]] inline std::uint64_t counted_bytes(const Value& value) {
-  switch (value.tag()) {
-    case runtime::ValueTag::String:
-    case runtime::ValueTag::HostFunction:
-      return value.as_engine_string().byte_length();
-    case runtime::ValueTag::BigInt:
-      return runtime::estimate_value_bytes(value);
-    default:
-      return 0;
-  }
-}
-
 // Whether the value's accounted size is zero.
 [[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
-  return counted_bytes(value) == 0;
+  return runtime::counted_value_bytes(value) == 0;
 }
 
 // `left op right` in the cases the loop computes itself: equality of any two values (`==` is
@@ -1164,10 +1150,10 @@ struct LoopRegisters {
   Value& top = stack.back();
   runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
   if (cell == nullptr) return false;
-  const std::uint64_t removed = counted_bytes(cell->value);
-  const std::uint64_t added = counted_bytes(top);
+  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
+  const std::uint64_t added = runtime::counted_value_bytes(top);
   if ((removed != 0 || added != 0) &&
-      !runtime::adjust_in_place(runtime, cell->accounted_bytes, removed, added)) {
+      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
     return false;
   }
   if (keep) {
