@@ -106,7 +106,7 @@ inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Enviro
     return std::nullopt;
   }
   add_allocations_to_totals(runtime, cell_size, 1);
-  const CellKey key = runtime.cells.emplace(Value(), cell_size, is_mutable, false);
+  const CellKey key = runtime.cells.emplace(Cell{Value(), cell_size, is_mutable, false});
   env.accounted_bytes += env_added;
   runtime.heap_bytes_in_use += env_added;
   saturating_add(runtime.bytes_since_gc, env_added);

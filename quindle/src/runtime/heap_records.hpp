@@ -68,7 +68,7 @@ class BindingName {
   static constexpr std::uintptr_t kOwned = 1;
   static_assert(alignof(std::string) > 1);
   explicit BindingName(const std::string* text) : bits_(reinterpret_cast<std::uintptr_t>(text)) {}
-  static inline constinit const std::string kEmptyText;
+  static inline const std::string kEmptyText;
   static const std::string* empty_text() { return &kEmptyText; }
   bool owned() const { return (bits_ & kOwned) != 0; }
   const std::string* text() const { return reinterpret_cast<const std::string*>(bits_ & ~kOwned); }
