@@ -336,6 +336,8 @@ BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher) {
   return std::exchange(g_builtin_dispatcher, dispatcher);
 }
 
+bool builtin_dispatcher_installed() { return g_builtin_dispatcher != nullptr; }
+
 void set_async_runtime_hooks(const AsyncRuntimeHooks* hooks) { g_async_hooks = hooks; }
 const AsyncRuntimeHooks* async_runtime_hooks() { return g_async_hooks; }
 

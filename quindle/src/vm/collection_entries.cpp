@@ -252,6 +252,23 @@ Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set, const 
   return position->has_value();
 }
 
+std::optional<Value> collection_read(runtime::Runtime& runtime, runtime::BuiltinFunctionId method,
+                                     const Value& receiver, const Value& key) {
+  using Id = runtime::BuiltinFunctionId;
+  if (method == Id::MapGet || method == Id::MapHas) {
+    if (receiver.tag() != runtime::ValueTag::Map) return std::nullopt;
+    auto position = lookup_position<MapTraits>(runtime, receiver.as_map(), key);
+    if (!position) return std::nullopt;
+    if (method == Id::MapHas) return Value::boolean(position->has_value());
+    if (!*position) return Value::undefined();
+    return runtime.maps.get(receiver.as_map())->entries[**position].value;
+  }
+  if (method != Id::SetHas || receiver.tag() != runtime::ValueTag::Set) return std::nullopt;
+  auto position = lookup_position<SetTraits>(runtime, receiver.as_set(), key);
+  if (!position) return std::nullopt;
+  return Value::boolean(position->has_value());
+}
+
 Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map, const Value& key) {
   return delete_entry<MapTraits>(runtime, map, key);
 }

@@ -33,6 +33,13 @@ Result<std::optional<runtime::MapEntry>> map_lookup(runtime::Runtime& runtime, r
 /// Whether the Set holds a value equal to `value`. "set missing".
 Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set,
                           const runtime::Value& value);
+/// What Map.prototype.get or has, or Set.prototype.has (`method`), answers for a receiver of
+/// its kind and the key: the lookup alone, without the calls' counts. None, having changed
+/// nothing, for any other method or receiver and when the lookup fails (the builtin words it).
+std::optional<runtime::Value> collection_read(runtime::Runtime& runtime,
+                                              runtime::BuiltinFunctionId method,
+                                              const runtime::Value& receiver,
+                                              const runtime::Value& key);
 /// Empties the slot of an equal key in place (positions never move); false when absent.
 Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map,
                               const runtime::Value& key);

@@ -14,6 +14,7 @@
 #include "runtime/pattern_binding.hpp"
 #include "vm/collection_entries.hpp"
 #include "vm/conversions.hpp"
+#include "vm/element_access.hpp"
 #include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/iterators.hpp"
@@ -958,6 +959,8 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::BeginCatch,
     Opcode::LoadName,
     Opcode::IteratorNext,
+    Opcode::LoadSlotDupGetPropStatic,
+    Opcode::DupGetPropStatic,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -975,6 +978,11 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::DeclareName,
     Opcode::InitializePattern,
     Opcode::MakeArray,
+    Opcode::SetPropStatic,
+    Opcode::SetPropStaticDiscard,
+    Opcode::SetPropComputed,
+    Opcode::SetPropComputedDiscard,
+    Opcode::Call,
 };
 constexpr bool triggered_fast_paths_may_allocate() {
   for (Opcode opcode : kTriggeredFastPathOpcodes) {
@@ -1412,6 +1420,135 @@ template <class Completion>
   return true;
 }
 
+// The property and element writes below are completed here only when they need no collection:
+// the collection trigger does not fire before them (the general path would collect first), and
+// the write changes no heap total but the record's own charge, which fits the limits.
+
+// SetPropStatic and SetPropStaticDiscard answered by the site's records (cached_static_write).
+template <class Instruction>
+[[gnu::always_inline]] inline bool set_prop_static(Runtime& runtime, Frame& frame,
+                                                   LoopRegisters& regs, const CodeInView& code,
+                                                   std::uint64_t site) {
+  std::vector<Value>& stack = frame.stack;
+  const std::size_t size = stack.size();
+  const auto* i = code.instructions[site].get_if<Instruction>();
+  if (i == nullptr || size < 2 || regs.trigger->fires(runtime)) return false;
+  const runtime::CodeSite at{code.function_id, site};
+  if constexpr (std::is_same_v<Instruction, ins::SetPropStatic>) {
+    // The value stays as the result.
+    Value stored = stack[size - 1];
+    if (!cached_static_write(runtime, stack[size - 2], i->name, stored, at)) return false;
+    stack[size - 2] = std::move(stack[size - 1]);
+  } else {
+    if (!cached_static_write(runtime, stack[size - 2], i->name, stack[size - 1], at)) return false;
+    stack.pop_back();
+  }
+  stack.pop_back();
+  return true;
+}
+
+// SetPropComputed and SetPropComputedDiscard of an array element at a number index
+// (try_set_array_element_in_place); `keep` leaves the value as the result.
+[[gnu::always_inline]] inline bool set_element(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                               bool keep) {
+  std::vector<Value>& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || regs.trigger->fires(runtime)) return false;
+  Value& value = stack[size - 1];
+  if (value.is_closure()) return false;
+  const std::optional<std::uint64_t> index = array_element_index(stack[size - 3], stack[size - 2]);
+  if (!index) return false;
+  runtime::ArrayObject* array = runtime.arrays.get(stack[size - 3].as_array());
+  if (array == nullptr) return false;
+  if (keep) {
+    Value stored = value;
+    if (!try_set_array_element_in_place(runtime, *array, *index, stored)) return false;
+    stack[size - 3] = std::move(value);
+  } else {
+    if (!try_set_array_element_in_place(runtime, *array, *index, value)) return false;
+    stack.pop_back();
+  }
+  stack.pop_back();
+  stack.pop_back();
+  return true;
+}
+
+// LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the
+// site's records, counted as the Executor counts it.
+[[gnu::always_inline]] inline bool load_slot_dup_get_prop_static(Runtime& runtime, Frame& frame,
+                                                                 const CodeInView& code,
+                                                                 std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
+  if (i == nullptr) return false;
+  const Value* object = direct_slot_value(runtime, frame.env, i->depth, i->slot);
+  if (object == nullptr) return false;
+  auto member =
+      cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
+  if (!member) return false;
+  count_static_read(runtime);
+  frame.stack.push_back(*object);
+  frame.stack.push_back(std::move(*member));
+  return true;
+}
+
+// DupGetPropStatic: the member of the value on top, pushed above it.
+[[gnu::always_inline]] inline bool dup_get_prop_static(Runtime& runtime, Frame& frame,
+                                                       const CodeInView& code, std::uint64_t site) {
+  std::vector<Value>& stack = frame.stack;
+  const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
+  if (i == nullptr || stack.empty()) return false;
+  auto member =
+      cached_member_read(runtime, stack.back(), i->name, runtime::CodeSite{code.function_id, site});
+  if (!member) return false;
+  count_static_read(runtime);
+  stack.push_back(std::move(*member));
+  return true;
+}
+
+// A Call with one argument of Map.prototype.get or has or Set.prototype.has on a receiver of
+// its kind, or of Array.prototype.push on an array (try_push_array_element_in_place): the
+// builtin's work done in place, after the collection trigger, with the call site noted and the
+// call counted as call_value and the builtin do. Every other call, and one whose work fails or
+// would need a collection, goes to the general path having changed nothing.
+[[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                             const CodeInView& code, std::uint64_t site) {
+  using Id = runtime::BuiltinFunctionId;
+  const auto* i = code.instructions[site].get_if<ins::Call>();
+  std::vector<Value>& stack = frame.stack;
+  // [receiver, callee, argument]
+  if (i == nullptr || !i->with_this || i->argc != 1 || stack.size() < 3) return false;
+  const std::size_t size = stack.size();
+  const Value& callee = stack[size - 2];
+  if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
+  const Id method = callee.builtin_id();
+  std::optional<Value> result;
+  if (method == Id::ArrayPush) {
+    const Value& receiver = stack[size - 3];
+    if (!receiver.is_array()) return false;
+    runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+    if (array == nullptr || regs.trigger->fires(runtime) ||
+        !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
+      return false;
+    }
+    result = Value::number(static_cast<double>(array->elements.size()));
+  } else if (method == Id::MapGet || method == Id::MapHas || method == Id::SetHas) {
+    if (regs.trigger->fires(runtime)) return false;
+    result = collection_read(runtime, method, stack[size - 3], stack[size - 1]);
+    if (!result) return false;
+  } else {
+    return false;
+  }
+  // The note and the counts name the executing site.
+  frame.ip = regs.ip;
+  runtime::note_collection_site(runtime, callee);
+  if (method == Id::MapGet && runtime.profiling_enabled) runtime::count_map_get_call(runtime);
+  if (method == Id::SetHas) runtime::count_set_has_call(runtime);
+  stack.pop_back();
+  stack.pop_back();
+  stack.back() = std::move(*result);
+  return true;
+}
+
 // The instructions the loop completes itself when their operands are the plain case: constants,
 // block environments and declarations, string literals, slot loads and stores whose cell is reached
 // directly, number arithmetic and comparisons, unary operators, array element reads, jumps, stack
@@ -1596,6 +1733,20 @@ template <class Completion>
       return pattern_object_rest_in_place(runtime, frame, regs, code, site);
     case DecodedOp::IteratorNext:
       return step_array_iterator_in_place(runtime, stack);
+    case DecodedOp::SetPropStatic:
+      return set_prop_static<ins::SetPropStatic>(runtime, frame, regs, code, site);
+    case DecodedOp::SetPropStaticDiscard:
+      return set_prop_static<ins::SetPropStaticDiscard>(runtime, frame, regs, code, site);
+    case DecodedOp::SetPropComputed:
+      return set_element(runtime, frame, regs, true);
+    case DecodedOp::SetPropComputedDiscard:
+      return set_element(runtime, frame, regs, false);
+    case DecodedOp::LoadSlotDupGetPropStatic:
+      return load_slot_dup_get_prop_static(runtime, frame, code, site);
+    case DecodedOp::DupGetPropStatic:
+      return dup_get_prop_static(runtime, frame, code, site);
+    case DecodedOp::Call:
+      return call_builtin_in_place(runtime, frame, regs, code, site);
     default:
       return false;
   }

@@ -105,6 +105,8 @@ struct CallbackRunOptions {
 using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
                                             const std::vector<Value>& args);
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
+/// Whether a dispatcher is installed.
+bool builtin_dispatcher_installed();
 
 /// The async runtime's entries into the interpreter's paths: the Await instruction, the
 /// settlement of an async activation's promise, `new Promise`, and the driver that runs a started

@@ -14,6 +14,7 @@
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
+#include "vm/element_access.hpp"
 
 namespace quindle::vm {
 
@@ -41,9 +42,6 @@ constexpr std::string_view kSetProperties =
 constexpr std::string_view kInvalidArrayLength = "RangeError: Invalid array length";
 constexpr std::string_view kClosureMissing = "closure missing";
 constexpr std::string_view kFunctionNotFound = "function not found";
-
-// The largest array index is 4294967294, so a valid index is below 2^32 - 1.
-constexpr double kArrayIndexEnd = 4294967295.0;
 
 Value builtin(Id id) { return Value::builtin(id); }
 
@@ -202,16 +200,10 @@ Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey key, std::
                          Value value) {
   auto* array = runtime.arrays.get(key);
   if (array == nullptr) return array_missing_error();
-  const std::uint64_t length = array->elements.size();
+  if (try_set_array_element_in_place(runtime, *array, index, value)) return Status();
   const std::uint64_t bytes = runtime::estimate_value_bytes(value);
-  if (index < length) {
-    runtime::MaybeValue& element = array->elements[index];
-    const std::uint64_t old_bytes = runtime::estimate_value_bytes(element);
-    if (old_bytes == bytes && array->accounted_bytes >= 32 + old_bytes) {
-      element = std::move(value);
-      return Status();
-    }
-  } else if (index == length && !runtime::refers_to_heap_record(value)) {
+  if (index == array->elements.size() && !runtime::refers_to_heap_record(value)) {
+    // An append whose charge may collect.
     QUINDLE_TRY(runtime::adjust_array_accounting(runtime, key, 0, 32 + bytes));
     array = runtime.arrays.get(key);
     if (array == nullptr) return array_missing_error();
@@ -219,14 +211,6 @@ Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey key, std::
     return Status();
   }
   return runtime::array_set_element(runtime, key, index, std::move(value));
-}
-
-std::optional<std::uint64_t> array_element_index(const Value& receiver, const Value& key) {
-  if (!receiver.is_array() || !key.is_number()) return std::nullopt;
-  const double index = key.as_number();
-  // The comparisons are false for NaN.
-  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
-  return static_cast<std::uint64_t>(index);
 }
 
 namespace {
@@ -452,18 +436,6 @@ Result<Value> get_object_property(const runtime::Runtime& runtime, runtime::Obje
         return Value::undefined();
       },
       object.kind);
-}
-
-std::optional<Value> array_index_fast_read(const runtime::Runtime& runtime, const Value& receiver,
-                                           const Value& key) {
-  if (receiver.is_string()) return string_index_fast_read(receiver, key);
-  if (!receiver.is_array() || !key.is_number()) return std::nullopt;
-  const double index = key.as_number();
-  // The comparisons are false for NaN; trunc keeps the cast inside the u32 range.
-  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
-  const auto* array = runtime.arrays.get(receiver.as_array());
-  if (array == nullptr) return std::nullopt;
-  return element_or_undefined(*array, static_cast<std::uint64_t>(index));
 }
 
 Result<Value> get_computed_property(runtime::Runtime& runtime, const Value& receiver,

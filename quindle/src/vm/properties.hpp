@@ -39,12 +39,8 @@ Result<runtime::Value> get_object_property(const runtime::Runtime& runtime, runt
 Result<runtime::Value> get_computed_property(runtime::Runtime& runtime,
                                              const runtime::Value& receiver,
                                              const runtime::Value& key, bool optional);
-/// The element of an array, or the character of a string, at an integral Number key (undefined
-/// for holes and indexes past the end); none when the receiver is not a live array or a string,
-/// or the key is not such a number.
-std::optional<runtime::Value> array_index_fast_read(const runtime::Runtime& runtime,
-                                                    const runtime::Value& receiver,
-                                                    const runtime::Value& key);
+/// (array_index_fast_read, array_element_index and the element writes that need no general step
+/// are in element_access.hpp.)
 /// The static read `receiver.name`; with a read site, shaped Ordinary receivers go through the
 /// site's inline cache and feed its feedback record.
 Result<runtime::Value> get_static_property(runtime::Runtime& runtime,
@@ -94,10 +90,6 @@ Status set_property(runtime::Runtime& runtime, const runtime::Value& receiver,
 /// `receiver[key] = value`, through the key's property text.
 Status set_computed_property(runtime::Runtime& runtime, const runtime::Value& receiver,
                              const runtime::Value& key, runtime::Value value);
-/// The element index that `receiver[key]` names when the receiver is an array and the key an
-/// integral Number below 2^32 - 1; none otherwise.
-std::optional<std::uint64_t> array_element_index(const runtime::Value& receiver,
-                                                 const runtime::Value& key);
 /// Stores an array element (an index past the end appends holes up to it) and re-accounts the
 /// array; the value must be reachable from a root while the array may grow.
 Status set_array_element(runtime::Runtime& runtime, runtime::ArrayKey array, std::uint64_t index,

@@ -673,6 +673,51 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=1468 static_property_reads=799 computed_property_reads=133 "
        "object_allocations=403 array_allocations=270",
        heap_of(90'000)},
+      {"property and element writes",
+       "const o = {a: 1, b: 'xy', c: [1]}; const arr = []; const kept = []; let t = 0;\n"
+       "for (let i = 0; i < 150; i++) {\n"
+       "  o.a = o.a + i; o.b = i % 3 == 0 ? 'ab' : 'abc'; o.c = [i];\n"
+       "  const r = (o.a = i * 2);\n"
+       "  arr[arr.length] = i; arr[i] = 'v' + i; arr[arr.length] = {k: i}; arr[i + 1] = arr[i];\n"
+       "  const q = (arr[0] = i); kept[i] = arr.length;\n"
+       "  t = t + r + q + o.a + arr.length + kept[i];\n"
+       "}\n"
+       "o.f = () => 2; arr[0] = () => 3; arr[400] = 1;\n"
+       "t + o.f() + arr[0]() + o.f.name + arr[0].name + arr.length",
+       "101180f0401 | instr=12412 heap=44197 records=112 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=76512 gc_reclaimed_allocations=681 static_property_reads=905 "
+       "computed_property_reads=302 object_allocations=151 array_allocations=153"},
+      {"property and element writes under a heap limit",
+       "const o = {a: 1, b: 'xy'}; const arr = []; let t = 0;\n"
+       "for (let i = 0; i < 400; i++) {\n"
+       "  o.a = i; o.b = i % 2 == 0 ? 'ab' : 'cd'; arr[arr.length] = i; arr[i] = i + 1;\n"
+       "  t = t + o.a + arr[i];\n"
+       "}\n"
+       "t",
+       "Limit: heap limit exceeded [0..193]\n  at <script> [0..193] | instr=14999 heap=19974 "
+       "records=35 settled=19974/35 | gc_collections=411 gc_reclaimed_bytes=33792 "
+       "gc_reclaimed_allocations=352 static_property_reads=705 computed_property_reads=352 "
+       "object_allocations=1 array_allocations=1",
+       heap_of(20'000)},
+      {"collection reads",
+       "const m = new Map(); const s = new Set(); let t = 0;\n"
+       "for (let i = 0; i < 40; i++) { m.set(i, 'v' + i); s.add('k' + i); m.set('s' + i, {i}); }\n"
+       "for (let i = 0; i < 60; i++) {\n"
+       "  const g = m.get(i); if (g !== undefined) t = t + g.length;\n"
+       "  if (m.has(i)) t = t + 1; if (s.has('k' + i)) t = t + 2;\n"
+       "  const o = m.get('s' + i); if (o) t = t + o.i;\n"
+       "  t = t + (m.get() === undefined ? 1 : 0);\n"
+       "}\n"
+       "const fake = {get: m.get, has: s.has}; const r = [];\n"
+       "try { fake.get(1); } catch (e) { r.push(e.message); }\n"
+       "try { fake.has(1); } catch (e) { r.push(e.message); }\n"
+       "t + ' ' + r.join(' / ') + ' ' + [1, 2].indexOf(2) + 'abc'.indexOf('c')",
+       "1070 Map.prototype.get called on incompatible receiver / Set.prototype.has called on "
+       "incompatible receiver 12 | instr=5615 heap=29754 records=76 settled=7624/25 | "
+       "gc_collections=9 gc_reclaimed_bytes=21406 gc_reclaimed_allocations=235 "
+       "static_property_reads=511 object_allocations=43 array_allocations=2 map_get_calls=180 "
+       "map_set_calls=80 set_add_calls=40 set_has_calls=60 literal_string_searches=1",
+       allocations_of(200)},
       {"destructuring failures",
        "let r = [];\n"
        "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"

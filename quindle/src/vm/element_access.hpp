@@ -1,0 +1,89 @@
+// Array element writes in the cases that need no general step: what set_array_element does
+// when the write can neither charge through charge_allocation nor collect, kept in one place so
+// that the dispatch loop and set_array_element take the same decisions.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "runtime/collector.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "runtime/runtime.hpp"
+#include "vm/conversions.hpp"
+
+namespace quindle::vm {
+
+/// One past the largest array index (2^32 - 1).
+inline constexpr double kArrayIndexEnd = 4294967295.0;
+
+/// The element index that `receiver[key]` names when the receiver is an array and the key an
+/// integral Number below 2^32 - 1; none otherwise.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> array_element_index(
+    const runtime::Value& receiver, const runtime::Value& key) {
+  if (!receiver.is_array() || !key.is_number()) return std::nullopt;
+  const double index = key.as_number();
+  // The comparisons are false for NaN.
+  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
+  return static_cast<std::uint64_t>(index);
+}
+
+/// The element of an array, or the character of a string, at an integral Number key (undefined
+/// for holes and indexes past the end); none when the receiver is not a live array or a string,
+/// or the key is not such a number.
+[[gnu::always_inline]] inline std::optional<runtime::Value> array_index_fast_read(
+    const runtime::Runtime& runtime, const runtime::Value& receiver, const runtime::Value& key) {
+  if (receiver.is_string()) return string_index_fast_read(receiver, key);
+  const std::optional<std::uint64_t> index = array_element_index(receiver, key);
+  if (!index) return std::nullopt;
+  const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+  if (array == nullptr) return std::nullopt;
+  if (*index >= array->elements.size() || !array->elements[*index].has_value()) {
+    return runtime::Value::undefined();
+  }
+  return *array->elements[*index];
+}
+
+/// The writes of set_array_element that change no total but the array's own charge: an
+/// existing element replaced by a value owning as many counted bytes, or a value that refers to
+/// no heap record appended at the end when its charge fits the limits without a collection.
+/// The value is moved in and true answered; false, having changed nothing, for every other
+/// write (set_array_element carries those out).
+[[gnu::always_inline]] inline bool try_set_array_element_in_place(runtime::Runtime& runtime,
+                                                                  runtime::ArrayObject& array,
+                                                                  std::uint64_t index,
+                                                                  runtime::Value& value) {
+  const std::uint64_t length = array.elements.size();
+  const std::uint64_t bytes = runtime::counted_value_bytes(value);
+  if (index < length) {
+    runtime::MaybeValue& element = array.elements[index];
+    const std::uint64_t old_bytes =
+        element.has_value() ? runtime::counted_value_bytes(*element) : 0;
+    if (old_bytes != bytes || array.accounted_bytes < 32 + old_bytes) return false;
+    element = std::move(value);
+    return true;
+  }
+  if (index != length || runtime::refers_to_heap_record(value)) return false;
+  if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, 32 + bytes)) {
+    return false;
+  }
+  array.elements.push_back(std::move(value));
+  return true;
+}
+
+/// Array.prototype.push of one value that refers to no heap record, when the array's growth
+/// fits the limits without a collection: the value is moved in and true answered. False,
+/// having changed nothing, otherwise (the builtin carries those out).
+[[gnu::always_inline]] inline bool try_push_array_element_in_place(runtime::Runtime& runtime,
+                                                                   runtime::ArrayObject& array,
+                                                                   runtime::Value& value) {
+  if (runtime::refers_to_heap_record(value)) return false;
+  const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+  if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, added)) {
+    return false;
+  }
+  array.elements.push_back(std::move(value));
+  return true;
+}
+
+}  // namespace quindle::vm
