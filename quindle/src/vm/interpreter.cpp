@@ -1473,6 +1473,13 @@ template <class Instruction>
   return true;
 }
 
+// Whether cached_member_read may answer a read of the value: the kinds it looks at.
+[[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
+  const runtime::ValueTag tag = value.tag();
+  return tag == runtime::ValueTag::Object || tag == runtime::ValueTag::Array ||
+         tag == runtime::ValueTag::Map || tag == runtime::ValueTag::Set;
+}
+
 // LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the
 // site's records, counted as the Executor counts it.
 [[gnu::always_inline]] inline bool load_slot_dup_get_prop_static(Runtime& runtime, Frame& frame,
@@ -1481,7 +1488,7 @@ template <class Instruction>
   const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
   if (i == nullptr) return false;
   const Value* object = direct_slot_value(runtime, frame.env, i->depth, i->slot);
-  if (object == nullptr) return false;
+  if (object == nullptr || !may_have_cached_member(*object)) return false;
   auto member =
       cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
   if (!member) return false;
@@ -1496,7 +1503,7 @@ template <class Instruction>
                                                        const CodeInView& code, std::uint64_t site) {
   std::vector<Value>& stack = frame.stack;
   const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
-  if (i == nullptr || stack.empty()) return false;
+  if (i == nullptr || stack.empty() || !may_have_cached_member(stack.back())) return false;
   auto member =
       cached_member_read(runtime, stack.back(), i->name, runtime::CodeSite{code.function_id, site});
   if (!member) return false;
@@ -1547,6 +1554,16 @@ template <class Instruction>
   stack.pop_back();
   stack.back() = std::move(*result);
   return true;
+}
+
+// Whether the value below the top is one of the builtins call_builtin_in_place takes (the callee
+// of a one-argument call). Other calls go on to run_call without a further look.
+[[gnu::always_inline]] inline bool builtin_callee_on_top(const std::vector<Value>& stack) {
+  using Id = runtime::BuiltinFunctionId;
+  if (stack.size() < 3 || !stack[stack.size() - 2].is_builtin()) return false;
+  const Id method = stack[stack.size() - 2].builtin_id();
+  return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
+         method == Id::SetHas;
 }
 
 // The instructions the loop completes itself when their operands are the plain case: constants,
@@ -1746,7 +1763,8 @@ template <class Instruction>
     case DecodedOp::DupGetPropStatic:
       return dup_get_prop_static(runtime, frame, code, site);
     case DecodedOp::Call:
-      return call_builtin_in_place(runtime, frame, regs, code, site);
+      return builtin_callee_on_top(stack) &&
+             call_builtin_in_place(runtime, frame, regs, code, site);
     default:
       return false;
   }

@@ -718,6 +718,19 @@ const std::vector<FigureCase>& figure_cases() {
        "static_property_reads=511 object_allocations=43 array_allocations=2 map_get_calls=180 "
        "map_set_calls=80 set_add_calls=40 set_has_calls=60 literal_string_searches=1",
        allocations_of(200)},
+      {"object literals under an allocation budget",
+       "const kept = []; let t = 0;\n"
+       "for (let i = 0; i < 120; i++) {\n"
+       "  const o = {a: i, b: 'x' + i, a: i + 1, c: {d: [i]}, 1: 'one', 'q r': null};\n"
+       "  kept.push(o);\n"
+       "  t = t + o.a + o.b.length + o.c.d[0] + (o[1] === 'one' ? 1 : 0);\n"
+       "}\n"
+       "t + Object.keys(kept[3]).join(',') + JSON.stringify(kept[7])",
+       "Limit: allocation budget exhausted [0..282]\n  at <script> [0..282] | instr=837 heap=21363 "
+       "records=80 settled=21227/79 | gc_collections=30 gc_reclaimed_bytes=2655 "
+       "gc_reclaimed_allocations=30 static_property_reads=90 computed_property_reads=30 "
+       "object_allocations=31 array_allocations=17",
+       allocations_of(80)},
       {"destructuring failures",
        "let r = [];\n"
        "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"
