@@ -75,11 +75,18 @@ constexpr int kEntryDepth = 2;
 template <size_t N>
 size_t match_field(const std::array<std::string_view, N>& names, std::string_view name,
                    bool exact_only, bool& exact) {
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) {
+  // Byte by byte: the names are a few bytes long, and mostly differ in their length or first
+  // byte.
+  for (size_t i = 0; i < N; ++i) {
+    std::string_view field = names[i];
+    if (name.size() != field.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && name[k] == field[k]) ++k;
+    if (k == name.size()) {
       exact = true;
       return i;
     }
+  }
   exact = false;
   if (!exact_only)
     for (size_t i = 0; i < N; ++i)
@@ -141,7 +148,7 @@ class ToolDocumentReader {
       bool any = false;
       bool exact = false;
       std::string_view key;
-      std::string decoded_key;  // when the key's bytes are not its text
+      std::optional<std::string> decoded_key;  // when the key's bytes are not its text
       Read read = Read::Ok;
     };
     std::array<Taken, N> taken;
@@ -165,7 +172,7 @@ class ToolDocumentReader {
             t.key = key.raw;
           } else {
             t.decoded_key = decoded;
-            t.key = t.decoded_key;
+            t.key = *t.decoded_key;
           }
           t.read = on_value(field, depth + 1);
           if (t.read == Read::Fault) return Read::Fault;
