@@ -104,12 +104,21 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
   SanitizedTools out;
   std::set<std::string, std::less<>> accepted;
   std::set<std::string, std::less<>> settled;  // resources with an accepted command
+  // What the focus says of the resource of the last command: the tools of a resource mostly
+  // come one after another.
+  struct {
+    bool known = false;
+    std::string_view resource;
+    bool unfocused = false, settled = false;
+  } last;
   for (const MappedRef& ref : refs) {
     std::string_view resource = ref.place.Resource;
-    bool unfocused = focus && !focus->count(resource);
+    if (!last.known || last.resource != resource)
+      last = {true, resource, focus && !focus->count(resource), settled.count(resource) > 0};
+    bool unfocused = last.unfocused;
     // A command of a focused resource that the words do not name counts as unfocused.
     bool unnamed = !unfocused && focus && methods && !methods->count(ref.place.Method);
-    if ((unfocused || unnamed) && settled.count(resource)) {
+    if ((unfocused || unnamed) && last.settled) {
       out.narrowed = out.narrowed || unnamed;
       continue;
     }
@@ -158,7 +167,10 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
       refuse(kIssueDuplicatePath);
       continue;
     }
-    if (focus) settled.insert(cmd.Resource);
+    if (focus) {
+      settled.insert(cmd.Resource);
+      last.settled = last.settled || cmd.Resource == last.resource;
+    }
     out.commands.push_back(std::move(cmd));
     out.nodes.push_back(std::move(node.front()));
   }
