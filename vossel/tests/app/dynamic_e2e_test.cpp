@@ -194,6 +194,20 @@ TEST_F(DynamicE2E, DryRunSendsNothingAndNamesUnknownParameters) {
   ASSERT_EQ(service_->calls().size(), 1u);
 }
 
+// A run that names one command builds few of its siblings; one that names none of them (a
+// mistyped command, a group's help) sees them all.
+TEST_F(DynamicE2E, MistypedCommandsAreMatchedAgainstTheWholeDomain) {
+  ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache
+  ProgramRun typo = run("workitem updat --dry-run");
+  EXPECT_EQ(typo.exit_code, 1);
+  EXPECT_EQ(typo.err,
+            "unknown command \"updat\" for \"vossel workitem\"\n\nDid you mean this?\n\tupdate\n");
+  ProgramRun named = run("workitem update --project-key P --work-item-id 1 --dry-run");
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_NE(named.out.find("\"tool\": \"update_field\""), std::string::npos);
+  EXPECT_EQ(service_->list_requests(), 1);
+}
+
 TEST_F(DynamicE2E, SugarCommandSendsFixedArgumentsAndPrintsTheReducedRecord) {
   ProgramRun me = run("user me --envelope");
   ASSERT_EQ(me.exit_code, 0) << me.err;

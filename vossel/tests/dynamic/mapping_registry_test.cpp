@@ -380,4 +380,66 @@ TEST(DynamicRegistry, FocusedSanitisingKeepsResourcesAndSnapshot) {
   }
 }
 
+// A method focus keeps of the focused resources only the named commands (and what tells that a
+// resource exists); widening builds the resource-focused tree again from the tools already read.
+TEST(DynamicRegistry, MethodFocusNarrowsAndWidensWithoutAskingAgain) {
+  types::ToolParameter help{"help", "string", "", false, std::nullopt};
+  std::vector<types::ToolDefinition> defs = {
+      def("w_a", "widget", "a"), def("w_bad", "widget", "b", {help}),
+      def("w_b", "widget", "b"), def("w_c", "widget", "c"),
+      def("g_a", "gadget", "a"), def("g_b", "gadget", "b"),
+      def("get_workitem_brief"), def("wi_extra", "workitem", "extra"),
+  };
+  auto paths = [](const vossel::framework::registry::CommandTree& t) {
+    std::vector<std::string> out;
+    for (const auto& group : t.Nodes)
+      for (const auto& node : group->Children) out.push_back(group->Name + " " + node->Name);
+    return out;
+  };
+  // `workitem get` comes with the batch command composed over it.
+  const std::string kGet = "workitem get", kBatch = "workitem +batch-get";
+  struct Row {
+    std::vector<std::string> words;
+    std::vector<std::string> narrowed;  // the narrowed tree
+    bool widens;                        // something was left out
+  };
+  const Row rows[] = {
+      // The named command after the resource's first one: both kept, the rest left out.
+      {{"widget", "b", "--dry-run"}, {"gadget a", "widget a", "widget b", kGet, kBatch}, true},
+      // The first command named: the resource is settled by it.
+      {{"widget", "a"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      // A refused command named: the first accepted one tells the resource exists.
+      {{"widget", "zzz"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      // A composed command is reached through the command it composes.
+      {{"workitem", "+batch-get"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      // Every command of the resource named: nothing left out.
+      {{"gadget", "a", "b"}, {"gadget a", "gadget b", "widget a", kGet, kBatch}, false},
+  };
+  using DS = dyn::DynamicRegistrySetup;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words.front() + " " + row.words[1]);
+    auto lister = std::make_shared<FakeLister>();
+    lister->tools = defs;
+    DS plain(lister, nullptr, {DS::WithGlobalFlags(kGlobals)});
+    plain.set_focus({row.words.begin(), row.words.end()});
+    DS narrowed(lister, nullptr, {DS::WithGlobalFlags(kGlobals)});
+    narrowed.set_focus({row.words.begin(), row.words.end()});
+    narrowed.set_method_focus();
+    auto narrow_tree = narrowed.Setup(Context::Background());
+    ASSERT_TRUE(narrow_tree);
+    EXPECT_EQ(paths(**narrow_tree), row.narrowed);
+    EXPECT_EQ(narrowed.WidenFocus(), row.widens);
+    EXPECT_FALSE(narrowed.WidenFocus());  // once
+    int calls = lister->calls;
+    auto wide_tree = narrowed.Setup(Context::Background());
+    auto plain_tree = plain.Setup(Context::Background());
+    ASSERT_TRUE(wide_tree && plain_tree);
+    EXPECT_EQ(lister->calls, calls + (row.widens ? 1 : 2));  // the widened build asks no one
+    EXPECT_EQ(paths(**wide_tree), paths(**plain_tree));
+    // The snapshot is the full one whichever tree was built.
+    EXPECT_EQ(narrowed.MappingIssues(), plain.MappingIssues());
+    EXPECT_EQ(narrowed.MappedCommands().size(), plain.MappedCommands().size());
+  }
+}
+
 }  // namespace

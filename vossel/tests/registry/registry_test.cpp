@@ -136,6 +136,7 @@ TEST(Validation, BadTreesRuleByRule) {
     EXPECT_EQ(findings[0].Field, row.field);
     EXPECT_EQ(findings[0].Message, row.message);
     EXPECT_EQ(result->HasErrors(), error);
+    EXPECT_EQ(reg::TreeHasErrors(tree.get()), error);
     EXPECT_EQ(error ? result->Errors.size() + result->Warnings.size() : result->Errors.size(),
               error ? 1u : 0u);
     // Errors refuse the registry with the result as the error; warnings never do.
@@ -169,6 +170,33 @@ TEST(Validation, FindingOrderAndCounts) {
   g->Flags = {flag("output", "o")};
   EXPECT_FALSE(reg::ValidateTree(tree_of({g}).get())->HasErrors());
   EXPECT_EQ(reg::ValidateTree(tree_of({g}).get())->Error(), "");
+  EXPECT_FALSE(reg::TreeHasErrors(tree_of({g}).get()));
+  EXPECT_TRUE(reg::TreeHasErrors(tree_of({n, nullptr}).get()));
+  EXPECT_TRUE(reg::TreeHasErrors(nullptr));
+}
+
+// A tree handed over whole gives the registry its nodes as they are; a node someone else still
+// holds is copied and stays as it was.
+TEST(Registry, TakesOverNodesOnlyTheTreeHolds) {
+  auto tree = tree_of({group("workitem", {leaf("get"), nullptr, leaf("list")}), group("kept", {})});
+  tree->Nodes[1]->Children.push_back(leaf("x"));
+  const reg::CommandNode* workitem = tree->Nodes[0].get();
+  const reg::CommandNode* get = workitem->Children[0].get();
+  reg::NodePtr kept = tree->Nodes[1];  // also held here
+  auto built = reg::New(std::move(tree));
+  ASSERT_TRUE(built) << text_of(built.error());
+  const reg::Registry& r = **built;
+  EXPECT_EQ(r.Lookup("workitem"), workitem);
+  EXPECT_EQ(r.Lookup("workitem get"), get);
+  ASSERT_EQ(workitem->Children.size(), 2u);  // the absent child dropped
+  EXPECT_EQ(get->parent(), workitem);
+  EXPECT_EQ(get->full_path(), (std::vector<std::string>{"workitem", "get"}));
+  EXPECT_EQ(workitem->child_index().size(), 2u);
+  ASSERT_TRUE(r.Lookup("kept x"));
+  EXPECT_NE(r.Lookup("kept"), kept.get());
+  EXPECT_EQ(kept->parent(), nullptr);
+  EXPECT_TRUE(kept->child_index().empty());
+  EXPECT_TRUE(kept->Children[0]->full_path().empty());
 }
 
 TEST(Registry, BuildsCopiesWithPathsAndIndexes) {

@@ -116,6 +116,12 @@ TEST(ToolCacheDocument, ReadsAsTheValuesReaderAndDecodingDo) {
       {"later tools list counts", "{\"tools\": 5, \"tools\": [{\"name\": \"b\"}]}", true},
       {"parameter fields folded",
        tool("\"PARAMETERS\": [{\"Required\": true, \"ITEMS\": {\"Type\": \"x\"}}]"), true},
+      // Parameters shared byte for byte by tools, beside ones that differ in a byte.
+      {"shared parameters",
+       doc("[{\"parameters\": [{\"name\": \"p\"}, {\"name\": \"q\"}]}, {\"parameters\": "
+           "[{\"name\": \"q\"}, {\"name\": \"p\"}, {\"name\": \"p\"}]}, {\"parameters\": "
+           "[{\"name\": \"p\"} , {\"name\": \"pp\"}, {\"name\": \"p\"}]}]"),
+       true},
       // Type faults.
       {"stamp of text", doc("[]", "\"1\""), false},
       {"stamp with fraction", doc("[]", "1.0"), false},
@@ -135,6 +141,21 @@ TEST(ToolCacheDocument, ReadsAsTheValuesReaderAndDecodingDo) {
       {"metadata of list", tool("\"metadata\": []"), false},
       {"issue code of bool", tool("\"issue\": {\"code\": false}"), false},
       {"later entry wrong", doc("[{\"name\": \"a\"}, {\"description\": 1}]"), false},
+      {"shared parameter of wrong type",
+       doc("[{\"parameters\": [{\"required\": 1}]}, {\"parameters\": [{\"required\": 1}]}]"),
+       false},
+      {"shared parameter of wrong type, first where it counts not",
+       doc("[{\"Parameters\": [{\"required\": 1}], \"parameters\": []}, {\"parameters\": "
+           "[{\"required\": 1}]}]"),
+       false},
+      {"shared parameter then one a byte off",
+       doc("[{\"parameters\": [{\"required\": true}]}, {\"parameters\": [{\"required\": "
+           "true}, {\"required\": 1}]}]"),
+       false},
+      {"shared parameter at another nesting",
+       doc("[{\"parameters\": [{\"name\": \"p\"}]}, {\"parameters\": [{\"name\": \"p\"}], "
+           "\"x\": [{\"name\": \"p\"}]}]"),
+       true},
       {"earlier tools list counts not", "{\"tools\": [], \"tools\": 5}", false},
       {"not an object", "[]", false},
       {"text document", "\"tools\"", false},

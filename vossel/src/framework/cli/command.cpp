@@ -61,21 +61,42 @@ ErrorPtr unknown_command(const Command& cmd, const std::string& word) {
 
 }  // namespace
 
-bool flag_word_takes_next(const std::string& word, const FlagSet& flags) {
+namespace {
+
+// `lookup(name)` and `lookup_shorthand(letter)` of a flag set, or the same found from a command.
+template <class Scope>
+bool takes_next(const std::string& word, const Scope& lookup) {
   if (word.size() < 2 || word[0] != '-' || word == "--") return false;
   if (word[1] == '-') {
     if (word.find('=') != std::string::npos) return false;
-    Flag* f = flags.lookup(std::string_view(word).substr(2));
+    Flag* f = lookup.name(std::string_view(word).substr(2));
     return f != nullptr && f->kind() != FlagKind::Bool;
   }
   // A shorthand group: the first letter that takes a value takes the rest of the group, or the
   // next word when it is the group's last letter.
   for (std::size_t i = 1; i < word.size(); ++i) {
     if (word[i] == '=') return false;
-    Flag* f = flags.lookup_shorthand(word[i]);
+    Flag* f = lookup.letter(word[i]);
     if (f != nullptr && f->kind() != FlagKind::Bool) return i + 1 == word.size();
   }
   return false;
+}
+
+struct SetLookup {
+  const FlagSet& flags;
+  Flag* name(std::string_view n) const { return flags.lookup(n); }
+  Flag* letter(char c) const { return flags.lookup_shorthand(c); }
+};
+struct CommandLookup {
+  const Command& command;
+  Flag* name(std::string_view n) const { return command.find_flag(n); }
+  Flag* letter(char c) const { return command.find_shorthand(c); }
+};
+
+}  // namespace
+
+bool flag_word_takes_next(const std::string& word, const FlagSet& flags) {
+  return takes_next(word, SetLookup{flags});
 }
 
 Flag* flag_of_word(const std::string& word, const FlagSet& flags) {
@@ -322,14 +343,15 @@ ErrorPtr Command::find(const std::vector<std::string>& args, Command*& found,
   Command* cmd = this;
   rest = args;
   while (true) {
-    FlagSet scope = cmd->flags();
+    // The flags in force here, looked up without merging the scopes into one set.
+    CommandLookup scope{*cmd};
     std::size_t j = 0;
     bool word_found = false;
     while (j < rest.size()) {
       const std::string& a = rest[j];
       if (a == "--") break;
       if (a.size() > 1 && a[0] == '-') {
-        j += flag_word_takes_next(a, scope) ? 2 : 1;
+        j += takes_next(a, scope) ? 2 : 1;
         continue;
       }
       word_found = true;

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vossel::framework::jsonvalue {
 namespace {
 
@@ -46,8 +50,31 @@ constexpr std::uint64_t bytes_equal(std::uint64_t w, char c) {
   return bytes_below(w ^ (kOnes * static_cast<std::uint8_t>(c)), 1);
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: a mask with one bit for each byte of the block at `p` that `test`
+// flags.
+template <class Test>
+unsigned block_mask(const char* p, Test test) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(test(block)));
+}
+#endif
+
 // The first byte from `p` on that is not an ordinary string byte, or `end`.
 const char* ordinary_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    // Quote, backslash, a control byte (below 0x20) or a byte with its high bit set (a signed
+    // byte below 0x20: negative ones included).
+    unsigned stop = block_mask(p, [](__m128i b) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')),
+                                       _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                          _mm_cmplt_epi8(b, _mm_set1_epi8(0x20)));
+    });
+    if (stop) return p + __builtin_ctz(stop);
+    p += 16;
+  }
+#endif
   if constexpr (kWordScan) {
     while (end - p >= 8) {
       std::uint64_t w = load_word(p);
@@ -61,19 +88,20 @@ const char* ordinary_run(const char* p, const char* end) {
   return p;
 }
 
-}  // namespace
-
-std::string DecodeSpan(const StringSpan& span) {
-  if (span.plain) return std::string(span.raw);
-  auto parsed = Parse(std::string_view(span.raw.data() - 1, span.raw.size() + 2));
-  const std::string* text = parsed ? parsed->string_if() : nullptr;
-  return text ? *text : std::string();
-}
-
-int Scanner::peek_after_space() {
-  // Local pointers: the bytes are chars, so writes through them could alias the members.
-  const char* p = in_.data() + pos_;
-  const char* end = in_.data() + in_.size();
+// The first byte from `p` on that is not JSON white space, or `end`.
+const char* space_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    unsigned space = block_mask(p, [](__m128i b) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8(' ')),
+                                       _mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))),
+                          _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\t')),
+                                       _mm_cmpeq_epi8(b, _mm_set1_epi8('\r'))));
+    });
+    if (space != 0xffff) return p + __builtin_ctz(~space);
+    p += 16;
+  }
+#endif
   while (p < end && is_space(*p)) {
     if (*p != ' ') {
       ++p;
@@ -92,6 +120,22 @@ int Scanner::peek_after_space() {
     }
     while (p < end && *p == ' ') ++p;
   }
+  return p;
+}
+
+}  // namespace
+
+std::string DecodeSpan(const StringSpan& span) {
+  if (span.plain) return std::string(span.raw);
+  auto parsed = Parse(std::string_view(span.raw.data() - 1, span.raw.size() + 2));
+  const std::string* text = parsed ? parsed->string_if() : nullptr;
+  return text ? *text : std::string();
+}
+
+int Scanner::peek_after_space() {
+  // Local pointers: the bytes are chars, so writes through them could alias the members.
+  const char* end = in_.data() + in_.size();
+  const char* p = space_run(in_.data() + pos_, end);
   pos_ = static_cast<size_t>(p - in_.data());
   return p < end ? static_cast<unsigned char>(*p) : -1;
 }

@@ -71,6 +71,10 @@ class Scanner {
 
   bool failed() const { return failed_; }
 
+  /// Moves to byte `pos`: the end of a value whose bytes are the same as those of a value this
+  /// walk checked before at the same nesting (so this one reads the same).
+  void resume_at(size_t pos) { pos_ = pos; }
+
  private:
   bool fail() {
     failed_ = true;

@@ -12,30 +12,40 @@ void Registry::index_child(CommandNode& parent, const CommandNode& child) {
   for (const std::string& name : allNames(child)) parent.child_index_[name] = &child;
 }
 
-NodePtr Registry::buildNode(CommandNode* parent, const CommandNode& source,
-                            const std::vector<std::string>& prefix) {
-  auto copy = std::make_shared<CommandNode>();
-  copy->Name = source.Name;
-  copy->Aliases = source.Aliases;
-  copy->Help = source.Help;
-  copy->Flags = source.Flags;
-  copy->Args = source.Args;
-  copy->HandlerRef = source.HandlerRef;
-  copy->Meta = source.Meta;
-  copy->parent_ = parent;
-  copy->full_path_ = prefix;
-  copy->full_path_.push_back(source.Name);
-  for (const NodePtr& child : source.Children) {
-    if (!child) continue;
-    NodePtr child_copy = buildNode(copy.get(), *child, copy->full_path_);
-    copy->Children.push_back(child_copy);
-    index_child(*copy, *child_copy);
+NodePtr Registry::buildNode(CommandNode* parent, const NodePtr& source,
+                            const std::vector<std::string>& prefix, bool owned) {
+  // A node only this tree holds becomes the registry's own as it stands; a shared one (a
+  // setup may hand out the same tree again) is copied.
+  owned = owned && source.use_count() == 1;
+  NodePtr node = source;
+  if (!owned) {
+    node = std::make_shared<CommandNode>();
+    node->Name = source->Name;
+    node->Aliases = source->Aliases;
+    node->Help = source->Help;
+    node->Flags = source->Flags;
+    node->Args = source->Args;
+    node->HandlerRef = source->HandlerRef;
+    node->Meta = source->Meta;
   }
+  node->parent_ = parent;
+  node->child_index_.clear();
+  node->full_path_.reserve(prefix.size() + 1);
+  node->full_path_ = prefix;
+  node->full_path_.push_back(source->Name);
+  std::vector<NodePtr> children;
+  children.reserve(source->Children.size());
+  for (const NodePtr& child : source->Children) {
+    if (!child) continue;
+    children.push_back(buildNode(node.get(), child, node->full_path_, owned));
+    index_child(*node, *children.back());
+  }
+  node->Children = std::move(children);
   std::string dotted;
-  for (const std::string& name : copy->full_path_) dotted += (dotted.empty() ? "" : ".") + name;
-  by_path_[normalizePath(dotted)] = copy.get();
-  all_nodes_.push_back(copy.get());
-  return copy;
+  for (const std::string& name : node->full_path_) dotted += (dotted.empty() ? "" : ".") + name;
+  by_path_[normalizePath(dotted)] = node.get();
+  all_nodes_.push_back(node.get());
+  return node;
 }
 
 const CommandNode* Registry::Lookup(std::string_view path) const {
@@ -55,21 +65,23 @@ const CommandNode* Registry::LookupWords(const std::vector<std::string>& words) 
 
 Result<RegistryPtr> New(std::shared_ptr<const CommandTree> tree) {
   if (!tree) return errors::Plain(kErrTreeNil);
-  std::shared_ptr<ValidationResult> result = ValidateTree(tree.get());
-  if (result->HasErrors()) return result;
+  // A sound tree is only checked; a faulty one is validated in full for the findings.
+  if (TreeHasErrors(tree.get())) return ValidateTree(tree.get());
   auto registry = std::shared_ptr<Registry>(new Registry());
-  // Of the source only what is read later is kept: the nodes are copied below, and the source's
-  // own go when its setup lets go of it, so what is built next reuses their memory.
+  // Of the source only what is read later is kept: the nodes become the registry's (its own
+  // when no one else holds them, else copies), and the source's go when its setup lets go of
+  // it.
   auto head = std::make_shared<CommandTree>();
   head->Version = tree->Version;
   head->GlobalFlags = tree->GlobalFlags;
   registry->tree_ = std::move(head);
   registry->root_ = std::make_shared<CommandNode>();
+  const bool owned = tree.use_count() == 1;
   for (const NodePtr& node : tree->Nodes) {
     if (!node) continue;
-    NodePtr copy = registry->buildNode(registry->root_.get(), *node, {});
-    registry->root_->Children.push_back(copy);
-    Registry::index_child(*registry->root_, *copy);
+    NodePtr own = registry->buildNode(registry->root_.get(), node, {}, owned);
+    registry->root_->Children.push_back(own);
+    Registry::index_child(*registry->root_, *own);
   }
   return RegistryPtr(registry);
 }
@@ -122,7 +134,7 @@ ErrorPtr RegistryManager::Rebuild(const ContextPtr& ctx) {
   if (!setup_) return errors::Plain(kErrSetupNotConfigured);
   auto tree = setup_->Setup(ctx);
   if (!tree) return tree.error();
-  auto built = New(*tree);
+  auto built = New(std::move(*tree));
   if (!built) return built.error();
   current_.store(*built);
   for (const RebuildCallback& callback : on_rebuild_)

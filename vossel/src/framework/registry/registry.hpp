@@ -32,24 +32,26 @@ inline constexpr const char* kErrSetupNotConfigured = "registry setup is not con
 class Registry {
  public:
   /// The version and global flags of the tree it was built from (the router reads the flags);
-  /// its nodes are the registry's own copies (`root()`), not kept here.
+  /// its nodes are the registry's own (`root()`), not kept here.
   const std::shared_ptr<const CommandTree>& tree() const { return tree_; }
-  /// The unnamed synthetic root; its children are the top-level copies.
+  /// The unnamed synthetic root; its children are the top-level nodes.
   const CommandNode* root() const { return root_.get(); }
   /// The node under a path in any of the forms `normalizePath` accepts; none when absent.
   const CommandNode* Lookup(std::string_view path) const;
   /// The node reached from the root by words, each matched against names and aliases without
   /// regard to case; none when a word matches nothing.
   const CommandNode* LookupWords(const std::vector<std::string>& words) const;
-  /// Every copied node under its normalised path.
+  /// Every node under its normalised path.
   const std::map<std::string, const CommandNode*>& by_path() const { return by_path_; }
-  /// Every copied node, each after all of its descendants.
+  /// Every node, each after all of its descendants.
   const std::vector<const CommandNode*>& all_nodes() const { return all_nodes_; }
 
  private:
   friend Result<RegistryPtr> New(std::shared_ptr<const CommandTree> tree);
-  NodePtr buildNode(CommandNode* parent, const CommandNode& source,
-                    const std::vector<std::string>& prefix);
+  /// The registry's node for `source`: `source` itself when `owned` (the tree is the caller's
+  /// alone) and no one else holds it, else a copy.
+  NodePtr buildNode(CommandNode* parent, const NodePtr& source,
+                    const std::vector<std::string>& prefix, bool owned);
   static void index_child(CommandNode& parent, const CommandNode& child);
 
   std::shared_ptr<const CommandTree> tree_;

@@ -72,7 +72,7 @@ struct NodeMeta {
 class CommandNode;
 using NodePtr = std::shared_ptr<CommandNode>;
 
-/// One command or command group. The registry's copies also carry a parent, a child index and
+/// One command or command group. The registry's nodes also carry a parent, a child index and
 /// the full path; nodes of a setup's tree have none of them.
 class CommandNode {
  public:
@@ -85,11 +85,11 @@ class CommandNode {
   std::string HandlerRef;         // executable when non-blank
   NodeMeta Meta;
 
-  /// The parent copy (the registry's unnamed root for top-level nodes); none outside a registry.
+  /// The parent (the registry's unnamed root for top-level nodes); none outside a registry.
   const CommandNode* parent() const { return parent_; }
-  /// Every child under its lower-cased name and aliases (registry copies only).
+  /// Every child under its lower-cased name and aliases (registry nodes only).
   const std::map<std::string, const CommandNode*>& child_index() const { return child_index_; }
-  /// Names from the top-level node down to this node (registry copies only).
+  /// Names from the top-level node down to this node (registry nodes only).
   const std::vector<std::string>& full_path() const { return full_path_; }
 
   /// Tag value, or empty text when absent.

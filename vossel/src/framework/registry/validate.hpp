@@ -54,5 +54,7 @@ class ValidationResult final : public errors::ErrorValue {
 
 /// Checks every node of the tree; never fails and never changes the tree.
 std::shared_ptr<ValidationResult> ValidateTree(const CommandTree* tree);
+/// Whether `ValidateTree` would find an error, found without recording anything.
+bool TreeHasErrors(const CommandTree* tree);
 
 }  // namespace vossel::framework::registry

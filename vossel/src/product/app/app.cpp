@@ -86,17 +86,26 @@ void fill_missing(std::map<std::string, std::string>& annotations, const std::st
   if (it == annotations.end() || it->second.empty()) annotations[key] = value;
 }
 
+bool annotated(const std::map<std::string, std::string>& annotations, const char* key) {
+  auto it = annotations.find(key);
+  return it != annotations.end() && !it->second.empty();
+}
+
+// Each command is annotated on its own, so the order of the walk does not matter.
 void annotate_below(framework::cli::Command& cmd, const std::string& path) {
-  for (framework::cli::Command* child : cmd.sorted_children()) {
+  for (framework::cli::Command* child : cmd.children()) {
     std::string child_path = path.empty() ? child->name() : path + "/" + child->name();
-    if (child->runnable()) {
+    // Commands of the registry come with all three.
+    if (child->runnable() && !(annotated(child->annotations, "command_id") &&
+                               annotated(child->annotations, "command_source") &&
+                               annotated(child->annotations, "risk_level"))) {
       bool read = false;
       for (const char* p : kReadPaths) read = read || child_path == p;
       fill_missing(child->annotations, "command_id", "static:" + child_path);
       fill_missing(child->annotations, "command_source", "static");
       fill_missing(child->annotations, "risk_level", read ? "read" : "write");
     }
-    annotate_below(*child, child_path);
+    if (!child->children().empty()) annotate_below(*child, child_path);
   }
 }
 
@@ -528,18 +537,32 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   // When the application runs one known command line, the top-level commands it cannot reach
   // are built without their subcommands. Plugins see and may hide every command, so with
   // plugins the whole tree is built.
+  bool narrowed = false;
   if (options.RunsArgsOnly && state->platform.plugins.empty() &&
       state->platform.restrictor.empty()) {
     runner_options.push_back(cliapp::WithCommandPathHint(args));
     // The dynamic tools of unreachable resources need no sanitising beyond what tells whether the
     // resource exists, unless the run may reach a static or local command (some read the whole
-    // tree or the refusals) or answers a completion request.
+    // tree or the refusals) or answers a completion request. Of the reachable resources, first
+    // only the commands the words name.
     bool whole = state->completionRequested;
     for (const std::string& arg : args)
       whole = whole || dynamic::ReservedDynamicResources().count(reg::lowerName(arg));
-    if (!whole) state->dynamicSetup->set_focus({args.begin(), args.end()});
+    if (!whole) {
+      state->dynamicSetup->set_focus({args.begin(), args.end()});
+      state->dynamicSetup->set_method_focus();
+      narrowed = true;
+    }
   }
-  return cliapp::App::New(runner_options);
+  auto app = cliapp::App::New(runner_options);
+  if (!app || !narrowed) return app;
+  // A run of one command reads nothing of its siblings; any other run (a group's help, an
+  // unknown command and its suggestions) gets every command of the resources it reaches.
+  framework::cli::Command* target = (*app)->CommandFor(args);
+  bool serves = target && target->parent() && target->runnable();
+  if (!serves && state->dynamicSetup->WidenFocus())
+    if (ErrorPtr err = (*app)->manager()->Rebuild(ctxns::Context::Background())) return err;
+  return app;
 }
 
 }  // namespace vossel::product::app

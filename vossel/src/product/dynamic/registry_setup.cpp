@@ -86,7 +86,8 @@ struct MappedRef {
 
 template <class Build>
 SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
-                        const std::vector<reg::FlagDef>& globalFlags, const ResourceFocus* focus) {
+                        const std::vector<reg::FlagDef>& globalFlags, const ResourceFocus* focus,
+                        const ResourceFocus* methods) {
   // The fallback table's owner of each path: the smallest tool name in byte order.
   static const auto* owners = [] {
     auto* m = new std::map<std::string, std::string, std::less<>>();
@@ -102,11 +103,25 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
 
   SanitizedTools out;
   std::set<std::string, std::less<>> accepted;
-  std::set<std::string, std::less<>> settled;  // unfocused resources with an accepted command
+  std::set<std::string, std::less<>> settled;  // resources with an accepted command
+  // What the focus says of the resource of the last command: the tools of a resource mostly
+  // come one after another.
+  struct {
+    bool known = false;
+    std::string_view resource;
+    bool unfocused = false, settled = false;
+  } last;
   for (const MappedRef& ref : refs) {
     std::string_view resource = ref.place.Resource;
-    bool unfocused = focus && !focus->count(resource);
-    if (unfocused && settled.count(resource)) continue;
+    if (!last.known || last.resource != resource)
+      last = {true, resource, focus && !focus->count(resource), settled.count(resource) > 0};
+    bool unfocused = last.unfocused;
+    // A command of a focused resource that the words do not name counts as unfocused.
+    bool unnamed = !unfocused && focus && methods && !methods->count(ref.place.Method);
+    if ((unfocused || unnamed) && last.settled) {
+      out.narrowed = out.narrowed || unnamed;
+      continue;
+    }
     std::string path = std::string(resource) + "/" + std::string(ref.place.Method);
     auto refuse = [&](const char* code) {
       out.issues.push_back({code, std::string(ref.tool), trim_slashes(path)});
@@ -141,8 +156,10 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
       refuse(kIssueInvalidCommand);
       continue;
     }
-    auto one = buildCommandTree({cmd});
-    if (reg::ValidateTree(one.get())->HasErrors()) {
+    // The command's node is checked in a tree of its own and, when accepted, kept for the tree
+    // of every accepted command.
+    std::vector<reg::NodePtr> node{tool_node(cmd)};
+    if (reg::TreeHasErrors(buildCommandTree({&cmd, 1}, node).get())) {
       refuse(kIssueInvalidCommand);
       continue;
     }
@@ -150,8 +167,12 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
       refuse(kIssueDuplicatePath);
       continue;
     }
-    if (unfocused) settled.insert(cmd.Resource);
+    if (focus) {
+      settled.insert(cmd.Resource);
+      last.settled = last.settled || cmd.Resource == last.resource;
+    }
     out.commands.push_back(std::move(cmd));
+    out.nodes.push_back(std::move(node.front()));
   }
   return out;
 }
@@ -230,6 +251,29 @@ void DynamicRegistrySetup::completeSnapshotLocked() const {
   deferredTools_.reset();
 }
 
+void DynamicRegistrySetup::set_method_focus() {
+  if (!focus_) return;
+  ResourceFocus methods = *focus_;
+  // A composed command is reached through the command it composes.
+  for (const commands::BatchCommandSpec& row : commands::BatchCommandSpecs()) {
+    bool named = focus_->count(row.Name);
+    for (const std::string& alias : row.Aliases) named = named || focus_->count(alias);
+    if (named) methods.insert(row.Method);
+  }
+  for (const commands::AttachmentShortcutSpec& row : commands::AttachmentShortcutSpecs())
+    if (focus_->count(row.Name)) methods.insert(row.Method);
+  methods_ = std::move(methods);
+}
+
+bool DynamicRegistrySetup::WidenFocus() {
+  std::lock_guard rebuild(rebuildMu_);
+  bool narrowed = narrowed_;
+  methods_.reset();
+  narrowed_ = false;
+  widened_ = widened_ || narrowed;
+  return narrowed;
+}
+
 bool DynamicRegistrySetup::SnapshotDeferred() const {
   std::shared_lock lock(mu_);
   return deferredTools_.has_value();
@@ -263,15 +307,26 @@ Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
     publishSnapshot({}, {}, false);
     return finish(buildConfigResolutionFailureTree(bootstrapError_));
   }
-  auto resolved = resolveToolsState(ctx);
+  Result<Resolved> resolved = Resolved{};
+  if (widened_) {
+    // The tools the narrowed build read, built again under the resource focus alone.
+    std::unique_lock lock(mu_);
+    widened_ = false;
+    if (deferredTools_) resolved = Resolved{std::move(*deferredTools_), authFailed_};
+    deferredTools_.reset();
+  }
+  if (resolved->tools.empty()) resolved = resolveToolsState(ctx);
   if (!resolved) {
     if (!degradeDiscoveryFailures_ || isUnauthorizedErr(resolved.error())) return resolved.error();
     publishSnapshot({}, {}, false);
     return finish(buildDiscoveryFailureTree(resolved.error()));
   }
   SanitizedTools accepted =
-      mapAndSanitizeToolList(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr);
-  auto tree = buildCommandTree(accepted.commands);
+      mapAndSanitizeToolList(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr,
+                             focus_ && methods_ ? &*methods_ : nullptr);
+  narrowed_ = accepted.narrowed;
+  auto tree = buildCommandTree(accepted.commands, accepted.nodes);
+  accepted.nodes.clear();  // the tree holds them alone, so the registry takes them over
   publishSnapshot(std::move(accepted.commands), std::move(accepted.issues), resolved->authFailed);
   if (focus_) {
     std::unique_lock lock(mu_);
@@ -341,17 +396,17 @@ SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
 
 SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
                                       const std::vector<reg::FlagDef>& globalFlags,
-                                      const ResourceFocus* focus) {
+                                      const ResourceFocus* focus, const ResourceFocus* methods) {
   std::vector<ToolMappingIssue> issues;
-  const auto& table = ToolFallbackTable();
   std::vector<MappedRef> mapped;
   mapped.reserve(defs.size());
   for (size_t i = 0; i < defs.size(); ++i) {
     types::ToolHead head = defs.head(i);
+    CommandPlace place = PlaceTool(head);
     if (head.HasIssue) {
       issues.push_back(
           {std::string(head.IssueCode), std::string(head.Name), std::string(head.IssuePath)});
-    } else if (table.count(head.Name)) {
+    } else if (place.Row) {
       // mapped by the table
     } else if (head.HasMetadata) {
       if (fe::TrimSpace(head.Resource).empty() || fe::TrimSpace(head.Method).empty())
@@ -361,12 +416,11 @@ SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
     } else {
       issues.push_back({kIssueMissingMapping, std::string(head.Name), ""});
     }
-    CommandPlace place = PlaceTool(head);
     if (!place.Resource.empty()) mapped.push_back({place, head.Name, i});
   }
   SanitizedTools out = sanitize(
       mapped, [&](const MappedRef& ref) { return MapToolAt(defs.at(ref.index), ref.place); },
-      globalFlags, focus);
+      globalFlags, focus, methods);
   issues.insert(issues.end(), out.issues.begin(), out.issues.end());
   out.issues = std::move(issues);
   return out;
@@ -380,7 +434,7 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
   for (size_t i = 0; i < commands.size(); ++i)
     refs.push_back({{commands[i].Resource, commands[i].Method}, commands[i].ToolName, i});
   return sanitize(
-      refs, [&](const MappedRef& ref) { return commands[ref.index]; }, globalFlags, focus);
+      refs, [&](const MappedRef& ref) { return commands[ref.index]; }, globalFlags, focus, nullptr);
 }
 
 std::string sanitizeHelpText(std::string_view text) {
@@ -476,18 +530,24 @@ void injectSugarCommands(std::vector<reg::NodePtr>& groups) {
 }
 
 std::shared_ptr<reg::CommandTree> buildCommandTree(const std::vector<MappedCommand>& commands) {
-  std::map<std::string, std::vector<const MappedCommand*>> by_resource;
-  for (const MappedCommand& cmd : commands) by_resource[cmd.Resource].push_back(&cmd);
+  return buildCommandTree(commands, {});
+}
+
+std::shared_ptr<reg::CommandTree> buildCommandTree(std::span<const MappedCommand> commands,
+                                                   const std::vector<reg::NodePtr>& nodes) {
+  std::map<std::string_view, std::vector<size_t>> by_resource;
+  for (size_t i = 0; i < commands.size(); ++i) by_resource[commands[i].Resource].push_back(i);
   auto tree = std::make_shared<reg::CommandTree>();
   tree->Version = kDynamicTreeVersion;
   for (auto& [resource, list] : by_resource) {
-    std::stable_sort(list.begin(), list.end(), [](const MappedCommand* a, const MappedCommand* b) {
-      return a->Method < b->Method;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [&](size_t a, size_t b) { return commands[a].Method < commands[b].Method; });
     auto group = std::make_shared<reg::CommandNode>();
     group->Name = resource;
-    group->Help.Brief = DomainBrief(resource);
-    for (const MappedCommand* cmd : list) group->Children.push_back(tool_node(*cmd));
+    group->Help.Brief = DomainBrief(group->Name);
+    group->Children.reserve(list.size());
+    for (size_t i : list)
+      group->Children.push_back(i < nodes.size() ? nodes[i] : tool_node(commands[i]));
     tree->Nodes.push_back(std::move(group));
   }
   injectSugarCommands(tree->Nodes);

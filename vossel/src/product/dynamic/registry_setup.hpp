@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,13 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   /// (enough to know which resources exist), and the full snapshot of mapped commands and
   /// refusals is computed at its first read.
   void set_focus(std::set<std::string, std::less<>> resources) { focus_ = std::move(resources); }
+  /// Narrows the focus to the commands its words name: the other commands of the focused
+  /// resources are sanitised only as far as those of other resources. Such a tree serves only a
+  /// command line that reaches one of the named commands; for any other, `WidenFocus`.
+  void set_method_focus();
+  /// Drops the method focus. True when the last `Setup` left commands out by it: the next
+  /// `Setup` then builds the resource-focused tree from the tools that one read.
+  bool WidenFocus();
   /// Whether the full snapshot is still to be computed (nothing has read it since `Setup`).
   bool SnapshotDeferred() const;
 
@@ -138,6 +146,9 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   mutable std::vector<ToolMappingIssue> mappingIssues_;
   mutable bool authFailed_ = false;
   std::optional<std::set<std::string, std::less<>>> focus_;
+  std::optional<std::set<std::string, std::less<>>> methods_;
+  mutable bool narrowed_ = false;  // the last Setup left commands out by `methods_`
+  mutable bool widened_ = false;   // the next Setup reuses the tools of the last
   // The tools of a partial snapshot, kept until the snapshot is completed.
   mutable std::optional<types::ToolList> deferredTools_;
   bool forceRefresh_ = false;
@@ -150,6 +161,8 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
 struct SanitizedTools {
   std::vector<MappedCommand> commands;
   std::vector<ToolMappingIssue> issues;
+  bool narrowed = false;  // commands of focused resources were left out by a method focus
+  std::vector<framework::registry::NodePtr> nodes;  // each accepted command's node, in order
 };
 /// With `focus`, resources outside it are sanitised only up to their first accepted command: the
 /// accepted list then holds every command of the focused resources and one command of every other
@@ -160,9 +173,12 @@ SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
                                    const ResourceFocus* focus = nullptr);
 /// `mapAndSanitizeTools` over a lazily decoded list: only the definitions of commands that pass
 /// the checks on their path are decoded (with a focus, few of them).
+/// With `methods` as well, the commands of focused resources whose method is not in it are
+/// sanitised as those of unfocused resources.
 SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
                                       const std::vector<framework::registry::FlagDef>& globalFlags,
-                                      const ResourceFocus* focus = nullptr);
+                                      const ResourceFocus* focus = nullptr,
+                                      const ResourceFocus* methods = nullptr);
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
                                       const std::vector<framework::registry::FlagDef>& globalFlags,
                                       const ResourceFocus* focus = nullptr);
@@ -170,6 +186,11 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
 /// The dynamic tree of accepted commands (global flags left to the caller).
 std::shared_ptr<framework::registry::CommandTree> buildCommandTree(
     const std::vector<MappedCommand>& commands);
+/// The same with the nodes of the commands built before: `nodes[i]` for `commands[i]` (built
+/// here past the end of `nodes`).
+std::shared_ptr<framework::registry::CommandTree> buildCommandTree(
+    std::span<const MappedCommand> commands,
+    const std::vector<framework::registry::NodePtr>& nodes);
 std::vector<framework::registry::FlagDef> convertParameters(
     const std::vector<types::ToolParameter>& params);
 std::string buildShortDesc(const std::string& resource, const std::string& method,

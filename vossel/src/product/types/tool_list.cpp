@@ -75,11 +75,18 @@ constexpr int kEntryDepth = 2;
 template <size_t N>
 size_t match_field(const std::array<std::string_view, N>& names, std::string_view name,
                    bool exact_only, bool& exact) {
-  for (size_t i = 0; i < N; ++i)
-    if (name == names[i]) {
+  // Byte by byte: the names are a few bytes long, and mostly differ in their length or first
+  // byte.
+  for (size_t i = 0; i < N; ++i) {
+    std::string_view field = names[i];
+    if (name.size() != field.size()) continue;
+    size_t k = 0;
+    while (k < name.size() && name[k] == field[k]) ++k;
+    if (k == name.size()) {
       exact = true;
       return i;
     }
+  }
   exact = false;
   if (!exact_only)
     for (size_t i = 0; i < N; ++i)
@@ -141,7 +148,7 @@ class ToolDocumentReader {
       bool any = false;
       bool exact = false;
       std::string_view key;
-      std::string decoded_key;  // when the key's bytes are not its text
+      std::optional<std::string> decoded_key;  // when the key's bytes are not its text
       Read read = Read::Ok;
     };
     std::array<Taken, N> taken;
@@ -165,7 +172,7 @@ class ToolDocumentReader {
             t.key = key.raw;
           } else {
             t.decoded_key = decoded;
-            t.key = t.decoded_key;
+            t.key = *t.decoded_key;
           }
           t.read = on_value(field, depth + 1);
           if (t.read == Read::Fault) return Read::Fault;
@@ -270,12 +277,36 @@ class ToolDocumentReader {
 
   Read parameters(int depth, std::vector<ToolParameter>* out) {
     if (out) out->clear();
-    return record_list(depth, [&](int d, size_t, bool object) {
+    return record_list(depth, [&](int d, size_t at, bool object) {
+      if (!object) {
+        if (out) out->emplace_back();
+        return Read::Ok;
+      }
+      if (!out) return checked_parameter(d, at);
       ToolParameter param;
-      Read r = object ? parameter(d, out ? &param : nullptr) : Read::Ok;
-      if (out) out->push_back(std::move(param));
+      Read r = parameter(d, &param);
+      out->push_back(std::move(param));
       return r;
     });
+  }
+
+  // A parameter checked and not kept. Tools share many parameters byte for byte; the bytes of a
+  // value read the same wherever they stand at the same nesting, so a parameter whose bytes are
+  // those of one checked before is passed over with its outcome.
+  Read checked_parameter(int depth, size_t at) {
+    std::string_view rest = scan_.text().substr(at);
+    for (const Checked& c : checked_)
+      if (!c.bytes.empty() && c.depth == depth && rest.size() >= c.bytes.size() &&
+          rest.compare(0, c.bytes.size(), c.bytes) == 0) {
+        scan_.resume_at(at + c.bytes.size());
+        return c.read;
+      }
+    Read r = parameter(depth, nullptr);
+    if (r != Read::Fault) {
+      checked_[next_checked_] = {depth, rest.substr(0, scan_.pos() - at), r};
+      next_checked_ = (next_checked_ + 1) % checked_.size();
+    }
+    return r;
   }
 
   // A tool record (the object at the current byte): its head's texts, its whole definition, or
@@ -342,6 +373,14 @@ class ToolDocumentReader {
   }
 
   jv::Scanner scan_;
+  // The last parameters checked: their bytes, nesting and outcome.
+  struct Checked {
+    int depth = 0;
+    std::string_view bytes;  // empty: none yet
+    Read read = Read::Ok;
+  };
+  std::array<Checked, 4> checked_;
+  size_t next_checked_ = 0;
   // Decoded head texts; a deque keeps them in place as it grows, so views into them stay valid.
   std::shared_ptr<std::deque<std::string>> texts_ = std::make_shared<std::deque<std::string>>();
 };

@@ -175,13 +175,19 @@ void App::customizeRoot(framework::cli::Command& root) const {
   if (config_.RootCustomizer) config_.RootCustomizer(root, {config_.AppName, config_.Version});
 }
 
-bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
-                               const std::string& arg) {
-  if (!root || arg.find('=') != std::string::npos) return false;
-  framework::cli::Command* command = root;
+namespace {
+
+// The command that `args` name, found from `root` (the root itself when none is found).
+framework::cli::Command* commandNamed(framework::cli::Command* root,
+                                      const std::vector<std::string>& args) {
   framework::cli::Command* found = nullptr;
   std::vector<std::string> rest;
-  if (!root->find(args, found, rest) && found) command = found;
+  if (!root->find(args, found, rest) && found) return found;
+  return root;
+}
+
+bool flagTakesSeparateValue(framework::cli::Command* command, const std::string& arg) {
+  if (arg.find('=') != std::string::npos) return false;
   framework::cli::Flag* flag = nullptr;
   if (arg.size() > 2 && arg.starts_with("--")) {
     flag = command->find_flag(std::string_view(arg).substr(2));
@@ -191,21 +197,50 @@ bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<
   return flag && flag->kind() != framework::cli::FlagKind::Bool;
 }
 
+}  // namespace
+
+bool flagRequiresSeparateValue(framework::cli::Command* root, const std::vector<std::string>& args,
+                               const std::string& arg) {
+  if (!root || arg.find('=') != std::string::npos) return false;
+  return flagTakesSeparateValue(commandNamed(root, args), arg);
+}
+
+std::vector<std::string> App::rewriteArgs(const std::vector<std::string>& args) const {
+  std::shared_ptr<framework::cli::Command> root = RootCommand();
+  // The command the words name is the same for every flag asked about: found once.
+  framework::cli::Command* command = nullptr;
+  bool searched = false;
+  return normalizeExecutableAliases(
+      args, [&](const std::vector<std::string>& all, const std::string& arg) {
+        try {
+          if (!root || arg.find('=') != std::string::npos) return false;
+          if (!searched) {
+            searched = true;
+            command = commandNamed(root.get(), all);
+          }
+          return flagTakesSeparateValue(command, arg);
+        } catch (...) {
+          return false;
+        }
+      });
+}
+
+framework::cli::Command* App::CommandFor(const std::vector<std::string>& args) const {
+  std::shared_ptr<framework::cli::Command> root = RootCommand();
+  if (!root) return nullptr;
+  framework::cli::Command* found = nullptr;
+  std::vector<std::string> rest;
+  if (root->find(rewriteArgs(args), found, rest)) return nullptr;
+  return found;
+}
+
 ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& args) {
   return ExecuteWithIO(ctx, args, config_.Stdout, config_.Stderr);
 }
 
 ErrorPtr App::ExecuteWithIO(const ContextPtr& ctx, const std::vector<std::string>& args,
                             std::ostream* out_stream, std::ostream* err_stream) {
-  std::shared_ptr<framework::cli::Command> root = RootCommand();
-  std::vector<std::string> rewritten = normalizeExecutableAliases(
-      args, [&root](const std::vector<std::string>& all, const std::string& arg) {
-        try {
-          return flagRequiresSeparateValue(root.get(), all, arg);
-        } catch (...) {
-          return false;
-        }
-      });
+  std::vector<std::string> rewritten = rewriteArgs(args);
 
   ContextPtr run_ctx = ctx ? ctx : Context::Background();
   if (config_.ContextDecorator) {

@@ -113,8 +113,12 @@ class App {
   const PipelinePtr& pipeline() const { return pipe_; }
   /// The router's root command; none without a router.
   std::shared_ptr<framework::cli::Command> RootCommand() const;
+  /// The command a run of `args` reaches (after the `--version` rewrite); none when they name
+  /// an unknown command or there is no router.
+  framework::cli::Command* CommandFor(const std::vector<std::string>& args) const;
 
  private:
+  std::vector<std::string> rewriteArgs(const std::vector<std::string>& args) const;
   ErrorPtr executeParsed(const std::shared_ptr<ParsedCommand>& parsed);
   bool renderErrorEnvelope(const framework::pipeline::PipelineContext& pc,
                            const ErrorPtr& err) const;
