@@ -1053,11 +1053,81 @@ struct LoopRegisters {
   }
 };
 
+// Stores `value` into binding (r.a, r.b) when that is a plain store (see plain_store_target),
+// moving it unless `keep`. The cell's accounting changes by the counted bytes of the two values
+// as write_cell's adjuster changes it, when that needs no collection. False, having changed
+// nothing, for every other store (write_cell or store_slot carry it out).
+[[gnu::always_inline]] inline bool plain_cell_store(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction& r, Value& value,
+                                                    bool keep) {
+  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, value).cell;
+  if (cell == nullptr) return false;
+  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
+  const std::uint64_t added = runtime::counted_value_bytes(value);
+  if ((removed != 0 || added != 0) &&
+      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
+    return false;
+  }
+  if (keep) {
+    cell->value = value;
+  } else {
+    cell->value = std::move(value);
+  }
+  return true;
+}
+
+// The end of a fused run whose first `done` instructions (from `at`) computed `value`: the
+// tail the decoder found after them (kTailBinary and the rest), as far as it is the plain case
+// and the budget covers it whole, then the value pushed unless the tail consumed it. Every
+// instruction carried out is charged.
+[[gnu::always_inline]] inline bool finish_value(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction* records, std::uint64_t at,
+                                                std::uint64_t done, Value value,
+                                                LoopRegisters& regs) {
+  std::vector<Value>& stack = frame.stack;
+  const std::uint8_t tail = records[0].flag;
+  if (tail != 0 && regs.fits(done + bytecode::tail_length(tail))) {
+    if (tail & bytecode::kTailBinary) {
+      Value combined;
+      if (stack.empty() || !plain_binary(records[done].sub, stack.back(), value, combined)) {
+        goto push;
+      }
+      stack.pop_back();
+      value = std::move(combined);
+      ++done;
+    }
+    if (tail & bytecode::kTailBranch) {
+      // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
+      const DecodedInstruction& branch = records[done];
+      if (is_truthy(value)) {
+        done += 2;
+        goto charge;
+      }
+      if (branch.flag != 0) {
+        regs.left -= done + 2;
+        regs.ip = branch.b + 1;  // checked by the next fetch
+        return true;
+      }
+    } else if (tail & bytecode::kTailStore) {
+      if (plain_cell_store(runtime, frame, records[done], value, false)) {
+        ++done;
+        goto charge;
+      }
+    }
+  }
+push:
+  stack.push_back(std::move(value));
+charge:
+  regs.left -= done;
+  regs.ip = at + done;
+  return true;
+}
+
 // A fused run starting at `at` (whose record is `records[0]`), carried out whole: the budget is
 // charged one unit per instruction of the run. The loads before a Binary that is not the plain
-// case may be completed without it (the Binary then runs alone, next). False, having changed
-// nothing, when the first part is not the plain case; the loop then runs the first instruction
-// alone.
+// case may be completed without it (the Binary then runs alone, next), and a tail that is not
+// the plain case is left to its instructions. False, having changed nothing, when the first
+// part is not the plain case; the loop then runs the first instruction alone.
 [[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
@@ -1078,8 +1148,7 @@ struct LoopRegisters {
         length = 2;
         break;
       }
-      stack.push_back(std::move(result));
-      break;
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::LoadSlotLoadSlotBinary: {
       length = 3;
@@ -1097,8 +1166,7 @@ struct LoopRegisters {
         length = 2;
         break;
       }
-      stack.push_back(std::move(result));
-      break;
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::LoadSlotBinary: {
       length = 2;
@@ -1107,8 +1175,8 @@ struct LoopRegisters {
       if (right == nullptr) return false;
       Value result;
       if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
-      stack.back() = std::move(result);
-      break;
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::PushNumberBinary: {
       length = 2;
@@ -1117,8 +1185,19 @@ struct LoopRegisters {
       if (!plain_binary(records[1].sub, stack.back(), Value::number(r.number), result)) {
         return false;
       }
-      stack.back() = std::move(result);
-      break;
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
+    }
+    case DecodedOp::BinaryThen: {
+      // Binary alone then its tail (the decoder fuses it only where a tail follows).
+      length = 1;
+      const std::size_t size = stack.size();
+      if (size < 2 || !regs.fits(length)) return false;
+      Value result;
+      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+      stack.pop_back();
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::JumpIfFalsePop: {
       // The jump, then the Pop that follows it or (when the jump is taken) the Pop at its target.
@@ -1148,6 +1227,12 @@ struct LoopRegisters {
       const bool increment = static_cast<bytecode::UpdateOperator>(records[2].sub) ==
                              bytecode::UpdateOperator::Increment;
       cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+      if ((r.flag & bytecode::kTailJump) && regs.fits(length + 1)) {
+        // The Jump after the statement.
+        regs.left -= length + 1;
+        regs.ip = records[length].b;  // checked by the next fetch
+        return true;
+      }
       break;
     }
     default:
@@ -1162,28 +1247,12 @@ struct LoopRegisters {
 //
 // Each answers false, having changed nothing, when the instruction must take the general path.
 
-// A plain store into a binding cell (see plain_store_target). The cell's accounting changes by
-// the counted bytes of the two values as write_cell's adjuster changes it, when that needs no
-// collection; other stores go through write_cell or store_slot.
+// A plain store of the top value into a binding cell (see plain_cell_store).
 [[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame,
                                               const DecodedInstruction& r, bool keep) {
   std::vector<Value>& stack = frame.stack;
-  if (stack.empty()) return false;
-  Value& top = stack.back();
-  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
-  if (cell == nullptr) return false;
-  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
-  const std::uint64_t added = runtime::counted_value_bytes(top);
-  if ((removed != 0 || added != 0) &&
-      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
-    return false;
-  }
-  if (keep) {
-    cell->value = top;
-  } else {
-    cell->value = std::move(top);
-    stack.pop_back();
-  }
+  if (stack.empty() || !plain_cell_store(runtime, frame, r, stack.back(), keep)) return false;
+  if (!keep) stack.pop_back();
   return true;
 }
 
