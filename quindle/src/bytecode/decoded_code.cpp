@@ -130,6 +130,41 @@ bool plain_run(const std::vector<DecodedInstruction>& records, std::size_t at,
   return true;
 }
 
+// The number of instructions of a fused operation's own run, without its tail.
+uint64_t run_length(DecodedOp op) {
+  switch (op) {
+    case DecodedOp::LoadSlotPushNumberBinary:
+    case DecodedOp::LoadSlotLoadSlotBinary:
+      return 3;
+    case DecodedOp::PushNumberBinary:
+    case DecodedOp::LoadSlotBinary:
+    case DecodedOp::JumpIfFalsePop:
+      return 2;
+    case DecodedOp::StepSlot:
+      return 5;
+    case DecodedOp::BinaryThen:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// The value tail of the records from `at` on (see kTailBinary).
+uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  using enum Opcode;
+  uint8_t tail = 0;
+  if (plain_run(records, at, {Binary})) {
+    tail |= kTailBinary;
+    ++at;
+  }
+  if (plain_run(records, at, {JumpIfFalse, Pop})) {
+    tail |= kTailBranch;
+  } else if (plain_run(records, at, {StoreSlotDiscard})) {
+    tail |= kTailStore;
+  }
+  return tail;
+}
+
 // The fused operation starting at `at`, or the record's own.
 DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::size_t at) {
   using enum Opcode;
@@ -148,7 +183,27 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::s
   if (plain_run(records, at, {LoadSlot, Binary})) return DecodedOp::LoadSlotBinary;
   if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
+  if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
+    return DecodedOp::BinaryThen;
+  }
   return record.op;
+}
+
+// The tail bits of the fused operation `op` starting at `at`.
+uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t at, DecodedOp op) {
+  const std::size_t end = at + static_cast<std::size_t>(run_length(op));
+  switch (op) {
+    case DecodedOp::LoadSlotPushNumberBinary:
+    case DecodedOp::LoadSlotLoadSlotBinary:
+    case DecodedOp::PushNumberBinary:
+    case DecodedOp::LoadSlotBinary:
+    case DecodedOp::BinaryThen:
+      return value_tail(records, end);
+    case DecodedOp::StepSlot:
+      return plain_run(records, end, {Opcode::Jump}) ? kTailJump : 0;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -158,16 +213,22 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
   records.reserve(code.size());
   for (const Instruction& instruction : code) records.push_back(decode_instruction(instruction));
   if (!fuse) return records;
-  // Fused operations are chosen from the plain records, so that each later record of a run
-  // keeps its own operation.
+  // Fused operations and their tails are chosen from the plain records, so that each later
+  // record of a run keeps its own operation.
   std::vector<DecodedOp> fused(records.size());
-  for (std::size_t at = 0; at < records.size(); ++at) fused[at] = fused_operation(records, at);
+  std::vector<uint8_t> tails(records.size());
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    fused[at] = fused_operation(records, at);
+    tails[at] = fused_tail(records, at, fused[at]);
+  }
   for (std::size_t at = 0; at < records.size(); ++at) {
     DecodedInstruction& record = records[at];
     record.op = fused[at];
-    if (record.op == DecodedOp::JumpIfFalsePop && record.b < code.size() &&
-        code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop) {
-      record.flag = 1;
+    if (record.op == DecodedOp::JumpIfFalsePop) {
+      record.flag = record.b < code.size() &&
+                    code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop;
+    } else if (record.op >= kFirstFusedOp && record.op != DecodedOp::Generic) {
+      record.flag = tails[at];
     }
   }
   return records;

@@ -28,13 +28,14 @@ namespace quindle::bytecode {
 
 /// What a record runs: the instruction opcodes first (the same numbers as `Opcode`), then the
 /// fused runs, then `Generic`.
-#define QUINDLE_FUSED_OPERATIONS(X)                                                             \
-  X(LoadSlotPushNumberBinary) /* LoadSlot, PushNumber, Binary */                                \
-  X(LoadSlotLoadSlotBinary)   /* LoadSlot, LoadSlot, Binary */                                  \
-  X(PushNumberBinary)         /* PushNumber, Binary */                                          \
-  X(LoadSlotBinary)           /* LoadSlot, Binary */                                            \
-  X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */ \
-  X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */
+#define QUINDLE_FUSED_OPERATIONS(X)                                                              \
+  X(LoadSlotPushNumberBinary) /* LoadSlot, PushNumber, Binary */                                 \
+  X(LoadSlotLoadSlotBinary)   /* LoadSlot, LoadSlot, Binary */                                   \
+  X(PushNumberBinary)         /* PushNumber, Binary */                                           \
+  X(LoadSlotBinary)           /* LoadSlot, Binary */                                             \
+  X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */  \
+  X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */ \
+  X(BinaryThen)               /* Binary, then a value tail (see kTailBinary) */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,
@@ -56,7 +57,9 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount);
 /// - Binary, Update: `sub` the operator;
 /// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue: `b` the target;
 /// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`).
-/// JumpIfFalsePop sets `flag` when its target holds a Pop.
+/// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
+/// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
+/// sets kTailJump when a Jump follows it.
 struct DecodedInstruction {
   DecodedOp op = DecodedOp::Generic;
   Opcode base = Opcode::PushUndefined;
@@ -69,6 +72,22 @@ struct DecodedInstruction {
   };
 };
 static_assert(sizeof(DecodedInstruction) == 16);
+
+/// The instructions after a fused run's value that the run may carry out as well, in this
+/// order: a Binary whose right operand is the value (its left one the value below it on the
+/// stack), then either a JumpIfFalse whose Pop follows it (JumpIfFalsePop) or a
+/// StoreSlotDiscard of the value. Without them the value is pushed.
+inline constexpr uint8_t kTailBinary = 1;
+inline constexpr uint8_t kTailBranch = 2;
+inline constexpr uint8_t kTailStore = 4;
+/// After a StepSlot: the Jump that follows it.
+inline constexpr uint8_t kTailJump = 8;
+
+/// The number of instructions of a tail.
+constexpr uint64_t tail_length(uint8_t tail) {
+  return ((tail & kTailBinary) ? 1 : 0) + ((tail & kTailBranch) ? 2 : 0) +
+         ((tail & kTailStore) ? 1 : 0) + ((tail & kTailJump) ? 1 : 0);
+}
 
 /// Bits of a decoded PushHandler's `flag`.
 inline constexpr uint8_t kHandlerHasCatch = 1;

@@ -1026,24 +1026,116 @@ struct CodeInView {
 };
 
 // What the loop keeps in locals while it runs one frame: written back to the frame and the
-// runtime before the general path and before every return.
+// runtime before the general path and before every return. The instruction count is kept as
+// the budget units left, so that charging an instruction is one test and one decrement: the
+// count is `end - left`, where `end` is the budget (or the count itself once it is past the
+// budget, when no units are left). Fast paths kept out of line take the trigger, not the
+// registers, so that the registers never leave run_fast_paths' locals.
 struct LoopRegisters {
   std::uint64_t ip;
-  std::uint64_t counter;
+  std::uint64_t left;
+  std::uint64_t end;
   std::uint64_t budget;
   // The collection trigger: a fast path for an instruction that may allocate runs it first, as
   // the general path does.
   runtime::GcTrigger* trigger;
+
+  static LoopRegisters start(std::uint64_t ip, std::uint64_t counter, std::uint64_t budget,
+                             runtime::GcTrigger* trigger) {
+    if (counter <= budget) return LoopRegisters{ip, budget - counter, budget, budget, trigger};
+    return LoopRegisters{ip, 0, counter, budget, trigger};
+  }
+  std::uint64_t counter() const { return end - left; }
   // Whether `n` more instructions fit the budget: a fused run is taken only when all of its
   // instructions do, so that an exhausted budget stops at the same instruction as alone.
-  bool fits(std::uint64_t n) const { return counter <= budget && budget - counter >= n; }
+  bool fits(std::uint64_t n) const { return left >= n; }
+  // Charges one instruction; false when that exhausts the budget. The count stops at the
+  // largest value.
+  [[gnu::always_inline]] bool charge() {
+    if (left != 0) [[likely]] {
+      --left;
+      return true;
+    }
+    if (end != UINT64_MAX) ++end;
+    return end <= budget;
+  }
 };
+
+// Stores `value` into binding (r.a, r.b) when that is a plain store (see plain_store_target),
+// moving it unless `keep`. The cell's accounting changes by the counted bytes of the two values
+// as write_cell's adjuster changes it, when that needs no collection. False, having changed
+// nothing, for every other store (write_cell or store_slot carry it out).
+[[gnu::always_inline]] inline bool plain_cell_store(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction& r, Value& value,
+                                                    bool keep) {
+  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, value).cell;
+  if (cell == nullptr) return false;
+  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
+  const std::uint64_t added = runtime::counted_value_bytes(value);
+  if ((removed != 0 || added != 0) &&
+      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
+    return false;
+  }
+  if (keep) {
+    cell->value = value;
+  } else {
+    cell->value = std::move(value);
+  }
+  return true;
+}
+
+// The end of a fused run whose first `done` instructions (from `at`) computed `value`: the
+// tail the decoder found after them (kTailBinary and the rest), as far as it is the plain case
+// and the budget covers it whole, then the value pushed unless the tail consumed it. Every
+// instruction carried out is charged.
+[[gnu::always_inline]] inline bool finish_value(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction* records, std::uint64_t at,
+                                                std::uint64_t done, Value value,
+                                                LoopRegisters& regs) {
+  std::vector<Value>& stack = frame.stack;
+  const std::uint8_t tail = records[0].flag;
+  if (tail != 0 && regs.fits(done + bytecode::tail_length(tail))) {
+    if (tail & bytecode::kTailBinary) {
+      Value combined;
+      if (stack.empty() || !plain_binary(records[done].sub, stack.back(), value, combined)) {
+        goto push;
+      }
+      stack.pop_back();
+      value = std::move(combined);
+      ++done;
+    }
+    if (tail & bytecode::kTailBranch) {
+      // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
+      const DecodedInstruction& branch = records[done];
+      if (is_truthy(value)) {
+        done += 2;
+        goto charge;
+      }
+      if (branch.flag != 0) {
+        regs.left -= done + 2;
+        regs.ip = branch.b + 1;  // checked by the next fetch
+        return true;
+      }
+    } else if (tail & bytecode::kTailStore) {
+      if (plain_cell_store(runtime, frame, records[done], value, false)) {
+        ++done;
+        goto charge;
+      }
+    }
+  }
+push:
+  stack.push_back(std::move(value));
+charge:
+  regs.left -= done;
+  regs.ip = at + done;
+  return true;
+}
 
 // A fused run starting at `at` (whose record is `records[0]`), carried out whole: the budget is
 // charged one unit per instruction of the run. The loads before a Binary that is not the plain
-// case may be completed without it (the Binary then runs alone, next). False, having changed
-// nothing, when the first part is not the plain case; the loop then runs the first instruction
-// alone.
+// case may be completed without it (the Binary then runs alone, next), and a tail that is not
+// the plain case is left to its instructions. False, having changed nothing, when the first
+// part is not the plain case; the loop then runs the first instruction alone.
 [[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
@@ -1064,8 +1156,7 @@ struct LoopRegisters {
         length = 2;
         break;
       }
-      stack.push_back(std::move(result));
-      break;
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::LoadSlotLoadSlotBinary: {
       length = 3;
@@ -1083,8 +1174,7 @@ struct LoopRegisters {
         length = 2;
         break;
       }
-      stack.push_back(std::move(result));
-      break;
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::LoadSlotBinary: {
       length = 2;
@@ -1093,8 +1183,8 @@ struct LoopRegisters {
       if (right == nullptr) return false;
       Value result;
       if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
-      stack.back() = std::move(result);
-      break;
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::PushNumberBinary: {
       length = 2;
@@ -1103,8 +1193,19 @@ struct LoopRegisters {
       if (!plain_binary(records[1].sub, stack.back(), Value::number(r.number), result)) {
         return false;
       }
-      stack.back() = std::move(result);
-      break;
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
+    }
+    case DecodedOp::BinaryThen: {
+      // Binary alone then its tail (the decoder fuses it only where a tail follows).
+      length = 1;
+      const std::size_t size = stack.size();
+      if (size < 2 || !regs.fits(length)) return false;
+      Value result;
+      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+      stack.pop_back();
+      stack.pop_back();
+      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
     }
     case DecodedOp::JumpIfFalsePop: {
       // The jump, then the Pop that follows it or (when the jump is taken) the Pop at its target.
@@ -1116,7 +1217,7 @@ struct LoopRegisters {
       }
       if (r.flag == 0) return false;
       stack.pop_back();
-      regs.counter += length;
+      regs.left -= length;
       regs.ip = r.b + 1;
       return true;
     }
@@ -1134,12 +1235,18 @@ struct LoopRegisters {
       const bool increment = static_cast<bytecode::UpdateOperator>(records[2].sub) ==
                              bytecode::UpdateOperator::Increment;
       cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+      if ((r.flag & bytecode::kTailJump) && regs.fits(length + 1)) {
+        // The Jump after the statement.
+        regs.left -= length + 1;
+        regs.ip = records[length].b;  // checked by the next fetch
+        return true;
+      }
       break;
     }
     default:
       return false;
   }
-  regs.counter += length;
+  regs.left -= length;
   regs.ip = at + length;
   return true;
 }
@@ -1148,28 +1255,12 @@ struct LoopRegisters {
 //
 // Each answers false, having changed nothing, when the instruction must take the general path.
 
-// A plain store into a binding cell (see plain_store_target). The cell's accounting changes by
-// the counted bytes of the two values as write_cell's adjuster changes it, when that needs no
-// collection; other stores go through write_cell or store_slot.
+// A plain store of the top value into a binding cell (see plain_cell_store).
 [[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame,
                                               const DecodedInstruction& r, bool keep) {
   std::vector<Value>& stack = frame.stack;
-  if (stack.empty()) return false;
-  Value& top = stack.back();
-  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, top).cell;
-  if (cell == nullptr) return false;
-  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
-  const std::uint64_t added = runtime::counted_value_bytes(top);
-  if ((removed != 0 || added != 0) &&
-      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
-    return false;
-  }
-  if (keep) {
-    cell->value = top;
-  } else {
-    cell->value = std::move(top);
-    stack.pop_back();
-  }
+  if (stack.empty() || !plain_cell_store(runtime, frame, r, stack.back(), keep)) return false;
+  if (!keep) stack.pop_back();
   return true;
 }
 
@@ -1357,11 +1448,12 @@ template <class Completion>
 }
 
 // MakeArray: the array is made of the top values of the stack, moved into it.
-[[gnu::noinline]] bool make_array_from_stack(Runtime& runtime, Frame& frame, LoopRegisters& regs,
-                                             const CodeInView& code, std::uint64_t site) {
+[[gnu::noinline]] bool make_array_from_stack(Runtime& runtime, Frame& frame,
+                                             runtime::GcTrigger& trigger, const CodeInView& code,
+                                             std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeArray>();
   std::vector<Value>& stack = frame.stack;
-  if (i == nullptr || i->count > stack.size() || regs.trigger->fires(runtime)) return false;
+  if (i == nullptr || i->count > stack.size() || trigger.fires(runtime)) return false;
   const std::size_t count = static_cast<std::size_t>(i->count);
   const std::size_t first = stack.size() - count;
   runtime::ArrayObject probe;
@@ -1381,13 +1473,13 @@ template <class Completion>
 // PatternArrayRest of a live array: the elements from the pattern's start on, holes read as
 // undefined.
 [[gnu::noinline]] bool pattern_array_rest_in_place(Runtime& runtime, Frame& frame,
-                                                   LoopRegisters& regs, const CodeInView& code,
-                                                   std::uint64_t site) {
+                                                   runtime::GcTrigger& trigger,
+                                                   const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PatternArrayRest>();
   std::vector<Value>& stack = frame.stack;
   if (i == nullptr || stack.empty() || !stack.back().is_array()) return false;
   const runtime::ArrayObject* source = runtime.arrays.get(stack.back().as_array());
-  if (source == nullptr || regs.trigger->fires(runtime)) return false;
+  if (source == nullptr || trigger.fires(runtime)) return false;
   runtime::ArrayObject probe;
   if (i->start < source->elements.size()) {
     probe.elements.reserve(source->elements.size() - static_cast<std::size_t>(i->start));
@@ -1403,11 +1495,11 @@ template <class Completion>
 
 // PatternObjectRest of a value that is not nullish.
 [[gnu::noinline]] bool pattern_object_rest_in_place(Runtime& runtime, Frame& frame,
-                                                    LoopRegisters& regs, const CodeInView& code,
-                                                    std::uint64_t site) {
+                                                    runtime::GcTrigger& trigger,
+                                                    const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PatternObjectRest>();
   std::vector<Value>& stack = frame.stack;
-  if (i == nullptr || stack.empty() || stack.back().is_nullish() || regs.trigger->fires(runtime)) {
+  if (i == nullptr || stack.empty() || stack.back().is_nullish() || trigger.fires(runtime)) {
     return false;
   }
   runtime::HeapObject probe{object_rest_properties(runtime, stack.back(), i->excluded),
@@ -1743,11 +1835,11 @@ template <class Instruction>
     case DecodedOp::LoadName:
       return load_name_at_site(runtime, frame, code, site);
     case DecodedOp::MakeArray:
-      return make_array_from_stack(runtime, frame, regs, code, site);
+      return make_array_from_stack(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::PatternArrayRest:
-      return pattern_array_rest_in_place(runtime, frame, regs, code, site);
+      return pattern_array_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::PatternObjectRest:
-      return pattern_object_rest_in_place(runtime, frame, regs, code, site);
+      return pattern_object_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::IteratorNext:
       return step_array_iterator_in_place(runtime, stack);
     case DecodedOp::SetPropStatic:
@@ -1770,26 +1862,59 @@ template <class Instruction>
   }
 }
 
-enum class FastOutcome : std::uint8_t { Done, General, OutOfBudget };
+// Why run_fast_paths handed the frame back to the loop around it.
+enum class FastOutcome : std::uint8_t {
+  General,      // the instruction at ip - 1 (charged) takes the general path
+  OutOfBudget,  // the instruction at ip - 1 exhausted the budget
+  Cancelled,    // cancellation was requested before the instruction at ip
+  OutOfRange,   // ip is past the function's code
+};
 
-// One step of the loop short of the general path: the fused run at `site` when it is the plain
-// case, else the one instruction, charged one unit of the budget, and completed when it is the
-// plain case. Flattened (everything it calls inlined: slot-map lookups, value moves, stack
-// pushes) and kept out of line, so that the loop around it stays small.
-[[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(Runtime& runtime, Frame& frame,
-                                                           const DecodedInstruction* records,
-                                                           std::uint64_t site, LoopRegisters& regs,
-                                                           const CodeInView& code) {
-  const DecodedInstruction& record = records[site];
-  DecodedOp op = record.op;
-  if (op >= bytecode::kFirstFusedOp && op != DecodedOp::Generic) {
-    if (run_fused(runtime, frame, &record, site, regs)) return FastOutcome::Done;
-    op = static_cast<DecodedOp>(record.base);
+// A cancellation that is never requested, read where the runtime has none, so that the loop
+// reads one flag before every instruction.
+constinit const std::atomic<bool> kNeverCancelled{false};
+
+// Runs the frame's instructions for as long as the loop completes them itself: before each, the
+// fetch's bounds check, then the fused run at ip when it is the plain case, else the one
+// instruction, charged one unit of the budget and completed when it is the plain case; the
+// cancellation is read before every instruction but the first. Flattened (everything it calls
+// inlined: slot-map lookups, value moves, stack pushes) and kept out of line, so that the
+// loop around it stays small; the registers stay in locals until it returns.
+[[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(
+    Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t code_size,
+    LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
+  LoopRegisters regs = registers;
+  FastOutcome outcome;
+  for (;;) {
+    const std::uint64_t site = regs.ip;
+    if (site >= code_size) [[unlikely]] {
+      outcome = FastOutcome::OutOfRange;
+      break;
+    }
+    regs.ip = site + 1;
+    const DecodedInstruction& record = records[site];
+    DecodedOp op = record.op;
+    if (op >= bytecode::kFirstFusedOp && op != DecodedOp::Generic) {
+      if (run_fused(runtime, frame, &record, site, regs)) goto completed;
+      op = static_cast<DecodedOp>(record.base);
+    }
+    if (!regs.charge()) [[unlikely]] {
+      outcome = FastOutcome::OutOfBudget;
+      break;
+    }
+    if (!run_plain(runtime, frame, record, op, regs, code, site)) {
+      regs.ip = site + 1;
+      outcome = FastOutcome::General;
+      break;
+    }
+  completed:
+    if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
+      outcome = FastOutcome::Cancelled;
+      break;
+    }
   }
-  if (regs.counter != UINT64_MAX) ++regs.counter;
-  if (regs.counter > regs.budget) return FastOutcome::OutOfBudget;
-  return run_plain(runtime, frame, record, op, regs, code, site) ? FastOutcome::Done
-                                                                 : FastOutcome::General;
+  registers = regs;
+  return outcome;
 }
 
 // Every instruction the loop does not complete itself: the collection trigger before the
@@ -1842,33 +1967,29 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   std::uint64_t code_size = program->functions[function_id].code.size();
   const DecodedInstruction* records = bytecode::decoded_code(*program, function_id);
   CodeInView view{code, function_id};
-  LoopRegisters regs{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
-                     &trigger};
+  auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
+                                   runtime.limits.instruction_budget, &trigger);
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
+  if (cancellation == nullptr) cancellation = &kNeverCancelled;
   const auto write_back = [&] {
     frame->ip = regs.ip;
-    runtime.instruction_counter = regs.counter;
+    runtime.instruction_counter = regs.counter();
   };
   for (bool first = true;; first = false) {
     // The drivers read the cancellation before every instruction; a request seen here hands
     // the next instruction back to them, so that they report it as they always have.
-    if (!first && cancellation != nullptr && cancellation->load(std::memory_order_relaxed)) {
+    if (!first && cancellation->load(std::memory_order_relaxed)) {
       write_back();
       return StepResult{};
     }
-    const std::uint64_t site = regs.ip;
-    if (site >= code_size) {
-      write_back();
-      return runtime_error("instruction pointer out of range");
-    }
-    regs.ip = site + 1;
-    const FastOutcome outcome = run_fast_paths(runtime, *frame, records, site, regs, view);
-    if (outcome == FastOutcome::Done) continue;
-    if (outcome == FastOutcome::OutOfBudget) {
-      write_back();
-      return limit_error(kInstructionBudgetExhausted);
-    }
+    const FastOutcome outcome =
+        run_fast_paths(runtime, *frame, records, code_size, regs, view, *cancellation);
     write_back();
+    if (outcome == FastOutcome::Cancelled) return StepResult{};
+    if (outcome == FastOutcome::OutOfRange)
+      return runtime_error("instruction pointer out of range");
+    if (outcome == FastOutcome::OutOfBudget) return limit_error(kInstructionBudgetExhausted);
+    const std::uint64_t site = regs.ip - 1;
     const Opcode opcode = records[site].base;
     auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
                 : opcode == Opcode::Return
@@ -1891,9 +2012,10 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
       records = bytecode::decoded_code(*program, function_id);
       view = CodeInView{code, function_id};
     }
-    regs = LoopRegisters{frame->ip, runtime.instruction_counter, runtime.limits.instruction_budget,
-                         &trigger};
+    regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
+                                runtime.limits.instruction_budget, &trigger);
     cancellation = runtime.cancellation.get();
+    if (cancellation == nullptr) cancellation = &kNeverCancelled;
   }
 }
 

@@ -44,7 +44,7 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   EXPECT_EQ(records[5].op, DecodedOp::LoadSlotPushNumberBinary);
   EXPECT_EQ(records[6].op, DecodedOp::PushNumberBinary);
   EXPECT_EQ(records[6].number, 7.0);
-  EXPECT_EQ(records[7].op, DecodedOp::Binary);
+  EXPECT_EQ(records[7].op, DecodedOp::BinaryThen);  // the branch after it is its tail
   EXPECT_EQ(records[8].op, DecodedOp::JumpIfFalsePop);
   EXPECT_EQ(records[8].flag, 1);
   EXPECT_EQ(records[10].op, DecodedOp::JumpIfFalsePop);
@@ -58,12 +58,65 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   std::vector<Instruction> other = code;
   other[3] = ins::StoreSlotDiscard{0, 2};
   EXPECT_EQ(bytecode::decode_code(other)[0].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(records[5].flag, bytecode::kTailBranch);
+  EXPECT_EQ(records[0].flag, 0);  // no Jump after the StepSlot
   const auto unfused = bytecode::decode_code(code, false);
   for (std::size_t at = 0; at < code.size(); ++at) {
     if (at == 13) continue;
     EXPECT_EQ(static_cast<std::size_t>(unfused[at].base), static_cast<std::size_t>(unfused[at].op))
         << at;
   }
+}
+
+TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
+  using frontend::BinaryOperator;
+  const std::vector<Instruction> code = {
+      ins::LoadSlot{0, 0},                               // 0: LoadSlot, LoadSlot, Binary
+      ins::LoadSlot{1, 2},                               // 1: LoadSlot, Binary
+      ins::Binary{BinaryOperator::Mul},                  // 2: Binary, then a Binary and a store
+      ins::Binary{BinaryOperator::Add},                  // 3: Binary, then the store
+      ins::StoreSlotDiscard{0, 1},                       // 4
+      ins::LoadSlot{0, 0},                               // 5: LoadSlot, PushNumber, Binary
+      ins::PushNumber{10},                               // 6: PushNumber, Binary
+      ins::Binary{BinaryOperator::LessThan},             // 7: Binary, then the branch
+      ins::JumpIfFalse{14},                              // 8: its target holds a Pop
+      ins::Pop{},                                        // 9
+      ins::LoadSlot{0, 0},                               // 10: StepSlot, then the Jump
+      ins::Dup{},                                        // 11
+      ins::Update{bytecode::UpdateOperator::Decrement},  // 12
+      ins::StoreSlotDiscard{0, 0},                       // 13
+      ins::Pop{},                                        // 14
+      ins::Jump{5},                                      // 15
+      ins::Return{},                                     // 16
+  };
+  const auto records = bytecode::decode_code(code);
+  EXPECT_EQ(records[0].op, DecodedOp::LoadSlotLoadSlotBinary);
+  EXPECT_EQ(records[0].flag, bytecode::kTailBinary | bytecode::kTailStore);
+  EXPECT_EQ(records[1].op, DecodedOp::LoadSlotBinary);
+  EXPECT_EQ(records[1].flag, bytecode::kTailBinary | bytecode::kTailStore);
+  EXPECT_EQ(records[2].op, DecodedOp::BinaryThen);
+  EXPECT_EQ(records[3].op, DecodedOp::BinaryThen);
+  EXPECT_EQ(records[3].flag, bytecode::kTailStore);
+  EXPECT_EQ(records[4].op, DecodedOp::StoreSlotDiscard);
+  EXPECT_EQ(records[5].op, DecodedOp::LoadSlotPushNumberBinary);
+  EXPECT_EQ(records[5].flag, bytecode::kTailBranch);
+  EXPECT_EQ(records[6].op, DecodedOp::PushNumberBinary);
+  EXPECT_EQ(records[6].flag, bytecode::kTailBranch);
+  EXPECT_EQ(records[7].op, DecodedOp::BinaryThen);
+  EXPECT_EQ(records[8].op, DecodedOp::JumpIfFalsePop);
+  EXPECT_EQ(records[8].flag, 1);
+  EXPECT_EQ(records[10].op, DecodedOp::StepSlot);
+  EXPECT_EQ(records[10].flag, bytecode::kTailJump);
+  EXPECT_EQ(bytecode::tail_length(records[0].flag), 2u);
+  EXPECT_EQ(bytecode::tail_length(records[5].flag), 2u);
+  // A Binary is fused alone only where a tail follows it.
+  std::vector<Instruction> lone = {ins::Binary{BinaryOperator::Add}, ins::Return{}};
+  EXPECT_EQ(bytecode::decode_code(lone)[0].op, DecodedOp::Binary);
+  // A tail instruction whose operand does not fit its record ends the tail before it.
+  std::vector<Instruction> far = code;
+  far[4] = ins::StoreSlotDiscard{uint64_t{1} << 40, 1};
+  EXPECT_EQ(bytecode::decode_code(far)[0].flag, bytecode::kTailBinary);
+  EXPECT_EQ(bytecode::decode_code(far)[3].op, DecodedOp::Binary);
 }
 
 // What a run leaves behind: its summary, the instruction count, the top frame's ip and the
@@ -114,6 +167,29 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "x.length + n",
        {"x", "n"},
        300},
+      {"value tails: branches, stores and a second operator",
+       "let s = 0; let t = 'x'; let u = 1; const k = 3;\n"
+       "for (let i = 0; i < 40; i++) {\n"
+       "  s = s + i * 2; u = u * 3 % 101;\n"
+       "  if (i % 4 < 2) s = s - u; else t = t + i;\n"
+       "  if (i < 20 && s > 5) u = s - u * 2;\n"
+       "  t = i % 5 === 0 ? 'y' + i : t; s = (t === 'y5') + s;\n"
+       "  let w = i; while (w > i - 3) w--;\n"
+       "}\n"
+       "s + ':' + t + ':' + u",
+       {"s", "t", "u"},
+       1500},
+      {"tails that are not the plain case",
+       "let a = 1; let b = 'q'; const c = 2; let n = null; let r = [];\n"
+       "for (let i = 0; i < 6; i++) {\n"
+       "  a = a + (b + i).length; b = i + b; r.push(a < b);\n"
+       "  try { c = c * i; } catch (e) { r.push(e.message); }\n"
+       "  try { r.push(n + i * 2 < 3); } catch (e) { r.push(e.message); }\n"
+       "  if (i * 2 - 3) r.push('t'); if (b < 'z') a = a - 1;\n"
+       "}\n"
+       "r.join() + a",
+       {"a", "b"},
+       600},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"

@@ -132,6 +132,11 @@ runtime::RuntimeLimits allocations_of(std::uint64_t count) {
   limits.allocation_budget = count;
   return limits;
 }
+runtime::RuntimeLimits instructions_of(std::uint64_t count) {
+  runtime::RuntimeLimits limits;
+  limits.instruction_budget = count;
+  return limits;
+}
 runtime::RuntimeLimits shallow_calls() {
   runtime::RuntimeLimits limits;
   limits.call_depth_limit = 40;
@@ -148,6 +153,19 @@ constexpr const char* kBlockDeclarations =
     "  if (i % 8 === 0) keep.push(f);\n"
     "}\n"
     "t + keep.length + keep[1].name";
+
+// Fused runs with the instructions after them (a second operator, a branch, a store, a jump);
+// the loop body is 86 instructions from the 443rd on (its sixth iteration), and the budgets of
+// the rows below stop inside each of its fused runs.
+constexpr const char* kFusedTails =
+    "let s = 0; let u = 1; let t = 'a';\n"
+    "for (let i = 0; i < 500; i++) {\n"
+    "  s = s + i * 2;\n"
+    "  u = u * 3 % 101;\n"
+    "  if (i % 4 < 2) s = s - u; else t = t + i;\n"
+    "  let w = i; while (w > i - 3) w--;\n"
+    "}\n"
+    "s + ':' + u + ':' + t.length";
 
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
@@ -744,6 +762,53 @@ const std::vector<FigureCase>& figure_cases() {
        "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=3464 gc_reclaimed_allocations=29 "
        "static_property_reads=13 computed_property_reads=1 object_allocations=4 "
        "array_allocations=5"},
+      {"fused runs with tails", kFusedTails,
+       "237885:1:697 | instr=42779 heap=8744 records=30 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=88677 gc_reclaimed_allocations=1002 static_property_reads=1"},
+      {"fused runs with tails stopped at 453", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=454 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(453)},
+      {"fused runs with tails stopped at 455", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=456 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(455)},
+      {"fused runs with tails stopped at 461", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=462 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(461)},
+      {"fused runs with tails stopped at 467", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=468 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(467)},
+      {"fused runs with tails stopped at 468", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=469 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(468)},
+      {"fused runs with tails stopped at 472", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=473 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(472)},
+      {"fused runs with tails stopped at 480", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=481 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(480)},
+      {"fused runs with tails stopped at 482", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=483 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(482)},
+      {"fused runs with tails stopped at 488", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=489 heap=9289 "
+       "records=44 settled=8404/34 |",
+       instructions_of(488)},
+      {"fused runs with tails stopped at 521", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=522 heap=9289 "
+       "records=44 settled=8227/32 |",
+       instructions_of(521)},
+      {"fused runs with tails stopped at 528", kFusedTails,
+       "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=529 heap=9289 "
+       "records=44 settled=8227/32 |",
+       instructions_of(528)},
   };
   return cases;
 }
