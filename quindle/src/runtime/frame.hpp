@@ -58,16 +58,17 @@ struct Frame {
   bool returns_to_native = false;
 };
 
-/// Returned frames, kept whole with their lists emptied (operand stack, scope stack, handlers,
-/// completions) but with their capacity, so that a call allocates none of them and a new frame
-/// is made without clearing a fresh record. In memory only and never stored: a copied runtime
-/// starts with none.
+/// The lists of returned frames (operand stack, scope stack, handlers, completions, running
+/// finally blocks), emptied but with their capacity, so that a call allocates none of them. A
+/// new frame is made at its defaults and takes one kept list of each kind that has one; a
+/// returning frame gives back only the lists that hold storage. In memory only and never stored:
+/// a copied runtime starts with none.
 class FrameStoragePool {
  public:
   FrameStoragePool() = default;
   FrameStoragePool(const FrameStoragePool&) {}
   FrameStoragePool& operator=(const FrameStoragePool&) {
-    frames_.clear();
+    clear();
     return *this;
   }
   FrameStoragePool(FrameStoragePool&&) noexcept = default;
@@ -75,82 +76,109 @@ class FrameStoragePool {
 
   /// Pushes a new frame on `frames`: every field at its default and every list empty.
   Frame& push(std::vector<Frame>& frames) {
-    if (frames_.empty()) return frames.emplace_back();
-    frames.push_back(std::move(frames_.back()));
-    frames_.pop_back();
-    return frames.back();
+    Frame& frame = frames.emplace_back();
+    take(stacks_, frame.stack);
+    if (!rare_kept_) return frame;
+    take(scope_stacks_, frame.scope_stack);
+    take(handlers_, frame.handlers);
+    take(completions_, frame.pending_completions);
+    take(finally_states_, frame.active_finally);
+    rare_kept_ = !scope_stacks_.empty() || !handlers_.empty() || !completions_.empty() ||
+                 !finally_states_.empty();
+    return frame;
   }
-  /// Removes the top frame of `frames`, keeping its lists unless enough frames are kept: at
-  /// most as many as a deep call chain uses at once. A large list is let go.
+  /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
+  /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
+  /// let go.
   void pop(std::vector<Frame>& frames) {
     Frame& top = frames.back();
-    if (frames_.size() < kMaxKept) {
-      empty_list(top.scope_stack);
-      empty_list(top.stack);
-      empty_list(top.handlers);
-      top.pending_exception.reset();
-      empty_list(top.pending_completions);
-      empty_list(top.active_finally);
-      top.function_id = 0;
-      top.ip = 0;
-      top.env = EnvKey{};
-      top.async_promise = PromiseKey{};
-      top.returns_to_native = false;
-      frames_.push_back(std::move(top));
+    keep(stacks_, top.stack);
+    if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
+        top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0) {
+      keep(scope_stacks_, top.scope_stack);
+      keep(handlers_, top.handlers);
+      keep(completions_, top.pending_completions);
+      keep(finally_states_, top.active_finally);
+      rare_kept_ = true;
     }
     frames.pop_back();
   }
-  void clear() { frames_.clear(); }
+  void clear() {
+    stacks_.clear();
+    scope_stacks_.clear();
+    handlers_.clear();
+    completions_.clear();
+    finally_states_.clear();
+    rare_kept_ = false;
+  }
 
  private:
   static constexpr std::size_t kMaxKept = 64;
   static constexpr std::size_t kLargestKept = 256;
   template <class T>
-  static void empty_list(std::vector<T>& list) {
-    if (list.capacity() > kLargestKept) {
-      list = std::vector<T>();
-    } else {
-      list.clear();
-    }
+  static void take(std::vector<std::vector<T>>& kept, std::vector<T>& list) {
+    if (kept.empty()) return;
+    list.swap(kept.back());
+    kept.pop_back();
   }
-  std::vector<Frame> frames_;
+  template <class T>
+  static void keep(std::vector<std::vector<T>>& kept, std::vector<T>& list) {
+    const std::size_t capacity = list.capacity();
+    if (capacity == 0 || capacity > kLargestKept || kept.size() >= kMaxKept) return;
+    list.clear();
+    if (kept.capacity() == 0) kept.reserve(kMaxKept);
+    kept.push_back(std::move(list));
+  }
+  std::vector<std::vector<Value>> stacks_;
+  std::vector<std::vector<EnvKey>> scope_stacks_;
+  std::vector<std::vector<ExceptionHandler>> handlers_;
+  std::vector<std::vector<CompletionRecord>> completions_;
+  std::vector<std::vector<ActiveFinallyState>> finally_states_;
+  // Whether a list other than an operand stack may be kept.
+  bool rare_kept_ = false;
 };
 
 /// How a call binds the parameters of each function of the runtime's program, learned at its
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
-/// to its argument), General otherwise. In memory only and never stored: a copied runtime
-/// starts with none, and a change of program forgets them.
+/// to its argument), General otherwise. A Positional plan also keeps how many parameters the
+/// function's code declares again under their script names in its opening instructions, which
+/// the call then runs itself. In memory only and never stored: a copied runtime starts with
+/// none, and a change of program forgets them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
+  struct Plan {
+    Kind kind = Kind::Unknown;
+    std::uint32_t prologue = 0;
+  };
 
   ParameterPlans() = default;
   ParameterPlans(const ParameterPlans&) {}
   ParameterPlans& operator=(const ParameterPlans&) {
-    kinds_.clear();
+    plans_.clear();
     program_ = nullptr;
     return *this;
   }
   ParameterPlans(ParameterPlans&&) noexcept = default;
   ParameterPlans& operator=(ParameterPlans&&) noexcept = default;
 
-  /// The plan of a function of `program`; Unknown until set.
-  Kind get(const void* program, std::size_t function_id) const {
-    if (program != program_ || function_id >= kinds_.size()) return Kind::Unknown;
-    return kinds_[function_id];
+  /// The plan of a function of `program`; of kind Unknown until set.
+  Plan get(const void* program, std::size_t function_id) const {
+    if (program != program_ || function_id >= plans_.size()) return Plan{};
+    return plans_[function_id];
   }
-  void set(const void* program, std::size_t function_id, std::size_t function_count, Kind kind) {
+  void set(const void* program, std::size_t function_id, std::size_t function_count, Plan plan) {
     if (program != program_) {
-      kinds_.clear();
+      plans_.clear();
       program_ = program;
     }
-    if (kinds_.size() < function_count) kinds_.resize(function_count, Kind::Unknown);
-    if (function_id < kinds_.size()) kinds_[function_id] = kind;
+    if (plans_.size() < function_count) plans_.resize(function_count);
+    if (function_id < plans_.size()) plans_[function_id] = plan;
   }
 
  private:
   const void* program_ = nullptr;
-  std::vector<Kind> kinds_;
+  std::vector<Plan> plans_;
 };
 
 }  // namespace quindle::runtime

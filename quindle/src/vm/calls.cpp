@@ -30,6 +30,7 @@ using base::Status;
 
 using runtime::BuiltinFunctionId;
 using runtime::Frame;
+namespace ins = bytecode::ins;
 
 namespace {
 
@@ -187,16 +188,96 @@ bool parameters_bind_by_position(const bytecode::FunctionPrototype& function) {
   return true;
 }
 
-bool binds_by_position(Runtime& runtime, const bytecode::BytecodeProgram& program,
-                       std::uint64_t function_id) {
-  using Kind = runtime::ParameterPlans::Kind;
-  Kind kind = runtime.parameter_plans.get(&program, function_id);
-  if (kind == Kind::Unknown) {
-    kind = parameters_bind_by_position(program.functions[function_id]) ? Kind::Positional
-                                                                       : Kind::General;
-    runtime.parameter_plans.set(&program, function_id, program.functions.size(), kind);
+// How many parameters the function's code opens by declaring again under their script names,
+// in the layout the compiler gives a plain parameter name: for parameter i, DeclareName of the
+// name, LoadSlot (0, i + 1) of the parameter's binding, and InitializePattern of the name. The
+// names must be distinct visible names, so that each declaration makes a fresh binding.
+std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& function) {
+  const std::size_t count = function.params.size();
+  const auto& code = function.code;
+  std::uint32_t length = 0;
+  for (std::size_t i = 0; i < count && 3 * i + 2 < code.size(); ++i) {
+    const auto* declare = code[3 * i].get_if<ins::DeclareName>();
+    const auto* load = code[3 * i + 1].get_if<ins::LoadSlot>();
+    const auto* initialize = code[3 * i + 2].get_if<ins::InitializePattern>();
+    if (declare == nullptr || load == nullptr || initialize == nullptr) break;
+    const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
+    const std::string& name = declare->name;
+    if (identifier == nullptr || identifier->name != name || load->depth != 0 ||
+        load->slot != i + 1 || name.empty() || name.front() == '\0' || name == "this") {
+      break;
+    }
+    bool repeated = false;
+    for (std::size_t j = 0; j < i; ++j) {
+      repeated = repeated || code[3 * j].get_if<ins::DeclareName>()->name == name;
+    }
+    if (repeated) break;
+    ++length;
   }
-  return kind == Kind::Positional;
+  return length;
+}
+
+[[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
+    Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
+  using Kind = runtime::ParameterPlans::Kind;
+  runtime::ParameterPlans::Plan plan{Kind::General, 0};
+  const auto& function = program.functions[function_id];
+  if (parameters_bind_by_position(function)) {
+    plan = {Kind::Positional, parameter_prologue_length(function)};
+  }
+  runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
+  return plan;
+}
+
+[[gnu::always_inline]] inline runtime::ParameterPlans::Plan parameter_plan(
+    Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
+  const runtime::ParameterPlans::Plan plan = runtime.parameter_plans.get(&program, function_id);
+  if (plan.kind != runtime::ParameterPlans::Kind::Unknown) return plan;
+  return learn_parameter_plan(runtime, program, function_id);
+}
+
+// The opening declarations of a positional call's parameters (see parameter_prologue_length),
+// run on the fresh frame as the dispatch loop would run them one by one: each instruction is
+// charged one unit of the budget, the collection trigger is read before DeclareName and
+// InitializePattern, and each record is made as their plain cases make it. It stops, leaving
+// the frame at the next instruction, wherever the loop would do more than that plain case (a
+// budget running out, a collection, a record that does not fit the limits without one): the
+// loop then goes on from there. The cancellation is read once before the first declaration.
+void run_parameter_prologue(Runtime& runtime, Frame& frame,
+                            const bytecode::FunctionPrototype& function, std::uint32_t length,
+                            runtime::GcTrigger& trigger, const runtime::CellKey* parameter_cells) {
+  if (runtime.cancellation_requested()) return;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  const auto fits = [&](std::uint64_t n) {
+    const std::uint64_t counter = runtime.instruction_counter;
+    return counter <= budget && budget - counter >= n;
+  };
+  for (std::uint32_t i = 0; i < length; ++i) {
+    const std::uint64_t at = 3 * static_cast<std::uint64_t>(i);
+    if (!fits(1) || trigger.fires(runtime)) return;
+    const auto& declare = *function.code[at].get_if<ins::DeclareName>();
+    runtime::Environment* env = runtime.envs.get(frame.env);
+    runtime::BindingName name = runtime::BindingName::borrowed(declare.name);
+    const std::optional<runtime::CellKey> cell = runtime::try_allocate_binding_cell(
+        runtime, *env, declare.mutable_, runtime::kBindingEntryBytes + name.size());
+    if (!cell) return;
+    runtime::append_binding(*env, std::move(name), *cell);
+    runtime.instruction_counter += 1;
+    frame.ip = at + 1;
+    // LoadSlot reads the parameter's cell; InitializePattern moves the value into the new one.
+    if (!fits(2) || trigger.fires(runtime)) return;
+    const runtime::Cell* parameter = runtime.cells.get(parameter_cells[i]);
+    const std::uint64_t added = runtime::counted_value_bytes(parameter->value);
+    runtime::Cell* target = runtime.cells.get(*cell);
+    if (added != 0 &&
+        !runtime::try_adjust_without_collection(runtime, target->accounted_bytes, 0, added)) {
+      return;
+    }
+    target->value = parameter->value;
+    target->initialized = true;
+    runtime.instruction_counter += 2;
+    frame.ip = at + 3;
+  }
 }
 
 // The call of a function whose parameters bind by position, made in one step when every record
@@ -207,17 +288,19 @@ bool binds_by_position(Runtime& runtime, const bytecode::BytecodeProgram& progra
 // is the same. Returns false, having changed nothing, in every other case.
 bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototype& function,
                                std::uint64_t function_id, runtime::EnvKey parent,
-                               std::span<const Value> args, Value& this_value) {
+                               std::span<const Value> args, Value& this_value,
+                               std::uint32_t prologue = 0, runtime::GcTrigger* trigger = nullptr) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
-  const std::uint64_t this_cell = runtime::cell_bytes(this_value);
+  const std::uint64_t this_cell =
+      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
   std::uint64_t total = runtime::kEnvironmentRecordBytes + this_cell + kThisBindingBytes;
   std::uint64_t env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes;
   for (std::size_t i = 0; i < count; ++i) {
     // A closure argument may take the parameter's name, which charges on its own.
     if (i < args.size() && args[i].is_closure()) return false;
-    const std::uint64_t value_bytes = i < args.size() ? runtime::estimate_value_bytes(args[i]) : 0;
+    const std::uint64_t value_bytes = i < args.size() ? runtime::counted_value_bytes(args[i]) : 0;
     const std::uint64_t binding = runtime::kBindingEntryBytes + names[i].front().size();
     env_bytes += binding;
     total += runtime::kCellRecordBytes + binding + value_bytes;
@@ -230,7 +313,8 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   runtime::Environment environment;
   environment.parent = parent;
   environment.accounted_bytes = env_bytes;
-  environment.bindings.reserve(count + 3);
+  // Room for `this`, the parameters and their opening declarations, or two more bindings.
+  environment.bindings.reserve(std::max(count + 3, 1 + count + prologue));
   const runtime::EnvKey env = runtime.envs.insert(std::move(environment));
   const runtime::CellKey this_key =
       runtime.cells.insert(runtime::Cell{std::move(this_value), this_cell, true, true});
@@ -239,7 +323,7 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   if (count > kPositionalParameters) more_cells.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     Value value = i < args.size() ? args[i] : Value();
-    const std::uint64_t size = runtime::cell_bytes(value);
+    const std::uint64_t size = runtime::kCellRecordBytes + runtime::counted_value_bytes(value);
     const runtime::CellKey cell =
         runtime.cells.insert(runtime::Cell{std::move(value), size, true, true});
     (count > kPositionalParameters ? more_cells[i] : inline_cells[i]) = cell;
@@ -256,6 +340,10 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
+  if (prologue != 0 && trigger != nullptr) {
+    run_parameter_prologue(runtime, frame, function, prologue, *trigger,
+                           count > kPositionalParameters ? more_cells.data() : inline_cells.data());
+  }
   return true;
 }
 
@@ -269,7 +357,8 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
   std::uint64_t function_id = closure->function_id;
   if (runtime.program && function_id < runtime.program->functions.size()) {
     const auto& function = runtime.program->functions[function_id];
-    if (!function.is_async && binds_by_position(runtime, *runtime.program, function_id)) {
+    if (!function.is_async && parameter_plan(runtime, *runtime.program, function_id).kind ==
+                                  runtime::ParameterPlans::Kind::Positional) {
       // The captured receiver stays reachable through the closure.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
       if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver)) {
@@ -364,6 +453,11 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   return bind_call_frame(runtime, function_id, env, args, std::move(this_value), async_promise);
 }
 
+// Removes the top `count` values of an operand stack that holds at least that many.
+[[gnu::always_inline]] inline void drop_operands(std::vector<Value>& stack, std::size_t count) {
+  for (; count != 0; --count) stack.pop_back();
+}
+
 Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
                                           std::size_t operand_count, runtime::ClosureKey key,
                                           Value this_value, std::size_t argc) {
@@ -376,7 +470,8 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
   return outcome;
 }
 
-Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this) {
+Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,
+                                         runtime::GcTrigger* trigger) {
   const std::size_t caller = runtime.frames.size() - 1;
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
   const std::vector<Value>& stack = runtime.frames[caller].stack;
@@ -389,16 +484,18 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
       closure->function_id < runtime.program->functions.size()) {
     const std::uint64_t function_id = closure->function_id;
     const auto& function = runtime.program->functions[function_id];
-    if (!function.is_async && binds_by_position(runtime, *runtime.program, function_id)) {
+    const runtime::ParameterPlans::Plan plan =
+        parameter_plan(runtime, *runtime.program, function_id);
+    if (!function.is_async && plan.kind == runtime::ParameterPlans::Kind::Positional) {
       // The captured receiver stays reachable through the closure.
       Value receiver = function.is_arrow ? closure->captured_this
                        : with_this       ? stack[size - argc - 2]
                                          : Value();
       const std::span<const Value> args(stack.data() + (size - argc), argc);
-      if (try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver)) {
+      if (try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                    plan.prologue, trigger)) {
         // The frame list may have moved; the caller's operands leave its stack now.
-        auto& operands = runtime.frames[caller].stack;
-        operands.resize(operands.size() - operand_count);
+        drop_operands(runtime.frames[caller].stack, operand_count);
         return StepResult{};
       }
     }

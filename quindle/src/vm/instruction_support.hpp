@@ -26,8 +26,11 @@ Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, Ca
 /// The Call of the closure under the top `argc` values of the running frame's operand stack (the
 /// receiver below it when `with_this`; the caller checked that they are there): the operands stay
 /// there, rooted, until the callee's frame exists or the call has failed, and then leave the
-/// stack; an async closure's promise is pushed in their place.
-Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this);
+/// stack; an async closure's promise is pushed in their place. With the dispatch loop's collection
+/// trigger, a plain callee's opening parameter declarations run in the call (as the loop would
+/// run them).
+Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,
+                                         runtime::GcTrigger* trigger = nullptr);
 /// "TypeError: <receiver kind>.<name> is not supported".
 EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
                                      const std::string& name);

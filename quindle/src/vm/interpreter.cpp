@@ -155,15 +155,23 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   return Value::object(*key);
 }
 
-// The Return instruction: the frame's top value (undefined on an empty stack) delivered.
+// The Return instruction: the frame's top value (undefined on an empty stack) delivered. The
+// return of a plain frame to the script frame below it pops the frame and pushes the value on
+// the caller's stack in place; the others go through return_from_frame.
 Result<StepResult> run_return(Runtime& runtime) {
-  Frame& frame = runtime.frames.back();
+  std::vector<Frame>& frames = runtime.frames;
+  Frame& frame = frames.back();
   Value value;
   if (!frame.stack.empty()) {
     value = std::move(frame.stack.back());
     frame.stack.pop_back();
   }
-  return return_from_frame(runtime, std::move(value));
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) {
+    return return_from_frame(runtime, std::move(value));
+  }
+  runtime.spare_frame_storage.pop(frames);
+  frames.back().stack.push_back(std::move(value));
+  return StepResult{};
 }
 
 // Executes one decoded instruction against the running frame.
@@ -978,6 +986,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::DeclareName,
     Opcode::InitializePattern,
     Opcode::MakeArray,
+    Opcode::MakeClosure,
     Opcode::SetPropStatic,
     Opcode::SetPropStaticDiscard,
     Opcode::SetPropComputed,
@@ -1665,6 +1674,30 @@ template <class Instruction>
 // Returns false, having changed nothing, when the instruction must go to the general path (every
 // other case, and every case that fails, so that errors, their texts and spans come from one
 // place). Every case here is listed in kFastPathOpcodes or kTriggeredFastPathOpcodes.
+// MakeClosure of an arrow function: the closure record alone (an arrow has no prototype
+// object), made with the name, receiver, size and totals allocate_closure gives it.
+[[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                          const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::MakeClosure>();
+  if (i == nullptr || !runtime.program || i->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  const bytecode::FunctionPrototype& function = runtime.program->functions[i->function_id];
+  if (!function.is_arrow || regs.trigger->fires(runtime)) return false;
+  runtime::Closure closure;
+  closure.function_id = i->function_id;
+  closure.env = frame.env;
+  closure.name = function.name;
+  closure.captured_this = runtime::load_closure_this(runtime, frame.env);
+  const std::uint64_t size = runtime::closure_bytes(closure);
+  if (!runtime::fits_without_collection(runtime, size, 1)) return false;
+  closure.accounted_bytes = size;
+  runtime::add_allocations_to_totals(runtime, size, 1);
+  const runtime::ClosureKey key = runtime.closures.insert(std::move(closure));
+  frame.stack.push_back(Value::closure(key));
+  return true;
+}
+
 [[gnu::always_inline]] inline bool run_plain(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction& r, DecodedOp op,
                                              LoopRegisters& regs, const CodeInView& code,
@@ -1857,6 +1890,8 @@ template <class Instruction>
     case DecodedOp::Call:
       return builtin_callee_on_top(stack) &&
              call_builtin_in_place(runtime, frame, regs, code, site);
+    case DecodedOp::MakeClosure:
+      return make_arrow_closure(runtime, frame, regs, code, site);
     default:
       return false;
   }
@@ -1949,7 +1984,8 @@ constinit const std::atomic<bool> kNeverCancelled{false};
     auto collected = runtime::collect_garbage(runtime);
     QUINDLE_TRY(collected);
   }
-  return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this);
+  return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this,
+                               &trigger);
 }
 
 }  // namespace

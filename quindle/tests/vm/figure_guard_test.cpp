@@ -166,6 +166,26 @@ constexpr const char* kFusedTails =
     "  let w = i; while (w > i - 3) w--;\n"
     "}\n"
     "s + ':' + u + ':' + t.length";
+// Calls whose parameters are declared again under their names at entry: numbers, strings,
+// missing arguments, more parameters than the inline ones, a callee calling back; arrows made
+// in callees and loops, anonymous and named, capturing receivers.
+constexpr const char* kEntryDeclarations =
+    "function two(a, b) { return b === undefined ? a : a + b; }\n"
+    "function label(s, n) { const t = s + n; return t.length; }\n"
+    "function ten(a, b, c, d, e, f, g, h, i, j) { return a + b + c + d + e + f + g + h + i + "
+    "(j === undefined ? 0 : j); }\n"
+    "function adder(base) { let calls = 0; return (x) => { calls = calls + 1; return base + x + "
+    "calls; }; }\n"
+    "const o = { k: 4, m(p) { const f = () => this.k + p; return f(); } };\n"
+    "let t = 0; const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const add = adder(i);\n"
+    "  t = t + two(i) + two(i, 1) + label('ab', i) + ten(1, 2, 3, 4, 5, 6, 7, 8, 9, i) + ten(i, 0, "
+    "0, 0, 0, 0, 0, 0, 0);\n"
+    "  t = t + add(1) + add(2) + o.m(i) + (t === t ? 1 : 0);\n"
+    "  if (i % 10 === 0) kept.push(add, () => i);\n"
+    "}\n"
+    "t + ' ' + kept.length + ' ' + kept[0].name.length";
 
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
@@ -749,6 +769,44 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=30 static_property_reads=90 computed_property_reads=30 "
        "object_allocations=31 array_allocations=17",
        allocations_of(80)},
+      {"parameters declared again at entry", kEntryDeclarations,
+       "7890 8 3 | instr=11603 heap=14894 records=84 settled=14894/84 | gc_collections=2 "
+       "gc_reclaimed_bytes=312158 gc_reclaimed_allocations=3448 static_property_reads=127 "
+       "computed_property_reads=1 object_allocations=6 array_allocations=1"},
+      {"parameters declared again at entry, at the heap limit", kEntryDeclarations,
+       "Limit: heap limit exceeded [118..234]\n  at ten [118..234]\n  at <script> [0..759] | "
+       "instr=146 heap=13264 records=74 settled=13264/74 | gc_collections=31 "
+       "gc_reclaimed_bytes=1690 gc_reclaimed_allocations=19 static_property_reads=1 "
+       "object_allocations=6 array_allocations=1",
+       heap_of(13'300)},
+      {"parameters declared again at entry, at the allocation budget", kEntryDeclarations,
+       "Limit: allocation budget exhausted [118..234]\n  at ten [118..234]\n  at <script> [0..759] "
+       "| instr=3335 heap=15531 records=95 settled=15531/95 | gc_collections=257 "
+       "gc_reclaimed_bytes=86818 gc_reclaimed_allocations=960 static_property_reads=36 "
+       "object_allocations=6 array_allocations=1",
+       allocations_of(95)},
+      {"parameters declared again at entry, the budget ending before a declaration",
+       kEntryDeclarations,
+       "Limit: instruction budget exhausted [118..234]\n  at ten [118..234]\n  at <script> "
+       "[0..759] | instr=139 heap=14792 records=91 settled=13102/72 | static_property_reads=1 "
+       "object_allocations=6 array_allocations=1",
+       instructions_of(138)},
+      {"parameters declared again at entry, the budget ending before a load", kEntryDeclarations,
+       "Limit: instruction budget exhausted [118..234]\n  at ten [118..234]\n  at <script> "
+       "[0..759] | instr=140 heap=14792 records=91 settled=13102/72 | static_property_reads=1 "
+       "object_allocations=6 array_allocations=1",
+       instructions_of(139)},
+      {"parameters declared again at entry, the budget ending before an initialization",
+       kEntryDeclarations,
+       "Limit: instruction budget exhausted [118..234]\n  at ten [118..234]\n  at <script> "
+       "[0..759] | instr=141 heap=14873 records=92 settled=13183/73 | static_property_reads=1 "
+       "object_allocations=6 array_allocations=1",
+       instructions_of(140)},
+      {"parameters declared again at entry, the budget ending later", kEntryDeclarations,
+       "Limit: instruction budget exhausted [59..117]\n  at label [59..117]\n  at <script> "
+       "[0..759] | instr=3000 heap=92369 records=946 settled=13269/72 | static_property_reads=32 "
+       "object_allocations=6 array_allocations=1",
+       instructions_of(2'999)},
       {"destructuring failures",
        "let r = [];\n"
        "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"
