@@ -212,8 +212,22 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view n
   if (env_key == runtime.globals) return false;
   Environment* env = runtime.envs.get(env_key);
   if (env == nullptr) return false;
-  // Most initializations follow their declaration at once.
-  const CellKey* key = env->bindings.find_latest_first(name);
+  // Most initializations follow their declaration at once: the latest names are tried first.
+  // The name and the binding's text are most often two copies of one program name, so they are
+  // compared in place rather than by a library call.
+  const std::size_t size = env->bindings.size();
+  const CellKey* key = nullptr;
+  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
+    key = env->bindings.find(name);
+  } else {
+    for (std::size_t i = size; i-- > 0;) {
+      const auto& entry = env->bindings.at(i);
+      if (same_name_text(entry.first.view(), name)) {
+        key = &entry.second;
+        break;
+      }
+    }
+  }
   if (key == nullptr) return false;
   Cell* cell = runtime.cells.get(*key);
   if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
