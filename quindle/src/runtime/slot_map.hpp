@@ -89,14 +89,26 @@ class SlotMap {
   /// removed, since no later slot holds a dead record then.
   template <class Dead, class Removing>
   void remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
+    // vacate() of each dead slot, with the table's counters kept in locals until the walk ends.
     Slot* const slots = slots_.data();
-    for (std::uint32_t i = 1; at_most != 0 && i < count_; ++i) {
+    const std::size_t count = count_;
+    std::uint32_t free_head = free_head_;
+    std::size_t removed = 0;
+    for (std::uint32_t i = 1; removed != at_most && i < count; ++i) {
       Slot& slot = slots[i];
-      if ((slot.version & 1u) == 0 || !dead(Key{i, slot.version})) continue;
+      const std::uint32_t version = slot.version;
+      if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
       removing(std::as_const(*slot.record));
-      vacate(i);
-      --at_most;
+      slot.record.reset();
+      slot.version = version + 1;  // odd -> even
+      ++removed;
+      if (version + 1 < 0xFFFFFFFEu) {
+        slot.next_free = free_head;
+        free_head = i;
+      }
     }
+    free_head_ = free_head;
+    len_ -= removed;
   }
 
   /// Number of occupied slots.

@@ -686,6 +686,33 @@ const std::vector<FigureCase>& figure_cases() {
        "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=3464 gc_reclaimed_allocations=29 "
        "static_property_reads=13 computed_property_reads=1 object_allocations=4 "
        "array_allocations=5"},
+      // Live records left among dead ones at every collection point (kept closures, their
+      // environments and cells, and the arrays holding them), so that sweeps see tables whose
+      // records are all live, tables whose last records are dead, and both in between.
+      {"live records among garbage at every collection",
+       "const keep = []; let t = 0;\n"
+       "for (let i = 0; i < 300; i++) {\n"
+       "  let a = i; const f = () => a + keep.length;\n"
+       "  if (i % 37 === 5) keep.push([f, 'k' + i]);\n"
+       "  t += f();\n"
+       "}\n"
+       "t + keep.length + keep[3][1]",
+       "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=57 "
+       "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
+       "computed_property_reads=2 array_allocations=9",
+       allocations_of(400)},
+      {"live records among garbage under a small heap",
+       "const keep = []; let t = 0;\n"
+       "for (let i = 0; i < 300; i++) {\n"
+       "  let a = i; const f = () => a + keep.length;\n"
+       "  if (i % 37 === 5) keep.push([f, 'k' + i]);\n"
+       "  t += f();\n"
+       "}\n"
+       "t + keep.length + keep[3][1]",
+       "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=44 "
+       "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
+       "computed_property_reads=2 array_allocations=9",
+       heap_of(30'000)},
   };
   return cases;
 }
