@@ -270,19 +270,26 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
   return true;
 }
 
-// Sweeps one table: removes every unmarked record, in slot order.
+// Sweeps one table: removes every unmarked record, in slot order. Every marked key names a live
+// record (the drain checked each), so the table holds len() - marked_count dead records: the walk
+// ends at the last of them, and a table whose records are all marked is not walked at all.
 template <class Key, class Record>
 base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks, std::uint64_t& bytes,
                    std::uint64_t& records) {
-  const std::vector<std::uint32_t>& marked = marks.marked;
+  const std::size_t live = table.len();
+  if (marks.marked_count >= live) return {};
+  const std::uint32_t* const marked = marks.marked.data();
+  const std::size_t marked_size = marks.marked.size();
   bool overflow = false;
+  std::uint64_t removed = 0;
   table.remove_where(
-      [&](Key key) { return key.idx >= marked.size() || marked[key.idx] != key.version; },
+      [&](Key key) { return key.idx >= marked_size || marked[key.idx] != key.version; },
       [&](const Record& record) {
-        if (bytes > kU64Max - record.accounted_bytes) overflow = true;
-        bytes += record.accounted_bytes;
-        records += 1;
-      });
+        overflow |= __builtin_add_overflow(bytes, record.accounted_bytes, &bytes);
+        ++removed;
+      },
+      live - marks.marked_count);
+  records += removed;
   if (overflow) return base::runtime_error("gc reclaimed byte overflow");
   return {};
 }
@@ -309,6 +316,7 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
     tables[i].marked.swap(scratch.marked[i]);
     tables[i].work.swap(scratch.work[i]);
     tables[i].work.clear();
+    tables[i].marked_count = 0;
   }
   size_mark_sets(runtime, tables);
 }
@@ -325,6 +333,7 @@ bool GcMarker::Table::mark(std::uint32_t idx, std::uint32_t version) {
   if (idx >= marked.size()) marked.resize(idx + 1, 0);
   if (marked[idx] == version) return false;
   marked[idx] = version;
+  ++marked_count;
   work.emplace_back(idx, version);
   return true;
 }

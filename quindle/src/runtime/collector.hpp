@@ -41,6 +41,9 @@ class GcMarker {
   struct Table {
     std::vector<std::uint32_t> marked;  // version marked at each index, 0 none
     std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // (idx, version) to trace
+    // Keys marked: once every work list is drained without a missing record, the number of
+    // live records of the table, so the sweep knows how many dead ones it has to find.
+    std::size_t marked_count = 0;
     bool mark(std::uint32_t idx, std::uint32_t version);
   };
   Table tables[9];

@@ -207,16 +207,14 @@ std::string_view closure_name_for(std::string_view name) {
 
 }  // namespace
 
-bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view name, Value& value) {
+namespace {
+
+// try_initialize_binding once the binding's cell is found, for the values that may name a closure
+// or change the cell's counted bytes.
+[[gnu::noinline]] bool initialize_cell_in_place(Runtime& runtime, Cell& cell_record,
+                                                std::string_view name, Value& value) {
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
-  if (env_key == runtime.globals) return false;
-  Environment* env = runtime.envs.get(env_key);
-  if (env == nullptr) return false;
-  // Most initializations follow their declaration at once.
-  const CellKey* key = env->bindings.find_latest_first(name);
-  if (key == nullptr) return false;
-  Cell* cell = runtime.cells.get(*key);
-  if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
+  Cell* cell = &cell_record;
   Closure* unnamed = nullptr;
   std::string_view closure_name;
   if (value.is_closure()) {
@@ -249,6 +247,42 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view n
     try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added);
   }
   return true;
+}
+
+}  // namespace
+
+bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view name, Value& value) {
+  if (env_key == runtime.globals) return false;
+  Environment* env = runtime.envs.get(env_key);
+  if (env == nullptr) return false;
+  // Most initializations follow their declaration at once: the latest names are tried first.
+  // The name and the binding's text are most often two copies of one program name, so they are
+  // compared in place rather than by a library call.
+  const std::size_t size = env->bindings.size();
+  const CellKey* key = nullptr;
+  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
+    key = env->bindings.find(name);
+  } else {
+    for (std::size_t i = size; i-- > 0;) {
+      const auto& entry = env->bindings.at(i);
+      if (same_name_text(entry.first.view(), name)) {
+        key = &entry.second;
+        break;
+      }
+    }
+  }
+  if (key == nullptr) return false;
+  Cell* cell = runtime.cells.get(*key);
+  if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
+  // Most values bound are numbers, booleans or undefined over a fresh cell: nothing to name and
+  // no counted bytes on either side, so nothing to charge.
+  if (!value.is_closure() && counted_value_bytes(value) == 0 &&
+      counted_value_bytes(cell->value) == 0) {
+    cell->value = std::move(value);
+    cell->initialized = true;
+    return true;
+  }
+  return initialize_cell_in_place(runtime, *cell, name, value);
 }
 
 base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {

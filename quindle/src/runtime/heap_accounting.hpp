@@ -83,8 +83,7 @@ base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
 inline std::optional<EnvKey> try_allocate_environment(Runtime& runtime, EnvKey parent) {
   if (!fits_without_collection(runtime, kEnvironmentRecordBytes, 1)) return std::nullopt;
   add_allocations_to_totals(runtime, kEnvironmentRecordBytes, 1);
-  const EnvKey key = runtime.envs.emplace();
-  Environment* env = runtime.envs.get(key);
+  const auto [key, env] = runtime.envs.emplace_record();
   env->parent = parent;
   env->accounted_bytes = kEnvironmentRecordBytes;
   return key;
@@ -106,7 +105,9 @@ inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Enviro
     return std::nullopt;
   }
   add_allocations_to_totals(runtime, cell_size, 1);
-  const CellKey key = runtime.cells.emplace(Cell{Value(), cell_size, is_mutable, false});
+  const auto [key, cell] = runtime.cells.emplace_record();  // undefined, uninitialized
+  cell->accounted_bytes = cell_size;
+  cell->is_mutable = is_mutable;
   env.accounted_bytes += env_added;
   runtime.heap_bytes_in_use += env_added;
   saturating_add(runtime.bytes_since_gc, env_added);

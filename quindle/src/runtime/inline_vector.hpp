@@ -49,7 +49,10 @@ class InlineVector {
     }
     return *this;
   }
-  ~InlineVector() { clear_and_release(); }
+  ~InlineVector() {
+    std::destroy_n(data_, size_);
+    if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -7,7 +7,8 @@
 //   starts at version 1, a reused slot goes to the next odd version.
 // - remove() (collector only) bumps the version to even and links the slot
 //   into the free list, so every key of a removed record stays stale forever.
-// - get() checks idx < size, occupied and exact version: no hashing.
+// - get() checks idx < size, occupied and exact version: no hashing. The slot count is kept
+//   beside the slots, so the bounds test is one comparison.
 // Pointers returned by get() are valid until the next insert() into the same
 // table (the slot vector may grow) or a removal of that record; callers that
 // allocate in between must look the record up again by key.
@@ -31,24 +32,28 @@ class SlotMap {
     std::optional<Record> record;
   };
 
-  SlotMap() { slots_.resize(1); }
+  SlotMap() {
+    slots_.resize(1);
+    count_ = 1;
+  }
 
   Key insert(Record record) { return emplace(std::move(record)); }
+
+  /// emplace(), handing back the new record as well (valid as get()'s pointer is).
+  template <class... Args>
+  std::pair<Key, Record*> emplace_record(Args&&... args) {
+    const Key key = emplace(std::forward<Args>(args)...);
+    return {key, &*slots_.data()[key.idx].record};
+  }
 
   /// insert() of a record made in its slot from `args`.
   template <class... Args>
   Key emplace(Args&&... args) {
-    std::uint32_t idx;
-    if (free_head_ != 0) {
-      idx = free_head_;
-      free_head_ = slots_[idx].next_free;
-      slots_[idx].version += 1;  // even -> odd
-    } else {
-      idx = static_cast<std::uint32_t>(slots_.size());
-      slots_.emplace_back();
-      slots_[idx].version = 1;
-    }
-    Slot& slot = slots_[idx];
+    const std::uint32_t idx = free_head_;
+    if (idx == 0) return append(std::forward<Args>(args)...);
+    Slot& slot = slots_.data()[idx];
+    free_head_ = slot.next_free;
+    slot.version += 1;  // even -> odd
     slot.next_free = 0;
     slot.record.emplace(std::forward<Args>(args)...);
     ++len_;
@@ -56,9 +61,10 @@ class SlotMap {
   }
 
   Record* get(Key key) {
-    if (key.idx >= slots_.size()) return nullptr;
-    Slot& slot = slots_[key.idx];
-    if ((slot.version & 1u) == 0 || slot.version != key.version) return nullptr;
+    if (key.idx >= count_) return nullptr;
+    Slot& slot = slots_.data()[key.idx];
+    // A key handed out has an odd version: equal versions then mean an occupied slot.
+    if (slot.version != key.version || (key.version & 1u) == 0) return nullptr;
     return &*slot.record;
   }
   const Record* get(Key key) const { return const_cast<SlotMap*>(this)->get(key); }
@@ -77,12 +83,32 @@ class SlotMap {
   /// out. Only the collector calls this.
   template <class Dead, class Removing>
   void remove_where(Dead&& dead, Removing&& removing) {
-    for (std::uint32_t i = 1; i < slots_.size(); ++i) {
-      Slot& slot = slots_[i];
-      if ((slot.version & 1u) == 0 || !dead(Key{i, slot.version})) continue;
+    remove_where(dead, removing, len_);
+  }
+  /// remove_where() when at most `at_most` records are dead: the walk stops once that many are
+  /// removed, since no later slot holds a dead record then.
+  template <class Dead, class Removing>
+  void remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
+    // vacate() of each dead slot, with the table's counters kept in locals until the walk ends.
+    Slot* const slots = slots_.data();
+    const std::size_t count = count_;
+    std::uint32_t free_head = free_head_;
+    std::size_t removed = 0;
+    for (std::uint32_t i = 1; removed != at_most && i < count; ++i) {
+      Slot& slot = slots[i];
+      const std::uint32_t version = slot.version;
+      if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
       removing(std::as_const(*slot.record));
-      vacate(i);
+      slot.record.reset();
+      slot.version = version + 1;  // odd -> even
+      ++removed;
+      if (version + 1 < 0xFFFFFFFEu) {
+        slot.next_free = free_head;
+        free_head = i;
+      }
     }
+    free_head_ = free_head;
+    len_ -= removed;
   }
 
   /// Number of occupied slots.
@@ -117,6 +143,7 @@ class SlotMap {
     if (slots.empty()) slots.resize(1);
     map.slots_ = std::move(slots);
     map.slots_[0] = Slot{};
+    map.count_ = map.slots_.size();
     map.len_ = 0;
     map.free_head_ = 0;
     for (std::uint32_t i = 1; i < map.slots_.size(); ++i) {
@@ -135,6 +162,18 @@ class SlotMap {
   }
 
  private:
+  // emplace() when no vacant slot is free: a new slot at the end.
+  template <class... Args>
+  [[gnu::noinline]] Key append(Args&&... args) {
+    const auto idx = static_cast<std::uint32_t>(count_);
+    Slot& slot = slots_.emplace_back();
+    count_ = slots_.size();
+    slot.version = 1;
+    slot.record.emplace(std::forward<Args>(args)...);
+    ++len_;
+    return Key{idx, slot.version};
+  }
+
   // Destroys the record of an occupied slot and makes the slot vacant.
   void vacate(std::uint32_t idx) {
     Slot& slot = slots_[idx];
@@ -150,6 +189,7 @@ class SlotMap {
   }
 
   std::vector<Slot> slots_;
+  std::size_t count_ = 0;  // slots_.size()
   std::uint32_t free_head_ = 0;
   std::size_t len_ = 0;
 };

@@ -52,6 +52,61 @@ TEST(Collector, UnreachableCycleIsReclaimedWithItsAccounting) {
   EXPECT_EQ(rt.metrics.gc_reclaimed_allocations, 2u);
 }
 
+// The sweep stops at the last dead record and passes tables whose records are all live: the
+// records reclaimed, their order (seen through the free list) and the totals must still be what
+// removing every unreachable record in slot order gives, wherever the live ones sit.
+TEST(Collector, SweepReclaimsExactlyTheUnreachableRecordsWhereverTheLiveOnesSit) {
+  struct Case {
+    const char* name;
+    std::vector<bool> reachable;  // per object, in allocation (slot) order
+  };
+  const std::vector<Case> cases = {
+      {"all live", {true, true, true, true}},
+      {"all dead", {false, false, false, false}},
+      {"dead after live", {true, true, false, false}},
+      {"dead before live", {false, false, true, true}},
+      {"interleaved", {false, true, false, true, false}},
+      {"last dead", {true, true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Runtime rt = empty_runtime({}, true);
+    NativeRootScope roots(rt);
+    std::vector<ObjectKey> keys;
+    for (bool reachable : c.reachable) {
+      keys.push_back(new_object(rt));
+      if (reachable) roots.hold(keys.back());
+    }
+    // A live cell and a dead one in another table: each table is swept on its own count.
+    auto live_cell = allocate_cell(rt, Value::number(1), true, true);
+    auto dead_cell = allocate_cell(rt, Value::number(2), true, true);
+    ASSERT_TRUE(live_cell && dead_cell);
+    roots.hold(*live_cell);
+    const std::uint64_t bytes_before = rt.heap_bytes_in_use;
+    std::uint64_t expected_bytes = rt.cells.get(*dead_cell)->accounted_bytes;
+    std::uint64_t expected_records = 1;
+    std::vector<std::uint32_t> freed;  // slots in the order the free list hands them out
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (c.reachable[i]) continue;
+      expected_bytes += rt.objects.get(keys[i])->accounted_bytes;
+      ++expected_records;
+      freed.insert(freed.begin(), keys[i].idx);
+    }
+    auto result = collect_garbage(rt);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->first, expected_bytes);
+    EXPECT_EQ(result->second, expected_records);
+    EXPECT_EQ(rt.heap_bytes_in_use, bytes_before - expected_bytes);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(rt.objects.contains(keys[i]), c.reachable[i]) << i;
+    }
+    EXPECT_TRUE(rt.cells.contains(*live_cell));
+    EXPECT_FALSE(rt.cells.contains(*dead_cell));
+    // The last slot freed is reused first.
+    for (std::uint32_t idx : freed) EXPECT_EQ(new_object(rt).idx, idx);
+  }
+}
+
 TEST(Collector, EachRootKindKeepsItsRecords) {
   Runtime rt = empty_runtime({}, true);
   NativeRootScope roots(rt);

@@ -85,6 +85,23 @@ TEST(SlotMap, RemoveWhereLeavesTheTableAsRemovingEachKeyInSlotOrder) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(at_once.insert(i), one_by_one.insert(i)) << i;
 }
 
+TEST(SlotMap, RemoveWhereWithABoundStopsAfterThatManyRemovals) {
+  SlotMap<CellKey, int> table;
+  for (int i = 0; i < 6; ++i) table.insert(i);
+  int removed = 0;
+  // Slots 2, 4 and 6 are dead, but the caller says at most two are: the walk ends at slot 4.
+  table.remove_where([](CellKey key) { return key.idx % 2 == 0; }, [&](const int&) { ++removed; },
+                     2);
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(table.len(), 4u);
+  EXPECT_TRUE(table.contains(CellKey{6, 1}));
+  EXPECT_FALSE(table.contains(CellKey{4, 1}));
+  EXPECT_EQ(table.insert(40), (CellKey{4, 2 + 1}));
+  // A bound of zero walks nothing.
+  table.remove_where([](CellKey) { return true; }, [&](const int&) { ++removed; }, 0);
+  EXPECT_EQ(removed, 2);
+}
+
 // Counts live instances, so that a container's copies, moves and growth are seen to destroy
 // exactly what they make.
 struct Counted {
