@@ -187,6 +187,18 @@ constexpr const char* kEntryDeclarations =
     "}\n"
     "t + ' ' + kept.length + ' ' + kept[0].name.length";
 
+// Live records left among dead ones at every collection point (kept closures, their
+// environments and cells, and the arrays holding them), so that sweeps see tables whose records
+// are all live, tables whose last records are dead, and both in between.
+constexpr const char* kLiveAmongGarbage =
+    "const keep = []; let t = 0;\n"
+    "for (let i = 0; i < 300; i++) {\n"
+    "  let a = i; const f = () => a + keep.length;\n"
+    "  if (i % 37 === 5) keep.push([f, 'k' + i]);\n"
+    "  t += f();\n"
+    "}\n"
+    "t + keep.length + keep[3][1]";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -867,29 +879,12 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=529 heap=9289 "
        "records=44 settled=8227/32 |",
        instructions_of(528)},
-      // Live records left among dead ones at every collection point (kept closures, their
-      // environments and cells, and the arrays holding them), so that sweeps see tables whose
-      // records are all live, tables whose last records are dead, and both in between.
-      {"live records among garbage at every collection",
-       "const keep = []; let t = 0;\n"
-       "for (let i = 0; i < 300; i++) {\n"
-       "  let a = i; const f = () => a + keep.length;\n"
-       "  if (i % 37 === 5) keep.push([f, 'k' + i]);\n"
-       "  t += f();\n"
-       "}\n"
-       "t + keep.length + keep[3][1]",
+      {"live records among garbage at every collection", kLiveAmongGarbage,
        "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=57 "
        "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
        "computed_property_reads=2 array_allocations=9",
        allocations_of(400)},
-      {"live records among garbage under a small heap",
-       "const keep = []; let t = 0;\n"
-       "for (let i = 0; i < 300; i++) {\n"
-       "  let a = i; const f = () => a + keep.length;\n"
-       "  if (i % 37 === 5) keep.push([f, 'k' + i]);\n"
-       "  t += f();\n"
-       "}\n"
-       "t + keep.length + keep[3][1]",
+      {"live records among garbage under a small heap", kLiveAmongGarbage,
        "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=44 "
        "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
        "computed_property_reads=2 array_allocations=9",
