@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -15,6 +16,19 @@ namespace {
 using testing::compile_or_fail;
 using testing::run_source;
 using testing::start_program;
+
+// A runtime for `program` with its root frame pushed, as a driver starts a run; empty when a
+// step of that fails.
+std::optional<Runtime> runtime_at_root(const bytecode::ProgramRef& program) {
+  auto instantiated = instantiate_runtime(program, {});
+  if (!instantiated.ok()) return std::nullopt;
+  Runtime rt = std::move(instantiated).value();
+  auto env = runtime::allocate_environment(rt, rt.globals);
+  if (!env.ok() || !push_call_frame(rt, program->root, *env, {}, Value::undefined(), {}).ok()) {
+    return std::nullopt;
+  }
+  return rt;
+}
 
 StartOptions with_limits(runtime::RuntimeLimits limits) {
   StartOptions options;
@@ -104,12 +118,9 @@ TEST(InterpreterLimits, CancellationIsSeenBeforeEveryInstructionOfAFrame) {
   ASSERT_EQ(whole.summary(), "3");
   const std::uint64_t instructions = whole.runtime->instruction_counter;
 
-  auto instantiated = instantiate_runtime(program, {});
-  ASSERT_TRUE(instantiated.ok());
-  Runtime rt = std::move(instantiated).value();
-  auto env = runtime::allocate_environment(rt, rt.globals);
-  ASSERT_TRUE(env.ok());
-  ASSERT_TRUE(push_call_frame(rt, program->root, *env, {}, Value::undefined(), {}).ok());
+  auto at_root = runtime_at_root(program);
+  ASSERT_TRUE(at_root);
+  Runtime& rt = *at_root;
   auto token = std::make_shared<std::atomic<bool>>(true);
   rt.cancellation = token;
   runtime::GcTrigger trigger;
@@ -138,16 +149,10 @@ TEST(InterpreterLimits, LoopFollowsCallsAndStopsAtItsBaseDepth) {
   ASSERT_EQ(whole.summary(), "5");
   const std::uint64_t instructions = whole.runtime->instruction_counter;
 
-  const auto fresh_root = [&](Runtime& rt) {
-    auto env = runtime::allocate_environment(rt, rt.globals);
-    ASSERT_TRUE(env.ok());
-    ASSERT_TRUE(push_call_frame(rt, program->root, *env, {}, Value::undefined(), {}).ok());
-  };
   {
-    auto instantiated = instantiate_runtime(program, {});
-    ASSERT_TRUE(instantiated.ok());
-    Runtime rt = std::move(instantiated).value();
-    fresh_root(rt);
+    auto at_root = runtime_at_root(program);
+    ASSERT_TRUE(at_root);
+    Runtime& rt = *at_root;
     runtime::GcTrigger trigger;
     auto step = run_interpreter_loop(rt, program, trigger);
     ASSERT_TRUE(step.ok()) << step.error().message();
@@ -156,10 +161,9 @@ TEST(InterpreterLimits, LoopFollowsCallsAndStopsAtItsBaseDepth) {
     ASSERT_TRUE(rt.root_result.has_value());
     EXPECT_EQ(rt.root_result->as_number(), 5);
   }
-  auto instantiated = instantiate_runtime(program, {});
-  ASSERT_TRUE(instantiated.ok());
-  Runtime rt = std::move(instantiated).value();
-  fresh_root(rt);
+  auto at_root = runtime_at_root(program);
+  ASSERT_TRUE(at_root);
+  Runtime& rt = *at_root;
   // One instruction per call while cancellation is requested, up to the first call's frame.
   auto token = std::make_shared<std::atomic<bool>>(true);
   rt.cancellation = token;
