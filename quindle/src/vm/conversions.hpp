@@ -129,7 +129,15 @@ inline double number_remainder(double left, double right) {
   constexpr double kSafe = 9007199254740991.0;
   constexpr int kLargestScale = 16;
   // The bounds (false for NaN) keep the casts defined.
-  if (left >= -kSafe && left <= kSafe && right >= -kSafe && right <= kSafe && right != 0) {
+  if (std::fabs(left) <= kSafe && std::fabs(right) <= kSafe && right != 0) {
+    // Whole numbers, the common case, need no scale.
+    const auto whole_left = static_cast<std::int64_t>(left);
+    const auto whole_right = static_cast<std::int64_t>(right);
+    if (static_cast<double>(whole_left) == left && static_cast<double>(whole_right) == right) {
+      const std::int64_t remainder = whole_left % whole_right;
+      if (remainder == 0) return std::signbit(left) ? -0.0 : 0.0;
+      return static_cast<double>(remainder);
+    }
     const int digits = std::max(binary_fraction_digits(left), binary_fraction_digits(right));
     if (digits <= kLargestScale) {
       const auto scale = static_cast<double>(std::int64_t{1} << digits);

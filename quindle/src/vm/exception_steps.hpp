@@ -21,11 +21,19 @@ namespace quindle::vm {
 bool record_pending_completion(runtime::Frame& frame, std::uint64_t site,
                                runtime::CompletionRecord& completion);
 
-/// ContinuePending when the finished finally block's completion is a jump that ends in this
-/// frame: into the next enclosing finally block, or to the jump's target with the handlers and
-/// scopes it leaves dropped. Answers the next instruction; none for a return, a throw and every
-/// inconsistent state.
-std::optional<std::uint64_t> continue_pending_jump(runtime::Frame& frame);
+/// ContinuePending when the finished finally block's completion ends in this frame: a jump into
+/// the next enclosing finally block or to its target (with the handlers and scopes it leaves
+/// dropped), a return into the next enclosing finally block, or a throw that a handler of the
+/// frame or the finally block running around this one takes (throw_within_frame). Answers the
+/// next instruction; none for a return or a throw that leaves the frame and every inconsistent
+/// state.
+std::optional<std::uint64_t> continue_pending_in_frame(runtime::Frame& frame);
+
+/// ContinuePending when the finished finally block's completion is a return that leaves the
+/// frame (no finally block of the frame encloses it): the block's state and completion are
+/// dropped with every handler of the frame, and the returned value is answered, for the frame
+/// to return it. None, having changed nothing, for every other completion.
+std::optional<runtime::Value> take_pending_return(runtime::Frame& frame);
 
 /// A throw of `value` that this frame takes: its innermost handler (catch or finally), or the
 /// running finally block's completion. Answers the next instruction and has moved `value`

@@ -263,12 +263,39 @@ bool record_pending_completion(Frame& frame, std::uint64_t site,
   return true;
 }
 
-std::optional<std::uint64_t> continue_pending_jump(Frame& frame) {
+std::optional<std::uint64_t> continue_pending_in_frame(Frame& frame) {
   if (frame.active_finally.empty()) return std::nullopt;
   const runtime::ActiveFinallyState state = frame.active_finally.back();
   if (state.completion_index >= frame.pending_completions.size()) return std::nullopt;
   const auto position =
       frame.pending_completions.begin() + static_cast<std::ptrdiff_t>(state.completion_index);
+  if (auto* thrown = std::get_if<runtime::ThrowCompletion>(&*position)) {
+    // The throw goes on as throw_value takes it once the block's state is dropped: to the
+    // innermost handler, else to the completion of the finally block running around this one.
+    const bool handled = std::any_of(
+        frame.handlers.begin(), frame.handlers.end(),
+        [](const auto& h) { return h.catch_target.has_value() || h.finally_target.has_value(); });
+    const std::size_t outer_finally = frame.active_finally.size() - 1;
+    if (!handled &&
+        (outer_finally == 0 || frame.active_finally[outer_finally - 1].completion_index >=
+                                   frame.pending_completions.size() - 1)) {
+      return std::nullopt;
+    }
+    Value value = std::move(thrown->value);
+    frame.active_finally.pop_back();
+    frame.pending_completions.erase(position);
+    return throw_within_frame(frame, value);
+  }
+  if (std::holds_alternative<runtime::ReturnCompletion>(*position)) {
+    // A return passes every handler of the frame: it stays in the frame only when one of them
+    // has a finally block still to run.
+    const std::optional<std::size_t> handler = finally_handler_above(frame, 0);
+    if (!handler) return std::nullopt;
+    runtime::CompletionRecord completion = std::move(*position);
+    frame.active_finally.pop_back();
+    frame.pending_completions.erase(position);
+    return enter_finally_handler(frame, *handler, std::move(completion));
+  }
   const auto* jump = std::get_if<runtime::JumpCompletion>(&*position);
   if (jump == nullptr) return std::nullopt;
   const runtime::JumpCompletion taken = *jump;
@@ -289,6 +316,21 @@ std::optional<std::uint64_t> continue_pending_jump(Frame& frame) {
   drop_handlers_from(frame, taken.target_handler_depth);
   leave_scopes_to(frame, taken.target_scope_depth);
   return taken.target;
+}
+
+std::optional<Value> take_pending_return(Frame& frame) {
+  if (frame.active_finally.empty()) return std::nullopt;
+  const runtime::ActiveFinallyState state = frame.active_finally.back();
+  if (state.completion_index >= frame.pending_completions.size()) return std::nullopt;
+  const auto position =
+      frame.pending_completions.begin() + static_cast<std::ptrdiff_t>(state.completion_index);
+  auto* returned = std::get_if<runtime::ReturnCompletion>(&*position);
+  if (returned == nullptr || finally_handler_above(frame, 0)) return std::nullopt;
+  Value value = std::move(returned->value);
+  frame.active_finally.pop_back();
+  frame.pending_completions.erase(position);
+  drop_handlers_from(frame, 0);
+  return value;
 }
 
 std::optional<std::uint64_t> throw_within_frame(Frame& frame, Value& value) {

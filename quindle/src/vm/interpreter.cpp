@@ -1006,13 +1006,20 @@ static_assert(triggered_fast_paths_may_allocate());
   return runtime::counted_value_bytes(value) == 0;
 }
 
-// `left op right` in the cases the loop computes itself: equality of any two values (`==` is
-// `===` here: no conversion, nothing to fail) and the number rule of two numbers. False for
-// every other case, which the general path carries out.
+// `left op right` in the cases the loop computes itself: the number rule of two numbers (whose
+// equality is that of values_strictly_equal) and equality of any two values (`==` is `===`
+// here: no conversion, nothing to fail). False for every other case, which the general path
+// carries out.
 [[gnu::always_inline]] inline bool plain_binary(std::uint8_t op_code, const Value& left,
                                                 const Value& right, Value& result) {
   using frontend::BinaryOperator;
   const auto op = static_cast<BinaryOperator>(op_code);
+  if (left.is_number() && right.is_number()) {
+    auto computed = number_binary_operator(op, left.as_number(), right.as_number());
+    if (!computed) return false;
+    result = std::move(*computed);
+    return true;
+  }
   if (op == BinaryOperator::StrictEq || op == BinaryOperator::Eq ||
       op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq) {
     const bool equal = values_strictly_equal(left, right);
@@ -1020,11 +1027,7 @@ static_assert(triggered_fast_paths_may_allocate());
     result = Value::boolean(equal != negated);
     return true;
   }
-  if (!left.is_number() || !right.is_number()) return false;
-  auto computed = number_binary_operator(op, left.as_number(), right.as_number());
-  if (!computed) return false;
-  result = std::move(*computed);
-  return true;
+  return false;
 }
 
 // The running function's full instructions, for the fast paths that need an operand the records
@@ -1332,9 +1335,11 @@ charge:
   return true;
 }
 
-// A finished finally block's jump that ends in this frame; returns and throws go general.
+// A finished finally block's completion that ends in this frame (continue_pending_in_frame);
+// a return that leaves the frame goes to run_continue_pending, a throw that leaves it to the
+// general path.
 [[gnu::always_inline]] inline bool continue_pending(Frame& frame, LoopRegisters& regs) {
-  const std::optional<std::uint64_t> next = continue_pending_jump(frame);
+  const std::optional<std::uint64_t> next = continue_pending_in_frame(frame);
   if (!next) return false;
   regs.ip = *next;  // checked by the next fetch
   return true;
@@ -1967,6 +1972,20 @@ constinit const std::atomic<bool> kNeverCancelled{false};
   return std::visit(executor, instruction.node);
 }
 
+// ContinuePending whose completion is a return that leaves the frame (take_pending_return): the
+// frame returns the value as Return returns it. Every other ContinuePending the loop left takes
+// the general path.
+[[gnu::noinline]] Result<StepResult> run_continue_pending(Runtime& runtime,
+                                                          const bytecode::Instruction& instruction,
+                                                          std::uint64_t function_id,
+                                                          std::uint64_t site,
+                                                          runtime::GcTrigger& trigger) {
+  if (std::optional<Value> value = take_pending_return(runtime.frames.back())) {
+    return return_from_frame(runtime, std::move(*value));
+  }
+  return run_general_path(runtime, instruction, function_id, site, trigger);
+}
+
 // The Call instruction: the call of a closure with its operands on the stack, after the
 // collection trigger, taken without the general path's dispatch; every other call goes there.
 [[gnu::noinline]] Result<StepResult> run_call(Runtime& runtime,
@@ -2028,8 +2047,9 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
     const std::uint64_t site = regs.ip - 1;
     const Opcode opcode = records[site].base;
     auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
-                : opcode == Opcode::Return
-                    ? run_return(runtime)
+                : opcode == Opcode::Return ? run_return(runtime)
+                : opcode == Opcode::ContinuePending
+                    ? run_continue_pending(runtime, code[site], function_id, site, trigger)
                     : run_general_path(runtime, code[site], function_id, site, trigger);
     if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
     // Calls, returns, throws and nested callback runs may push, pop or move frames, and may

@@ -90,6 +90,35 @@ std::string without_collector_counters(const std::string& counters) {
   return out;
 }
 
+// Returns through finally blocks from script calls, nested finally blocks, a builtin's
+// callback and async calls, with throws caught in the same function.
+constexpr const char* kReturnsThroughFinally =
+    "let log = '';\n"
+    "function plain(i) { try { if (i % 4 === 0) throw i; return 'p' + i; } catch (e) {\n"
+    "  return 'c' + e; } finally { log = log + i; } }\n"
+    "function nested(i) { try { try { return i; } finally { log = log + 'n'; } }\n"
+    "  finally { if (i % 3 === 0) return -i; } }\n"
+    "function mapped(xs) { return xs.map(x => { try { return x + 1; } finally { log = log + 'm'; "
+    "} }); }\n"
+    "async function later(i) { try { await null; return i * 2; } finally { log = log + 'a'; } }\n"
+    "async function main() { let s = 0; for (let i = 0; i < 30; i++) {\n"
+    "  s = s + await later(i) + nested(i); log = log + plain(i); }\n"
+    "  return s + ':' + mapped([1, 2, 3]).join(); }\n"
+    "main().then(v => log.length + ':' + v + ':' + log.slice(-20))";
+
+// Throws through finally blocks taken by a catch or a running finally block of the same
+// function, and one leaving it.
+constexpr const char* kThrowsThroughFinally =
+    "let log = '';\n"
+    "function caught(i) { try { try { if (i % 2) throw 'o' + i; log = log + 'e'; }\n"
+    "  finally { log = log + 'f'; } } catch (e) { return e.length; } return 0; }\n"
+    "function replaced(i) { try { return i; } finally { try { throw 'r'; } finally { log = log + "
+    "'x'; } } }\n"
+    "let n = 0;\n"
+    "for (let i = 0; i < 200; i++) { n = n + caught(i); try { replaced(i); } catch (e) {\n"
+    "  n = n + e.length; } if (log.length > 300) log = ''; }\n"
+    "n + ':' + log.length";
+
 struct FigureCase {
   const char* name;
   const char* source;
@@ -879,6 +908,54 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..213]\n  at <script> [0..213] | instr=529 heap=9289 "
        "records=44 settled=8227/32 |",
        instructions_of(528)},
+      {"returns through finally blocks", kReturnsThroughFinally,
+       "143:1035:2,3,4:26anp27anc28anp29mmm | instr=3586 heap=86151 records=794 settled=10655/44"
+       " | static_property_reads=5 object_allocations=5 array_allocations=2 queued_microtasks=61"
+       " executed_microtasks=61 peak_microtask_queue_len=1 queued_resume_async_microtasks=60 exe"
+       "cuted_resume_async_microtasks=60 queued_promise_reactions=1 executed_promise_reactions=1"},
+      {"returns through finally blocks under a small heap", kReturnsThroughFinally,
+       "143:1035:2,3,4:26anp27anc28anp29mmm | instr=3586 heap=11855 records=54 settled=10655/44 "
+       "| gc_collections=166 gc_reclaimed_bytes=74296 gc_reclaimed_allocations=740 static_proper"
+       "ty_reads=5 object_allocations=5 array_allocations=2 queued_microtasks=61 executed_microt"
+       "asks=61 peak_microtask_queue_len=1 queued_resume_async_microtasks=60 executed_resume_asy"
+       "nc_microtasks=60 queued_promise_reactions=1 executed_promise_reactions=1",
+       heap_of(14'000)},
+      {"returns through finally blocks at the allocation budget", kReturnsThroughFinally,
+       "Limit: allocation budget exhausted [365..455]\n  at later [365..455]\n  at main [456..63"
+       "0]\n  at <script> [0..692] | instr=57 heap=11560 records=55 settled=11560/55 | gc_collec"
+       "tions=8 object_allocations=5",
+       allocations_of(55)},
+      {"returns through finally blocks at the heap limit", kReturnsThroughFinally,
+       "Limit: heap limit exceeded [0..692]\n  at <script> [0..692] | instr=62 heap=11872 record"
+       "s=57 settled=11872/57 | gc_collections=14 static_property_reads=1 object_allocations=5 q"
+       "ueued_microtasks=1 peak_microtask_queue_len=1 queued_resume_async_microtasks=1",
+       heap_of(12'000)},
+      {"returns through finally blocks stopped at 1500", kReturnsThroughFinally,
+       "Limit: instruction budget exhausted [14..144]\n  at plain [14..144]\n  at main [456..630"
+       "] | instr=1501 heap=42269 records=358 settled=11948/57 | static_property_reads=1 object_"
+       "allocations=5 queued_microtasks=26 executed_microtasks=26 peak_microtask_queue_len=1 que"
+       "ued_resume_async_microtasks=26 executed_resume_async_microtasks=26",
+       instructions_of(1500)},
+      {"returns through finally blocks stopped at 2900", kReturnsThroughFinally,
+       "Limit: instruction budget exhausted [14..144]\n  at plain [14..144]\n  at main [456..630"
+       "] | instr=2901 heap=71347 records=647 settled=12010/57 | static_property_reads=1 object_"
+       "allocations=5 queued_microtasks=50 executed_microtasks=50 peak_microtask_queue_len=1 que"
+       "ued_resume_async_microtasks=50 executed_resume_async_microtasks=50",
+       instructions_of(2900)},
+      {"throws through finally blocks", kThrowsThroughFinally,
+       "545:197 | instr=19437 heap=9135 records=35 settled=9135/35 | gc_collections=3 gc_reclaim"
+       "ed_bytes=398222 gc_reclaimed_allocations=4302 static_property_reads=501 object_allocatio"
+       "ns=2"},
+      {"throws through finally blocks at the allocation budget", kThrowsThroughFinally,
+       "545:197 | instr=19437 heap=9135 records=35 settled=9135/35 | gc_collections=3000 gc_recl"
+       "aimed_bytes=398222 gc_reclaimed_allocations=4302 static_property_reads=501 object_alloca"
+       "tions=2",
+       allocations_of(48)},
+      {"throws through finally blocks stopped at 3000", kThrowsThroughFinally,
+       "Limit: instruction budget exhausted [168..270]\n  at replaced [168..270]\n  at <script> "
+       "[0..442] | instr=3001 heap=70465 records=699 settled=9933/45 | static_property_reads=75 "
+       "object_allocations=2",
+       instructions_of(3000)},
       {"live records among garbage at every collection", kLiveAmongGarbage,
        "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=57 "
        "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "

@@ -126,6 +126,65 @@ TEST(InterpreterRun, UncaughtThrowCarriesTracebackInnermostFirst) {
   ASSERT_TRUE(error.span.has_value());
 }
 
+// A return or a throw through finally blocks: into the next enclosing finally block or catch of
+// the same frame, or out of the frame once the last one has run, whatever called the frame (a
+// script call, a builtin's callback, an async call).
+TEST(InterpreterRun, CompletionsThroughFinallyBlocks) {
+  const ProgramCase cases[] = {
+      {"return through two finally blocks",
+       "let log = ''; function f() { try { try { return 'r' } finally { log += 'i' } } finally { "
+       "log += 'o' } } f() + log",
+       "rio"},
+      {"outer finally overrides an inner return",
+       "function f() { try { try { return 1 } finally { } } finally { return 2 } } f()", "2"},
+      {"return from a catch through the finally block",
+       "let log = ''; function f(x) { try { throw x } catch (e) { const k = e + 1; return k } "
+       "finally { log += 'f' } } f(1) + f(2) + log",
+       "5ff"},
+      {"return through finally inside a loop and a block",
+       "function f() { for (let i = 0; i < 5; i++) { const j = i * 2; try { if (j > 4) return j "
+       "} finally { } } } f()",
+       "6"},
+      {"return through finally in a callback",
+       "let log = ''; [1, 2, 3].map(x => { try { return x * 2 } finally { log += x } }).join() + "
+       "log",
+       "2,4,6123"},
+      {"return through finally in a sort comparator",
+       "[3, 1, 2].sort((a, b) => { try { return a - b } finally { } }).join()", "1,2,3"},
+      {"return through finally in an async call",
+       "let log = ''; async function f(x) { try { await null; return x + 1 } finally { log += 'f' "
+       "} } f(1).then(v => v + log)",
+       "2f"},
+      {"throw from the finally block after a return",
+       "function f() { try { return 1 } finally { null.x } } let r; try { f() } catch (e) { r = "
+       "e.name } r",
+       "TypeError"},
+      {"uncaught throw replacing a return",
+       "function f() { try { return 1 } finally { throw 'late' } } f()", "<Runtime> late"},
+      {"throw through finally to a catch of the same function",
+       "function f() { let log = ''; try { try { throw 'x' } finally { log += 'f' } } catch (e) { "
+       "log += e } return log } f()",
+       "fx"},
+      {"throw through two finally blocks to a catch",
+       "function f() { let log = ''; try { try { try { throw 'x' } finally { log += 'i' } } "
+       "finally { log += 'o' } } catch (e) { log += e } return log } f()",
+       "iox"},
+      {"throw through finally caught inside a running finally block",
+       "let log = ''; function f() { try { return 1 } finally { try { try { throw 'y' } finally { "
+       "log += 'i' } } catch (e) { log += e } } } f() + log",
+       "1iy"},
+      {"throw through finally replacing the return of the enclosing finally block",
+       "function f() { try { return 1 } finally { try { throw 'z' } finally { } } } let r; try { "
+       "f() } catch (e) { r = e } r",
+       "z"},
+      {"throw through finally leaving the function",
+       "function f() { try { throw 'w' } finally { } } function g() { try { f() } catch (e) { "
+       "return e + 'g' } } g()",
+       "wg"},
+  };
+  testing::expect_programs(cases);
+}
+
 // A try statement nested in a running finally block records its own completion: it must not
 // replace the completion the enclosing block is finishing.
 TEST(InterpreterRun, NestedTryInFinallyKeepsTheOuterCompletion) {
