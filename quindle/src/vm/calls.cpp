@@ -476,8 +476,8 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
   return outcome;
 }
 
-bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
-                              runtime::GcTrigger* trigger) {
+[[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
+                                               runtime::GcTrigger* trigger) {
   const std::size_t caller = runtime.frames.size() - 1;
   const std::vector<Value>& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();

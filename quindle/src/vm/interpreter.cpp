@@ -158,7 +158,7 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
 // The return of a plain frame to the script frame below it, in place: the frame's top value
 // (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
 // stack. False, having changed nothing, for every other frame.
-[[gnu::always_inline]] inline bool return_in_place(Runtime& runtime) {
+[[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
