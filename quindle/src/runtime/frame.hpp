@@ -74,8 +74,9 @@ class FrameStoragePool {
   FrameStoragePool(FrameStoragePool&&) noexcept = default;
   FrameStoragePool& operator=(FrameStoragePool&&) noexcept = default;
 
-  /// Pushes a new frame on `frames`: every field at its default and every list empty.
-  Frame& push(std::vector<Frame>& frames) {
+  /// Pushes a new frame on `frames`: every field at its default and every list empty. Inlined
+  /// into the call paths, which run it on every call.
+  [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames) {
     Frame& frame = frames.emplace_back();
     take(stacks_, frame.stack);
     if (!rare_kept_) return frame;
@@ -90,7 +91,7 @@ class FrameStoragePool {
   /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
   /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
   /// let go.
-  void pop(std::vector<Frame>& frames) {
+  [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
     Frame& top = frames.back();
     keep(stacks_, top.stack);
     if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
@@ -142,14 +143,15 @@ class FrameStoragePool {
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself. In memory only and never stored: a copied runtime starts with
-/// none, and a change of program forgets them.
+/// the call then runs itself, and the bytes their bindings add to the environment. In memory only
+/// and never stored: a copied runtime starts with none, and a change of program forgets them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
   struct Plan {
     Kind kind = Kind::Unknown;
     std::uint32_t prologue = 0;
+    std::uint64_t binding_bytes = 0;
   };
 
   ParameterPlans() = default;

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "bytecode/program.hpp"
@@ -44,6 +45,8 @@ constexpr std::uint64_t kThisBindingBytes = 36;
 const std::string kThisName = "this";
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
+// A positional call reads its arguments from the caller's stack after pushing the callee's frame.
+static_assert(std::is_nothrow_move_constructible_v<runtime::Frame>);
 
 bool async_frame_active(const Runtime& runtime) {
   for (const auto& frame : runtime.frames) {
@@ -220,10 +223,13 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;
-  runtime::ParameterPlans::Plan plan{Kind::General, 0};
+  runtime::ParameterPlans::Plan plan{Kind::General, 0, 0};
   const auto& function = program.functions[function_id];
   if (parameters_bind_by_position(function)) {
-    plan = {Kind::Positional, parameter_prologue_length(function)};
+    plan = {Kind::Positional, parameter_prologue_length(function), 0};
+    for (const auto& names : function.param_binding_names) {
+      plan.binding_bytes += runtime::kBindingEntryBytes + names.front().size();
+    }
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
   return plan;
@@ -243,37 +249,38 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
 // the frame at the next instruction, wherever the loop would do more than that plain case (a
 // budget running out, a collection, a record that does not fit the limits without one): the
 // loop then goes on from there. The cancellation is read once before the first declaration.
-void run_parameter_prologue(Runtime& runtime, Frame& frame,
+void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment& env,
                             const bytecode::FunctionPrototype& function, std::uint32_t length,
-                            runtime::GcTrigger& trigger, const runtime::CellKey* parameter_cells) {
+                            runtime::GcTrigger& trigger, std::span<const Value> args) {
   if (runtime.cancellation_requested()) return;
   const std::uint64_t budget = runtime.limits.instruction_budget;
   const auto fits = [&](std::uint64_t n) {
     const std::uint64_t counter = runtime.instruction_counter;
     return counter <= budget && budget - counter >= n;
   };
+  const Value undefined;
   for (std::uint32_t i = 0; i < length; ++i) {
     const std::uint64_t at = 3 * static_cast<std::uint64_t>(i);
     if (!fits(1) || trigger.fires(runtime)) return;
     const auto& declare = *function.code[at].get_if<ins::DeclareName>();
-    runtime::Environment* env = runtime.envs.get(frame.env);
-    runtime::BindingName name = runtime::BindingName::borrowed(declare.name);
+    // Only cells go in below: the environment stays where it is.
     const std::optional<runtime::CellKey> cell = runtime::try_allocate_binding_cell(
-        runtime, *env, declare.mutable_, runtime::kBindingEntryBytes + name.size());
+        runtime, env, declare.mutable_, runtime::kBindingEntryBytes + declare.name.size());
     if (!cell) return;
-    runtime::append_binding(*env, std::move(name), *cell);
+    runtime::append_binding(env, runtime::BindingName::borrowed(declare.name), *cell);
     runtime.instruction_counter += 1;
     frame.ip = at + 1;
-    // LoadSlot reads the parameter's cell; InitializePattern moves the value into the new one.
+    // LoadSlot reads the parameter's cell, which holds the argument (undefined past the last);
+    // InitializePattern moves the value into the new one.
     if (!fits(2) || trigger.fires(runtime)) return;
-    const runtime::Cell* parameter = runtime.cells.get(parameter_cells[i]);
-    const std::uint64_t added = runtime::counted_value_bytes(parameter->value);
+    const Value& value = i < args.size() ? args[i] : undefined;
+    const std::uint64_t added = runtime::counted_value_bytes(value);
     runtime::Cell* target = runtime.cells.get(*cell);
     if (added != 0 &&
         !runtime::try_adjust_without_collection(runtime, target->accounted_bytes, 0, added)) {
       return;
     }
-    target->value = parameter->value;
+    target->value = value;
     target->initialized = true;
     runtime.instruction_counter += 2;
     frame.ip = at + 3;
@@ -285,64 +292,61 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame,
 // initialized cell per parameter, inserted in the order, with the sizes and totals, that the
 // general steps (allocate_environment, then bind_call_frame) reach one by one. As no charge
 // can collect or fail in between, every figure a limit, a collection or a snapshot can observe
-// is the same. Returns false, having changed nothing, in every other case.
+// is the same. Each record is made in its slot. Returns false, having changed nothing, in every
+// other case.
 bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototype& function,
                                std::uint64_t function_id, runtime::EnvKey parent,
                                std::span<const Value> args, Value& this_value,
-                               std::uint32_t prologue = 0, runtime::GcTrigger* trigger = nullptr) {
+                               const runtime::ParameterPlans::Plan& plan,
+                               runtime::GcTrigger* trigger = nullptr) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
+  const std::size_t given = std::min(count, args.size());
   const std::uint64_t this_cell =
       runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  std::uint64_t total = runtime::kEnvironmentRecordBytes + this_cell + kThisBindingBytes;
-  std::uint64_t env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes;
-  for (std::size_t i = 0; i < count; ++i) {
+  const std::uint64_t env_bytes =
+      runtime::kEnvironmentRecordBytes + kThisBindingBytes + plan.binding_bytes;
+  std::uint64_t value_bytes = 0;
+  for (std::size_t i = 0; i < given; ++i) {
     // A closure argument may take the parameter's name, which charges on its own.
-    if (i < args.size() && args[i].is_closure()) return false;
-    const std::uint64_t value_bytes = i < args.size() ? runtime::counted_value_bytes(args[i]) : 0;
-    const std::uint64_t binding = runtime::kBindingEntryBytes + names[i].front().size();
-    env_bytes += binding;
-    total += runtime::kCellRecordBytes + binding + value_bytes;
+    if (args[i].is_closure()) return false;
+    value_bytes += runtime::counted_value_bytes(args[i]);
   }
+  const std::uint64_t total =
+      env_bytes + this_cell + runtime::kCellRecordBytes * count + value_bytes;
   // Sizes of values that live in host memory cannot wrap; a total that did is left to the
   // general steps all the same.
-  if (total < env_bytes || !runtime::fits_without_collection(runtime, total, count + 2)) {
+  if (total < env_bytes || total < value_bytes ||
+      !runtime::fits_without_collection(runtime, total, count + 2)) {
     return false;
   }
-  runtime::Environment environment;
-  environment.parent = parent;
-  environment.accounted_bytes = env_bytes;
+  const auto [env, record] = runtime.envs.emplace_record();
+  record->parent = parent;
+  record->accounted_bytes = env_bytes;
   // Room for `this`, the parameters and their opening declarations, or two more bindings.
-  environment.bindings.reserve(std::max(count + 3, 1 + count + prologue));
-  const runtime::EnvKey env = runtime.envs.insert(std::move(environment));
-  const runtime::CellKey this_key =
-      runtime.cells.insert(runtime::Cell{std::move(this_value), this_cell, true, true});
-  std::array<runtime::CellKey, kPositionalParameters> inline_cells{};
-  std::vector<runtime::CellKey> more_cells;
-  if (count > kPositionalParameters) more_cells.resize(count);
+  record->bindings.reserve(std::max<std::size_t>(count + 3, 1 + count + plan.prologue));
+  // The environment is fresh: `this` comes first, with no search for an earlier binding. The
+  // cells go in after the environment, in binding order; inserting them leaves the environment
+  // where it is, as it lives in another table.
+  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
+                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
   for (std::size_t i = 0; i < count; ++i) {
-    Value value = i < args.size() ? args[i] : Value();
-    const std::uint64_t size = runtime::kCellRecordBytes + runtime::counted_value_bytes(value);
-    const runtime::CellKey cell =
-        runtime.cells.insert(runtime::Cell{std::move(value), size, true, true});
-    (count > kPositionalParameters ? more_cells[i] : inline_cells[i]) = cell;
-  }
-  // The slot map may have moved while the cells went in.
-  runtime::Environment* record = runtime.envs.get(env);
-  // The environment is fresh: `this` comes first, with no search for an earlier binding.
-  record->bindings.append_new(runtime::BindingName::borrowed(kThisName), this_key);
-  for (std::size_t i = 0; i < count; ++i) {
-    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()),
-                                count > kPositionalParameters ? more_cells[i] : inline_cells[i]);
+    const runtime::CellKey key =
+        i < given ? runtime.cells.emplace(
+                        args[i], runtime::kCellRecordBytes + runtime::counted_value_bytes(args[i]),
+                        true, true)
+                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
+    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
   }
   runtime::add_allocations_to_totals(runtime, total, count + 2);
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
-  if (prologue != 0 && trigger != nullptr) {
-    run_parameter_prologue(runtime, frame, function, prologue, *trigger,
-                           count > kPositionalParameters ? more_cells.data() : inline_cells.data());
+  if (plan.prologue != 0 && trigger != nullptr) {
+    // The arguments stay where they are: pushing the frame moves the caller's stack, not its
+    // values.
+    run_parameter_prologue(runtime, frame, *record, function, plan.prologue, *trigger, args);
   }
   return true;
 }
@@ -357,11 +361,13 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
   std::uint64_t function_id = closure->function_id;
   if (runtime.program && function_id < runtime.program->functions.size()) {
     const auto& function = runtime.program->functions[function_id];
-    if (!function.is_async && parameter_plan(runtime, *runtime.program, function_id).kind ==
-                                  runtime::ParameterPlans::Kind::Positional) {
-      // The captured receiver stays reachable through the closure.
+    runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
+    if (!function.is_async && plan.kind == runtime::ParameterPlans::Kind::Positional) {
+      // The captured receiver stays reachable through the closure. The opening declarations
+      // are left to the loop.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
-      if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver)) {
+      plan.prologue = 0;
+      if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan)) {
         return CallOutcome(FramePushedCall{});
       }
       this_value = std::move(receiver);
@@ -470,36 +476,44 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
   return outcome;
 }
 
+[[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
+                                               runtime::GcTrigger* trigger) {
+  const std::size_t caller = runtime.frames.size() - 1;
+  const std::vector<Value>& stack = runtime.frames[caller].stack;
+  const std::size_t size = stack.size();
+  const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = runtime.program->functions[function_id];
+  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
+  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  // The captured receiver stays reachable through the closure.
+  Value receiver = function.is_arrow ? closure->captured_this
+                   : with_this       ? stack[size - argc - 2]
+                                     : Value();
+  const std::span<const Value> args(stack.data() + (size - argc), argc);
+  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
+                                 trigger)) {
+    return false;
+  }
+  // The frame list may have moved; the caller's operands leave its stack now.
+  drop_operands(runtime.frames[caller].stack, argc + (with_this ? 2 : 1));
+  return true;
+}
+
 Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,
                                          runtime::GcTrigger* trigger) {
+  // The common call first: a plain function entered in one step. A call it does not take goes
+  // the general way, which tries the same step again and finds it not taken again.
+  if (enter_plain_closure_call(runtime, argc, with_this, trigger)) return StepResult{};
   const std::size_t caller = runtime.frames.size() - 1;
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
   const std::vector<Value>& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
   const runtime::ClosureKey key = stack[size - argc - 1].as_closure();
-  // The common call first: a plain function entered in one step. A call it does not take goes
-  // the general way, which tries the same step again and finds it not taken again.
-  if (const auto* closure = runtime.closures.get(key);
-      closure != nullptr && runtime.program &&
-      closure->function_id < runtime.program->functions.size()) {
-    const std::uint64_t function_id = closure->function_id;
-    const auto& function = runtime.program->functions[function_id];
-    const runtime::ParameterPlans::Plan plan =
-        parameter_plan(runtime, *runtime.program, function_id);
-    if (!function.is_async && plan.kind == runtime::ParameterPlans::Kind::Positional) {
-      // The captured receiver stays reachable through the closure.
-      Value receiver = function.is_arrow ? closure->captured_this
-                       : with_this       ? stack[size - argc - 2]
-                                         : Value();
-      const std::span<const Value> args(stack.data() + (size - argc), argc);
-      if (try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                    plan.prologue, trigger)) {
-        // The frame list may have moved; the caller's operands leave its stack now.
-        drop_operands(runtime.frames[caller].stack, operand_count);
-        return StepResult{};
-      }
-    }
-  }
   Value this_value = with_this ? stack[size - argc - 2] : Value();
   auto outcome =
       call_closure_on_stack(runtime, caller, operand_count, key, std::move(this_value), argc);

@@ -31,6 +31,12 @@ Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, Ca
 /// run them).
 Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,
                                          runtime::GcTrigger* trigger = nullptr);
+/// The first step of call_closure_operands: the call of a plain closure (not async, parameters
+/// bound by position) whose records all fit the limits without a collection, entered in one
+/// step, its operands then leaving the caller's stack. False, having changed nothing, for every
+/// other call.
+bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
+                              runtime::GcTrigger* trigger);
 /// "TypeError: <receiver kind>.<name> is not supported".
 EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
                                      const std::string& name);

@@ -155,23 +155,33 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   return Value::object(*key);
 }
 
-// The Return instruction: the frame's top value (undefined on an empty stack) delivered. The
-// return of a plain frame to the script frame below it pops the frame and pushes the value on
-// the caller's stack in place; the others go through return_from_frame.
-Result<StepResult> run_return(Runtime& runtime) {
+// The return of a plain frame to the script frame below it, in place: the frame's top value
+// (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
+// stack. False, having changed nothing, for every other frame.
+[[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
+  std::vector<Value>& stack = frame.stack;
+  // Made from the top value (no assignment to a value already made).
+  Value value = stack.empty() ? Value() : Value(std::move(stack.back()));
+  if (!stack.empty()) stack.pop_back();
+  runtime.spare_frame_storage.pop(frames);
+  frames.back().stack.push_back(std::move(value));
+  return true;
+}
+
+// The Return instruction: the frame's top value (undefined on an empty stack) delivered, in place
+// to a script frame below, through return_from_frame otherwise.
+Result<StepResult> run_return(Runtime& runtime) {
+  if (return_in_place(runtime)) return StepResult{};
+  Frame& frame = runtime.frames.back();
   Value value;
   if (!frame.stack.empty()) {
     value = std::move(frame.stack.back());
     frame.stack.pop_back();
   }
-  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) {
-    return return_from_frame(runtime, std::move(value));
-  }
-  runtime.spare_frame_storage.pop(frames);
-  frames.back().stack.push_back(std::move(value));
-  return StepResult{};
+  return return_from_frame(runtime, std::move(value));
 }
 
 // Executes one decoded instruction against the running frame.
@@ -2007,6 +2017,23 @@ constinit const std::atomic<bool> kNeverCancelled{false};
                                &trigger);
 }
 
+// The Call of a plain closure entered in one step (enter_plain_closure_call) when the collection
+// trigger does not fire; false, having changed nothing, for every other call, which run_call
+// then carries out.
+[[gnu::noinline]] bool call_in_place(Runtime& runtime, const bytecode::Instruction& instruction,
+                                     runtime::GcTrigger& trigger) {
+  const auto* call = instruction.get_if<ins::Call>();
+  if (call == nullptr) return false;
+  const std::vector<Value>& stack = runtime.frames.back().stack;
+  const std::uint64_t operands = call->with_this ? 2 : 1;
+  if (call->argc >= stack.size() || stack.size() - call->argc < operands ||
+      !stack[stack.size() - call->argc - 1].is_closure() || trigger.fires(runtime)) {
+    return false;
+  }
+  return enter_plain_closure_call(runtime, static_cast<std::size_t>(call->argc), call->with_this,
+                                  &trigger);
+}
+
 }  // namespace
 
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
@@ -2022,6 +2049,10 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   std::uint64_t code_size = program->functions[function_id].code.size();
   const DecodedInstruction* records = bytecode::decoded_code(*program, function_id);
   CodeInView view{code, function_id};
+  // The function the loop ran before the running one, kept for the switch back.
+  CodeInView other{nullptr, UINT64_MAX};
+  const DecodedInstruction* other_records = nullptr;
+  std::uint64_t other_size = 0;
   auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                    runtime.limits.instruction_budget, &trigger);
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
@@ -2046,27 +2077,47 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
     if (outcome == FastOutcome::OutOfBudget) return limit_error(kInstructionBudgetExhausted);
     const std::uint64_t site = regs.ip - 1;
     const Opcode opcode = records[site].base;
-    auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
-                : opcode == Opcode::Return ? run_return(runtime)
-                : opcode == Opcode::ContinuePending
-                    ? run_continue_pending(runtime, code[site], function_id, site, trigger)
-                    : run_general_path(runtime, code[site], function_id, site, trigger);
-    if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
+    // A plain call or return switches frames in place, with no step result; the others take
+    // their full paths.
+    const bool switched = opcode == Opcode::Call     ? call_in_place(runtime, code[site], trigger)
+                          : opcode == Opcode::Return ? return_in_place(runtime)
+                                                     : false;
+    if (!switched) {
+      auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
+                  : opcode == Opcode::Return ? run_return(runtime)
+                  : opcode == Opcode::ContinuePending
+                      ? run_continue_pending(runtime, code[site], function_id, site, trigger)
+                      : run_general_path(runtime, code[site], function_id, site, trigger);
+      if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
+    }
     // Calls, returns, throws and nested callback runs may push, pop or move frames, and may
     // move the whole runtime. With frames above the base left, the drivers would only call
     // the loop again for the top one: it goes on with that frame here.
     const std::size_t depth = runtime.frames.size();
-    if (depth == 0 || depth <= base_depth) return step;
+    if (depth == 0 || depth <= base_depth) return StepResult{};
     frame = &runtime.frames.back();
     if (frame->function_id != function_id) {
       // A function out of range is reported by the next call, after the drivers' own read of
       // the cancellation.
-      if (frame->function_id >= program->functions.size()) return step;
-      function_id = frame->function_id;
-      code = program->functions[function_id].code.data();
-      code_size = program->functions[function_id].code.size();
-      records = bytecode::decoded_code(*program, function_id);
-      view = CodeInView{code, function_id};
+      if (frame->function_id >= program->functions.size()) return StepResult{};
+      if (frame->function_id == other.function_id) {
+        // Back to the function the loop ran before this one (a call's return, or the next call
+        // of the same callee): its code is at hand.
+        std::swap(other, view);
+        std::swap(other_records, records);
+        std::swap(other_size, code_size);
+        function_id = view.function_id;
+        code = view.instructions;
+      } else {
+        other = view;
+        other_records = records;
+        other_size = code_size;
+        function_id = frame->function_id;
+        code = program->functions[function_id].code.data();
+        code_size = program->functions[function_id].code.size();
+        records = bytecode::decoded_code(*program, function_id);
+        view = CodeInView{code, function_id};
+      }
     }
     regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                 runtime.limits.instruction_budget, &trigger);

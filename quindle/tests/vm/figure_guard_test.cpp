@@ -216,6 +216,15 @@ constexpr const char* kEntryDeclarations =
     "}\n"
     "t + ' ' + kept.length + ' ' + kept[0].name.length";
 
+// Calls and returns that switch among three functions, and a builtin calling one of them back.
+constexpr const char* kSwitchingCalls =
+    "function leaf(x) { return x * 2; }\n"
+    "function mid(x) { return leaf(x) + leaf(x + 1); }\n"
+    "function top(x) { return mid(x) + leaf(x) + [x, x + 1].map(leaf).length; }\n"
+    "let t = 0;\n"
+    "for (let i = 0; i < 60; i++) t = t + top(i) + mid(i);\n"
+    "t";
+
 // Live records left among dead ones at every collection point (kept closures, their
 // environments and cells, and the arrays holding them), so that sweeps see tables whose records
 // are all live, tables whose last records are dead, and both in between.
@@ -848,6 +857,25 @@ const std::vector<FigureCase>& figure_cases() {
        "[0..759] | instr=3000 heap=92369 records=946 settled=13269/72 | static_property_reads=32 "
        "object_allocations=6 array_allocations=1",
        instructions_of(2'999)},
+      {"calls switching among functions", kSwitchingCalls,
+       "18060 | instr=7173 heap=9307 records=37 settled=9307/37 | gc_collections=2 "
+       "gc_reclaimed_bytes=234537 gc_reclaimed_allocations=2522 static_property_reads=120 "
+       "object_allocations=3 array_allocations=120"},
+      {"calls switching among functions, the budget ending in a callee", kSwitchingCalls,
+       "Limit: instruction budget exhausted [35..84]\n  at mid [35..84]\n  at top [85..159]\n  at "
+       "<script> [0..226] | instr=1235 heap=49258 records=467 settled=10198/47 | "
+       "static_property_reads=20 object_allocations=3 array_allocations=20",
+       instructions_of(1'234)},
+      {"calls switching among functions, at the heap limit", kSwitchingCalls,
+       "Limit: heap limit exceeded [85..159]\n  at top [85..159]\n  at <script> [0..226] | "
+       "instr=40 "
+       "heap=9985 records=45 settled=9841/43 | gc_collections=15 object_allocations=3",
+       heap_of(10'000)},
+      {"calls switching among functions, at the allocation budget", kSwitchingCalls,
+       "Limit: allocation budget exhausted [0..34]\n  at leaf [0..34]\n  at mid [35..84]\n  at top "
+       "[85..159]\n  at <script> [0..226] | instr=47 heap=10474 records=50 settled=10474/50 | "
+       "gc_collections=7 object_allocations=3",
+       allocations_of(50)},
       {"destructuring failures",
        "let r = [];\n"
        "try { const [a] = null; r.push(a); } catch (e) { r.push(e.message); }\n"
