@@ -381,7 +381,8 @@ TEST(DynamicRegistry, FocusedSanitisingKeepsResourcesAndSnapshot) {
 }
 
 // A method focus keeps of the focused resources only the named commands (and what tells that a
-// resource exists); widening builds the resource-focused tree again from the tools already read.
+// resource exists), and leaves the other resources out; widening builds the resource-focused
+// tree again from the tools already read.
 TEST(DynamicRegistry, MethodFocusNarrowsAndWidensWithoutAskingAgain) {
   types::ToolParameter help{"help", "string", "", false, std::nullopt};
   std::vector<types::ToolDefinition> defs = {
@@ -405,15 +406,19 @@ TEST(DynamicRegistry, MethodFocusNarrowsAndWidensWithoutAskingAgain) {
   };
   const Row rows[] = {
       // The named command after the resource's first one: both kept, the rest left out.
-      {{"widget", "b", "--dry-run"}, {"gadget a", "widget a", "widget b", kGet, kBatch}, true},
+      {{"widget", "b", "--dry-run"}, {"widget a", "widget b"}, true},
       // The first command named: the resource is settled by it.
-      {{"widget", "a"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      {{"widget", "a"}, {"widget a"}, true},
       // A refused command named: the first accepted one tells the resource exists.
-      {{"widget", "zzz"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      {{"widget", "zzz"}, {"widget a"}, true},
       // A composed command is reached through the command it composes.
-      {{"workitem", "+batch-get"}, {"gadget a", "widget a", kGet, kBatch}, true},
-      // Every command of the resource named: nothing left out.
-      {{"gadget", "a", "b"}, {"gadget a", "gadget b", "widget a", kGet, kBatch}, false},
+      {{"workitem", "+batch-get"}, {kGet, kBatch}, true},
+      // Every command of the resource named: only the other resources left out.
+      {{"gadget", "a", "b"}, {"gadget a", "gadget b"}, true},
+      // Every command of every resource named: nothing left out.
+      {{"gadget", "a", "b", "widget", "c", "workitem", "get", "extra"},
+       {"gadget a", "gadget b", "widget a", "widget b", "widget c", "workitem extra", kGet, kBatch},
+       false},
   };
   using DS = dyn::DynamicRegistrySetup;
   for (const Row& row : rows) {

@@ -116,6 +116,12 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
     if (!last.known || last.resource != resource)
       last = {true, resource, focus && !focus->count(resource), settled.count(resource) > 0};
     bool unfocused = last.unfocused;
+    // With a method focus the tree serves only a run that reaches one of the named commands, and
+    // such a run reads nothing of the resources its words do not name: they are left out.
+    if (unfocused && methods) {
+      out.narrowed = true;
+      continue;
+    }
     // A command of a focused resource that the words do not name counts as unfocused.
     bool unnamed = !unfocused && focus && methods && !methods->count(ref.place.Method);
     if ((unfocused || unnamed) && last.settled) {
