@@ -42,6 +42,30 @@ TEST(ToolMapping, TablesAndMapTool) {
   EXPECT_EQ(dyn::ToolRiskTable().size(), 48u);
   for (const auto& [tool, entry] : dyn::ToolFallbackTable())
     EXPECT_TRUE(dyn::ToolRiskTable().count(tool)) << tool;
+  // The lookups by name agree with the tables, for every row and for names outside them.
+  for (const auto& [tool, entry] : dyn::ToolFallbackTable()) {
+    types::ToolHead head;
+    head.Name = tool;
+    dyn::CommandPlace place = dyn::PlaceTool(head);
+    ASSERT_TRUE(place.Row) << tool;
+    EXPECT_STREQ(place.Row->description, entry.description) << tool;
+    EXPECT_EQ(place.Row->hasFields, entry.hasFields) << tool;
+    EXPECT_EQ(place.Resource, entry.resource) << tool;
+    EXPECT_EQ(place.Method, entry.method) << tool;
+    EXPECT_EQ(dyn::FallbackOwner(entry.resource, entry.method), tool);
+  }
+  for (const auto& [tool, risk] : dyn::ToolRiskTable()) EXPECT_EQ(dyn::RiskOf(tool), risk) << tool;
+  for (const auto& [resource, brief] : dyn::DomainDescriptions())
+    EXPECT_EQ(dyn::DomainBrief(resource), brief) << resource;
+  for (const char* outside : {"", "a", "zzz", "get_workitem_brie", "get_workitem_brief_"}) {
+    types::ToolHead head;
+    head.Name = outside;
+    EXPECT_EQ(dyn::PlaceTool(head).Row, nullptr) << outside;
+    EXPECT_EQ(dyn::RiskOf(outside), "") << outside;
+  }
+  EXPECT_EQ(dyn::FallbackOwner("workitem", "ge"), nullptr);
+  EXPECT_EQ(dyn::FallbackOwner("workite", "get"), nullptr);
+  EXPECT_EQ(dyn::DomainBrief("gadget"), "gadget domain");
   EXPECT_EQ(dyn::FallbackResources(),
             (std::vector<std::string>{"attachment", "chart", "comment", "deliverable", "mywork",
                                       "project", "relation", "resource", "subtask", "team", "user",

@@ -88,16 +88,6 @@ template <class Build>
 SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
                         const std::vector<reg::FlagDef>& globalFlags, const ResourceFocus* focus,
                         const ResourceFocus* methods) {
-  // The fallback table's owner of each path: the smallest tool name in byte order.
-  static const auto* owners = [] {
-    auto* m = new std::map<std::string, std::string, std::less<>>();
-    for (const auto& [tool, entry] : ToolFallbackTable()) {
-      std::string path = std::string(entry.resource) + "/" + entry.method;
-      auto it = m->find(path);
-      if (it == m->end() || tool < it->second) (*m)[path] = tool;
-    }
-    return m;
-  }();
   std::set<std::string> globals;
   for (const reg::FlagDef& f : globalFlags) globals.insert(reg::lowerName(f.Name));
 
@@ -136,7 +126,9 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
       refuse(kIssueReservedPath);
       continue;
     }
-    if (auto it = owners->find(path); it != owners->end() && it->second != ref.tool) {
+    // The places of the fallback table hold no slash, so the path is one of them exactly when
+    // the resource and the method are.
+    if (const char* owner = FallbackOwner(resource, ref.place.Method); owner && owner != ref.tool) {
       refuse(kIssueReservedPath);
       continue;
     }
