@@ -234,6 +234,27 @@ const Row* first_of(const std::array<std::pair<K, const Row*>, N>& rows, const K
 
 std::string_view tool_of(const FallbackRow& row) { return row.tool; }
 
+// The fallback row of a tool name, by a hash table of the rows made once: every tool of a list is
+// looked up, and most are not in the table. Of rows of one name the first counts, as in
+// `ToolFallbackTable`.
+const FallbackRow* fallback_row(std::string_view tool) {
+  constexpr size_t kSlots = 128;  // a power of two, well above the row count
+  static_assert(std::size(kFallbackRows) < kSlots / 2);
+  static const auto slots = [] {
+    std::array<const FallbackRow*, kSlots> table{};
+    for (const FallbackRow& row : kFallbackRows) {
+      size_t i = std::hash<std::string_view>()(row.tool) & (kSlots - 1);
+      while (table[i] && tool_of(*table[i]) != row.tool) i = (i + 1) & (kSlots - 1);
+      if (!table[i]) table[i] = &row;
+    }
+    return table;
+  }();
+  for (size_t i = std::hash<std::string_view>()(tool) & (kSlots - 1); slots[i];
+       i = (i + 1) & (kSlots - 1))
+    if (tool_of(*slots[i]) == tool) return slots[i];
+  return nullptr;
+}
+
 struct RiskRow {
   const char* tool;
   const char* risk;
@@ -344,8 +365,7 @@ size_t EscapeSequenceLength(std::string_view text, size_t pos) {
 
 CommandPlace PlaceTool(const types::ToolHead& head) {
   if (head.HasIssue) return {};
-  static const auto by_tool = ordered<std::size(kFallbackRows)>(kFallbackRows, tool_of);
-  if (const FallbackRow* row = first_of(by_tool, head.Name))
+  if (const FallbackRow* row = fallback_row(head.Name))
     return {row->entry.resource, row->entry.method, &row->entry};
   if (head.HasMetadata && !head.Resource.empty() && !head.Method.empty())
     return {head.Resource, head.Method, nullptr};

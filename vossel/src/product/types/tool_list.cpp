@@ -2,6 +2,7 @@
 #include "product/types/tool_list.hpp"
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 #include "framework/jsonvalue/decode.hpp"
@@ -315,7 +316,7 @@ class ToolDocumentReader {
     std::string_view rest = scan_.text().substr(at);
     for (const Checked& c : checked_)
       if (!c.bytes.empty() && c.depth == depth && rest.size() >= c.bytes.size() &&
-          rest.compare(0, c.bytes.size(), c.bytes) == 0) {
+          same_probe(rest, c.bytes) && rest.compare(0, c.bytes.size(), c.bytes) == 0) {
         scan_.resume_at(at + c.bytes.size());
         return c.read;
       }
@@ -325,6 +326,18 @@ class ToolDocumentReader {
       next_checked_ = (next_checked_ + 1) % checked_.size();
     }
     return r;
+  }
+
+  // Whether `text` has the eight bytes of `bytes` a few bytes in (true when `bytes` is shorter).
+  // Parameters mostly differ in the value of their first member, which starts there: the look
+  // passes over most others without a whole comparison.
+  static bool same_probe(std::string_view text, std::string_view bytes) {
+    constexpr size_t kProbe = 24;
+    if (bytes.size() < kProbe + 8) return true;
+    std::uint64_t a, b;
+    std::memcpy(&a, text.data() + kProbe, 8);
+    std::memcpy(&b, bytes.data() + kProbe, 8);
+    return a == b;
   }
 
   // A tool record (the object at the current byte): its head's texts, its whole definition, or
