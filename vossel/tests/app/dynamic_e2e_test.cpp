@@ -208,6 +208,25 @@ TEST_F(DynamicE2E, MistypedCommandsAreMatchedAgainstTheWholeDomain) {
   EXPECT_EQ(service_->list_requests(), 1);
 }
 
+// A run that reaches one dynamic command needs none of the static commands, but a run that
+// reaches no command sees them as well: in the suggestions for a mistyped word and in the help
+// of the root.
+TEST_F(DynamicE2E, RunsThatReachNoCommandSeeTheStaticCommands) {
+  ASSERT_EQ(run("workitem --help").exit_code, 0);  // fills the cache
+  ProgramRun typo = run("confg show");
+  EXPECT_EQ(typo.exit_code, 1);
+  EXPECT_EQ(typo.err, "unknown command \"confg\" for \"vossel\"\n\nDid you mean this?\n\tconfig\n");
+  ProgramRun root = run("--dry-run");
+  ASSERT_EQ(root.exit_code, 0) << root.err;
+  for (const char* line :
+       {"\n  auth        Manage authentication\n",
+        "\n  extension   Inspect compiled CLI extensions\n", "\n  workitem    Work Item domain"})
+    EXPECT_NE(root.out.find(line), std::string::npos) << line;
+  ProgramRun named = run("workitem get --project-key P --work-item-id 1 --dry-run");
+  ASSERT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_NE(named.out.find("\"tool\": \"get_workitem_brief\""), std::string::npos);
+}
+
 TEST_F(DynamicE2E, SugarCommandSendsFixedArgumentsAndPrintsTheReducedRecord) {
   ProgramRun me = run("user me --envelope");
   ASSERT_EQ(me.exit_code, 0) << me.err;

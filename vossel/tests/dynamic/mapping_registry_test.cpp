@@ -42,6 +42,30 @@ TEST(ToolMapping, TablesAndMapTool) {
   EXPECT_EQ(dyn::ToolRiskTable().size(), 48u);
   for (const auto& [tool, entry] : dyn::ToolFallbackTable())
     EXPECT_TRUE(dyn::ToolRiskTable().count(tool)) << tool;
+  // The lookups by name agree with the tables, for every row and for names outside them.
+  for (const auto& [tool, entry] : dyn::ToolFallbackTable()) {
+    types::ToolHead head;
+    head.Name = tool;
+    dyn::CommandPlace place = dyn::PlaceTool(head);
+    ASSERT_TRUE(place.Row) << tool;
+    EXPECT_STREQ(place.Row->description, entry.description) << tool;
+    EXPECT_EQ(place.Row->hasFields, entry.hasFields) << tool;
+    EXPECT_EQ(place.Resource, entry.resource) << tool;
+    EXPECT_EQ(place.Method, entry.method) << tool;
+    EXPECT_EQ(dyn::FallbackOwner(entry.resource, entry.method), tool);
+  }
+  for (const auto& [tool, risk] : dyn::ToolRiskTable()) EXPECT_EQ(dyn::RiskOf(tool), risk) << tool;
+  for (const auto& [resource, brief] : dyn::DomainDescriptions())
+    EXPECT_EQ(dyn::DomainBrief(resource), brief) << resource;
+  for (const char* outside : {"", "a", "zzz", "get_workitem_brie", "get_workitem_brief_"}) {
+    types::ToolHead head;
+    head.Name = outside;
+    EXPECT_EQ(dyn::PlaceTool(head).Row, nullptr) << outside;
+    EXPECT_EQ(dyn::RiskOf(outside), "") << outside;
+  }
+  EXPECT_EQ(dyn::FallbackOwner("workitem", "ge"), nullptr);
+  EXPECT_EQ(dyn::FallbackOwner("workite", "get"), nullptr);
+  EXPECT_EQ(dyn::DomainBrief("gadget"), "gadget domain");
   EXPECT_EQ(dyn::FallbackResources(),
             (std::vector<std::string>{"attachment", "chart", "comment", "deliverable", "mywork",
                                       "project", "relation", "resource", "subtask", "team", "user",
@@ -381,7 +405,8 @@ TEST(DynamicRegistry, FocusedSanitisingKeepsResourcesAndSnapshot) {
 }
 
 // A method focus keeps of the focused resources only the named commands (and what tells that a
-// resource exists); widening builds the resource-focused tree again from the tools already read.
+// resource exists), and leaves the other resources out; widening builds the resource-focused
+// tree again from the tools already read.
 TEST(DynamicRegistry, MethodFocusNarrowsAndWidensWithoutAskingAgain) {
   types::ToolParameter help{"help", "string", "", false, std::nullopt};
   std::vector<types::ToolDefinition> defs = {
@@ -405,15 +430,19 @@ TEST(DynamicRegistry, MethodFocusNarrowsAndWidensWithoutAskingAgain) {
   };
   const Row rows[] = {
       // The named command after the resource's first one: both kept, the rest left out.
-      {{"widget", "b", "--dry-run"}, {"gadget a", "widget a", "widget b", kGet, kBatch}, true},
+      {{"widget", "b", "--dry-run"}, {"widget a", "widget b"}, true},
       // The first command named: the resource is settled by it.
-      {{"widget", "a"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      {{"widget", "a"}, {"widget a"}, true},
       // A refused command named: the first accepted one tells the resource exists.
-      {{"widget", "zzz"}, {"gadget a", "widget a", kGet, kBatch}, true},
+      {{"widget", "zzz"}, {"widget a"}, true},
       // A composed command is reached through the command it composes.
-      {{"workitem", "+batch-get"}, {"gadget a", "widget a", kGet, kBatch}, true},
-      // Every command of the resource named: nothing left out.
-      {{"gadget", "a", "b"}, {"gadget a", "gadget b", "widget a", kGet, kBatch}, false},
+      {{"workitem", "+batch-get"}, {kGet, kBatch}, true},
+      // Every command of the resource named: only the other resources left out.
+      {{"gadget", "a", "b"}, {"gadget a", "gadget b"}, true},
+      // Every command of every resource named: nothing left out.
+      {{"gadget", "a", "b", "widget", "c", "workitem", "get", "extra"},
+       {"gadget a", "gadget b", "widget a", "widget b", "widget c", "workitem extra", kGet, kBatch},
+       false},
   };
   using DS = dyn::DynamicRegistrySetup;
   for (const Row& row : rows) {

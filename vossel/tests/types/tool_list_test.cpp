@@ -2,6 +2,7 @@
 // decoding every tool: the same documents refused, the same time stamp, and the same definitions
 // and heads for every entry.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -221,6 +222,18 @@ TEST(ToolCacheDocument, ReadsWhatTheCacheWrites) {
   auto got = ReadToolCacheDocument(framework::fileio::ShareString(text));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::move(got->Tools).TakeAll(), defs);
+}
+
+// The list notes where its texts are as 32-bit offsets, so a document of the limit or more is
+// refused before a byte of it is read (the bytes here are reserved address space, never touched).
+TEST(ToolCacheDocument, DocumentsOfTheSizeLimitAreNotRead) {
+  void* room = mmap(nullptr, kMaxToolDocumentBytes, PROT_READ,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(room, MAP_FAILED);
+  auto bytes = std::make_shared<const std::string_view>(static_cast<const char*>(room),
+                                                        kMaxToolDocumentBytes);
+  EXPECT_FALSE(ReadToolCacheDocument(bytes));
+  munmap(room, kMaxToolDocumentBytes);
 }
 
 }  // namespace

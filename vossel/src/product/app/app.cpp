@@ -158,6 +158,9 @@ struct StartupState {
   StaticCommands commands;
   std::ostream* stderr_stream = nullptr;
   bool completionRequested = false;
+  // A run narrowed to the commands its words name reaches no static command (a word naming one
+  // widens the run), so they are left out until the run turns out to need the whole tree.
+  bool staticCommandsDeferred = false;
 };
 
 fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<StartupState>& state) {
@@ -187,10 +190,7 @@ fe::Result<cliapp::PipelinePtr> newPipelineFactory(const std::shared_ptr<Startup
   return pipe;
 }
 
-void rootCustomizer(const StartupState& state, framework::cli::Command& root,
-                    const cliapp::RootCommandMetadata&) {
-  root.short_help = kRootShort;
-  root.long_help = kRootLong;
+void addStaticCommands(const StartupState& state, framework::cli::Command& root) {
   for (const CommandFactory* make :
        {&state.commands.Auth, &state.commands.Config, &state.commands.Inspect,
         &state.commands.Completion, &state.commands.URL})
@@ -206,6 +206,13 @@ void rootCustomizer(const StartupState& state, framework::cli::Command& root,
   data.identity = credential_view(state.identity.get());
   data.transports = {state.transport};
   root.add_command(extension::runtime::new_extension_command(std::move(data)));
+}
+
+void rootCustomizer(const StartupState& state, framework::cli::Command& root,
+                    const cliapp::RootCommandMetadata&) {
+  root.short_help = kRootShort;
+  root.long_help = kRootLong;
+  if (!state.staticCommandsDeferred) addStaticCommands(state, root);
   annotateStaticCommands(root);
 
   bool auth_failed = state.dynamicSetup && state.dynamicSetup->AuthFailed();
@@ -551,17 +558,25 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
     if (!whole) {
       state->dynamicSetup->set_focus({args.begin(), args.end()});
       state->dynamicSetup->set_method_focus();
+      state->staticCommandsDeferred = true;
       narrowed = true;
     }
   }
   auto app = cliapp::App::New(runner_options);
   if (!app || !narrowed) return app;
   // A run of one command reads nothing of its siblings; any other run (a group's help, an
-  // unknown command and its suggestions) gets every command of the resources it reaches.
+  // unknown command and its suggestions) gets every command of the resources it reaches, and
+  // the static commands. Commands are found by the first child of a name, and the static ones
+  // come after the registry's, so adding them does not change the command a run reaches.
   framework::cli::Command* target = (*app)->CommandFor(args);
   bool serves = target && target->parent() && target->runnable();
-  if (!serves && state->dynamicSetup->WidenFocus())
-    if (ErrorPtr err = (*app)->manager()->Rebuild(ctxns::Context::Background())) return err;
+  if (!serves) {
+    state->staticCommandsDeferred = false;
+    ErrorPtr err = state->dynamicSetup->WidenFocus()
+                       ? (*app)->manager()->Rebuild(ctxns::Context::Background())
+                       : (*app)->RebuildCommands();
+    if (err) return err;
+  }
   return app;
 }
 

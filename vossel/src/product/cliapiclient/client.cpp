@@ -201,6 +201,14 @@ struct CallSpec {
   std::string idempotency_key;
 };
 
+// A random wait of at most `limit`, drawn from the system's random source at each use: retries
+// are rare, and a generator kept per thread would put its state in every thread's storage.
+std::chrono::nanoseconds jitter_up_to(std::chrono::nanoseconds limit) {
+  std::random_device source;
+  std::uniform_int_distribution<std::int64_t> jitter(0, limit.count());
+  return std::chrono::nanoseconds(jitter(source));
+}
+
 template <class T>
 class Caller {
  public:
@@ -215,9 +223,7 @@ class Caller {
       if (attempt > 0) {
         auto delay = BackoffDelay(attempt, config_.RetryBackoff);
         auto half = delay / 2;
-        std::uniform_int_distribution<std::int64_t> jitter(0, half.count());
-        thread_local std::mt19937_64 rng{std::random_device{}()};
-        auto wait = half + std::chrono::nanoseconds(jitter(rng));
+        auto wait = half + jitter_up_to(half);
         ErrorPtr waited = config_.Wait ? config_.Wait(ctx, wait) : real_wait(ctx, wait);
         if (waited) return last;
       }

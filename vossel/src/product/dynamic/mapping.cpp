@@ -1,6 +1,9 @@
 // The tool mapping tables and the mapping of one tool definition to a command.
 #include "product/dynamic/mapping.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "framework/errors/error.hpp"
 #include "framework/registry/tree.hpp"
 #include "product/app/local_tree.hpp"
@@ -62,7 +65,8 @@ const FallbackRow kFallbackRows[] = {
      {"workitem", "meta-fields", false,
       "List work item field configuration (excludes disabled fields and roles)"}},
     {"list_workitem_role_config",
-     {"workitem", "meta-roles", false, "List work item role configuration for validating role keys"}},
+     {"workitem", "meta-roles", false,
+      "List work item role configuration for validating role keys"}},
     {"list_node_field_config",
      {"workflow", "meta-node-fields", false, "List node field configuration"}},
     {"list_todo",
@@ -70,8 +74,7 @@ const FallbackRow kFallbackRows[] = {
     {"create_fixed_view", {"view", "create-fixed", false, "Create fixed view"}},
     {"get_view_detail", {"view", "get", false, "List work items under a view by view ID"}},
     {"update_fixed_view", {"view", "update-fixed", false, "Update fixed view"}},
-    {"search_view_by_title",
-     {"view", "search", false, "Search views by title to resolve view_id"}},
+    {"search_view_by_title", {"view", "search", false, "Search views by title to resolve view_id"}},
     {"list_multi_project_view_workitems",
      {"view", "list-multi-project-workitems", false,
       "List work items the caller can access under a multi-project (panoramic) view; pass "
@@ -128,29 +131,52 @@ const FallbackRow kFallbackRows[] = {
 static_assert(std::size(kFallbackRows) == 48);
 
 // ---- the risk table ----
-const char* const kReadTools[] = {
-    "get_workitem_brief",         "search_by_mql",
-    "get_node_detail",            "list_workitem_comments",
-    "list_workitem_relations",    "list_related_workitem",
-    "get_workitem_man_hour_records", "get_workitem_op_record",
-    "get_transitable_states",     "get_transition_required",
-    "list_workitem_types",        "get_workitem_field_meta",
-    "list_workitem_field_config", "list_workitem_role_config",
-    "list_node_field_config",     "list_todo",
-    "get_view_detail",            "search_view_by_title",
-    "list_multi_project_view_workitems", "get_chart_detail",
-    "list_charts",                "list_project_team",
-    "list_team_members",          "list_schedule",
-    "search_project_info",        "search_user_info",
-    "get_download_url",           "list_deliverables",
-    "get_resource_work_item_type_conf", "list_wbs_draft_rows",
-    "list_wbs_instance_rows",     "get_wbs_draft_operation_progress",
-    "list_element_template"};
-const char* const kWriteTools[] = {
-    "create_workitem",   "update_field",      "update_node",    "update_node_subtask",
-    "transition_node",   "transition_state",  "add_comment",    "create_fixed_view",
-    "update_fixed_view", "upload_file",       "create_resource_work_item", "edit_wbs_draft",
-    "create_wbs_draft"};
+const char* const kReadTools[] = {"get_workitem_brief",
+                                  "search_by_mql",
+                                  "get_node_detail",
+                                  "list_workitem_comments",
+                                  "list_workitem_relations",
+                                  "list_related_workitem",
+                                  "get_workitem_man_hour_records",
+                                  "get_workitem_op_record",
+                                  "get_transitable_states",
+                                  "get_transition_required",
+                                  "list_workitem_types",
+                                  "get_workitem_field_meta",
+                                  "list_workitem_field_config",
+                                  "list_workitem_role_config",
+                                  "list_node_field_config",
+                                  "list_todo",
+                                  "get_view_detail",
+                                  "search_view_by_title",
+                                  "list_multi_project_view_workitems",
+                                  "get_chart_detail",
+                                  "list_charts",
+                                  "list_project_team",
+                                  "list_team_members",
+                                  "list_schedule",
+                                  "search_project_info",
+                                  "search_user_info",
+                                  "get_download_url",
+                                  "list_deliverables",
+                                  "get_resource_work_item_type_conf",
+                                  "list_wbs_draft_rows",
+                                  "list_wbs_instance_rows",
+                                  "get_wbs_draft_operation_progress",
+                                  "list_element_template"};
+const char* const kWriteTools[] = {"create_workitem",
+                                   "update_field",
+                                   "update_node",
+                                   "update_node_subtask",
+                                   "transition_node",
+                                   "transition_state",
+                                   "add_comment",
+                                   "create_fixed_view",
+                                   "update_fixed_view",
+                                   "upload_file",
+                                   "create_resource_work_item",
+                                   "edit_wbs_draft",
+                                   "create_wbs_draft"};
 const char* const kHighRiskTools[] = {"publish_wbs_draft", "reset_wbs_draft"};
 static_assert(std::size(kReadTools) == 33 && std::size(kWriteTools) == 13 &&
               std::size(kHighRiskTools) == 2);
@@ -177,8 +203,8 @@ const std::pair<const char*, const char*> kDomainRows[] = {
     {"resource", "Resource domain — resource-library template (resource instance) operations"},
 };
 
-const char* const kBootstrapExempt[] = {"auth",    "completion", "config", "extension",
-                                        "help",    "inspect",    "url",    "version"};
+const char* const kBootstrapExempt[] = {"auth", "completion", "config", "extension",
+                                        "help", "inspect",    "url",    "version"};
 
 // The five identity keys the `user me` command prints.
 const char* const kUserMeKeys[] = {"user_key", "name_cn", "name_en", "email", "avatar_url"};
@@ -186,6 +212,68 @@ const char* const kUserMeKeys[] = {"user_key", "name_cn", "name_en", "email", "a
 std::string lower_trimmed(std::string_view text) {
   return framework::registry::lowerName(framework::errors::TrimSpace(text));
 }
+
+// The keys of the N rows of a table, in order with their rows, for binary search without
+// building a map. The row's place breaks ties: of rows of one key the first comes first, as a map
+// keeps the first row put in for a key.
+template <size_t N, class Row, class Key>
+auto ordered(const Row* rows, Key key) {
+  std::array<std::pair<decltype(key(rows[0])), const Row*>, N> out;
+  for (size_t i = 0; i < N; ++i) out[i] = {key(rows[i]), &rows[i]};
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The first row of key `wanted` in keyed rows, none when there is none.
+template <class K, class Row, size_t N>
+const Row* first_of(const std::array<std::pair<K, const Row*>, N>& rows, const K& wanted) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), wanted,
+                             [](const auto& row, const K& k) { return row.first < k; });
+  return it != rows.end() && it->first == wanted ? it->second : nullptr;
+}
+
+std::string_view tool_of(const FallbackRow& row) { return row.tool; }
+
+// The fallback row of a tool name, by a hash table of the rows made once: every tool of a list is
+// looked up, and most are not in the table. Of rows of one name the first counts, as in
+// `ToolFallbackTable`.
+const FallbackRow* fallback_row(std::string_view tool) {
+  constexpr size_t kSlots = 128;  // a power of two, well above the row count
+  static_assert(std::size(kFallbackRows) < kSlots / 2);
+  static const auto slots = [] {
+    std::array<const FallbackRow*, kSlots> table{};
+    for (const FallbackRow& row : kFallbackRows) {
+      size_t i = std::hash<std::string_view>()(row.tool) & (kSlots - 1);
+      while (table[i] && tool_of(*table[i]) != row.tool) i = (i + 1) & (kSlots - 1);
+      if (!table[i]) table[i] = &row;
+    }
+    return table;
+  }();
+  for (size_t i = std::hash<std::string_view>()(tool) & (kSlots - 1); slots[i];
+       i = (i + 1) & (kSlots - 1))
+    if (tool_of(*slots[i]) == tool) return slots[i];
+  return nullptr;
+}
+
+struct RiskRow {
+  const char* tool;
+  const char* risk;
+};
+constexpr size_t kRiskRows =
+    std::size(kReadTools) + std::size(kWriteTools) + std::size(kHighRiskTools);
+// The risk classes in the order their rows are looked at: reads, writes, high-risk writes.
+const std::array<RiskRow, kRiskRows>& risk_rows() {
+  static const auto rows = [] {
+    std::array<RiskRow, kRiskRows> all{};
+    size_t n = 0;
+    for (const char* tool : kReadTools) all[n++] = {tool, "read"};
+    for (const char* tool : kWriteTools) all[n++] = {tool, "write"};
+    for (const char* tool : kHighRiskTools) all[n++] = {tool, "high-risk-write"};
+    return all;
+  }();
+  return rows;
+}
+std::string_view risk_tool_of(const RiskRow& row) { return row.tool; }
 
 }  // namespace
 
@@ -201,18 +289,16 @@ const std::map<std::string, FallbackEntry, std::less<>>& ToolFallbackTable() {
 const StringMap& ToolRiskTable() {
   static const auto* table = [] {
     auto* t = new StringMap();
-    for (const char* tool : kReadTools) t->emplace(tool, "read");
-    for (const char* tool : kWriteTools) t->emplace(tool, "write");
-    for (const char* tool : kHighRiskTools) t->emplace(tool, "high-risk-write");
+    for (const RiskRow& row : risk_rows()) t->emplace(row.tool, row.risk);
     return t;
   }();
   return *table;
 }
 
 std::string RiskOf(std::string_view tool) {
-  const StringMap& table = ToolRiskTable();
-  auto it = table.find(tool);
-  return it == table.end() ? std::string() : it->second;
+  static const auto by_tool = ordered<kRiskRows>(risk_rows().data(), risk_tool_of);
+  const RiskRow* row = first_of(by_tool, tool);
+  return row ? row->risk : std::string();
 }
 
 const StringMap& DomainDescriptions() {
@@ -225,14 +311,14 @@ const StringMap& DomainDescriptions() {
 }
 
 std::string DomainBrief(const std::string& resource) {
-  const StringMap& table = DomainDescriptions();
-  auto it = table.find(resource);
-  return it == table.end() ? resource + " domain" : it->second;
+  for (const auto& [name, brief] : kDomainRows)
+    if (resource == name) return brief;
+  return resource + " domain";
 }
 
 const std::set<std::string, std::less<>>& BootstrapExemptWords() {
-  static const auto* words =
-      new std::set<std::string, std::less<>>(std::begin(kBootstrapExempt), std::end(kBootstrapExempt));
+  static const auto* words = new std::set<std::string, std::less<>>(std::begin(kBootstrapExempt),
+                                                                    std::end(kBootstrapExempt));
   return *words;
 }
 
@@ -269,7 +355,8 @@ bool IsCommandName(std::string_view name) {
 size_t EscapeSequenceLength(std::string_view text, size_t pos) {
   if (pos + 1 >= text.size() || text[pos] != '\x1b' || text[pos + 1] != '[') return 0;
   size_t i = pos + 2;
-  while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == ';' || text[i] == '?'))
+  while (i < text.size() &&
+         ((text[i] >= '0' && text[i] <= '9') || text[i] == ';' || text[i] == '?'))
     ++i;
   while (i < text.size() && text[i] >= ' ' && text[i] <= '/') ++i;
   if (i < text.size() && text[i] >= '@' && text[i] <= '~') return i + 1 - pos;
@@ -278,9 +365,8 @@ size_t EscapeSequenceLength(std::string_view text, size_t pos) {
 
 CommandPlace PlaceTool(const types::ToolHead& head) {
   if (head.HasIssue) return {};
-  const auto& table = ToolFallbackTable();
-  if (auto it = table.find(head.Name); it != table.end())
-    return {it->second.resource, it->second.method, &it->second};
+  if (const FallbackRow* row = fallback_row(head.Name))
+    return {row->entry.resource, row->entry.method, &row->entry};
   if (head.HasMetadata && !head.Resource.empty() && !head.Method.empty())
     return {head.Resource, head.Method, nullptr};
   return {};
@@ -289,10 +375,11 @@ CommandPlace PlaceTool(const types::ToolHead& head) {
 MappedCommand MapToolAt(const ToolDefinition& def, const CommandPlace& place) {
   if (place.Resource.empty() || (!place.Row && !def.Metadata)) return {};
   if (const FallbackEntry* e = place.Row)
-    return {e->resource, e->method, def.Name, *e->description ? e->description : def.Description,
+    return {e->resource,    e->method,
+            def.Name,       *e->description ? e->description : def.Description,
             def.Parameters, e->hasFields};
-  return {def.Metadata->Resource, def.Metadata->Method, def.Name, def.Description, def.Parameters,
-          false};
+  return {def.Metadata->Resource, def.Metadata->Method, def.Name,
+          def.Description,        def.Parameters,       false};
 }
 
 MappedCommand MapTool(const ToolDefinition& def) {
@@ -307,6 +394,19 @@ std::vector<MappedCommand> MapTools(const std::vector<ToolDefinition>& defs) {
     if (!cmd.ToolName.empty()) out.push_back(std::move(cmd));
   }
   return out;
+}
+
+const char* FallbackOwner(std::string_view resource, std::string_view method) {
+  // By place, and by tool name among the rows of one place: the first of a place is its owner.
+  using Place = std::pair<std::string_view, std::string_view>;
+  static const auto by_place =
+      ordered<std::size(kFallbackRows)>(kFallbackRows, [](const FallbackRow& row) {
+        return std::pair(Place(row.entry.resource, row.entry.method), std::string_view(row.tool));
+      });
+  Place wanted(resource, method);
+  auto it = std::lower_bound(by_place.begin(), by_place.end(), wanted,
+                             [](const auto& row, const Place& p) { return row.first.first < p; });
+  return it != by_place.end() && it->first.first == wanted ? it->second->tool : nullptr;
 }
 
 std::vector<std::string> FallbackResources() {

@@ -62,6 +62,9 @@ struct CommandPlace {
   const FallbackEntry* Row = nullptr;  // the fallback row the place comes from, if any
 };
 CommandPlace PlaceTool(const types::ToolHead& head);
+/// The tool that owns a place of the fallback table (the smallest name of the tools of its
+/// rows there), none for a place outside the table.
+const char* FallbackOwner(std::string_view resource, std::string_view method);
 /// The tool's command at `place` (`PlaceTool` of the tool's head).
 MappedCommand MapToolAt(const ToolDefinition& def, const CommandPlace& place);
 /// The tool's command, or an empty command when it cannot be mapped.

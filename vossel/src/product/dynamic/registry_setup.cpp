@@ -88,16 +88,6 @@ template <class Build>
 SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
                         const std::vector<reg::FlagDef>& globalFlags, const ResourceFocus* focus,
                         const ResourceFocus* methods) {
-  // The fallback table's owner of each path: the smallest tool name in byte order.
-  static const auto* owners = [] {
-    auto* m = new std::map<std::string, std::string, std::less<>>();
-    for (const auto& [tool, entry] : ToolFallbackTable()) {
-      std::string path = std::string(entry.resource) + "/" + entry.method;
-      auto it = m->find(path);
-      if (it == m->end() || tool < it->second) (*m)[path] = tool;
-    }
-    return m;
-  }();
   std::set<std::string> globals;
   for (const reg::FlagDef& f : globalFlags) globals.insert(reg::lowerName(f.Name));
 
@@ -116,6 +106,12 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
     if (!last.known || last.resource != resource)
       last = {true, resource, focus && !focus->count(resource), settled.count(resource) > 0};
     bool unfocused = last.unfocused;
+    // With a method focus the tree serves only a run that reaches one of the named commands, and
+    // such a run reads nothing of the resources its words do not name: they are left out.
+    if (unfocused && methods) {
+      out.narrowed = true;
+      continue;
+    }
     // A command of a focused resource that the words do not name counts as unfocused.
     bool unnamed = !unfocused && focus && methods && !methods->count(ref.place.Method);
     if ((unfocused || unnamed) && last.settled) {
@@ -130,7 +126,9 @@ SanitizedTools sanitize(const std::vector<MappedRef>& refs, Build build,
       refuse(kIssueReservedPath);
       continue;
     }
-    if (auto it = owners->find(path); it != owners->end() && it->second != ref.tool) {
+    // The places of the fallback table hold no slash, so the path is one of them exactly when
+    // the resource and the method are.
+    if (const char* owner = FallbackOwner(resource, ref.place.Method); owner && owner != ref.tool) {
       refuse(kIssueReservedPath);
       continue;
     }

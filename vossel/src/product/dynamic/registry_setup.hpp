@@ -114,8 +114,9 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   /// refusals is computed at its first read.
   void set_focus(std::set<std::string, std::less<>> resources) { focus_ = std::move(resources); }
   /// Narrows the focus to the commands its words name: the other commands of the focused
-  /// resources are sanitised only as far as those of other resources. Such a tree serves only a
-  /// command line that reaches one of the named commands; for any other, `WidenFocus`.
+  /// resources are sanitised only as far as those of other resources, and the other resources
+  /// are left out. Such a tree serves only a command line that reaches one of the named
+  /// commands; for any other, `WidenFocus`.
   void set_method_focus();
   /// Drops the method focus. True when the last `Setup` left commands out by it: the next
   /// `Setup` then builds the resource-focused tree from the tools that one read.
@@ -147,7 +148,7 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   mutable bool authFailed_ = false;
   std::optional<std::set<std::string, std::less<>>> focus_;
   std::optional<std::set<std::string, std::less<>>> methods_;
-  mutable bool narrowed_ = false;  // the last Setup left commands out by `methods_`
+  mutable bool narrowed_ = false;  // the last Setup left commands or resources out by `methods_`
   mutable bool widened_ = false;   // the next Setup reuses the tools of the last
   // The tools of a partial snapshot, kept until the snapshot is completed.
   mutable std::optional<types::ToolList> deferredTools_;
@@ -161,7 +162,7 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
 struct SanitizedTools {
   std::vector<MappedCommand> commands;
   std::vector<ToolMappingIssue> issues;
-  bool narrowed = false;  // commands of focused resources were left out by a method focus
+  bool narrowed = false;  // commands or resources were left out by a method focus
   std::vector<framework::registry::NodePtr> nodes;  // each accepted command's node, in order
 };
 /// With `focus`, resources outside it are sanitised only up to their first accepted command: the
@@ -174,7 +175,8 @@ SanitizedTools mapAndSanitizeTools(const std::vector<ToolDefinition>& defs,
 /// `mapAndSanitizeTools` over a lazily decoded list: only the definitions of commands that pass
 /// the checks on their path are decoded (with a focus, few of them).
 /// With `methods` as well, the commands of focused resources whose method is not in it are
-/// sanitised as those of unfocused resources.
+/// sanitised as those of unfocused resources would be without it, and the unfocused resources
+/// are left out.
 SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
                                       const std::vector<framework::registry::FlagDef>& globalFlags,
                                       const ResourceFocus* focus = nullptr,

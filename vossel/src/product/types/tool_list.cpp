@@ -2,6 +2,7 @@
 #include "product/types/tool_list.hpp"
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 #include "framework/jsonvalue/decode.hpp"
@@ -32,7 +33,24 @@ ToolHead ToolHead::Of(const ToolDefinition& def) {
 ToolList::ToolList(std::vector<ToolDefinition> defs) : defs_(std::move(defs)) {}
 
 ToolHead ToolList::head(size_t i) const {
-  return document_ ? entries_[i].head : ToolHead::Of(defs_[i]);
+  if (!document_) return ToolHead::Of(defs_[i]);
+  const Entry& entry = entries_[i];
+  const char* const from[2] = {document_->data(), texts_ ? texts_->data() : nullptr};
+  auto text = [&](size_t k) {
+    const Text& t = entry.texts[k];
+    return std::string_view(from[(entry.decoded >> k) & 1] + t.offset, t.size);
+  };
+  ToolHead head;
+  head.Name = text(0);
+  if ((head.HasMetadata = entry.has_metadata)) {
+    head.Resource = text(1);
+    head.Method = text(2);
+  }
+  if ((head.HasIssue = entry.has_issue)) {
+    head.IssueCode = text(3);
+    head.IssuePath = text(4);
+  }
+  return head;
 }
 
 std::vector<ToolDefinition> ToolList::TakeAll() && {
@@ -109,7 +127,8 @@ class ToolDocumentReader {
  public:
   using Entry = ToolList::Entry;
 
-  explicit ToolDocumentReader(std::string_view text, size_t pos = 0) : scan_(text, pos) {}
+  explicit ToolDocumentReader(std::string_view text, size_t pos = 0)
+      : base_(text.data()), scan_(text, pos) {}
 
   // The document: its time stamp and the places and heads of its tools.
   std::optional<ToolCacheDocument> document(framework::fileio::SharedBytes bytes) {
@@ -126,7 +145,7 @@ class ToolDocumentReader {
     doc.Timestamp = stamp;
     doc.Tools.document_ = std::move(bytes);
     doc.Tools.entries_ = std::move(entries);
-    doc.Tools.texts_ = std::move(texts_);
+    if (!texts_.empty()) doc.Tools.texts_ = std::make_shared<const std::string>(std::move(texts_));
     return doc;
   }
 
@@ -297,7 +316,7 @@ class ToolDocumentReader {
     std::string_view rest = scan_.text().substr(at);
     for (const Checked& c : checked_)
       if (!c.bytes.empty() && c.depth == depth && rest.size() >= c.bytes.size() &&
-          rest.compare(0, c.bytes.size(), c.bytes) == 0) {
+          same_probe(rest, c.bytes) && rest.compare(0, c.bytes.size(), c.bytes) == 0) {
         scan_.resume_at(at + c.bytes.size());
         return c.read;
       }
@@ -307,6 +326,18 @@ class ToolDocumentReader {
       next_checked_ = (next_checked_ + 1) % checked_.size();
     }
     return r;
+  }
+
+  // Whether `text` has the eight bytes of `bytes` a few bytes in (true when `bytes` is shorter).
+  // Parameters mostly differ in the value of their first member, which starts there: the look
+  // passes over most others without a whole comparison.
+  static bool same_probe(std::string_view text, std::string_view bytes) {
+    constexpr size_t kProbe = 24;
+    if (bytes.size() < kProbe + 8) return true;
+    std::uint64_t a, b;
+    std::memcpy(&a, text.data() + kProbe, 8);
+    std::memcpy(&b, bytes.data() + kProbe, 8);
+    return a == b;
   }
 
   // A tool record (the object at the current byte): its head's texts, its whole definition, or
@@ -352,25 +383,38 @@ class ToolDocumentReader {
     return record_list(depth, [&](int d, size_t at, bool object) {
       HeadSpans spans;
       Read r = object ? tool(d, &spans, nullptr) : Read::Ok;
-      Entry& entry = entries.emplace_back(Entry{at, {}});
-      ToolHead& head = entry.head;
-      head.Name = text_of(spans.name);
-      if ((head.HasMetadata = spans.metadata)) {
-        head.Resource = text_of(spans.place[0]);
-        head.Method = text_of(spans.place[1]);
+      Entry& entry = entries.emplace_back();
+      entry.at = static_cast<std::uint32_t>(at);
+      note(entry, 0, spans.name);
+      if ((entry.has_metadata = spans.metadata)) {
+        note(entry, 1, spans.place[0]);
+        note(entry, 2, spans.place[1]);
       }
-      if ((head.HasIssue = spans.issue)) {
-        head.IssueCode = text_of(spans.why[0]);
-        head.IssuePath = text_of(spans.why[1]);
+      if ((entry.has_issue = spans.issue)) {
+        note(entry, 3, spans.why[0]);
+        note(entry, 4, spans.why[1]);
       }
       return r;
     });
   }
 
-  std::string_view text_of(const jv::StringSpan& span) {
-    if (span.plain) return span.raw;
-    return texts_->emplace_back(jv::DecodeSpan(span));
+  // Notes where head text `k` of `entry` is: its bytes in the document, or its decoded text
+  // appended to the others. Both offsets fit: the document is smaller than
+  // kMaxToolDocumentBytes, and a decoded text is no longer than its bytes.
+  void note(Entry& entry, size_t k, const jv::StringSpan& span) {
+    if (!span.plain) return note_decoded(entry, k, span);
+    entry.texts[k] = {static_cast<std::uint32_t>(span.raw.data() - base_),
+                      static_cast<std::uint32_t>(span.raw.size())};
   }
+  [[gnu::noinline]] void note_decoded(Entry& entry, size_t k, const jv::StringSpan& span) {
+    entry.decoded = static_cast<std::uint8_t>(entry.decoded | (1u << k));
+    size_t offset = texts_.size();
+    texts_ += jv::DecodeSpan(span);
+    entry.texts[k] = {static_cast<std::uint32_t>(offset),
+                      static_cast<std::uint32_t>(texts_.size() - offset)};
+  }
+
+  const char* base_;  // the document's first byte
 
   jv::Scanner scan_;
   // The last parameters checked: their bytes, nesting and outcome.
@@ -381,19 +425,22 @@ class ToolDocumentReader {
   };
   std::array<Checked, 4> checked_;
   size_t next_checked_ = 0;
-  // Decoded head texts; a deque keeps them in place as it grows, so views into them stay valid.
-  std::shared_ptr<std::deque<std::string>> texts_ = std::make_shared<std::deque<std::string>>();
+  // Decoded head texts, one after the other (entries keep their offsets).
+  std::string texts_;
 };
 
 const ToolDefinition& ToolList::at(size_t i) const {
   if (!document_) return defs_[i];
-  if (decoded_.empty()) decoded_.resize(entries_.size());
-  if (!decoded_[i]) decoded_[i] = ToolDocumentReader::decode(*document_, entries_[i].at);
-  return *decoded_[i];
+  const Entry& entry = entries_[i];
+  if (entry.definition == 0) {
+    definitions_.push_back(ToolDocumentReader::decode(*document_, entry.at));
+    entry.definition = static_cast<std::uint32_t>(definitions_.size());
+  }
+  return *definitions_[entry.definition - 1];
 }
 
 std::optional<ToolCacheDocument> ReadToolCacheDocument(framework::fileio::SharedBytes bytes) {
-  if (!bytes) return std::nullopt;
+  if (!bytes || bytes->size() >= kMaxToolDocumentBytes) return std::nullopt;
   ToolDocumentReader reader(*bytes);
   return reader.document(std::move(bytes));
 }

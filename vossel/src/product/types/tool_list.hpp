@@ -8,8 +8,8 @@
 // document unusable, exactly as reading it into values and decoding every tool would.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,17 +54,34 @@ class ToolList {
 
  private:
   friend class ToolDocumentReader;
-  struct Entry {
-    size_t at;  // offset of the entry's value in the document
-    ToolHead head;
+  // A text of an entry's head: `size` bytes at `offset` of the document, or of the decoded texts.
+  struct Text {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
   };
+  // Where an entry's value starts in the document, and its head. Offsets instead of views keep
+  // the table of a list of hundreds of tools small.
+  struct Entry {
+    std::uint32_t at = 0;
+    bool has_metadata = false;
+    bool has_issue = false;
+    std::uint8_t decoded = 0;   // bit i: texts[i] is in the decoded texts
+    std::array<Text, 5> texts;  // name, resource, method, issue code, issue path
+    // 1 + the place of the whole definition in `definitions_`, 0 before its first read.
+    mutable std::uint32_t definition = 0;
+  };
+
   std::vector<ToolDefinition> defs_;
   framework::fileio::SharedBytes document_;
   std::vector<Entry> entries_;
-  // Head texts that differ from their bytes (escapes, non-ASCII): the views point here.
-  std::shared_ptr<const std::deque<std::string>> texts_;
-  mutable std::vector<std::shared_ptr<const ToolDefinition>> decoded_;
+  // Head texts that differ from their bytes (escapes, non-ASCII), one after the other.
+  std::shared_ptr<const std::string> texts_;
+  // The definitions decoded so far, in the order they were first read.
+  mutable std::vector<std::shared_ptr<const ToolDefinition>> definitions_;
 };
+
+/// The size from which a tool cache document is not read (the cache file is limited far below).
+inline constexpr size_t kMaxToolDocumentBytes = size_t{1} << 31;
 
 /// The tool cache document `{"timestamp": <ms>, "tools": [...]}`.
 struct ToolCacheDocument {
@@ -74,7 +91,8 @@ struct ToolCacheDocument {
 
 /// Reads the tool cache document: none when reading the bytes as one JSON value fails, when the
 /// value is not an object, or when its `timestamp` (an integer) or its `tools` (a list of tool
-/// definitions) does not decode. Members are found as the typed decoding finds them.
+/// definitions) does not decode. Members are found as the typed decoding finds them. Documents
+/// of `kMaxToolDocumentBytes` or more are not read.
 [[nodiscard]] std::optional<ToolCacheDocument> ReadToolCacheDocument(
     framework::fileio::SharedBytes bytes);
 

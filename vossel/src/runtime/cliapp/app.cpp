@@ -234,6 +234,8 @@ framework::cli::Command* App::CommandFor(const std::vector<std::string>& args) c
   return found;
 }
 
+ErrorPtr App::RebuildCommands() { return router_ ? router_->Build() : nullptr; }
+
 ErrorPtr App::Execute(const ContextPtr& ctx, const std::vector<std::string>& args) {
   return ExecuteWithIO(ctx, args, config_.Stdout, config_.Stderr);
 }

@@ -116,6 +116,8 @@ class App {
   /// The command a run of `args` reaches (after the `--version` rewrite); none when they name
   /// an unknown command or there is no router.
   framework::cli::Command* CommandFor(const std::vector<std::string>& args) const;
+  /// Builds the router's tree again from the current registry; the root customizer runs again.
+  ErrorPtr RebuildCommands();
 
  private:
   std::vector<std::string> rewriteArgs(const std::vector<std::string>& args) const;
