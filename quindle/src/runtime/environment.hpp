@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,7 +187,8 @@ struct EnvChain {
   }
   /// The running environment became `env`, a fresh child of `current`.
   void push(EnvKey env, Environment* record) {
-    shift(records + 1, records);
+    // Every level moves up one (levels past `resolved` mean nothing).
+    for (std::uint32_t level = kLevels - 1; level > 0; --level) records[level] = records[level - 1];
     records[0] = record;
     resolved = resolved < kLevels ? resolved + 1 : kLevels;
     current = env;
@@ -198,7 +198,8 @@ struct EnvChain {
   void pop(EnvKey from, EnvKey to) {
     if (same_key(from, current) && resolved >= 2 && same_key(to, records[0]->parent)) {
       resolved -= 1;
-      shift(records, records + 1);
+      for (std::uint32_t level = 0; level + 1 < kLevels; ++level)
+        records[level] = records[level + 1];
       current = to;
       return;
     }
@@ -208,8 +209,18 @@ struct EnvChain {
   /// as find_direct_slot's walk fails.
   [[gnu::always_inline]] Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth) {
     follow(env);
-    if (depth < resolved) [[likely]]
+    if (depth < resolved) [[likely]] {
       return records[depth];
+    }
+    if (depth == 0) {
+      // The running environment itself, first used since the chain started over.
+      Environment* record = runtime.envs.get(current);
+      if (record != nullptr) {
+        records[0] = record;
+        resolved = 1;
+      }
+      return record;
+    }
     return resolve(runtime, depth);
   }
   /// The key of the environment at() last found `depth` parents up: the parent of the one below.
@@ -220,13 +231,6 @@ struct EnvChain {
   }
 
  private:
-  // Moves every level but one by one place (a fixed-size move: levels past `resolved` mean
-  // nothing), through a copy so that the move is a few wide loads and stores.
-  static void shift(Environment** to, Environment* const* from) {
-    Environment* moved[kLevels - 1];
-    std::memcpy(moved, from, sizeof(moved));
-    std::memcpy(to, moved, sizeof(moved));
-  }
   static bool same_key(EnvKey a, EnvKey b) {
     return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
   }
