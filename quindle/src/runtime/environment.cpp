@@ -255,6 +255,12 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view n
   if (env_key == runtime.globals) return false;
   Environment* env = runtime.envs.get(env_key);
   if (env == nullptr) return false;
+  return try_initialize_binding_in(runtime, *env, name, value);
+}
+
+bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::string_view name,
+                               Value& value) {
+  Environment* env = &record;
   // Most initializations follow their declaration at once: the latest names are tried first.
   // The name and the binding's text are most often two copies of one program name, so they are
   // compared in place rather than by a library call.

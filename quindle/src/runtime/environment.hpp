@@ -70,14 +70,19 @@ base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name
 /// binding's cell (the existing one on a redeclaration) is stored in `declared` when given.
 base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
                                      bool is_mutable, CellKey* declared = nullptr);
+/// try_declare_program_binding once the environment's record is found.
+inline bool try_declare_program_binding(Runtime& runtime, Environment& env, const std::string& name,
+                                        bool is_mutable) {
+  BindingName borrowed = BindingName::borrowed(name);
+  return try_declare_named_binding(runtime, env, borrowed, is_mutable);
+}
 /// declare_program_binding in the case try_declare_named_binding describes; false, having
 /// changed nothing, otherwise.
 inline bool try_declare_program_binding(Runtime& runtime, EnvKey env, const std::string& name,
                                         bool is_mutable) {
   Environment* record = runtime.envs.get(env);
   if (record == nullptr) return false;
-  BindingName borrowed = BindingName::borrowed(name);
-  return try_declare_named_binding(runtime, *record, borrowed, is_mutable);
+  return try_declare_program_binding(runtime, *record, name, is_mutable);
 }
 /// The initialization of the binding `name` of `env` to `value` (what initializing a declared
 /// name does: an unnamed closure takes the name, the cell takes the value and is re-accounted)
@@ -85,6 +90,9 @@ inline bool try_declare_program_binding(Runtime& runtime, EnvKey env, const std:
 /// bindings are mirrored on the global object). The value is moved into the cell. False, having
 /// changed nothing, otherwise.
 bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name, Value& value);
+/// try_initialize_binding once the environment's record is found (not the globals environment).
+bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
+                               Value& value);
 /// Binds `this` to the cell in a call's environment (unaccounted: the caller charges it).
 void bind_this(Environment& env, CellKey cell);
 /// The environment reached `depth` parents up and the cell of `slot` there.
@@ -151,6 +159,122 @@ struct DirectSlot {
   if (position >= record->bindings.size()) return {};
   const CellKey key = record->bindings.at(position).second;
   return DirectSlot{runtime.cells.get(key), key, env};
+}
+
+/// The running environment chain as a dispatch loop keeps it between instructions: the records
+/// reached 0, 1, ... parents up from the running environment `current`, resolved once each, so
+/// that a slot access reads its environment without a lookup per level (level `d` is
+/// `records[d]` once `d < resolved`). The records stay valid while nothing collects (only the
+/// collector removes a record, and a held environment is reachable from the running one)
+/// because environments never move; a loop starts a chain anew each time it takes up a frame.
+struct EnvChain {
+  static constexpr std::uint32_t kLevels = 8;
+  EnvKey current;
+  std::uint32_t resolved = 0;
+  Environment* records[kLevels];
+  // The key of the environment the last walk past the kept levels reached.
+  EnvKey deep;
+
+  /// Starts over at `env`, nothing resolved.
+  void reset(EnvKey env) {
+    current = env;
+    resolved = 0;
+  }
+  /// Follows the running environment `env`: the chain starts over when it held another one.
+  [[gnu::always_inline]] void follow(EnvKey env) {
+    if (!same_key(env, current)) [[unlikely]]
+      reset(env);
+  }
+  /// The running environment became `env`, a fresh child of `current`.
+  void push(EnvKey env, Environment* record) {
+    // Every level moves up one (levels past `resolved` mean nothing).
+    for (std::uint32_t level = kLevels - 1; level > 0; --level) records[level] = records[level - 1];
+    records[0] = record;
+    resolved = resolved < kLevels ? resolved + 1 : kLevels;
+    current = env;
+  }
+  /// The running environment went from `from` back to `to`: one level down when `to` is the
+  /// parent of `from` and the chain holds it, else the chain starts over.
+  void pop(EnvKey from, EnvKey to) {
+    if (same_key(from, current) && resolved >= 2 && same_key(to, records[0]->parent)) {
+      resolved -= 1;
+      for (std::uint32_t level = 0; level + 1 < kLevels; ++level)
+        records[level] = records[level + 1];
+      current = to;
+      return;
+    }
+    reset(to);
+  }
+  /// The environment `depth` parents up from `env` (the running one); null when a step fails,
+  /// as find_direct_slot's walk fails.
+  [[gnu::always_inline]] Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth) {
+    follow(env);
+    if (depth < resolved) [[likely]] {
+      return records[depth];
+    }
+    if (depth == 0) {
+      // The running environment itself, first used since the chain started over.
+      Environment* record = runtime.envs.get(current);
+      if (record != nullptr) {
+        records[0] = record;
+        resolved = 1;
+      }
+      return record;
+    }
+    return resolve(runtime, depth);
+  }
+  /// The key of the environment at() last found `depth` parents up: the parent of the one below.
+  EnvKey key_at(std::uint64_t depth) const {
+    if (depth == 0) return current;
+    if (depth >= kLevels) return deep;
+    return records[depth - 1]->parent;
+  }
+
+ private:
+  static bool same_key(EnvKey a, EnvKey b) {
+    return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
+  }
+  // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
+  // key, then the rest of the walk by key.
+  [[gnu::noinline]] Environment* resolve(Runtime& runtime, std::uint64_t depth) {
+    while (resolved <= depth && resolved < kLevels) {
+      EnvKey next = current;
+      if (resolved != 0) {
+        const Environment* below = records[resolved - 1];
+        if (!below->parent.present()) return nullptr;
+        next = below->parent;
+      }
+      Environment* record = runtime.envs.get(next);
+      if (record == nullptr) return nullptr;
+      records[resolved] = record;
+      ++resolved;
+    }
+    if (depth < resolved) return records[depth];
+    Environment* record = records[kLevels - 1];
+    EnvKey key;
+    for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
+      if (!record->parent.present()) return nullptr;
+      key = record->parent;
+      record = runtime.envs.get(key);
+      if (record == nullptr) return nullptr;
+    }
+    deep = key;
+    return record;
+  }
+};
+
+/// find_direct_slot through a chain kept for the running environment `env`.
+[[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,
+                                                         EnvKey env, std::uint64_t depth,
+                                                         std::uint64_t slot) {
+  const Environment* record = chain.at(runtime, env, depth);
+  if (record == nullptr) return {};
+  const std::size_t position = record->hidden_binding_count == 0
+                                   ? static_cast<std::size_t>(slot)
+                                   : visible_slot_position(*record, slot);
+  if (position >= record->bindings.size()) return {};
+  const CellKey key = record->bindings.at(position).second;
+  return DirectSlot{runtime.cells.get(key), key, chain.key_at(depth)};
 }
 
 /// What load_name(env, name) gives when it succeeds, found first where the site found the name

@@ -79,13 +79,15 @@ base::EngineError heap_limit_exceeded_error();
 
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
 /// allocate_environment when the record fits the limits without a collection: the same record,
-/// charge and totals. Nothing changes otherwise.
-inline std::optional<EnvKey> try_allocate_environment(Runtime& runtime, EnvKey parent) {
+/// charge and totals, its address stored in `made` when given. Nothing changes otherwise.
+inline std::optional<EnvKey> try_allocate_environment(Runtime& runtime, EnvKey parent,
+                                                      Environment** made = nullptr) {
   if (!fits_without_collection(runtime, kEnvironmentRecordBytes, 1)) return std::nullopt;
   add_allocations_to_totals(runtime, kEnvironmentRecordBytes, 1);
   const auto [key, env] = runtime.envs.emplace_record();
   env->parent = parent;
   env->accounted_bytes = kEnvironmentRecordBytes;
+  if (made != nullptr) *made = env;
   return key;
 }
 base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,

@@ -23,6 +23,7 @@
 #include "runtime/heap_key.hpp"
 #include "runtime/ordered_map.hpp"
 #include "runtime/promise_records.hpp"
+#include "runtime/slot_map.hpp"
 #include "runtime/value.hpp"
 
 namespace quindle::runtime {
@@ -91,11 +92,19 @@ inline constexpr std::size_t kInlineBindings = 4;
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).
 struct Environment {
+  // Made in place for every block and call: a user-provided constructor, so that making one
+  // does not first zero its inline binding storage.
+  Environment() noexcept {}
+
   OrderedMap<CellKey, BindingName, kInlineBindings> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;
 };
+/// Environments never move while they live, so that the dispatch loop keeps the records of the
+/// running environment chain between instructions.
+template <>
+inline constexpr unsigned kSlotChunkBits<Environment> = 6;
 
 /// A binding cell shared by every environment entry and closure holding its key.
 struct Cell {

@@ -9,12 +9,17 @@
 //   into the free list, so every key of a removed record stays stale forever.
 // - get() checks idx < size, occupied and exact version: no hashing. The slot count is kept
 //   beside the slots, so the bounds test is one comparison.
+// - A table's slots are one growing vector, or, for the record kinds that kSlotChunkBits names,
+//   fixed-size chunks that never move (the table grows by adding a chunk).
 // Pointers returned by get() are valid until the next insert() into the same
 // table (the slot vector may grow) or a removal of that record; callers that
-// allocate in between must look the record up again by key.
+// allocate in between must look the record up again by key. In a chunked table a record's
+// address does not change while it lives: only a removal (the collector's) ends a pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +27,82 @@
 #include "runtime/heap_key.hpp"
 
 namespace quindle::runtime {
+
+/// log2 of the slots per chunk of the tables of `Record` whose records must not move (0: one
+/// growing vector). Specialized where a table's record kind is declared.
+template <class Record>
+inline constexpr unsigned kSlotChunkBits = 0;
+
+/// Slots kept in fixed-size chunks of 2^Bits slots: a slot's address never changes, and the
+/// table grows by adding a chunk. Slots past size() are at their defaults.
+template <class Slot, unsigned Bits>
+class ChunkedSlots {
+ public:
+  static constexpr std::size_t kChunkSize = std::size_t{1} << Bits;
+
+  ChunkedSlots() = default;
+  ChunkedSlots(const ChunkedSlots& other) {
+    chunks_.reserve(other.chunks_.size());
+    for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
+      chunks_.push_back(std::make_unique<Slot[]>(kChunkSize));
+    }
+    size_ = other.size_;
+    for (std::size_t i = 0; i < size_; ++i) (*this)[i] = other[i];
+  }
+  ChunkedSlots& operator=(const ChunkedSlots& other) {
+    if (this != &other) *this = ChunkedSlots(other);
+    return *this;
+  }
+  ChunkedSlots(ChunkedSlots&& other) noexcept
+      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+  ChunkedSlots& operator=(ChunkedSlots&& other) noexcept {
+    if (this != &other) {
+      chunks_ = std::move(other.chunks_);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+  /// The slots of a vector, moved into chunks in index order.
+  explicit ChunkedSlots(std::vector<Slot>&& slots) {
+    for (Slot& slot : slots) emplace_back() = std::move(slot);
+  }
+
+  std::size_t size() const { return size_; }
+  Slot& operator[](std::size_t i) { return chunks_.data()[i >> Bits][i & (kChunkSize - 1)]; }
+  const Slot& operator[](std::size_t i) const {
+    return chunks_.data()[i >> Bits][i & (kChunkSize - 1)];
+  }
+  /// The next slot, at its defaults.
+  Slot& emplace_back() {
+    if ((size_ >> Bits) == chunks_.size()) chunks_.push_back(std::make_unique<Slot[]>(kChunkSize));
+    return (*this)[size_++];
+  }
+
+  template <class Owner, class Element>
+  class Iterator {
+   public:
+    Iterator(Owner* owner, std::size_t at) : owner_(owner), at_(at) {}
+    Element& operator*() const { return (*owner_)[at_]; }
+    Element* operator->() const { return &(*owner_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    Owner* owner_;
+    std::size_t at_;
+  };
+  Iterator<ChunkedSlots, Slot> begin() { return {this, 0}; }
+  Iterator<ChunkedSlots, Slot> end() { return {this, size_}; }
+  Iterator<const ChunkedSlots, const Slot> begin() const { return {this, 0}; }
+  Iterator<const ChunkedSlots, const Slot> end() const { return {this, size_}; }
+
+ private:
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::size_t size_ = 0;
+};
 
 template <class Key, class Record>
 class SlotMap {
@@ -31,9 +112,13 @@ class SlotMap {
     std::uint32_t next_free = 0;  // meaningful only while vacant
     std::optional<Record> record;
   };
+  static constexpr unsigned kChunkBits = kSlotChunkBits<Record>;
+  /// Whether records keep their address while they live.
+  static constexpr bool kStable = kChunkBits != 0;
+  using Slots = std::conditional_t<kStable, ChunkedSlots<Slot, kChunkBits>, std::vector<Slot>>;
 
   SlotMap() {
-    slots_.resize(1);
+    slots_.emplace_back();
     count_ = 1;
   }
 
@@ -43,7 +128,7 @@ class SlotMap {
   template <class... Args>
   std::pair<Key, Record*> emplace_record(Args&&... args) {
     const Key key = emplace(std::forward<Args>(args)...);
-    return {key, &*slots_.data()[key.idx].record};
+    return {key, &*slot_at(key.idx).record};
   }
 
   /// insert() of a record made in its slot from `args`.
@@ -51,7 +136,7 @@ class SlotMap {
   Key emplace(Args&&... args) {
     const std::uint32_t idx = free_head_;
     if (idx == 0) return append(std::forward<Args>(args)...);
-    Slot& slot = slots_.data()[idx];
+    Slot& slot = slot_at(idx);
     free_head_ = slot.next_free;
     slot.version += 1;  // even -> odd
     slot.next_free = 0;
@@ -62,7 +147,7 @@ class SlotMap {
 
   Record* get(Key key) {
     if (key.idx >= count_) return nullptr;
-    Slot& slot = slots_.data()[key.idx];
+    Slot& slot = slot_at(key.idx);
     // A key handed out has an odd version: equal versions then mean an occupied slot.
     if (slot.version != key.version || (key.version & 1u) == 0) return nullptr;
     return &*slot.record;
@@ -73,7 +158,7 @@ class SlotMap {
   /// Removes the record; only the collector calls this.
   std::optional<Record> remove(Key key) {
     if (get(key) == nullptr) return std::nullopt;
-    std::optional<Record> out = std::move(slots_[key.idx].record);
+    std::optional<Record> out = std::move(slot_at(key.idx).record);
     vacate(key.idx);
     return out;
   }
@@ -90,12 +175,11 @@ class SlotMap {
   template <class Dead, class Removing>
   void remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
     // vacate() of each dead slot, with the table's counters kept in locals until the walk ends.
-    Slot* const slots = slots_.data();
     const std::size_t count = count_;
     std::uint32_t free_head = free_head_;
     std::size_t removed = 0;
     for (std::uint32_t i = 1; removed != at_most && i < count; ++i) {
-      Slot& slot = slots[i];
+      Slot& slot = slot_at(i);
       const std::uint32_t version = slot.version;
       if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
       removing(std::as_const(*slot.record));
@@ -115,20 +199,21 @@ class SlotMap {
   std::size_t len() const { return len_; }
   /// Number of slots, the sentinel and vacant slots included.
   std::size_t slot_count() const { return slots_.size(); }
-  const std::vector<Slot>& slots() const { return slots_; }
+  /// The slots in index order (a vector, or the chunks of a stable table).
+  const Slots& slots() const { return slots_; }
 
   /// Calls f(key, record) for every occupied slot in slot order.
   template <class F>
   void for_each(F&& f) {
     for (std::uint32_t i = 1; i < slots_.size(); ++i) {
-      Slot& slot = slots_[i];
+      Slot& slot = slot_at(i);
       if (slot.version & 1u) f(Key{i, slot.version}, *slot.record);
     }
   }
   template <class F>
   void for_each(F&& f) const {
     for (std::uint32_t i = 1; i < slots_.size(); ++i) {
-      const Slot& slot = slots_[i];
+      const Slot& slot = slot_at(i);
       if (slot.version & 1u) f(Key{i, slot.version}, *slot.record);
     }
   }
@@ -141,13 +226,13 @@ class SlotMap {
   static SlotMap from_slots(std::vector<Slot> slots) {
     SlotMap map;
     if (slots.empty()) slots.resize(1);
-    map.slots_ = std::move(slots);
-    map.slots_[0] = Slot{};
+    slots[0] = Slot{};
+    map.slots_ = Slots(std::move(slots));
     map.count_ = map.slots_.size();
     map.len_ = 0;
     map.free_head_ = 0;
     for (std::uint32_t i = 1; i < map.slots_.size(); ++i) {
-      Slot& slot = map.slots_[i];
+      Slot& slot = map.slot_at(i);
       slot.next_free = 0;
       if (slot.version & 1u) {
         ++map.len_;
@@ -162,6 +247,15 @@ class SlotMap {
   }
 
  private:
+  Slot& slot_at(std::size_t idx) {
+    if constexpr (kStable) {
+      return slots_[idx];
+    } else {
+      return slots_.data()[idx];
+    }
+  }
+  const Slot& slot_at(std::size_t idx) const { return const_cast<SlotMap*>(this)->slot_at(idx); }
+
   // emplace() when no vacant slot is free: a new slot at the end.
   template <class... Args>
   [[gnu::noinline]] Key append(Args&&... args) {
@@ -176,7 +270,7 @@ class SlotMap {
 
   // Destroys the record of an occupied slot and makes the slot vacant.
   void vacate(std::uint32_t idx) {
-    Slot& slot = slots_[idx];
+    Slot& slot = slot_at(idx);
     slot.record.reset();
     slot.version += 1;  // odd -> even
     --len_;
@@ -188,7 +282,7 @@ class SlotMap {
     }
   }
 
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t count_ = 0;  // slots_.size()
   std::uint32_t free_head_ = 0;
   std::size_t len_ = 0;

@@ -62,22 +62,27 @@ constexpr std::string_view kArrayBuilderTarget = "array builder target is not an
   return &direct.cell->value;
 }
 
-// The cell a plain store of `value` into binding (depth, slot) writes: an initialized mutable
-// cell reached directly outside the globals environment (whose bindings are mirrored on the
-// global object), for a value that is not a closure (which may take the binding's name). Its
-// `cell` is null for any other store, which store_slot carries out.
+// The cell a plain store writes, of the binding `direct` reached: an initialized mutable cell
+// outside the globals environment (whose bindings are mirrored on the global object). Its `cell`
+// is null for any other store, which store_slot carries out.
+[[gnu::always_inline]] inline runtime::DirectSlot plain_store_cell(const Runtime& runtime,
+                                                                   runtime::DirectSlot direct) {
+  if (direct.cell == nullptr || !direct.cell->initialized || !direct.cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return {};
+  }
+  return direct;
+}
+
+// The cell a plain store of `value` into binding (depth, slot) writes: plain_store_cell of the
+// cell reached directly, for a value that is not a closure (which may take the binding's name).
 [[gnu::always_inline]] inline runtime::DirectSlot plain_store_target(Runtime& runtime,
                                                                      runtime::EnvKey env,
                                                                      std::uint64_t depth,
                                                                      std::uint64_t slot,
                                                                      const Value& value) {
   if (value.is_closure()) return {};
-  runtime::DirectSlot direct = runtime::find_direct_slot(runtime, env, depth, slot);
-  if (direct.cell == nullptr || !direct.cell->initialized || !direct.cell->is_mutable ||
-      direct.env == runtime.globals) {
-    return {};
-  }
-  return direct;
+  return plain_store_cell(runtime, runtime::find_direct_slot(runtime, env, depth, slot));
 }
 
 // Whether the instruction is one of the 24 before which the collection trigger is evaluated.
@@ -1061,6 +1066,8 @@ struct LoopRegisters {
   // The collection trigger: a fast path for an instruction that may allocate runs it first, as
   // the general path does.
   runtime::GcTrigger* trigger;
+  // The running environment chain, kept while the loop runs one frame (run_fast_paths' own).
+  runtime::EnvChain* chain = nullptr;
 
   static LoopRegisters start(std::uint64_t ip, std::uint64_t counter, std::uint64_t budget,
                              runtime::GcTrigger* trigger) {
@@ -1083,14 +1090,28 @@ struct LoopRegisters {
   }
 };
 
+// direct_slot_value through the loop's environment chain.
+[[gnu::always_inline]] inline const Value* chain_slot_value(Runtime& runtime, const Frame& frame,
+                                                            LoopRegisters& regs,
+                                                            std::uint64_t depth,
+                                                            std::uint64_t slot) {
+  const runtime::DirectSlot direct =
+      runtime::find_chain_slot(runtime, *regs.chain, frame.env, depth, slot);
+  if (direct.cell == nullptr || !direct.cell->initialized) return nullptr;
+  return &direct.cell->value;
+}
+
 // Stores `value` into binding (r.a, r.b) when that is a plain store (see plain_store_target),
 // moving it unless `keep`. The cell's accounting changes by the counted bytes of the two values
 // as write_cell's adjuster changes it, when that needs no collection. False, having changed
 // nothing, for every other store (write_cell or store_slot carry it out).
 [[gnu::always_inline]] inline bool plain_cell_store(Runtime& runtime, Frame& frame,
+                                                    runtime::EnvChain& chain,
                                                     const DecodedInstruction& r, Value& value,
                                                     bool keep) {
-  runtime::Cell* cell = plain_store_target(runtime, frame.env, r.a, r.b, value).cell;
+  if (value.is_closure()) return false;
+  runtime::Cell* cell =
+      plain_store_cell(runtime, runtime::find_chain_slot(runtime, chain, frame.env, r.a, r.b)).cell;
   if (cell == nullptr) return false;
   const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
   const std::uint64_t added = runtime::counted_value_bytes(value);
@@ -1139,7 +1160,7 @@ struct LoopRegisters {
         return true;
       }
     } else if (tail & bytecode::kTailStore) {
-      if (plain_cell_store(runtime, frame, records[done], value, false)) {
+      if (plain_cell_store(runtime, frame, *regs.chain, records[done], value, false)) {
         ++done;
         goto charge;
       }
@@ -1168,7 +1189,7 @@ charge:
     case DecodedOp::LoadSlotPushNumberBinary: {
       length = 3;
       if (!regs.fits(length)) return false;
-      const Value* left = direct_slot_value(runtime, frame.env, r.a, r.b);
+      const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (left == nullptr) return false;
       Value result;
       if (!plain_binary(records[2].sub, *left, Value::number(records[1].number), result)) {
@@ -1183,9 +1204,9 @@ charge:
     case DecodedOp::LoadSlotLoadSlotBinary: {
       length = 3;
       if (!regs.fits(length)) return false;
-      const Value* left = direct_slot_value(runtime, frame.env, r.a, r.b);
+      const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (left == nullptr) return false;
-      const Value* right = direct_slot_value(runtime, frame.env, records[1].a, records[1].b);
+      const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
       if (right == nullptr) return false;
       Value result;
       if (!plain_binary(records[2].sub, *left, *right, result)) {
@@ -1201,7 +1222,7 @@ charge:
     case DecodedOp::LoadSlotBinary: {
       length = 2;
       if (stack.empty() || !regs.fits(length)) return false;
-      const Value* right = direct_slot_value(runtime, frame.env, r.a, r.b);
+      const Value* right = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (right == nullptr) return false;
       Value result;
       if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
@@ -1248,7 +1269,8 @@ charge:
       // into the same cell, the stack as before. Only a plain store of a number into a number.
       length = 5;
       if (!regs.fits(length)) return false;
-      const runtime::DirectSlot direct = runtime::find_direct_slot(runtime, frame.env, r.a, r.b);
+      const runtime::DirectSlot direct =
+          runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
       runtime::Cell* cell = direct.cell;
       if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
           direct.env == runtime.globals) {
@@ -1278,10 +1300,12 @@ charge:
 // Each answers false, having changed nothing, when the instruction must take the general path.
 
 // A plain store of the top value into a binding cell (see plain_cell_store).
-[[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame,
+[[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                               const DecodedInstruction& r, bool keep) {
   std::vector<Value>& stack = frame.stack;
-  if (stack.empty() || !plain_cell_store(runtime, frame, r, stack.back(), keep)) return false;
+  if (stack.empty() || !plain_cell_store(runtime, frame, *regs.chain, r, stack.back(), keep)) {
+    return false;
+  }
   if (!keep) stack.pop_back();
   return true;
 }
@@ -1403,10 +1427,13 @@ template <class Completion>
 // PushEnv: a fresh environment under the frame's, made as allocate_environment makes it.
 [[gnu::always_inline]] inline bool push_env(Runtime& runtime, Frame& frame, LoopRegisters& regs) {
   if (regs.trigger->fires(runtime)) return false;
-  const auto fresh = runtime::try_allocate_environment(runtime, frame.env);
+  runtime::Environment* made = nullptr;
+  const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
   if (!fresh) return false;
+  regs.chain->follow(frame.env);
   frame.scope_stack.push_back(frame.env);
   frame.env = *fresh;
+  regs.chain->push(*fresh, made);
   return true;
 }
 
@@ -1415,7 +1442,9 @@ template <class Completion>
                                                 const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::DeclareName>();
   if (i == nullptr || regs.trigger->fires(runtime)) return false;
-  return runtime::try_declare_program_binding(runtime, frame.env, i->name, i->mutable_);
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  return env != nullptr &&
+         runtime::try_declare_program_binding(runtime, *env, i->name, i->mutable_);
 }
 
 // InitializePattern of a lone name: the value on top of the stack moves into the binding's cell.
@@ -1425,8 +1454,12 @@ template <class Completion>
   const auto* i = code.instructions[site].get_if<ins::InitializePattern>();
   if (i == nullptr || frame.stack.empty()) return false;
   const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i->pattern.node);
-  if (identifier == nullptr || regs.trigger->fires(runtime)) return false;
-  if (!runtime::try_initialize_binding(runtime, frame.env, identifier->name, frame.stack.back())) {
+  if (identifier == nullptr || frame.env == runtime.globals || regs.trigger->fires(runtime)) {
+    return false;
+  }
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  if (env == nullptr ||
+      !runtime::try_initialize_binding_in(runtime, *env, identifier->name, frame.stack.back())) {
     return false;
   }
   frame.stack.pop_back();
@@ -1599,11 +1632,12 @@ template <class Instruction>
 // LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the
 // site's records, counted as the Executor counts it.
 [[gnu::always_inline]] inline bool load_slot_dup_get_prop_static(Runtime& runtime, Frame& frame,
+                                                                 LoopRegisters& regs,
                                                                  const CodeInView& code,
                                                                  std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
   if (i == nullptr) return false;
-  const Value* object = direct_slot_value(runtime, frame.env, i->depth, i->slot);
+  const Value* object = chain_slot_value(runtime, frame, regs, i->depth, i->slot);
   if (object == nullptr || !may_have_cached_member(*object)) return false;
   auto member =
       cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
@@ -1732,16 +1766,16 @@ template <class Instruction>
       stack.push_back(Value::number(r.number));
       return true;
     case DecodedOp::LoadSlot: {
-      const Value* value = direct_slot_value(runtime, frame.env, r.a, r.b);
+      const Value* value = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (value == nullptr) return false;
       stack.push_back(*value);
       return true;
     }
     case DecodedOp::LoadSlotLoadSlotGetPropComputed: {
       // An array element at a number index, both operands read straight from their cells.
-      const Value* key = direct_slot_value(runtime, frame.env, r.a & 0xFFFFu, r.b >> 32);
+      const Value* key = chain_slot_value(runtime, frame, regs, r.a & 0xFFFFu, r.b >> 32);
       if (key == nullptr) return false;
-      const Value* object = direct_slot_value(runtime, frame.env, r.a >> 16, r.b & 0xFFFFFFFFu);
+      const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
       if (object == nullptr) return false;
       auto element = array_index_fast_read(runtime, *object, *key);
       if (!element) return false;
@@ -1774,7 +1808,7 @@ template <class Instruction>
     case DecodedOp::LoadSlotGetPropStatic: {
       // binding.name answered by the site's records (the Executor's first step, counted the
       // same way); a miss has changed nothing and goes to the general path.
-      const Value* object = direct_slot_value(runtime, frame.env, r.a, r.b);
+      const Value* object = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (object == nullptr) return false;
       const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
       if (i == nullptr) return false;
@@ -1799,7 +1833,7 @@ template <class Instruction>
     }
     case DecodedOp::StoreSlot:
     case DecodedOp::StoreSlotDiscard:
-      return store_slot(runtime, frame, r, op == DecodedOp::StoreSlot);
+      return store_slot(runtime, frame, regs, r, op == DecodedOp::StoreSlot);
     case DecodedOp::Binary: {
       const std::size_t size = stack.size();
       if (size < 2) return false;
@@ -1835,6 +1869,7 @@ template <class Instruction>
       return initialize_pattern(runtime, frame, regs, code, site);
     case DecodedOp::PopEnv:
       if (frame.scope_stack.empty()) return false;
+      regs.chain->pop(frame.env, frame.scope_stack.back());
       frame.env = frame.scope_stack.back();
       frame.scope_stack.pop_back();
       return true;
@@ -1899,7 +1934,7 @@ template <class Instruction>
     case DecodedOp::SetPropComputedDiscard:
       return set_element(runtime, frame, regs, false);
     case DecodedOp::LoadSlotDupGetPropStatic:
-      return load_slot_dup_get_prop_static(runtime, frame, code, site);
+      return load_slot_dup_get_prop_static(runtime, frame, regs, code, site);
     case DecodedOp::DupGetPropStatic:
       return dup_get_prop_static(runtime, frame, code, site);
     case DecodedOp::Call:
@@ -1934,6 +1969,9 @@ constinit const std::atomic<bool> kNeverCancelled{false};
     Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t code_size,
     LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
   LoopRegisters regs = registers;
+  runtime::EnvChain chain;
+  chain.reset(frame.env);
+  regs.chain = &chain;
   FastOutcome outcome;
   for (;;) {
     const std::uint64_t site = regs.ip;
@@ -1963,6 +2001,7 @@ constinit const std::atomic<bool> kNeverCancelled{false};
       break;
     }
   }
+  regs.chain = nullptr;
   registers = regs;
   return outcome;
 }

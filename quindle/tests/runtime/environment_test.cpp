@@ -529,5 +529,56 @@ TEST(Environment, EnvironmentsMadeInOneStepMatchTheGeneralSteps) {
   }
 }
 
+// The dispatch loop's chain answers every depth as find_direct_slot's walk does, through
+// pushes, pops, a running environment changed behind its back, walks past the levels it keeps,
+// and a missing parent.
+TEST(Environment, ChainsReachWhatTheWalkReaches) {
+  Runtime rt = image_runtime();
+  EnvKey env = push_root_env(rt);
+  std::vector<EnvKey> made{env};
+  for (int level = 0; level < 11; ++level) {
+    auto child = allocate_environment(rt, made.back());
+    ASSERT_TRUE(child);
+    rt.frames.back().env = *child;  // the frame holds the whole chain
+    declare_initialized(rt, *child, "v", true, Value::number(level));
+    made.push_back(*child);
+  }
+  // Every depth from the running environment, in both orders of first use.
+  auto expect_same = [&](EnvChain& chain, EnvKey running, std::uint64_t depth) {
+    const DirectSlot walked = find_direct_slot(rt, running, depth, 0);
+    const DirectSlot chained = find_chain_slot(rt, chain, running, depth, 0);
+    EXPECT_EQ(chained.cell, walked.cell) << depth;
+    EXPECT_EQ(chained.key, walked.key) << depth;
+    if (walked.cell != nullptr) EXPECT_EQ(chained.env, walked.env) << depth;
+  };
+  for (bool deepest_first : {false, true}) {
+    EnvChain chain;
+    chain.reset(made.back());
+    for (std::uint64_t i = 0; i < 14; ++i) {
+      expect_same(chain, made.back(), deepest_first ? 13 - i : i);
+    }
+  }
+  // Pushes and pops keep the levels; an environment other than the held one starts over.
+  EnvChain chain;
+  chain.reset(made[5]);
+  for (std::uint64_t depth = 0; depth < 6; ++depth) expect_same(chain, made[5], depth);
+  for (std::size_t at = 6; at < made.size(); ++at) {
+    chain.push(made[at], rt.envs.get(made[at]));
+    for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[at], depth);
+  }
+  for (std::size_t at = made.size() - 1; at > 3; --at) {
+    chain.pop(made[at], made[at - 1]);
+    for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[at - 1], depth);
+  }
+  chain.pop(made[3], made[9]);  // not the parent: the chain starts over
+  for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[9], depth);
+  for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[2], depth);
+  // A parent gone missing fails at the same depths.
+  rt.envs.get(made[4])->parent = EnvKey{made[1].idx, made[1].version + 2};
+  EnvChain fresh;
+  fresh.reset(made.back());
+  for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(fresh, made.back(), depth);
+}
+
 }  // namespace
 }  // namespace quindle::runtime

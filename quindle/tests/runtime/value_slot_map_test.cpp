@@ -10,6 +10,14 @@
 #include "runtime/value.hpp"
 
 namespace quindle::runtime {
+
+// A record kind kept in chunks of four slots, so that a few records span several chunks.
+struct ChunkedRecord {
+  int value = 0;
+};
+template <>
+inline constexpr unsigned kSlotChunkBits<ChunkedRecord> = 2;
+
 namespace {
 
 TEST(SlotMap, StaleKeyNeverReachesAReusedSlot) {
@@ -245,6 +253,55 @@ TEST(Value, OwnedBytes) {
       {"bigint 2^63", Value::bigint(1, {0x8000000000000000ull}), 9},
   };
   for (const Case& c : cases) EXPECT_EQ(estimate_value_bytes(c.value), c.bytes) << c.name;
+}
+
+// A chunked table hands out the keys a vector-backed one does, in the same free-list order,
+// while its records keep their addresses as it grows, is rebuilt, copied and moved.
+TEST(SlotMap, ChunkedTablesKeepAddressesAndMatchTheVectorOnes) {
+  using Stable = SlotMap<CellKey, ChunkedRecord>;
+  static_assert(Stable::kStable && !SlotMap<CellKey, int>::kStable);
+  Stable stable;
+  SlotMap<CellKey, int> flat;
+  std::vector<std::pair<CellKey, const ChunkedRecord*>> made;
+  for (int i = 0; i < 23; ++i) {
+    const CellKey key = stable.insert(ChunkedRecord{i});
+    ASSERT_EQ(key, flat.insert(i));
+    made.emplace_back(key, stable.get(key));
+  }
+  for (const auto& [key, record] : made) ASSERT_EQ(stable.get(key), record);
+  // Dead records across chunk boundaries, removed in one walk and one by one.
+  auto dead = [](CellKey key) { return key.idx % 3 == 1 || key.idx == 8; };
+  int removed = 0;
+  stable.remove_where(dead, [&](const ChunkedRecord&) { ++removed; });
+  for (std::uint32_t i = 1; i < flat.slot_count(); ++i) {
+    if (dead(CellKey{i, 1})) flat.remove(CellKey{i, 1});
+  }
+  EXPECT_EQ(removed, 9);
+  EXPECT_EQ(stable.len(), flat.len());
+  for (const auto& [key, record] : made) {
+    EXPECT_EQ(stable.get(key), dead(key) ? nullptr : record) << key.idx;
+  }
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(stable.insert(ChunkedRecord{100 + i}), flat.insert(i));
+
+  // Rebuilt from its slots (a snapshot read), copied and moved: the same keys and records.
+  std::vector<Stable::Slot> slots;
+  for (const Stable::Slot& slot : stable.slots()) slots.push_back(slot);
+  Stable rebuilt = Stable::from_slots(std::move(slots));
+  Stable copy = stable;
+  const ChunkedRecord* before_move = stable.get(made[1].first);
+  Stable moved = std::move(stable);
+  EXPECT_EQ(moved.get(made[1].first), before_move);
+  for (std::uint32_t i = 1; i < moved.slot_count(); ++i) {
+    const CellKey key{i, moved.slots()[i].version};
+    const ChunkedRecord* original = moved.get(key);
+    ASSERT_EQ(rebuilt.get(key) != nullptr, original != nullptr) << i;
+    ASSERT_EQ(copy.get(key) != nullptr, original != nullptr) << i;
+    if (original == nullptr) continue;
+    EXPECT_EQ(rebuilt.get(key)->value, original->value);
+    EXPECT_EQ(copy.get(key)->value, original->value);
+    EXPECT_NE(copy.get(key), original);
+  }
+  EXPECT_EQ(rebuilt.insert(ChunkedRecord{}), moved.insert(ChunkedRecord{}));
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ constexpr const char* kFrameState =
 
 template <class Record, class Key, class Pred>
 Record* find_record(runtime::SlotMap<Key, Record>& table, Pred pred, Key* key_out = nullptr) {
-  auto& slots =
-      const_cast<std::vector<typename runtime::SlotMap<Key, Record>::Slot>&>(table.slots());
-  for (size_t i = 1; i < slots.size(); ++i) {
-    if (slots[i].record && pred(*slots[i].record)) {
-      if (key_out != nullptr) *key_out = Key{static_cast<uint32_t>(i), slots[i].version};
-      return &*slots[i].record;
+  for (size_t i = 1; i < table.slot_count(); ++i) {
+    const Key key{static_cast<uint32_t>(i), table.slots()[i].version};
+    Record* record = table.get(key);
+    if (record != nullptr && pred(*record)) {
+      if (key_out != nullptr) *key_out = key;
+      return record;
     }
   }
   return nullptr;

@@ -237,6 +237,32 @@ constexpr const char* kLiveAmongGarbage =
     "}\n"
     "t + keep.length + keep[3][1]";
 
+// Slot reads and writes from blocks nested deeper than the levels a dispatch loop keeps, with
+// blocks entered and left on every iteration.
+constexpr const char* kDeepBlocks =
+    "let total = 0;\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  let a = i;\n"
+    "  { let b = a + 1; { let c = b + 1; { let d = c + 1; { let e = d + 1; { let f = e + 1;\n"
+    "  { let g = f + 1; { let h = g + 1; { let k = h + 1;\n"
+    "  { let m = k + i + total % 7; total = total + m + a; }\n"
+    "  } } } } } } } }\n"
+    "}\n"
+    "total";
+// Blocks left by a throw to an outer handler, by continue and by break, with slots read after
+// each.
+constexpr const char* kBlocksLeftEarly =
+    "let s = 0;\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  let x = i;\n"
+    "  try {\n"
+    "    { let y = x * 2; { let z = y + 1; if (z % 5 === 0) throw z; s = s + z; } }\n"
+    "  } catch (e) { let w = e + x; s = s - w; }\n"
+    "  { let q = s % 3; if (q === 1) continue; { let r = q + x; if (r > 50) break; s = s + r; } "
+    "}\n"
+    "}\n"
+    "s";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -994,6 +1020,28 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
        "computed_property_reads=2 array_allocations=9",
        heap_of(30'000)},
+      {"slots of blocks nested deeper than the kept levels", kDeepBlocks,
+       "2782 | instr=3575 heap=7889 records=28 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=70977 gc_reclaimed_allocations=802"},
+      {"slots of deep blocks under a tight heap", kDeepBlocks,
+       "2782 | instr=3575 heap=7889 records=28 settled=7624/25 | gc_collections=40 "
+       "gc_reclaimed_bytes=70977 gc_reclaimed_allocations=802",
+       heap_of(12'000)},
+      {"slots of deep blocks at the allocation budget", kDeepBlocks,
+       "2782 | instr=3575 heap=7889 records=28 settled=7624/25 | gc_collections=26 "
+       "gc_reclaimed_bytes=70977 gc_reclaimed_allocations=802",
+       allocations_of(120)},
+      {"slots of deep blocks at the instruction budget", kDeepBlocks,
+       "Limit: instruction budget exhausted [0..280]\n  at <script> [0..280] | instr=2346 "
+       "heap=54794 records=558 settled=8774/38 |",
+       instructions_of(2'345)},
+      {"slots after blocks left by throw, continue and break", kBlocksLeftEarly,
+       "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586"},
+      {"blocks left early under a tight heap", kBlocksLeftEarly,
+       "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=694 "
+       "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586",
+       heap_of(9'500)},
   };
   return cases;
 }
