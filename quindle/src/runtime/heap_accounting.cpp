@@ -169,7 +169,7 @@ std::uint64_t cell_bytes(const Value& value) {
 }
 
 std::uint64_t property_entry_bytes(std::string_view name, const Value& value) {
-  return 56 + name.size() + estimate_value_bytes(value);
+  return kPropertyEntryBytes + name.size() + estimate_value_bytes(value);
 }
 
 std::uint64_t plain_properties_bytes(const PlainProperties& properties) {
@@ -201,12 +201,15 @@ std::uint64_t object_kind_bytes(const ObjectKind& kind) {
 }
 
 std::uint64_t object_bytes(const HeapObject& object) {
-  return object_properties_bytes(object.properties) + 168 + object_kind_bytes(object.kind);
+  return object_properties_bytes(object.properties) + kObjectRecordBytes +
+         object_kind_bytes(object.kind);
 }
 
 std::uint64_t array_bytes(const ArrayObject& array) {
-  std::uint64_t total = 104;
-  for (const MaybeValue& element : array.elements) total += 32 + estimate_value_bytes(element);
+  std::uint64_t total = kArrayRecordBytes;
+  for (const MaybeValue& element : array.elements) {
+    total += kArrayElementBytes + estimate_value_bytes(element);
+  }
   return total + plain_properties_bytes(array.properties);
 }
 

@@ -26,6 +26,13 @@ namespace quindle::runtime {
 inline constexpr std::uint64_t kEnvironmentRecordBytes = 96;
 inline constexpr std::uint64_t kBindingEntryBytes = 32;
 inline constexpr std::uint64_t kCellRecordBytes = 48;
+/// The fixed terms of the array and object formulas: an array record, one element slot (plus
+/// its value's bytes), an object record of no extra kind data, one property entry (plus its
+/// name's and value's bytes).
+inline constexpr std::uint64_t kArrayRecordBytes = 104;
+inline constexpr std::uint64_t kArrayElementBytes = 32;
+inline constexpr std::uint64_t kObjectRecordBytes = 168;
+inline constexpr std::uint64_t kPropertyEntryBytes = 56;
 std::uint64_t environment_bytes(const Environment& env);
 std::uint64_t cell_bytes(const Value& value);
 std::uint64_t property_entry_bytes(std::string_view name, const Value& value);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,7 +52,7 @@ class OrderedMap {
   std::ptrdiff_t position_of(std::string_view name) const {
     if (table_.empty()) {
       for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].first == name) return static_cast<std::ptrdiff_t>(i);
+        if (same_name(entries_[i].first, name)) return static_cast<std::ptrdiff_t>(i);
       }
       return -1;
     }
@@ -59,7 +60,9 @@ class OrderedMap {
     for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
       const std::uint32_t stored = table_[slot];
       if (stored == 0) return -1;
-      if (entries_[stored - 1].first == name) return static_cast<std::ptrdiff_t>(stored - 1);
+      if (same_name(entries_[stored - 1].first, name)) {
+        return static_cast<std::ptrdiff_t>(stored - 1);
+      }
     }
   }
   /// find() that tries the latest entries first: names are unique, so the entry found is the
@@ -67,7 +70,7 @@ class OrderedMap {
   V* find_latest_first(std::string_view name) {
     if (!table_.empty()) return find(name);
     for (std::size_t i = entries_.size(); i-- > 0;) {
-      if (entries_[i].first == name) return &entries_[i].second;
+      if (same_name(entries_[i].first, name)) return &entries_[i].second;
     }
     return nullptr;
   }
@@ -102,6 +105,15 @@ class OrderedMap {
   std::size_t capacity() const { return entries_.capacity(); }
 
  private:
+  // Whether an entry's name is `name`, decided in place: most names searched for differ from
+  // the entry's in size or first byte, and a name borrowed from the program is often the very
+  // text searched for.
+  [[gnu::always_inline]] static bool same_name(const Name& entry_name, std::string_view name) {
+    const std::string_view entry(entry_name);
+    if (entry.size() != name.size()) return false;
+    if (entry.data() == name.data() || entry.empty()) return true;
+    return entry[0] == name[0] && std::memcmp(entry.data(), name.data(), entry.size()) == 0;
+  }
   std::size_t hash(std::string_view name) const { return hash_text(name, seed_); }
   void place(std::size_t position) {
     const std::size_t mask = table_.size() - 1;

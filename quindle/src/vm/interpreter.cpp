@@ -138,6 +138,9 @@ runtime::PlainProperties object_rest_properties(const Runtime& runtime, const Va
   if (!value.is_object()) return rest;
   const auto* object = runtime.objects.get(value.as_object());
   if (object == nullptr) return rest;
+  if (const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+    rest.reserve(plain->size());
+  }
   // The source's names are distinct, so each kept one is appended without a lookup.
   runtime::for_each_object_property(object->properties,
                                     [&](std::string_view name, const Value& property) {
@@ -1001,6 +1004,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::DeclareName,
     Opcode::InitializePattern,
     Opcode::MakeArray,
+    Opcode::MakeObject,
     Opcode::MakeClosure,
     Opcode::SetPropStatic,
     Opcode::SetPropStaticDiscard,
@@ -1484,24 +1488,40 @@ template <class Completion>
 // would collect first) and the new record fits the limits without a collection. In every other
 // case they go to the general path having changed nothing.
 
-// Replaces the top `count` values of the stack by the new array.
-[[gnu::always_inline]] inline void finish_array(std::vector<Value>& stack, std::size_t count,
-                                                runtime::ArrayKey key) {
-  stack.erase(stack.end() - static_cast<std::ptrdiff_t>(count), stack.end());
-  stack.push_back(Value::array(key));
+// The new records below are sized by the formulas of array_bytes and object_bytes as they are
+// built, checked against the limits once, and made in their table slots: the same records,
+// charges, totals and counts as allocate_array and allocate_object give them.
+
+// Inserts an array of the elements, whose record (without properties) is `bytes`.
+[[gnu::always_inline]] inline runtime::ArrayKey insert_fitting_array(
+    Runtime& runtime, std::vector<runtime::MaybeValue>&& elements, std::uint64_t bytes) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, array] = runtime.arrays.emplace_record();
+  array->elements = std::move(elements);
+  array->accounted_bytes = bytes;
+  return key;
 }
 
-// Allocates an array of the elements (the array's record in place of a probe), when it fits
-// without a collection. False, having allocated nothing, otherwise.
-[[gnu::always_inline]] inline bool allocate_fitting_array(Runtime& runtime,
-                                                          runtime::ArrayObject& probe,
-                                                          runtime::ArrayKey& key) {
-  if (!runtime::fits_without_collection(runtime, runtime::array_bytes(probe), 1)) return false;
-  auto allocated =
-      runtime::allocate_array(runtime, std::move(probe.elements), std::move(probe.properties));
-  if (!allocated) return false;  // it fits: the allocation neither collects nor fails
-  key = *allocated;
-  return true;
+// Inserts an ordinary object of the properties, whose record is `bytes`.
+[[gnu::always_inline]] inline runtime::ObjectKey insert_fitting_object(
+    Runtime& runtime, runtime::PlainProperties&& properties, std::uint64_t bytes) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, object] = runtime.objects.emplace_record();
+  std::get<runtime::PlainProperties>(object->properties) = std::move(properties);
+  object->accounted_bytes = bytes;
+  return key;
+}
+
+// The bytes of an array record holding the values (array_bytes, no properties).
+[[gnu::always_inline]] inline std::uint64_t array_record_bytes(const Value* values,
+                                                               std::size_t count) {
+  std::uint64_t bytes = runtime::kArrayRecordBytes;
+  for (std::size_t k = 0; k < count; ++k) {
+    bytes += runtime::kArrayElementBytes + runtime::counted_value_bytes(values[k]);
+  }
+  return bytes;
 }
 
 // MakeArray: the array is made of the top values of the stack, moved into it.
@@ -1513,17 +1533,13 @@ template <class Completion>
   if (i == nullptr || i->count > stack.size() || trigger.fires(runtime)) return false;
   const std::size_t count = static_cast<std::size_t>(i->count);
   const std::size_t first = stack.size() - count;
-  runtime::ArrayObject probe;
-  probe.elements.reserve(count);
-  for (std::size_t k = first; k < stack.size(); ++k)
-    probe.elements.emplace_back(std::move(stack[k]));
-  runtime::ArrayKey key;
-  if (!allocate_fitting_array(runtime, probe, key)) {
-    // Nothing was allocated: the values go back where they were.
-    for (std::size_t k = 0; k < count; ++k) stack[first + k] = std::move(*probe.elements[k]);
-    return false;
-  }
-  finish_array(stack, count, key);
+  const std::uint64_t bytes = array_record_bytes(stack.data() + first, count);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+  std::vector<runtime::MaybeValue> elements;
+  elements.reserve(count);
+  for (std::size_t k = first; k < stack.size(); ++k) elements.emplace_back(std::move(stack[k]));
+  stack.resize(first);
+  stack.push_back(Value::array(insert_fitting_array(runtime, std::move(elements), bytes)));
   return true;
 }
 
@@ -1537,16 +1553,54 @@ template <class Completion>
   if (i == nullptr || stack.empty() || !stack.back().is_array()) return false;
   const runtime::ArrayObject* source = runtime.arrays.get(stack.back().as_array());
   if (source == nullptr || trigger.fires(runtime)) return false;
-  runtime::ArrayObject probe;
-  if (i->start < source->elements.size()) {
-    probe.elements.reserve(source->elements.size() - static_cast<std::size_t>(i->start));
-    for (std::size_t at = static_cast<std::size_t>(i->start); at < source->elements.size(); ++at) {
-      probe.elements.emplace_back(source->elements[at].value_or_undefined());
-    }
+  const std::vector<runtime::MaybeValue>& from = source->elements;
+  const std::size_t start =
+      i->start < from.size() ? static_cast<std::size_t>(i->start) : from.size();
+  std::uint64_t bytes = runtime::kArrayRecordBytes;
+  for (std::size_t at = start; at < from.size(); ++at) {
+    bytes += runtime::kArrayElementBytes + runtime::estimate_value_bytes(from[at]);
   }
-  runtime::ArrayKey key;
-  if (!allocate_fitting_array(runtime, probe, key)) return false;
-  finish_array(stack, 1, key);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+  std::vector<runtime::MaybeValue> elements;
+  elements.reserve(from.size() - start);
+  for (std::size_t at = start; at < from.size(); ++at) {
+    elements.emplace_back(from[at].value_or_undefined());
+  }
+  // The source leaves the stack before the new record is made: its elements were copied.
+  stack.back() = Value::array(insert_fitting_array(runtime, std::move(elements), bytes));
+  return true;
+}
+
+// MakeObject: an ordinary object of the literal's keys and the top values of the stack, moved
+// into it. A literal that names a key twice goes to the general path (which keeps the first
+// position and the last value).
+[[gnu::noinline]] bool make_object_from_stack(Runtime& runtime, Frame& frame,
+                                              runtime::GcTrigger& trigger, const CodeInView& code,
+                                              std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::MakeObject>();
+  std::vector<Value>& stack = frame.stack;
+  if (i == nullptr || i->keys.size() > stack.size() || trigger.fires(runtime)) return false;
+  const std::size_t count = i->keys.size();
+  const std::size_t first = stack.size() - count;
+  std::uint64_t bytes = runtime::kObjectRecordBytes;
+  runtime::PlainProperties properties;
+  properties.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string name = property_name_text(i->keys[k]);
+    if (properties.contains(name)) break;
+    bytes +=
+        runtime::kPropertyEntryBytes + name.size() + runtime::counted_value_bytes(stack[first + k]);
+    properties.append_new(std::move(name), std::move(stack[first + k]));
+  }
+  if (properties.size() != count || !runtime::fits_without_collection(runtime, bytes, 1)) {
+    // Nothing was made: the values go back where they were.
+    for (std::size_t k = 0; k < properties.size(); ++k) {
+      stack[first + k] = std::move(properties.at(k).second);
+    }
+    return false;
+  }
+  stack.resize(first);
+  stack.push_back(Value::object(insert_fitting_object(runtime, std::move(properties), bytes)));
   return true;
 }
 
@@ -1559,13 +1613,13 @@ template <class Completion>
   if (i == nullptr || stack.empty() || stack.back().is_nullish() || trigger.fires(runtime)) {
     return false;
   }
-  runtime::HeapObject probe{object_rest_properties(runtime, stack.back(), i->excluded),
-                            runtime::OrdinaryKind{}, 0};
-  if (!runtime::fits_without_collection(runtime, runtime::object_bytes(probe), 1)) return false;
-  auto key =
-      runtime::allocate_object(runtime, std::move(probe.properties), runtime::OrdinaryKind{});
-  if (!key) return false;  // it fits: the allocation neither collects nor fails
-  stack.back() = Value::object(*key);
+  runtime::PlainProperties properties = object_rest_properties(runtime, stack.back(), i->excluded);
+  std::uint64_t bytes = runtime::kObjectRecordBytes;
+  for (const auto& [name, value] : properties) {
+    bytes += runtime::kPropertyEntryBytes + name.size() + runtime::counted_value_bytes(value);
+  }
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+  stack.back() = Value::object(insert_fitting_object(runtime, std::move(properties), bytes));
   return true;
 }
 
@@ -1921,6 +1975,8 @@ template <class Instruction>
       return make_array_from_stack(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::PatternArrayRest:
       return pattern_array_rest_in_place(runtime, frame, *regs.trigger, code, site);
+    case DecodedOp::MakeObject:
+      return make_object_from_stack(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::PatternObjectRest:
       return pattern_object_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::IteratorNext:

@@ -228,6 +228,25 @@ constexpr const char* kSwitchingCalls =
 // Live records left among dead ones at every collection point (kept closures, their
 // environments and cells, and the arrays holding them), so that sweeps see tables whose records
 // are all live, tables whose last records are dead, and both in between.
+// Object and array literals made in place: string and number keys, a key named twice (the first
+// position, the last value), literals of more than eight keys, closures as values, and rest
+// objects and arrays of them, some kept.
+constexpr const char* kLiterals =
+    "const kept = [];\n"
+    "let s = '';\n"
+    "for (let i = 0; i < 200; i++) {\n"
+    "  const o = {a: 'x' + i, b: i, 1: 'one', 'q r': [i, 'y'], a: 'dup' + i};\n"
+    "  const {a, ...others} = o;\n"
+    "  const big = {k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k9: 'nine' + i, "
+    "k10: [i]};\n"
+    "  const {k9, ...bigRest} = big;\n"
+    "  const fns = {f: (x) => x + 1, g: {h: 'deep' + i}};\n"
+    "  if (i % 20 === 0) kept.push(others, bigRest, [o, ...[i, 'z' + i]]);\n"
+    "  s = a + others.b + others['q r'][1] + k9 + Object.keys(bigRest).length + fns.f.name + "
+    "fns.g.h;\n"
+    "}\n"
+    "s + kept.length";
+
 constexpr const char* kLiveAmongGarbage =
     "const keep = []; let t = 0;\n"
     "for (let i = 0; i < 300; i++) {\n"
@@ -1010,6 +1029,28 @@ const std::vector<FigureCase>& figure_cases() {
        "[0..442] | instr=3001 heap=70465 records=699 settled=9933/45 | static_property_reads=75 "
        "object_allocations=2",
        instructions_of(3000)},
+      {"object literals and rest objects", kLiterals,
+       "dup199199ynine1999fdeep19930 | instr=22800 heap=28557 records=90 settled=7624/25 | "
+       "gc_collections=4 gc_reclaimed_bytes=882477 gc_reclaimed_allocations=3972 "
+       "static_property_reads=1811 computed_property_reads=400 object_allocations=1200 "
+       "array_allocations=621"},
+      {"object literals at the heap limit", kLiterals,
+       "Limit: heap limit exceeded [0..529]\n  at <script> [0..529] | instr=9313 heap=21896 "
+       "records=78 settled=21896/78 | gc_collections=223 gc_reclaimed_bytes=355641 "
+       "gc_reclaimed_allocations=1605 static_property_reads=736 computed_property_reads=162 "
+       "object_allocations=490 array_allocations=256",
+       heap_of(22'000)},
+      {"object literals at the allocation budget", kLiterals,
+       "Limit: allocation budget exhausted [0..529]\n  at <script> [0..529] | instr=11595 "
+       "heap=24112 records=85 settled=24112/85 | gc_collections=450 gc_reclaimed_bytes=443831 "
+       "gc_reclaimed_allocations=2002 static_property_reads=917 computed_property_reads=202 "
+       "object_allocations=611 array_allocations=318",
+       allocations_of(85)},
+      {"object literals stopped by the budget", kLiterals,
+       "Limit: instruction budget exhausted [0..529]\n  at <script> [0..529] | instr=2001 "
+       "heap=87591 records=389 settled=12914/52 | static_property_reads=155 "
+       "computed_property_reads=34 object_allocations=105 array_allocations=56",
+       instructions_of(2'000)},
       {"live records among garbage at every collection", kLiveAmongGarbage,
        "46182k116 | instr=10598 heap=13230 records=72 settled=7624/25 | gc_collections=57 "
        "gc_reclaimed_bytes=176348 gc_reclaimed_allocations=1768 static_property_reads=309 "
