@@ -108,6 +108,15 @@ inline constexpr unsigned kSlotChunkBits<Environment> = 6;
 
 /// A binding cell shared by every environment entry and closure holding its key.
 struct Cell {
+  Cell() = default;
+  // Spelled out so that a cell can be built in its slot (emplace) by every compiler we build
+  // with, not only those that take parenthesised aggregate initialisation.
+  Cell(Value value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
+      : value(std::move(value)),
+        accounted_bytes(accounted_bytes),
+        is_mutable(is_mutable),
+        initialized(initialized) {}
+
   Value value;
   std::uint64_t accounted_bytes = 0;
   bool is_mutable = true;
