@@ -144,6 +144,19 @@ struct DirectSlot {
   CellKey key;
   EnvKey env;
 };
+/// The cell of `slot` in the environment `record`, whose key is `env`: the last step of
+/// find_direct_slot and find_chain_slot.
+[[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,
+                                                             const Environment& record, EnvKey env,
+                                                             std::uint64_t slot) {
+  const std::size_t position = record.hidden_binding_count == 0
+                                   ? static_cast<std::size_t>(slot)
+                                   : visible_slot_position(record, slot);
+  if (position >= record.bindings.size()) return {};
+  const CellKey key = record.bindings.at(position).second;
+  return DirectSlot{runtime.cells.get(key), key, env};
+}
+
 [[gnu::always_inline]] inline DirectSlot find_direct_slot(Runtime& runtime, EnvKey env,
                                                           std::uint64_t depth, std::uint64_t slot) {
   for (std::uint64_t i = 0; i < depth; ++i) {
@@ -153,12 +166,7 @@ struct DirectSlot {
   }
   const Environment* record = runtime.envs.get(env);
   if (record == nullptr) return {};
-  const std::size_t position = record->hidden_binding_count == 0
-                                   ? static_cast<std::size_t>(slot)
-                                   : visible_slot_position(*record, slot);
-  if (position >= record->bindings.size()) return {};
-  const CellKey key = record->bindings.at(position).second;
-  return DirectSlot{runtime.cells.get(key), key, env};
+  return slot_in_environment(runtime, *record, env, slot);
 }
 
 /// The running environment chain as a dispatch loop keeps it between instructions: the records
@@ -269,12 +277,7 @@ struct EnvChain {
                                                          std::uint64_t slot) {
   const Environment* record = chain.at(runtime, env, depth);
   if (record == nullptr) return {};
-  const std::size_t position = record->hidden_binding_count == 0
-                                   ? static_cast<std::size_t>(slot)
-                                   : visible_slot_position(*record, slot);
-  if (position >= record->bindings.size()) return {};
-  const CellKey key = record->bindings.at(position).second;
-  return DirectSlot{runtime.cells.get(key), key, chain.key_at(depth)};
+  return slot_in_environment(runtime, *record, chain.key_at(depth), slot);
 }
 
 /// What load_name(env, name) gives when it succeeds, found first where the site found the name
