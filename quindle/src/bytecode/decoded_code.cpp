@@ -14,7 +14,11 @@ class DecodedProgram {
   DecodedProgram(const BytecodeProgram& program, bool fuse) {
     functions_.reserve(program.functions.size());
     for (const FunctionPrototype& function : program.functions) {
-      functions_.push_back(decode_code(function.code, fuse));
+      std::vector<DecodedInstruction> records = decode_code(function.code, fuse);
+      DecodedInstruction end;
+      end.op = DecodedOp::End;
+      records.push_back(end);
+      functions_.push_back(std::move(records));
     }
   }
   const DecodedInstruction* function(uint64_t id) const { return functions_[id].data(); }
@@ -211,7 +215,16 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
 std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code, bool fuse) {
   std::vector<DecodedInstruction> records;
   records.reserve(code.size());
-  for (const Instruction& instruction : code) records.push_back(decode_instruction(instruction));
+  for (const Instruction& instruction : code) {
+    DecodedInstruction record = decode_instruction(instruction);
+    // A jump stays within the records (the End record at the most).
+    const bool jumps = record.base == Opcode::Jump || record.base == Opcode::JumpIfFalse ||
+                       record.base == Opcode::JumpIfTrue;
+    if (jumps && record.op != DecodedOp::Generic && record.b > code.size()) {
+      record = generic(record.base);
+    }
+    records.push_back(record);
+  }
   if (!fuse) return records;
   // Fused operations and their tails are chosen from the plain records, so that each later
   // record of a run keeps its own operation.
@@ -227,7 +240,7 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
     if (record.op == DecodedOp::JumpIfFalsePop) {
       record.flag = record.b < code.size() &&
                     code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop;
-    } else if (record.op >= kFirstFusedOp && record.op != DecodedOp::Generic) {
+    } else if (record.op >= kFirstFusedOp) {
       record.flag = tails[at];
     }
   }

@@ -2,8 +2,11 @@
 // loop, made once per program and kept beside it.
 //
 // Invariants:
-// - Record k of a function stands for instruction k of its code list; the two lists have the
-//   same length. The instructions stay the source of truth: the interpreter's general path, the
+// - Record k of a function stands for instruction k of its code list; a program's decoded
+//   function holds one record more, End, after the last one, so that the loop needs no bounds
+//   check when it steps on from an instruction. Jump targets past that End record are left to
+//   the full instruction (Generic), so that a decoded jump never leaves the records. The
+//   instructions stay the source of truth: the interpreter's general path, the
 //   validator, listings and the program bytes read them, never the records.
 // - `base` is always instruction k's own opcode. `op` is that opcode, `Generic` (an operand does
 //   not fit the record: only the full instruction may run it), or a fused operation standing for
@@ -26,8 +29,8 @@
 
 namespace quindle::bytecode {
 
-/// What a record runs: the instruction opcodes first (the same numbers as `Opcode`), then the
-/// fused runs, then `Generic`.
+/// What a record runs: the instruction opcodes first (the same numbers as `Opcode`), then
+/// `Generic`, then the fused runs.
 #define QUINDLE_FUSED_OPERATIONS(X)                                                              \
   X(LoadSlotPushNumberBinary) /* LoadSlot, PushNumber, Binary */                                 \
   X(LoadSlotLoadSlotBinary)   /* LoadSlot, LoadSlot, Binary */                                   \
@@ -35,19 +38,23 @@ namespace quindle::bytecode {
   X(LoadSlotBinary)           /* LoadSlot, Binary */                                             \
   X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */  \
   X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */ \
-  X(BinaryThen)               /* Binary, then a value tail (see kTailBinary) */
+  X(BinaryThen)               /* Binary, then a value tail (see kTailBinary) */                  \
+  X(End) /* the record after a function's last instruction: no instruction, nothing runs */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,
   QUINDLE_INSTRUCTION_LIST(QUINDLE_DECODED_PLAIN)
 #undef QUINDLE_DECODED_PLAIN
+      Generic,
 #define QUINDLE_DECODED_FUSED(name) name,
-      QUINDLE_FUSED_OPERATIONS(QUINDLE_DECODED_FUSED)
+  QUINDLE_FUSED_OPERATIONS(QUINDLE_DECODED_FUSED)
 #undef QUINDLE_DECODED_FUSED
-          Generic,
 };
+static_assert(static_cast<std::size_t>(DecodedOp::Generic) == kInstructionCount);
+/// Every operation past Generic is a fused one (End included), so that the dispatch loop tells
+/// them from the instructions' own with one comparison.
 inline constexpr DecodedOp kFirstFusedOp = DecodedOp::LoadSlotPushNumberBinary;
-static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount);
+static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 
 /// One decoded instruction. Operands by instruction:
 /// - PushBool: `flag`; PushNumber: `number`;
@@ -112,7 +119,7 @@ class DecodedCodeSlot {
 };
 
 /// The records of function `function_id` (in range) of the program, decoding the whole program
-/// on first use.
+/// on first use: one per instruction, then the End record.
 const DecodedInstruction* decoded_code(const BytecodeProgram& program, uint64_t function_id);
 
 /// Gives a program not decoded yet decoded code without fused operations, so that every
@@ -120,7 +127,8 @@ const DecodedInstruction* decoded_code(const BytecodeProgram& program, uint64_t 
 /// the program was decoded already.
 bool decode_without_fusion(const BytecodeProgram& program);
 
-/// The records of one code list, with the fused operations unless `fuse` is false.
+/// The records of one code list (one per instruction, without the End record), with the fused
+/// operations unless `fuse` is false.
 std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code, bool fuse = true);
 
 }  // namespace quindle::bytecode

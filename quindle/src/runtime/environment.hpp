@@ -171,14 +171,17 @@ struct DirectSlot {
 
 /// The running environment chain as a dispatch loop keeps it between instructions: the records
 /// reached 0, 1, ... parents up from the running environment `current`, resolved once each, so
-/// that a slot access reads its environment without a lookup per level (level `d` is
-/// `records[d]` once `d < resolved`). The records stay valid while nothing collects (only the
-/// collector removes a record, and a held environment is reachable from the running one)
-/// because environments never move; a loop starts a chain anew each time it takes up a frame.
+/// that a slot access reads its environment without a lookup per level (level `d` is held once
+/// `d < resolved`). The records stay valid while nothing collects (only the collector removes a
+/// record, and a held environment is reachable from the running one) because environments never
+/// move; a loop starts a chain anew each time it takes up a frame. The levels are kept in a ring
+/// whose slot `top` holds level 0, so that entering and leaving a block moves no record.
 struct EnvChain {
   static constexpr std::uint32_t kLevels = 8;
+  static_assert((kLevels & (kLevels - 1)) == 0, "the ring is indexed by a mask");
   EnvKey current;
   std::uint32_t resolved = 0;
+  std::uint32_t top = 0;
   Environment* records[kLevels];
   // The key of the environment the last walk past the kept levels reached.
   EnvKey deep;
@@ -195,19 +198,18 @@ struct EnvChain {
   }
   /// The running environment became `env`, a fresh child of `current`.
   void push(EnvKey env, Environment* record) {
-    // Every level moves up one (levels past `resolved` mean nothing).
-    for (std::uint32_t level = kLevels - 1; level > 0; --level) records[level] = records[level - 1];
-    records[0] = record;
+    // Every level moves up one: the deepest held one falls out of the ring when it is full.
+    top = (top + 1) & (kLevels - 1);
+    records[top] = record;
     resolved = resolved < kLevels ? resolved + 1 : kLevels;
     current = env;
   }
   /// The running environment went from `from` back to `to`: one level down when `to` is the
   /// parent of `from` and the chain holds it, else the chain starts over.
   void pop(EnvKey from, EnvKey to) {
-    if (same_key(from, current) && resolved >= 2 && same_key(to, records[0]->parent)) {
+    if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
       resolved -= 1;
-      for (std::uint32_t level = 0; level + 1 < kLevels; ++level)
-        records[level] = records[level + 1];
+      top = (top - 1) & (kLevels - 1);
       current = to;
       return;
     }
@@ -218,13 +220,13 @@ struct EnvChain {
   [[gnu::always_inline]] Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth) {
     follow(env);
     if (depth < resolved) [[likely]] {
-      return records[depth];
+      return level(depth);
     }
     if (depth == 0) {
       // The running environment itself, first used since the chain started over.
       Environment* record = runtime.envs.get(current);
       if (record != nullptr) {
-        records[0] = record;
+        records[top] = record;
         resolved = 1;
       }
       return record;
@@ -235,12 +237,19 @@ struct EnvChain {
   EnvKey key_at(std::uint64_t depth) const {
     if (depth == 0) return current;
     if (depth >= kLevels) return deep;
-    return records[depth - 1]->parent;
+    return level(depth - 1)->parent;
   }
 
  private:
   static bool same_key(EnvKey a, EnvKey b) {
     return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
+  }
+  // The ring slot of level `depth` (below kLevels).
+  [[gnu::always_inline]] Environment*& level(std::uint64_t depth) {
+    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
+  }
+  [[gnu::always_inline]] Environment* level(std::uint64_t depth) const {
+    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
   }
   // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
   // key, then the rest of the walk by key.
@@ -248,17 +257,17 @@ struct EnvChain {
     while (resolved <= depth && resolved < kLevels) {
       EnvKey next = current;
       if (resolved != 0) {
-        const Environment* below = records[resolved - 1];
+        const Environment* below = level(resolved - 1);
         if (!below->parent.present()) return nullptr;
         next = below->parent;
       }
       Environment* record = runtime.envs.get(next);
       if (record == nullptr) return nullptr;
-      records[resolved] = record;
+      level(resolved) = record;
       ++resolved;
     }
-    if (depth < resolved) return records[depth];
-    Environment* record = records[kLevels - 1];
+    if (depth < resolved) return level(depth);
+    Environment* record = level(kLevels - 1);
     EnvKey key;
     for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
       if (!record->parent.present()) return nullptr;

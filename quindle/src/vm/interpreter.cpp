@@ -1072,6 +1072,11 @@ struct LoopRegisters {
   runtime::GcTrigger* trigger;
   // The running environment chain, kept while the loop runs one frame (run_fast_paths' own).
   runtime::EnvChain* chain = nullptr;
+  // The running function's instruction count: its End record's index (run_fast_paths' own).
+  std::uint64_t size = 0;
+  // A target past the End record that go_to() met (0 for none): ip then holds the End record's
+  // index, and the loop restores the target when it stops there.
+  std::uint64_t stray = 0;
 
   static LoopRegisters start(std::uint64_t ip, std::uint64_t counter, std::uint64_t budget,
                              runtime::GcTrigger* trigger) {
@@ -1079,6 +1084,15 @@ struct LoopRegisters {
     return LoopRegisters{ip, 0, counter, budget, trigger};
   }
   std::uint64_t counter() const { return end - left; }
+  // Continues at `target`, taken from the frame's state rather than from a decoded record: one
+  // past the End record stops the loop there, as out of range.
+  [[gnu::always_inline]] void go_to(std::uint64_t target) {
+    if (target > size) [[unlikely]] {
+      stray = target;
+      target = size;
+    }
+    ip = target;
+  }
   // Whether `n` more instructions fit the budget: a fused run is taken only when all of its
   // instructions do, so that an exhausted budget stops at the same instruction as alone.
   bool fits(std::uint64_t n) const { return left >= n; }
@@ -1160,7 +1174,7 @@ struct LoopRegisters {
       }
       if (branch.flag != 0) {
         regs.left -= done + 2;
-        regs.ip = branch.b + 1;  // checked by the next fetch
+        regs.ip = branch.b + 1;  // within the records (the decoder checked the Pop there)
         return true;
       }
     } else if (tail & bytecode::kTailStore) {
@@ -1286,7 +1300,7 @@ charge:
       if ((r.flag & bytecode::kTailJump) && regs.fits(length + 1)) {
         // The Jump after the statement.
         regs.left -= length + 1;
-        regs.ip = records[length].b;  // checked by the next fetch
+        regs.ip = records[length].b;  // within the records (see decode_code)
         return true;
       }
       break;
@@ -1373,13 +1387,22 @@ charge:
   return true;
 }
 
+// After a jump out of blocks (a throw to a handler, a finally completion) the running
+// environment is most often one the chain holds further up: the chain drops the levels below it
+// instead of starting over. Where it is not held, the next access starts the chain over.
+[[gnu::always_inline]] inline void follow_out_of_blocks(runtime::EnvChain& chain,
+                                                        runtime::EnvKey env) {
+  while (!(chain.current == env) && chain.resolved >= 2) chain.pop(chain.current, chain.key_at(1));
+}
+
 // A finished finally block's completion that ends in this frame (continue_pending_in_frame);
 // a return that leaves the frame goes to run_continue_pending, a throw that leaves it to the
 // general path.
 [[gnu::always_inline]] inline bool continue_pending(Frame& frame, LoopRegisters& regs) {
   const std::optional<std::uint64_t> next = continue_pending_in_frame(frame);
   if (!next) return false;
-  regs.ip = *next;  // checked by the next fetch
+  follow_out_of_blocks(*regs.chain, frame.env);
+  regs.go_to(*next);
   return true;
 }
 
@@ -1414,7 +1437,8 @@ template <class Completion>
   Value value = std::move(stack.back());
   stack.pop_back();
   if (const std::optional<std::uint64_t> next = throw_within_frame(frame, value)) {
-    regs.ip = *next;  // checked by the next fetch
+    follow_out_of_blocks(*regs.chain, frame.env);
+    regs.go_to(*next);
     return true;
   }
   stack.push_back(std::move(value));
@@ -1721,7 +1745,8 @@ template <class Instruction>
 // builtin's work done in place, after the collection trigger, with the call site noted and the
 // call counted as call_value and the builtin do. Every other call, and one whose work fails or
 // would need a collection, goes to the general path having changed nothing.
-[[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+[[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame,
+                                             runtime::GcTrigger& trigger, std::uint64_t next_ip,
                                              const CodeInView& code, std::uint64_t site) {
   using Id = runtime::BuiltinFunctionId;
   const auto* i = code.instructions[site].get_if<ins::Call>();
@@ -1737,20 +1762,20 @@ template <class Instruction>
     const Value& receiver = stack[size - 3];
     if (!receiver.is_array()) return false;
     runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
-    if (array == nullptr || regs.trigger->fires(runtime) ||
+    if (array == nullptr || trigger.fires(runtime) ||
         !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
       return false;
     }
     result = Value::number(static_cast<double>(array->elements.size()));
   } else if (method == Id::MapGet || method == Id::MapHas || method == Id::SetHas) {
-    if (regs.trigger->fires(runtime)) return false;
+    if (trigger.fires(runtime)) return false;
     result = collection_read(runtime, method, stack[size - 3], stack[size - 1]);
     if (!result) return false;
   } else {
     return false;
   }
   // The note and the counts name the executing site.
-  frame.ip = regs.ip;
+  frame.ip = next_ip;
   runtime::note_collection_site(runtime, callee);
   if (method == Id::MapGet && runtime.profiling_enabled) runtime::count_map_get_call(runtime);
   if (method == Id::SetHas) runtime::count_set_has_call(runtime);
@@ -1779,14 +1804,15 @@ template <class Instruction>
 // place). Every case here is listed in kFastPathOpcodes or kTriggeredFastPathOpcodes.
 // MakeClosure of an arrow function: the closure record alone (an arrow has no prototype
 // object), made with the name, receiver, size and totals allocate_closure gives it.
-[[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame, LoopRegisters& regs,
-                                          const CodeInView& code, std::uint64_t site) {
+[[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame,
+                                          runtime::GcTrigger& trigger, const CodeInView& code,
+                                          std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeClosure>();
   if (i == nullptr || !runtime.program || i->function_id >= runtime.program->functions.size()) {
     return false;
   }
   const bytecode::FunctionPrototype& function = runtime.program->functions[i->function_id];
-  if (!function.is_arrow || regs.trigger->fires(runtime)) return false;
+  if (!function.is_arrow || trigger.fires(runtime)) return false;
   runtime::Closure closure;
   closure.function_id = i->function_id;
   closure.env = frame.env;
@@ -1941,7 +1967,7 @@ template <class Instruction>
       frame.handlers.pop_back();
       return true;
     case DecodedOp::Jump:
-      regs.ip = r.b;  // checked by the next fetch
+      regs.ip = r.b;  // within the records (see decode_code)
       return true;
     case DecodedOp::JumpIfFalse:
       if (stack.empty()) return false;
@@ -1995,9 +2021,9 @@ template <class Instruction>
       return dup_get_prop_static(runtime, frame, code, site);
     case DecodedOp::Call:
       return builtin_callee_on_top(stack) &&
-             call_builtin_in_place(runtime, frame, regs, code, site);
+             call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
     case DecodedOp::MakeClosure:
-      return make_arrow_closure(runtime, frame, regs, code, site);
+      return make_arrow_closure(runtime, frame, *regs.trigger, code, site);
     default:
       return false;
   }
@@ -2015,12 +2041,14 @@ enum class FastOutcome : std::uint8_t {
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
 
-// Runs the frame's instructions for as long as the loop completes them itself: before each, the
-// fetch's bounds check, then the fused run at ip when it is the plain case, else the one
-// instruction, charged one unit of the budget and completed when it is the plain case; the
-// cancellation is read before every instruction but the first. Flattened (everything it calls
-// inlined: slot-map lookups, value moves, stack pushes) and kept out of line, so that the
-// loop around it stays small; the registers stay in locals until it returns.
+// Runs the frame's instructions for as long as the loop completes them itself: the fused run at
+// ip when it is the plain case, else the one instruction, charged one unit of the budget and
+// completed when it is the plain case; the cancellation is read before every instruction but the
+// first. Flattened (everything it calls inlined: slot-map lookups, value moves, stack pushes) and
+// kept out of line, so that the loop around it stays small; the registers stay in locals until it
+// returns. The fetch needs no bounds check: ip starts within the records, and every step leaves it
+// there (a decoded jump's target is checked by the decoder, others by go_to); the End record stops
+// the loop.
 [[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(
     Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t code_size,
     LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
@@ -2028,18 +2056,25 @@ constinit const std::atomic<bool> kNeverCancelled{false};
   runtime::EnvChain chain;
   chain.reset(frame.env);
   regs.chain = &chain;
+  regs.size = code_size;
+  regs.stray = 0;
   FastOutcome outcome;
+  if (regs.ip > code_size) [[unlikely]] {
+    outcome = FastOutcome::OutOfRange;
+    goto out;
+  }
   for (;;) {
     const std::uint64_t site = regs.ip;
-    if (site >= code_size) [[unlikely]] {
-      outcome = FastOutcome::OutOfRange;
-      break;
-    }
     regs.ip = site + 1;
     const DecodedInstruction& record = records[site];
     DecodedOp op = record.op;
-    if (op >= bytecode::kFirstFusedOp && op != DecodedOp::Generic) {
+    if (op >= bytecode::kFirstFusedOp) {
       if (run_fused(runtime, frame, &record, site, regs)) goto completed;
+      if (op == DecodedOp::End) [[unlikely]] {
+        regs.ip = site;
+        outcome = FastOutcome::OutOfRange;
+        break;
+      }
       op = static_cast<DecodedOp>(record.base);
     }
     if (!regs.charge()) [[unlikely]] {
@@ -2057,6 +2092,10 @@ constinit const std::atomic<bool> kNeverCancelled{false};
       break;
     }
   }
+out:
+  // A stray target is followed at once by the End record (or a cancellation before it).
+  if (regs.stray != 0) [[unlikely]]
+    regs.ip = regs.stray;
   regs.chain = nullptr;
   registers = regs;
   return outcome;

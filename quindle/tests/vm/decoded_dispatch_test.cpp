@@ -8,7 +8,10 @@
 
 #include "bytecode/decoded_code.hpp"
 #include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
 #include "vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -117,6 +120,77 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   far[4] = ins::StoreSlotDiscard{uint64_t{1} << 40, 1};
   EXPECT_EQ(bytecode::decode_code(far)[0].flag, bytecode::kTailBinary);
   EXPECT_EQ(bytecode::decode_code(far)[3].op, DecodedOp::Binary);
+}
+
+TEST(DecodedCode, DecodedFunctionsEndWithTheEndRecordAndJumpsStayWithinIt) {
+  auto program = compile_or_fail("let a = 1; a + 2");
+  ASSERT_TRUE(program);
+  const std::size_t size = program->functions[program->root].code.size();
+  const bytecode::DecodedInstruction* records = bytecode::decoded_code(*program, program->root);
+  EXPECT_EQ(records[size].op, DecodedOp::End);
+  // Targets up to the End record are decoded; one past it is left to the full instruction.
+  const std::vector<Instruction> code = {ins::Jump{3}, ins::JumpIfFalse{4}, ins::JumpIfTrue{2}};
+  const auto decoded = bytecode::decode_code(code);
+  EXPECT_EQ(decoded[0].op, DecodedOp::Jump);
+  EXPECT_EQ(decoded[0].b, 3u);
+  EXPECT_EQ(decoded[1].op, DecodedOp::Generic);
+  EXPECT_EQ(decoded[1].base, bytecode::Opcode::JumpIfFalse);
+  EXPECT_EQ(decoded[2].op, DecodedOp::JumpIfTrue);
+}
+
+// Code that leaves its instructions (as programs read from bytes may, unvalidated) stops where
+// the instruction pointer went, with the instructions before it counted.
+TEST(DecodedCode, LeavingTheCodeStopsAtTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<Instruction> code;
+    std::uint64_t ip;
+    std::uint64_t instructions;
+  };
+  const std::vector<Case> cases = {
+      {"past the last instruction", {ins::PushNumber{1}, ins::Pop{}}, 2, 2},
+      {"a jump to the end", {ins::PushNumber{1}, ins::Pop{}, ins::Jump{3}}, 3, 3},
+      {"a jump far past the end", {ins::PushNumber{1}, ins::Pop{}, ins::Jump{40}}, 40, 3},
+      {"a branch past the end", {ins::PushBool{false}, ins::JumpIfFalse{9}, ins::Pop{}}, 9, 2},
+      {"a branch to the end",
+       {ins::PushNumber{2}, ins::PushNumber{1}, ins::Binary{frontend::BinaryOperator::LessThan},
+        ins::JumpIfFalse{5}, ins::Pop{}},
+       5,
+       4},
+      {"a fused branch and the Pop at its target, the last instruction",
+       {ins::PushNumber{2}, ins::PushNumber{1}, ins::Binary{frontend::BinaryOperator::LessThan},
+        ins::JumpIfFalse{5}, ins::Pop{}, ins::Pop{}},
+       6,
+       5},
+      {"a throw into a catch target past the end",
+       {ins::PushHandler{6, std::nullopt}, ins::PushNumber{1}, ins::Throw{}},
+       6,
+       3},
+      {"a throw into a catch target at the end",
+       {ins::PushHandler{3, std::nullopt}, ins::PushNumber{1}, ins::Throw{}},
+       3,
+       3},
+  };
+  auto valid = compile_or_fail("0");
+  ASSERT_TRUE(valid);
+  for (const Case& c : cases) {
+    auto instantiated = instantiate_runtime(valid, {});
+    ASSERT_TRUE(instantiated.ok()) << c.name;
+    Runtime rt = std::move(instantiated).value();
+    auto env = runtime::allocate_environment(rt, rt.globals);
+    ASSERT_TRUE(env.ok()) << c.name;
+    ASSERT_TRUE(push_call_frame(rt, valid->root, *env, {}, Value::undefined(), {}).ok()) << c.name;
+    auto edited = std::make_shared<bytecode::BytecodeProgram>(*valid);
+    edited->functions[edited->root].code = c.code;
+    const bytecode::ProgramRef program = edited;
+    runtime::GcTrigger trigger;
+    auto step = run_interpreter_loop(rt, program, trigger);
+    ASSERT_FALSE(step.ok()) << c.name;
+    EXPECT_EQ(step.error().message(), "instruction pointer out of range") << c.name;
+    ASSERT_EQ(rt.frames.size(), 1u) << c.name;
+    EXPECT_EQ(rt.frames.back().ip, c.ip) << c.name;
+    EXPECT_EQ(rt.instruction_counter, c.instructions) << c.name;
+  }
 }
 
 // What a run leaves behind: its summary, the instruction count, the top frame's ip and the

@@ -119,6 +119,67 @@ constexpr const char* kThrowsThroughFinally =
     "  n = n + e.length; } if (log.length > 300) log = ''; }\n"
     "n + ':' + log.length";
 
+// Handlers and finally blocks inside blocks nested past the kept levels: throws, returns and
+// finally completions leave blocks to targets taken from the frame.
+const char* const kDeepHandlers =
+    "let total = 0;\n"
+    "const outer = 5;\n"
+    "for (let a = 0; a < 40; a++) {\n"
+    "const b1 = a + 1;\n"
+    "{\n"
+    "let b2 = b1 * 2;\n"
+    "{\n"
+    "let b3 = b2 + outer;\n"
+    "{\n"
+    "let b4 = b3 - 1;\n"
+    "{\n"
+    "let b5 = b4 + a;\n"
+    "{\n"
+    "let b6 = b5 % 7;\n"
+    "{\n"
+    "let b7 = b6 + b1;\n"
+    "{\n"
+    "let b8 = b7 * 3;\n"
+    "{\n"
+    "let b9 = b8 + b2;\n"
+    "{\n"
+    "let b10 = b9 - b3;\n"
+    "for (let k = 0; k < 5; k++) {\n"
+    "try {\n"
+    "if ((k + a) % 3 === 0) throw k + b10;\n"
+    "total = total + b10 + outer + b1 + k;\n"
+    "} catch (e) {\n"
+    "total = total - e;\n"
+    "} finally {\n"
+    "total = total + 1;\n"
+    "b2 = b2 + 1;\n"
+    "}\n"
+    "}\n"
+    "total = total + b10 + b9 + b8 + b7 + b6 + b5 + b4 + b3 + b2 + b1;\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "}\n"
+    "function f(n) {\n"
+    "let s = 0;\n"
+    "for (let i = 0; i < n; i++) {\n"
+    "try {\n"
+    "if (i === 3) return s + i;\n"
+    "s = s + i;\n"
+    "} finally {\n"
+    "s = s * 2;\n"
+    "}\n"
+    "}\n"
+    "return s;\n"
+    "}\n"
+    "total + f(10) + f(2)\n";
+
 struct FigureCase {
   const char* name;
   const char* source;
@@ -1083,6 +1144,17 @@ const std::vector<FigureCase>& figure_cases() {
        "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=694 "
        "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586",
        heap_of(9'500)},
+      {"handlers in deep blocks", kDeepHandlers,
+       "27916 | instr=15123 heap=8441 records=32 settled=8441/32 | gc_collections=1 "
+       "gc_reclaimed_bytes=157346 gc_reclaimed_allocations=1715 object_allocations=1"},
+      {"handlers in deep blocks under a tight heap", kDeepHandlers,
+       "27916 | instr=15123 heap=8441 records=32 settled=8441/32 | gc_collections=39 "
+       "gc_reclaimed_bytes=157346 gc_reclaimed_allocations=1715 object_allocations=1",
+       heap_of(20'000)},
+      {"handlers in deep blocks at the instruction budget", kDeepHandlers,
+       "Limit: instruction budget exhausted [0..700]\n  at <script> [0..700] | instr=2346 "
+       "heap=34159 records=313 settled=10849/59 | object_allocations=1",
+       instructions_of(2'345)},
   };
   return cases;
 }
