@@ -4,12 +4,15 @@
 // runtime stores (frame list, async continuations) and the collector traces.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "runtime/heap_key.hpp"
+#include "runtime/operand_stack.hpp"
 #include "runtime/value.hpp"
 
 namespace quindle::runtime {
@@ -49,7 +52,7 @@ struct Frame {
   std::uint64_t ip = 0;
   EnvKey env;
   std::vector<EnvKey> scope_stack;
-  std::vector<Value> stack;
+  OperandStack stack;
   std::vector<ExceptionHandler> handlers;
   std::optional<Value> pending_exception;
   std::vector<CompletionRecord> pending_completions;
@@ -57,6 +60,10 @@ struct Frame {
   PromiseKey async_promise;  // absent: version 0
   bool returns_to_native = false;
 };
+
+// A call reads its arguments in the caller's operand stack while it pushes the callee's frame:
+// the frame list must move frames when it grows, so that their stacks' storage stays put.
+static_assert(std::is_nothrow_move_constructible_v<Frame>);
 
 /// The lists of returned frames (operand stack, scope stack, handlers, completions, running
 /// finally blocks), emptied but with their capacity, so that a call allocates none of them. A
@@ -78,7 +85,7 @@ class FrameStoragePool {
   /// into the call paths, which run it on every call.
   [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames) {
     Frame& frame = frames.emplace_back();
-    take(stacks_, frame.stack);
+    if (kept_stack_count_ != 0) frame.stack.swap(kept_stacks_[--kept_stack_count_]);
     if (!rare_kept_) return frame;
     take(scope_stacks_, frame.scope_stack);
     take(handlers_, frame.handlers);
@@ -93,7 +100,7 @@ class FrameStoragePool {
   /// let go.
   [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
     Frame& top = frames.back();
-    keep(stacks_, top.stack);
+    keep_stack(top.stack);
     if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
         top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0) {
       keep(scope_stacks_, top.scope_stack);
@@ -105,7 +112,8 @@ class FrameStoragePool {
     frames.pop_back();
   }
   void clear() {
-    stacks_.clear();
+    for (std::uint32_t i = 0; i < kept_stack_count_; ++i) kept_stacks_[i] = OperandStack();
+    kept_stack_count_ = 0;
     scope_stacks_.clear();
     handlers_.clear();
     completions_.clear();
@@ -116,21 +124,31 @@ class FrameStoragePool {
  private:
   static constexpr std::size_t kMaxKept = 64;
   static constexpr std::size_t kLargestKept = 256;
-  template <class T>
-  static void take(std::vector<std::vector<T>>& kept, std::vector<T>& list) {
+  template <class List>
+  static void take(std::vector<List>& kept, List& list) {
     if (kept.empty()) return;
     list.swap(kept.back());
     kept.pop_back();
   }
-  template <class T>
-  static void keep(std::vector<std::vector<T>>& kept, std::vector<T>& list) {
+  // Operand stacks go to a fixed array, as one is kept at nearly every return.
+  [[gnu::always_inline]] void keep_stack(OperandStack& stack) {
+    const std::size_t capacity = stack.capacity();
+    if (capacity == 0 || capacity > kLargestKept || kept_stack_count_ >= kMaxKept) return;
+    stack.clear();
+    stack.swap(kept_stacks_[kept_stack_count_++]);
+  }
+  template <class List>
+  static void keep(std::vector<List>& kept, List& list) {
     const std::size_t capacity = list.capacity();
     if (capacity == 0 || capacity > kLargestKept || kept.size() >= kMaxKept) return;
     list.clear();
     if (kept.capacity() == 0) kept.reserve(kMaxKept);
     kept.push_back(std::move(list));
   }
-  std::vector<std::vector<Value>> stacks_;
+  // The kept operand stacks are `kept_stacks_[0, kept_stack_count_)`, empty; the rest hold no
+  // storage (nor do a moved-from pool's).
+  std::array<OperandStack, kMaxKept> kept_stacks_;
+  std::uint32_t kept_stack_count_ = 0;
   std::vector<std::vector<EnvKey>> scope_stacks_;
   std::vector<std::vector<ExceptionHandler>> handlers_;
   std::vector<std::vector<CompletionRecord>> completions_;

@@ -64,6 +64,24 @@ struct Codec<std::deque<T>> {
   }
 };
 
+/// An operand stack: written as a list of values (u64 count, then the values from the bottom).
+template <>
+struct Codec<runtime::OperandStack> {
+  static void write(ByteWriter& w, const runtime::OperandStack& stack) {
+    w.u64(stack.size());
+    for (const auto& value : stack) write_record(w, value);
+  }
+  static bool read(ByteReader& r, runtime::OperandStack& out) {
+    uint64_t count = 0;
+    if (!r.u64(count)) return false;
+    out.reserve(r.list_reservation(count, sizeof(runtime::Value)));
+    for (uint64_t i = 0; i < count; ++i) {
+      if (!read_record(r, out.emplace_back())) return false;
+    }
+    return true;
+  }
+};
+
 template <>
 struct Codec<runtime::StructuredValue> {
   static void write(ByteWriter& w, const runtime::StructuredValue& value);

@@ -31,6 +31,7 @@ using base::Status;
 
 using runtime::BuiltinFunctionId;
 using runtime::Frame;
+using runtime::OperandStack;
 namespace ins = bytecode::ins;
 
 namespace {
@@ -460,7 +461,7 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
 }
 
 // Removes the top `count` values of an operand stack that holds at least that many.
-[[gnu::always_inline]] inline void drop_operands(std::vector<Value>& stack, std::size_t count) {
+[[gnu::always_inline]] inline void drop_operands(OperandStack& stack, std::size_t count) {
   for (; count != 0; --count) stack.pop_back();
 }
 
@@ -479,7 +480,7 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 [[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
                                                runtime::GcTrigger* trigger) {
   const std::size_t caller = runtime.frames.size() - 1;
-  const std::vector<Value>& stack = runtime.frames[caller].stack;
+  const OperandStack& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
   const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
   if (closure == nullptr || !runtime.program ||
@@ -511,7 +512,7 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
   if (enter_plain_closure_call(runtime, argc, with_this, trigger)) return StepResult{};
   const std::size_t caller = runtime.frames.size() - 1;
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
-  const std::vector<Value>& stack = runtime.frames[caller].stack;
+  const OperandStack& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
   const runtime::ClosureKey key = stack[size - argc - 1].as_closure();
   Value this_value = with_this ? stack[size - argc - 2] : Value();

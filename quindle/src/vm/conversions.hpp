@@ -68,7 +68,7 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
 /// number: the concatenation replaces both on the stack and true is returned. A number's text is
 /// the one coerce_to_string gives. Any other pair is left in place (false). Allocates no heap
 /// record, so a dispatch loop may take it before evaluating the collection trigger.
-[[gnu::always_inline]] inline bool concatenate_top_in_place(std::vector<runtime::Value>& stack) {
+[[gnu::always_inline]] inline bool concatenate_top_in_place(runtime::OperandStack& stack) {
   using runtime::Value;
   const std::size_t size = stack.size();
   if (size < 2 || !stack[size - 2].is_string()) return false;

@@ -36,13 +36,14 @@ using bytecode::Opcode;
 namespace ins = bytecode::ins;
 
 using runtime::Frame;
+using runtime::OperandStack;
 using runtime::Value;
 
 namespace {
 
 /// The `count` topmost values in stack order (deepest first); with fewer values on the stack
 /// fails with "stack underflow" and leaves the stack unchanged.
-Result<std::vector<Value>> pop_stack_values(std::vector<Value>& stack, std::size_t count) {
+Result<std::vector<Value>> pop_stack_values(OperandStack& stack, std::size_t count) {
   if (count > stack.size()) return runtime_error(kStackUnderflow);
   auto first = stack.end() - static_cast<std::ptrdiff_t>(count);
   std::vector<Value> values(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
@@ -170,7 +171,7 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   // Made from the top value (no assignment to a value already made).
   Value value = stack.empty() ? Value() : Value(std::move(stack.back()));
   if (!stack.empty()) stack.pop_back();
@@ -222,7 +223,7 @@ class Executor {
   // The live array on top of the stack that an array pattern reads, or null for every other
   // value (which the general path words the errors for).
   const runtime::ArrayObject* pattern_source_array() {
-    const std::vector<Value>& stack = frame().stack;
+    const OperandStack& stack = frame().stack;
     if (stack.empty() || !stack.back().is_array()) return nullptr;
     return rt_.arrays.get(stack.back().as_array());
   }
@@ -848,7 +849,7 @@ class Executor {
   // The computed write [array, index, value] of an element, done while its three operands stay
   // on the stack (rooted); false, having done nothing, for every other write.
   Result<bool> array_element_write() {
-    const std::vector<Value>& stack = frame().stack;
+    const OperandStack& stack = frame().stack;
     const std::size_t size = stack.size();
     const Value& value = stack[size - 1];
     if (value.is_closure()) return false;
@@ -1153,7 +1154,7 @@ struct LoopRegisters {
                                                 const DecodedInstruction* records, std::uint64_t at,
                                                 std::uint64_t done, Value value,
                                                 LoopRegisters& regs) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
   if (tail != 0 && regs.fits(done + bytecode::tail_length(tail))) {
     if (tail & bytecode::kTailBinary) {
@@ -1200,7 +1201,7 @@ charge:
 [[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   const DecodedInstruction& r = records[0];
   std::uint64_t length = 0;
   switch (r.op) {
@@ -1320,7 +1321,7 @@ charge:
 // A plain store of the top value into a binding cell (see plain_cell_store).
 [[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                               const DecodedInstruction& r, bool keep) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (stack.empty() || !plain_cell_store(runtime, frame, *regs.chain, r, stack.back(), keep)) {
     return false;
   }
@@ -1330,7 +1331,7 @@ charge:
 
 // A string's "length" read from a binding (the Executor's read of a loaded string, counted the
 // same way); its other names take the general path.
-[[gnu::always_inline]] inline bool load_string_length(Runtime& runtime, std::vector<Value>& stack,
+[[gnu::always_inline]] inline bool load_string_length(Runtime& runtime, OperandStack& stack,
                                                       const Value& string, std::string_view name) {
   if (name.size() != 6 || name != "length") return false;
   count_static_read(runtime);
@@ -1338,7 +1339,7 @@ charge:
   return true;
 }
 
-[[gnu::always_inline]] inline bool push_string(std::vector<Value>& stack, const CodeInView& code,
+[[gnu::always_inline]] inline bool push_string(OperandStack& stack, const CodeInView& code,
                                                std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PushString>();
   if (i == nullptr) return false;
@@ -1348,7 +1349,7 @@ charge:
 
 // The operators on a number, `!` and `void` in place; the others (none of which allocates a
 // heap record) through apply_unary_operator, whose failures the general path words.
-[[gnu::always_inline]] inline bool unary(Runtime& runtime, std::vector<Value>& stack,
+[[gnu::always_inline]] inline bool unary(Runtime& runtime, OperandStack& stack,
                                          const CodeInView& code, std::uint64_t site) {
   if (stack.empty()) return false;
   const auto* i = code.instructions[site].get_if<ins::Unary>();
@@ -1418,7 +1419,7 @@ charge:
 // PushPendingReturn and PushPendingThrow: the popped value as the completion.
 template <class Completion>
 [[gnu::always_inline]] inline bool push_pending_value(Frame& frame, std::uint64_t site) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (stack.empty()) return false;
   runtime::CompletionRecord completion = Completion{std::move(stack.back())};
   if (!record_pending_completion(frame, site, completion)) {
@@ -1432,7 +1433,7 @@ template <class Completion>
 // A throw that this frame's handlers or running finally block take; one that leaves the frame
 // (and needs a traceback) goes general with the value back in place.
 [[gnu::always_inline]] inline bool throw_in_frame(Frame& frame, LoopRegisters& regs) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (stack.empty()) return false;
   Value value = std::move(stack.back());
   stack.pop_back();
@@ -1553,7 +1554,7 @@ template <class Completion>
                                              runtime::GcTrigger& trigger, const CodeInView& code,
                                              std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeArray>();
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (i == nullptr || i->count > stack.size() || trigger.fires(runtime)) return false;
   const std::size_t count = static_cast<std::size_t>(i->count);
   const std::size_t first = stack.size() - count;
@@ -1573,7 +1574,7 @@ template <class Completion>
                                                    runtime::GcTrigger& trigger,
                                                    const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PatternArrayRest>();
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (i == nullptr || stack.empty() || !stack.back().is_array()) return false;
   const runtime::ArrayObject* source = runtime.arrays.get(stack.back().as_array());
   if (source == nullptr || trigger.fires(runtime)) return false;
@@ -1602,7 +1603,7 @@ template <class Completion>
                                               runtime::GcTrigger& trigger, const CodeInView& code,
                                               std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeObject>();
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (i == nullptr || i->keys.size() > stack.size() || trigger.fires(runtime)) return false;
   const std::size_t count = i->keys.size();
   const std::size_t first = stack.size() - count;
@@ -1633,7 +1634,7 @@ template <class Completion>
                                                     runtime::GcTrigger& trigger,
                                                     const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PatternObjectRest>();
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   if (i == nullptr || stack.empty() || stack.back().is_nullish() || trigger.fires(runtime)) {
     return false;
   }
@@ -1656,7 +1657,7 @@ template <class Instruction>
 [[gnu::always_inline]] inline bool set_prop_static(Runtime& runtime, Frame& frame,
                                                    LoopRegisters& regs, const CodeInView& code,
                                                    std::uint64_t site) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   const std::size_t size = stack.size();
   const auto* i = code.instructions[site].get_if<Instruction>();
   if (i == nullptr || size < 2 || regs.trigger->fires(runtime)) return false;
@@ -1678,7 +1679,7 @@ template <class Instruction>
 // (try_set_array_element_in_place); `keep` leaves the value as the result.
 [[gnu::always_inline]] inline bool set_element(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                                bool keep) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   const std::size_t size = stack.size();
   if (size < 3 || regs.trigger->fires(runtime)) return false;
   Value& value = stack[size - 1];
@@ -1729,7 +1730,7 @@ template <class Instruction>
 // DupGetPropStatic: the member of the value on top, pushed above it.
 [[gnu::always_inline]] inline bool dup_get_prop_static(Runtime& runtime, Frame& frame,
                                                        const CodeInView& code, std::uint64_t site) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
   if (i == nullptr || stack.empty() || !may_have_cached_member(stack.back())) return false;
   auto member =
@@ -1750,7 +1751,7 @@ template <class Instruction>
                                              const CodeInView& code, std::uint64_t site) {
   using Id = runtime::BuiltinFunctionId;
   const auto* i = code.instructions[site].get_if<ins::Call>();
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   // [receiver, callee, argument]
   if (i == nullptr || !i->with_this || i->argc != 1 || stack.size() < 3) return false;
   const std::size_t size = stack.size();
@@ -1787,7 +1788,7 @@ template <class Instruction>
 
 // Whether the value below the top is one of the builtins call_builtin_in_place takes (the callee
 // of a one-argument call). Other calls go on to run_call without a further look.
-[[gnu::always_inline]] inline bool builtin_callee_on_top(const std::vector<Value>& stack) {
+[[gnu::always_inline]] inline bool builtin_callee_on_top(const OperandStack& stack) {
   using Id = runtime::BuiltinFunctionId;
   if (stack.size() < 3 || !stack[stack.size() - 2].is_builtin()) return false;
   const Id method = stack[stack.size() - 2].builtin_id();
@@ -1831,7 +1832,7 @@ template <class Instruction>
                                              const DecodedInstruction& r, DecodedOp op,
                                              LoopRegisters& regs, const CodeInView& code,
                                              std::uint64_t site) {
-  std::vector<Value>& stack = frame.stack;
+  OperandStack& stack = frame.stack;
   switch (op) {
     case DecodedOp::PushUndefined:
       stack.emplace_back();
@@ -2137,7 +2138,7 @@ out:
                                               std::uint64_t function_id, std::uint64_t site,
                                               runtime::GcTrigger& trigger) {
   const auto* call = instruction.get_if<ins::Call>();
-  const std::vector<Value>& stack = runtime.frames.back().stack;
+  const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t operands = call != nullptr && call->with_this ? 2 : 1;
   if (call == nullptr || call->argc >= stack.size() || stack.size() - call->argc < operands ||
       !stack[stack.size() - call->argc - 1].is_closure()) {
@@ -2158,7 +2159,7 @@ out:
                                      runtime::GcTrigger& trigger) {
   const auto* call = instruction.get_if<ins::Call>();
   if (call == nullptr) return false;
-  const std::vector<Value>& stack = runtime.frames.back().stack;
+  const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t operands = call->with_this ? 2 : 1;
   if (call->argc >= stack.size() || stack.size() - call->argc < operands ||
       !stack[stack.size() - call->argc - 1].is_closure() || trigger.fires(runtime)) {

@@ -16,6 +16,7 @@ using base::runtime_error;
 
 using runtime::IteratorKind;
 using runtime::IteratorState;
+using runtime::OperandStack;
 
 namespace {
 
@@ -147,7 +148,7 @@ Result<std::optional<Value>> set_iterator_advance(const Runtime& runtime, runtim
   return std::optional<Value>(*set->entries[*at]);
 }
 
-bool step_array_iterator_in_place(Runtime& runtime, std::vector<Value>& stack) {
+bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   if (stack.empty() || !stack.back().is_iterator()) return false;
   runtime::IteratorRecord* record = runtime.iterators.get(stack.back().as_iterator());
   if (record == nullptr) return false;

@@ -35,6 +35,6 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
 /// iterator is replaced by the value and the done flag, as the general step leaves them. False,
 /// having changed nothing, for every other iterator and for an array that is missing (the
 /// general step words that).
-bool step_array_iterator_in_place(runtime::Runtime& runtime, std::vector<runtime::Value>& stack);
+bool step_array_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack);
 
 }  // namespace quindle::vm

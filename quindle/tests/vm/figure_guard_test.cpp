@@ -329,6 +329,34 @@ constexpr const char* kDeepBlocks =
     "  } } } } } } } }\n"
     "}\n"
     "total";
+// Operand stacks: a call chain deeper than the stacks kept for reuse, a literal that grows its
+// frame's stack past what is kept, values left on a stack across awaits, and callbacks whose
+// builtins hold temporary roots on the caller's stack.
+constexpr const char* kDeepOperandStacks =
+    "function down(n) { if (n === 0) return 0; return 1 + down(n - 1); }\n"
+    "function wide(a, b, c) { return [a, b, c, a + b, [c, [a, [b]]], 1, 2, 3, 4, 5, 6, 7, 8]; }\n"
+    "let t = 0;\n"
+    "for (let i = 0; i < 5; i++) { t = t + down(150 + i) + wide(i, 2, 3)[4][1][1][0]; }\n"
+    "t";
+constexpr const char* kLongLiteral =
+    "function make(n) { const a = [n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, "
+    "n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n, n]; return a.length + a[n]; }\n"
+    "let s = 0; for (let i = 0; i < 30; i++) { s = s + make(i); } s";
+constexpr const char* kStackAcrossAwaits =
+    "async function twice(x) { return x * 2; }\n"
+    "async function sum(n) { let s = 0; for (let i = 0; i < n; i++) { s = s + (i + (await "
+    "twice(i)) * (1 + (await twice(1)))); } return s; }\n"
+    "async function all() { const ps = []; for (let i = 0; i < 12; i++) ps.push(sum(i));\n"
+    "  let t = 0; for (const v of await Promise.all(ps)) t = t + v; return t; }\n"
+    "all()";
+constexpr const char* kCallbackRoots =
+    "const m = new Map(); for (let i = 0; i < 40; i++) m.set('k' + i, i);\n"
+    "let s = 0; m.forEach((v, k) => { s = s + v + k.length; });\n"
+    "const a = []; for (let i = 0; i < 60; i++) a.push(i % 7);\n"
+    "const b = a.map((x) => [x, x + 1]).filter((p) => p[0] % 2 === 0).map((p) => p[0] + p[1]);\n"
+    "const c = a.slice().sort((x, y) => y - x);\n"
+    "[s, b.length, c[0], a.reduce((acc, x) => acc + x, 0), [...a, ...b].length].join()";
+
 // Blocks left by a throw to an outer handler, by continue and by break, with slots read after
 // each.
 constexpr const char* kBlocksLeftEarly =
@@ -1140,6 +1168,41 @@ const std::vector<FigureCase>& figure_cases() {
       {"slots after blocks left by throw, continue and break", kBlocksLeftEarly,
        "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=1 "
        "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586"},
+      {"operand stacks of deep calls and wide literals", kDeepOperandStacks,
+       "770 | instr=12567 heap=8837 records=34 settled=8837/34 | gc_collections=2 "
+       "gc_reclaimed_bytes=282277 gc_reclaimed_allocations=3127 computed_property_reads=20 "
+       "object_allocations=2 array_allocations=20"},
+      {"an operand stack grown by a long literal", kLongLiteral,
+       "1635 | instr=2091 heap=8361 records=31 settled=8361/31 | gc_collections=1 "
+       "gc_reclaimed_bytes=57717 gc_reclaimed_allocations=212 static_property_reads=30 "
+       "computed_property_reads=30 object_allocations=1 array_allocations=30"},
+      {"an operand stack grown by a long literal under a tight heap", kLongLiteral,
+       "Limit: heap limit exceeded [0..176]\n  at make [0..176]\n  at <script> [0..239] | instr=68 "
+       "heap=9072 records=39 settled=9072/39 | gc_collections=11 object_allocations=1 "
+       "array_allocations=1",
+       heap_of(9'500)},
+      {"operand stacks kept across awaits", kStackAcrossAwaits,
+       "1540 | instr=3468 heap=101992 records=896 settled=9421/37 | static_property_reads=13 "
+       "object_allocations=3 array_allocations=2 queued_microtasks=145 executed_microtasks=145 "
+       "peak_microtask_queue_len=12 queued_resume_async_microtasks=133 "
+       "executed_resume_async_microtasks=133 queued_promise_combinators=12 "
+       "executed_promise_combinators=12"},
+      {"operand stacks kept across awaits under a tight heap", kStackAcrossAwaits,
+       "Limit: heap limit exceeded [42..177]\n  at sum [42..177]\n  at all [178..336]\n  at "
+       "<script> [0..342] | instr=447 heap=19915 records=131 settled=19915/131 | gc_collections=37 "
+       "gc_reclaimed_bytes=3471 gc_reclaimed_allocations=39 static_property_reads=10 "
+       "object_allocations=3 array_allocations=1 queued_microtasks=8 peak_microtask_queue_len=8 "
+       "queued_resume_async_microtasks=8",
+       heap_of(20'000)},
+      {"callbacks holding roots on the caller's stack", kCallbackRoots,
+       "890,34,6,174,94 | instr=8468 heap=17949 records=36 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=297130 gc_reclaimed_allocations=3206 static_property_reads=150 "
+       "computed_property_reads=129 array_allocations=67 map_set_calls=40 "
+       "comparator_sort_invocations=1"},
+      {"callbacks holding roots on the caller's stack under a tight heap", kCallbackRoots,
+       "Limit: heap limit exceeded [0..400]\n  at <script> [0..400] | instr=581 heap=10573 "
+       "records=35 settled=10573/35 | gc_collections=3 static_property_reads=32 map_set_calls=32",
+       heap_of(12'000)},
       {"blocks left early under a tight heap", kBlocksLeftEarly,
        "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=694 "
        "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586",
