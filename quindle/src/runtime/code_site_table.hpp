@@ -46,9 +46,9 @@ class CodeSiteTable {
   auto begin() { return entries_.begin(); }
   auto end() { return entries_.end(); }
 
-  T* find(const CodeSite& site) {
+  [[gnu::always_inline]] T* find(const CodeSite& site) {
     const std::uint32_t position = position_of(site);
-    return position == 0 ? nullptr : &entries_[position - 1].second;
+    return position == 0 ? nullptr : &entries_.data()[position - 1].second;
   }
   const T* find(const CodeSite& site) const { return const_cast<CodeSiteTable*>(this)->find(site); }
   bool contains(const CodeSite& site) const { return position_of(site) != 0; }
@@ -84,14 +84,17 @@ class CodeSiteTable {
   static bool is_dense(const CodeSite& site) {
     return site.function_id < kDenseFunctions && site.instruction < kDenseInstructions;
   }
-  // The position (entry index + 1) of a site, 0 when absent.
-  std::uint32_t position_of(const CodeSite& site) const {
-    if (is_dense(site)) {
-      if (site.function_id >= dense_.size()) return 0;
+  // The position (entry index + 1) of a site, 0 when absent. A site the dense index covers is
+  // answered first: the dense index never grows past its bounds, so a site found inside it is
+  // dense.
+  [[gnu::always_inline]] std::uint32_t position_of(const CodeSite& site) const {
+    if (site.function_id < dense_.size()) [[likely]] {
       const auto& positions = dense_[site.function_id];
-      return site.instruction < positions.size() ? positions[site.instruction] : 0;
+      if (site.instruction < positions.size()) [[likely]] {
+        return positions[site.instruction];
+      }
     }
-    return far_position(site);
+    return is_dense(site) ? 0 : far_position(site);
   }
   std::uint32_t far_position(const CodeSite& site) const {
     if (far_.empty()) return 0;

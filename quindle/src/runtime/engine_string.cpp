@@ -82,6 +82,62 @@ std::optional<std::string> ascii_case_map(std::string_view text) {
 
 // ---- EngineString ----
 
+namespace {
+// The freed string records of one thread, linked through their first bytes, at most
+// kPooledRecords of them; the rest go back to the allocator. Once the thread's list is gone
+// (its destructor ran at thread exit), records go straight to the allocator.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUINDLE_STRING_POOL_RECORDS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUINDLE_STRING_POOL_RECORDS 0
+#endif
+#endif
+#ifndef QUINDLE_STRING_POOL_RECORDS
+#define QUINDLE_STRING_POOL_RECORDS 256
+#endif
+// Under the address sanitizer no record is kept, so that it sees every use after free.
+struct StringRecordPool {
+  static constexpr std::size_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
+  void* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+  ~StringRecordPool() {
+    while (head != nullptr) {
+      void* next = *static_cast<void**>(head);
+      ::operator delete(head);
+      head = next;
+    }
+    count = 0;
+    closed = true;
+  }
+};
+thread_local StringRecordPool string_record_pool;
+}  // namespace
+
+void* EngineString::operator new(std::size_t size) {
+  StringRecordPool& pool = string_record_pool;
+  if (size == sizeof(EngineString) && pool.head != nullptr) {
+    void* block = pool.head;
+    pool.head = *static_cast<void**>(block);
+    --pool.count;
+    return block;
+  }
+  return ::operator new(size);
+}
+
+void EngineString::operator delete(void* block, std::size_t size) noexcept {
+  StringRecordPool& pool = string_record_pool;
+  if (size == sizeof(EngineString) && !pool.closed &&
+      pool.count < StringRecordPool::kPooledRecords) {
+    *static_cast<void**>(block) = pool.head;
+    pool.head = block;
+    ++pool.count;
+    return;
+  }
+  ::operator delete(block);
+}
+
 EngineString::~EngineString() {
   if (growable_ != nullptr && --growable_->refs == 0) {
     delete[] growable_->bytes;
@@ -159,7 +215,7 @@ const EngineString* EngineString::ascii_character(unsigned char c) {
   static const EngineString* const table = [] {
     auto* strings = static_cast<EngineString*>(::operator new(sizeof(EngineString) * kCount));
     for (unsigned i = 0; i < kCount; ++i) {
-      auto* one = new (&strings[i]) EngineString(std::string(1, static_cast<char>(i)));
+      auto* one = ::new (&strings[i]) EngineString(std::string(1, static_cast<char>(i)));
       one->ascii_state_ = 1;
       one->count_known_ = true;
       one->char_count_ = 1;

@@ -29,6 +29,11 @@ class EngineString {
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
 
+  /// String records are taken from, and given back to, a small list of freed records kept per
+  /// thread: a concatenation most often makes one string as it drops another.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
   /// A new string holding `left` followed by `right`. A long result lives in a growable buffer
   /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
   /// the end of a string copy only the appended text; bytes a string can see never change.

@@ -87,7 +87,7 @@ class BindingName {
 
 /// Entries an environment keeps inside itself before its binding list moves to the heap: a
 /// block's few names, or a call's `this` and a parameter or three.
-inline constexpr std::size_t kInlineBindings = 4;
+inline constexpr std::size_t kInlineBindings = 8;
 
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).

@@ -3,6 +3,7 @@
 #include "vm/conversions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -310,10 +311,23 @@ Result<std::vector<Value>> array_pattern_elements(const runtime::Runtime& runtim
   return elements;
 }
 
+const Value& ascii_character_value(unsigned char c) {
+  // Made on first use; the strings are the process-wide ones, whose counts are never written,
+  // so threads may share these values.
+  static const std::array<Value, 0x80> kValues = [] {
+    std::array<Value, 0x80> values;
+    for (unsigned i = 0; i < values.size(); ++i) {
+      values[i] = Value::string(std::string(1, static_cast<char>(i)));
+    }
+    return values;
+  }();
+  return kValues[c & 0x7F];
+}
+
 std::optional<Value> string_character(const runtime::EngineString& text, std::uint64_t index) {
   if (text.is_ascii()) {
     if (index >= text.byte_length()) return std::nullopt;
-    return Value::string(text.text().substr(index, 1));
+    return ascii_character_value(static_cast<unsigned char>(text.text()[index]));
   }
   return runtime::string_char_at_index(text.text(), index);
 }

@@ -42,6 +42,9 @@ Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
 /// elements of an array (holes as undefined); anything else fails.
 Result<std::vector<runtime::Value>> array_pattern_elements(const runtime::Runtime& runtime,
                                                            const runtime::Value& value);
+/// The String value of one ASCII character (`c` below 0x80): the value Value::string gives for
+/// that text, made once per process, so that copying it allocates nothing.
+const runtime::Value& ascii_character_value(unsigned char c);
 /// The one-character string at a character index of a text; none at or past its end.
 std::optional<runtime::Value> string_character(const runtime::EngineString& text,
                                                std::uint64_t index);
@@ -59,7 +62,7 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
   const runtime::EngineString& text = receiver.as_engine_string();
   if (text.is_ascii()) {
     if (index >= text.byte_length()) return runtime::Value::undefined();
-    return runtime::Value::string(text.text().substr(index, 1));
+    return ascii_character_value(static_cast<unsigned char>(text.text()[index]));
   }
   auto character = string_character(text, index);
   return character ? std::move(*character) : runtime::Value::undefined();
@@ -114,8 +117,8 @@ inline int binary_fraction_digits(double value) {
   if (mantissa == 0 && biased_exponent == 0) return 0;  // a zero
   if (biased_exponent != 0) mantissa |= std::uint64_t{1} << 52;
   // The exponent of the lowest set digit: value = odd * 2^lowest.
-  const int lowest = (biased_exponent == 0 ? -1074 : biased_exponent - 1075) +
-                     std::countr_zero(mantissa);
+  const int lowest =
+      (biased_exponent == 0 ? -1074 : biased_exponent - 1075) + std::countr_zero(mantissa);
   return lowest >= 0 ? 0 : -lowest;
 }
 /// `left % right`: the remainder with the sign of the dividend, exact as fmod gives it. Two

@@ -1343,6 +1343,11 @@ charge:
                                                std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::PushString>();
   if (i == nullptr) return false;
+  // A one-character ASCII literal (a separator) is the shared value of its character.
+  if (i->value.size() == 1 && static_cast<unsigned char>(i->value[0]) < 0x80) {
+    stack.push_back(ascii_character_value(static_cast<unsigned char>(i->value[0])));
+    return true;
+  }
   stack.push_back(Value::string(i->value));
   return true;
 }
@@ -1560,9 +1565,10 @@ template <class Completion>
   const std::size_t first = stack.size() - count;
   const std::uint64_t bytes = array_record_bytes(stack.data() + first, count);
   if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
-  std::vector<runtime::MaybeValue> elements;
-  elements.reserve(count);
-  for (std::size_t k = first; k < stack.size(); ++k) elements.emplace_back(std::move(stack[k]));
+  // One allocation, the values moved in order.
+  Value* values = stack.data() + first;
+  std::vector<runtime::MaybeValue> elements(std::make_move_iterator(values),
+                                            std::make_move_iterator(values + count));
   stack.resize(first);
   stack.push_back(Value::array(insert_fitting_array(runtime, std::move(elements), bytes)));
   return true;

@@ -7,7 +7,8 @@
 // site records updated, the same value stored. The general path stays the one place that words
 // errors and handles every other kind of receiver.
 //
-// - Reads of plain Ordinary objects try the position where the site last found its name.
+// - Reads of plain Ordinary objects try the position where the site last found its name; a name
+//   the object does not hold reads as undefined.
 // - Reads of shaped Ordinary objects take the site's installed patch, or its inline cache entry
 //   for the receiver's shape id (the shape is immutable, so the slot index answers the read).
 // - Writes replace an existing property of a plain object in place when the new value owns as
@@ -89,6 +90,9 @@ namespace property_cache_detail {
   return feedback != nullptr && feedback->patch.has_value() ? feedback : nullptr;
 }
 
+// What a read of a name a plain object does not hold gives.
+inline const runtime::Value kAbsentProperty;
+
 inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*counter) {
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.*counter, 1);
 }
@@ -140,7 +144,8 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
 }  // namespace property_cache_detail
 
 /// The value of `receiver.name` at a static read site when the site's records answer it
-/// (Ordinary objects, plain or shaped); null otherwise. The pointer is valid until the next
+/// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
+/// otherwise. The pointer is valid until the next
 /// allocation.
 [[gnu::always_inline]] inline const runtime::Value* cached_static_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
@@ -155,7 +160,9 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     if (detail::site_feedback_with_patch(runtime, site) != nullptr) return nullptr;
     runtime::PlainProperties::Entry* entry =
         detail::plain_entry_at_site(runtime, *plain, name, site);
-    return entry == nullptr ? nullptr : &entry->second;
+    // An absent name reads as undefined, as read_property_at_site answers it for a plain
+    // Ordinary object at a site without a patch.
+    return entry == nullptr ? &detail::kAbsentProperty : &entry->second;
   }
   return detail::shaped_read_at_site(
       runtime, std::get<runtime::ShapedObjectProperties>(object->properties), site);

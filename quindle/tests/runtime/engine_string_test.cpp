@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "compiler/function_compiler.hpp"
 #include "runtime/engine_string.hpp"
@@ -102,6 +105,36 @@ TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
   t = Value::undefined();
   EXPECT_EQ(u.text(), base + "xyy");
   EXPECT_EQ(x.text().size(), 606u);
+}
+
+// String records are reused once dropped, on the thread that drops them: texts made from reused
+// records, strings made on one thread and dropped on another, and more drops than are kept.
+TEST(EngineString, RecordsDroppedAndMadeAgainKeepTheirTexts) {
+  std::vector<Value> kept;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Value> made;
+    for (int i = 0; i < 600; ++i) {
+      made.push_back(Value::concatenated_string(Value::string("r" + std::to_string(round)),
+                                                std::to_string(i) + std::string(20, 'x')));
+    }
+    for (int i = 0; i < 600; i += 97) kept.push_back(made[static_cast<std::size_t>(i)]);
+  }
+  std::vector<Value> handed;
+  for (int i = 0; i < 400; ++i) handed.push_back(Value::string(std::string(30, 'h') + "-"));
+  std::thread other([&handed, &kept] {
+    handed.clear();
+    std::vector<Value> local;
+    for (int i = 0; i < 500; ++i) local.push_back(Value::string("t" + std::to_string(i) + "-long"));
+    kept.push_back(local[123]);
+  });
+  other.join();
+  ASSERT_EQ(kept.size(), 22u);
+  EXPECT_EQ(kept[0].text(), "r00" + std::string(20, 'x'));
+  EXPECT_EQ(kept[8].text(), "r1" + std::to_string(97) + std::string(20, 'x'));
+  EXPECT_EQ(kept[20].text(), "r2" + std::to_string(582) + std::string(20, 'x'));
+  EXPECT_EQ(kept[21].text(), "t123-long");
+  Value again = Value::concatenated_string(kept[21], "!");
+  EXPECT_EQ(again.text(), "t123-long!");
 }
 
 TEST(EngineString, FindFrom) {

@@ -317,6 +317,35 @@ constexpr const char* kLiveAmongGarbage =
     "}\n"
     "t + keep.length + keep[3][1]";
 
+// Names a plain object does not hold, read at sites that also find present names: plain reads,
+// optional reads, method reads and defaults of destructuring patterns, with strings whose
+// storage the reads share.
+constexpr const char* kAbsentNames =
+    "const objs = [{a: 1, b: 'b'}, {a: 'x' + 2}, {c: 3}, {a: null, c: [4]}];\n"
+    "let s = '';\n"
+    "function pick({a, b = 'dflt', ...rest}) { return a + ':' + b + ':' + rest.c; }\n"
+    "for (let r = 0; r < 25; r++) {\n"
+    "  for (const o of objs) {\n"
+    "    s = s + o.a + o.b + o?.c + pick(o) + (o.missing === undefined) + o.toString;\n"
+    "    const {c = 'none'} = o;\n"
+    "    s = s + c;\n"
+    "  }\n"
+    "  if (r % 12 === 0) { try { objs[2].nothing(); } catch (e) { s = s + e.message; } }\n"
+    "}\n"
+    "s.length + s.slice(0, 60)";
+// Literals and index reads of strings: one-character and longer literals, ASCII and other
+// characters read by index, concatenated with numbers.
+constexpr const char* kStringPieces =
+    "let s = ''; let t = 'caf\u00e9-\u00fc'; let n = 0;\n"
+    "for (let i = 0; i < 120; i++) {\n"
+    "  s = s + i + ',' + 'ab';\n"
+    "  const c = s[i]; const d = t[i % 8];\n"
+    "  if (c === ',') n = n + 1;\n"
+    "  if (d !== undefined) s = s + d;\n"
+    "}\n"
+    "const parts = [s.length, n, s[3], t[3], t[4], s.slice(-10)];\n"
+    "parts.join('|')";
+
 // Slot reads and writes from blocks nested deeper than the levels a dispatch loop keeps, with
 // blocks entered and left on every iteration.
 constexpr const char* kDeepBlocks =
@@ -1203,6 +1232,41 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: heap limit exceeded [0..400]\n  at <script> [0..400] | instr=581 heap=10573 "
        "records=35 settled=10573/35 | gc_collections=3 static_property_reads=32 map_set_calls=32",
        heap_of(12'000)},
+      {"absent names of plain objects", kAbsentNames,
+       "46981bundefined1:b:undefinedtrueundefinednonex2undefinedundefine | instr=9105 heap=14528 "
+       "records=38 settled=14528/38 | gc_collections=1 gc_reclaimed_bytes=160847 "
+       "gc_reclaimed_allocations=1620 static_property_reads=908 computed_property_reads=3 "
+       "object_allocations=108 array_allocations=2"},
+      {"absent names of plain objects under a tight heap", kAbsentNames,
+       "Limit: heap limit exceeded [84..162]\n  at pick [84..162]\n  at <script> [0..459] | "
+       "instr=710 heap=11793 records=56 settled=11793/56 | gc_collections=169 "
+       "gc_reclaimed_bytes=11619 gc_reclaimed_allocations=115 static_property_reads=70 "
+       "computed_property_reads=1 object_allocations=14 array_allocations=2",
+       heap_of(12'000)},
+      {"absent names of plain objects at the allocation budget", kAbsentNames,
+       "46981bundefined1:b:undefinedtrueundefinednonex2undefinedundefine | instr=9105 heap=14528 "
+       "records=38 settled=14528/38 | gc_collections=51 gc_reclaimed_bytes=160847 "
+       "gc_reclaimed_allocations=1620 static_property_reads=908 computed_property_reads=3 "
+       "object_allocations=108 array_allocations=2",
+       allocations_of(300)},
+      {"absent names of plain objects at the instruction budget", kAbsentNames,
+       "Limit: instruction budget exhausted [0..459]\n  at <script> [0..459] | instr=1501 "
+       "heap=37238 records=306 settled=11107/44 | static_property_reads=146 "
+       "computed_property_reads=1 object_allocations=22 array_allocations=2",
+       instructions_of(1'500)},
+      {"string literals and index reads", kStringPieces,
+       "700|22|b|é|-|8,ab119,ab | instr=5527 heap=9180 records=32 settled=7624/25 | "
+       "gc_collections=1 gc_reclaimed_bytes=31383 gc_reclaimed_allocations=362 "
+       "static_property_reads=3 computed_property_reads=243 array_allocations=1"},
+      {"string literals and index reads under a tight heap", kStringPieces,
+       "Limit: heap limit exceeded [0..279]\n  at <script> [0..279] | instr=3322 heap=8997 "
+       "records=36 settled=8997/36 | gc_collections=373 gc_reclaimed_bytes=18724 "
+       "gc_reclaimed_allocations=216 computed_property_reads=144",
+       heap_of(9'000)},
+      {"string literals and index reads at the instruction budget", kStringPieces,
+       "Limit: instruction budget exhausted [0..279]\n  at <script> [0..279] | instr=1001 "
+       "heap=14160 records=99 settled=8698/36 | computed_property_reads=43",
+       instructions_of(1'000)},
       {"blocks left early under a tight heap", kBlocksLeftEarly,
        "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=694 "
        "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586",
