@@ -274,21 +274,22 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
 // record (the drain checked each), so the table holds len() - marked_count dead records: the walk
 // ends at the last of them, and a table whose records are all marked is not walked at all.
 template <class Key, class Record>
-base::Status sweep(SlotMap<Key, Record>& table, const GcMarker::Table& marks, std::uint64_t& bytes,
+base::Status sweep(SlotMap<Key, Record>& table, GcMarker::Table& marks, std::uint64_t& bytes,
                    std::uint64_t& records) {
   const std::size_t live = table.len();
   if (marks.marked_count >= live) return {};
+  // A mark set covers every slot (an index past it was never marked), so the walk reads it
+  // without a bounds test.
+  if (marks.marked.size() < table.slot_count()) marks.marked.resize(table.slot_count(), 0);
   const std::uint32_t* const marked = marks.marked.data();
-  const std::size_t marked_size = marks.marked.size();
   bool overflow = false;
   std::uint64_t removed = 0;
-  table.remove_where(
-      [&](Key key) { return key.idx >= marked_size || marked[key.idx] != key.version; },
-      [&](const Record& record) {
-        overflow |= __builtin_add_overflow(bytes, record.accounted_bytes, &bytes);
-        ++removed;
-      },
-      live - marks.marked_count);
+  table.remove_where([&](Key key) { return marked[key.idx] != key.version; },
+                     [&](const Record& record) {
+                       overflow |= __builtin_add_overflow(bytes, record.accounted_bytes, &bytes);
+                       ++removed;
+                     },
+                     live - marks.marked_count);
   records += removed;
   if (overflow) return base::runtime_error("gc reclaimed byte overflow");
   return {};

@@ -95,26 +95,42 @@ inline bool gc_trigger_fires(const Runtime& runtime) {
 
 /// The trigger as a dispatch loop evaluates it: the thresholds are kept and made again only when
 /// the heap limit or the allocation budget differs from the ones they were made for, so that a
-/// hot allocating instruction pays two comparisons instead of the threshold arithmetic.
+/// hot allocating instruction pays four comparisons of counters and two of limits instead of
+/// the threshold arithmetic. A zero limit, which always fires, is kept as a zero threshold (any
+/// counter reaches it), so that the tests of the limits themselves drop out; the kept thresholds
+/// start at zero, which is what a runtime of zero limits gets.
 class GcTrigger {
  public:
   bool fires(const Runtime& runtime) {
     const RuntimeLimits& limits = runtime.limits;
-    if (!ready_ || limits.heap_limit_bytes != heap_limit_bytes_ ||
-        limits.allocation_budget != allocation_budget_) {
-      thresholds_ = gc_thresholds(limits);
-      heap_limit_bytes_ = limits.heap_limit_bytes;
-      allocation_budget_ = limits.allocation_budget;
-      ready_ = true;
+    if (limits.heap_limit_bytes != heap_limit_bytes_ ||
+        limits.allocation_budget != allocation_budget_) [[unlikely]] {
+      refresh(limits);
     }
-    return gc_trigger_fires_with(runtime, thresholds_);
+    // One branch for the four tests: they are plain loads and compares, each cheaper than a
+    // mispredicted jump.
+    return (runtime.bytes_since_gc >= byte_step_) | (runtime.allocations_since_gc >= count_step_) |
+           (runtime.heap_bytes_in_use >= byte_pressure_) |
+           (runtime.live_allocations >= count_pressure_);
   }
 
  private:
-  GcThresholds thresholds_{};
+  [[gnu::noinline]] void refresh(const RuntimeLimits& limits) {
+    const GcThresholds t = gc_thresholds(limits);
+    heap_limit_bytes_ = limits.heap_limit_bytes;
+    allocation_budget_ = limits.allocation_budget;
+    byte_step_ = heap_limit_bytes_ == 0 ? 0 : t.byte_step;
+    count_step_ = allocation_budget_ == 0 ? 0 : t.count_step;
+    byte_pressure_ = t.byte_pressure;
+    count_pressure_ = t.count_pressure;
+  }
+
   std::uint64_t heap_limit_bytes_ = 0;
   std::uint64_t allocation_budget_ = 0;
-  bool ready_ = false;
+  std::uint64_t byte_step_ = 0;
+  std::uint64_t count_step_ = 0;
+  std::uint64_t byte_pressure_ = 0;
+  std::uint64_t count_pressure_ = 0;
 };
 
 }  // namespace quindle::runtime

@@ -79,9 +79,12 @@ class BindingName {
     bits_ = reinterpret_cast<std::uintptr_t>(empty_text());
     return bits;
   }
-  void drop() {
-    if (owned()) delete text();
+  // Most names are borrowed: dropping one is a bit test, and the delete stays out of line.
+  [[gnu::always_inline]] void drop() {
+    if (owned()) [[unlikely]]
+      drop_owned();
   }
+  [[gnu::noinline]] void drop_owned() { delete text(); }
   std::uintptr_t bits_;
 };
 

@@ -82,9 +82,11 @@ inline constexpr std::size_t kRuntimeCounterCount = 46;
 
 /// Adds with saturation at the largest u64.
 inline void saturating_add(std::uint64_t& counter, std::uint64_t amount) {
-  counter = counter > std::numeric_limits<std::uint64_t>::max() - amount
+  // The carry of the add picks the bound: an add and a conditional move.
+  std::uint64_t sum;
+  counter = __builtin_add_overflow(counter, amount, &sum)
                 ? std::numeric_limits<std::uint64_t>::max()
-                : counter + amount;
+                : sum;
 }
 inline std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   saturating_add(a, b);

@@ -17,6 +17,7 @@
 // address does not change while it lives: only a removal (the collector's) ends a pointer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -137,9 +138,8 @@ class SlotMap {
     const std::uint32_t idx = free_head_;
     if (idx == 0) return append(std::forward<Args>(args)...);
     Slot& slot = slot_at(idx);
-    free_head_ = slot.next_free;
-    slot.version += 1;  // even -> odd
-    slot.next_free = 0;
+    free_head_ = slot.next_free;  // next_free is read only while the slot is vacant
+    slot.version += 1;            // even -> odd
     slot.record.emplace(std::forward<Args>(args)...);
     ++len_;
     return Key{idx, slot.version};
@@ -175,20 +175,30 @@ class SlotMap {
   template <class Dead, class Removing>
   void remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
     // vacate() of each dead slot, with the table's counters kept in locals until the walk ends.
-    const std::size_t count = count_;
+    // The slots are walked a run at a time, a run being slots that lie one after another in
+    // memory: the whole vector, or the rest of one chunk.
+    const auto count = static_cast<std::uint32_t>(count_);
     std::uint32_t free_head = free_head_;
     std::size_t removed = 0;
-    for (std::uint32_t i = 1; removed != at_most && i < count; ++i) {
-      Slot& slot = slot_at(i);
-      const std::uint32_t version = slot.version;
-      if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
-      removing(std::as_const(*slot.record));
-      slot.record.reset();
-      slot.version = version + 1;  // odd -> even
-      ++removed;
-      if (version + 1 < 0xFFFFFFFEu) {
-        slot.next_free = free_head;
-        free_head = i;
+    std::uint32_t i = 1;
+    while (removed != at_most && i < count) {
+      std::uint32_t run_end = count;
+      if constexpr (kStable) {
+        constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
+        run_end = std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
+      }
+      Slot* slot = &slot_at(i);
+      for (; removed != at_most && i < run_end; ++i, ++slot) {
+        const std::uint32_t version = slot->version;
+        if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
+        removing(std::as_const(*slot->record));
+        slot->record.reset();
+        slot->version = version + 1;  // odd -> even
+        ++removed;
+        if (version + 1 < 0xFFFFFFFEu) {
+          slot->next_free = free_head;
+          free_head = i;
+        }
       }
     }
     free_head_ = free_head;

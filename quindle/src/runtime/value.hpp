@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,32 +68,41 @@ class BigIntValue {
   mutable std::uint32_t refs_ = 1;
 };
 
+namespace detail {
+/// Per tag byte (the empty slot's 0xFF included): whether a value of the tag owns counted storage.
+struct StorageTags {
+  bool owns[256] = {};
+  constexpr StorageTags() {
+    owns[static_cast<unsigned>(ValueTag::String)] = true;
+    owns[static_cast<unsigned>(ValueTag::HostFunction)] = true;
+    owns[static_cast<unsigned>(ValueTag::BigInt)] = true;
+  }
+};
+inline constexpr StorageTags kStorageTags{};
+}  // namespace detail
+
 class Value {
  public:
   Value() : tag_(ValueTag::Undefined) { payload_.bits = 0; }
-  Value(const Value& other) : tag_(other.tag_), builtin_(other.builtin_), payload_(other.payload_) {
+  Value(const Value& other) {
+    copy_fields(other);
     retain();
   }
-  Value(Value&& other) noexcept
-      : tag_(other.tag_), builtin_(other.builtin_), payload_(other.payload_) {
+  Value(Value&& other) noexcept {
+    copy_fields(other);
     other.tag_ = ValueTag::Undefined;
   }
+  // Retaining before releasing keeps a self-assignment sound without a test for it.
   Value& operator=(const Value& other) {
-    if (this != &other) {
-      other.retain();
-      release();
-      tag_ = other.tag_;
-      builtin_ = other.builtin_;
-      payload_ = other.payload_;
-    }
+    other.retain();
+    release();
+    copy_fields(other);
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
       release();
-      tag_ = other.tag_;
-      builtin_ = other.builtin_;
-      payload_ = other.payload_;
+      copy_fields(other);
       other.tag_ = ValueTag::Undefined;
     }
     return *this;
@@ -186,10 +196,18 @@ class Value {
   }
   static Value with_text(ValueTag tag, std::string text);
 
+  // The tag, the builtin byte and the payload taken as the value's 16 bytes at once (the six
+  // bytes between them carry nothing).
+  [[gnu::always_inline]] void copy_fields(const Value& other) {
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+  }
+
   // Only texts and BigInts own counted storage; every other value copies and drops for free,
-  // so the check stays inline and the counting sits behind it.
+  // so the check stays inline and the counting sits behind it. The check is one load from a
+  // table of every tag byte (the empty slot's 0xFF included), which folds away where the tag is
+  // known.
   static constexpr bool owns_storage(ValueTag tag) {
-    return tag == ValueTag::String || tag == ValueTag::HostFunction || tag == ValueTag::BigInt;
+    return detail::kStorageTags.owns[static_cast<std::uint8_t>(tag)];
   }
   [[gnu::always_inline]] void retain() const {
     if (owns_storage(tag_)) retain_storage();

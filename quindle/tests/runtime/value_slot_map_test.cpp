@@ -215,6 +215,68 @@ TEST(Value, CopiesAreIndependentForTextAndSharedForHeapKeys) {
   EXPECT_EQ(deep.text(), "abc");
 }
 
+// Copies, moves and assignments, self-assignment included, of values of every kind of payload:
+// each keeps its tag, builtin byte and payload, shares a text or BigInt until the last holder
+// drops it, and a moved-from value is undefined.
+TEST(Value, CopiesMovesAndSelfAssignmentKeepEveryPayload) {
+  const Value samples[] = {
+      Value(),
+      Value::null(),
+      Value::boolean(true),
+      Value::number(-2.5),
+      Value::string("a text long enough to be its own storage"),
+      Value::host_function("host.fn"),
+      Value::bigint(-1, {7, 9}),
+      Value::array(ArrayKey{9, 3}),
+      Value::builtin(BuiltinFunctionId::PromiseRejectFunction, PromiseKey{5, 7}),
+  };
+  auto same = [](const Value& a, const Value& b) {
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+      case ValueTag::Bool:
+        return a.as_bool() == b.as_bool();
+      case ValueTag::Number:
+        return a.as_number() == b.as_number();
+      case ValueTag::String:
+      case ValueTag::HostFunction:
+        return &a.as_engine_string() == &b.as_engine_string();
+      case ValueTag::BigInt:
+        return &a.as_bigint() == &b.as_bigint();
+      case ValueTag::Array:
+        return a.as_array() == b.as_array();
+      case ValueTag::BuiltinFunction:
+        return a.builtin_id() == b.builtin_id() && a.builtin_promise() == b.builtin_promise();
+      default:
+        return true;
+    }
+  };
+  for (const Value& sample : samples) {
+    Value copy = sample;
+    EXPECT_TRUE(same(copy, sample));
+    Value& alias = copy;
+    copy = alias;  // self copy-assignment
+    EXPECT_TRUE(same(copy, sample));
+    copy = std::move(alias);  // self move-assignment leaves the value as it was
+    EXPECT_TRUE(same(copy, sample));
+    Value moved = std::move(copy);
+    EXPECT_TRUE(same(moved, sample));
+    EXPECT_TRUE(copy.is_undefined());  // NOLINT: the moved-from state is part of the contract
+    Value assigned = Value::string("replaced text that owns storage too");
+    assigned = moved;
+    EXPECT_TRUE(same(assigned, sample));
+    assigned = std::move(moved);
+    EXPECT_TRUE(same(assigned, sample));
+    EXPECT_TRUE(moved.is_undefined());  // NOLINT
+  }
+  // The samples still hold their storage after every copy above was dropped.
+  EXPECT_EQ(samples[4].text(), "a text long enough to be its own storage");
+  EXPECT_EQ(samples[6].as_bigint().magnitude(), (std::vector<std::uint64_t>{7, 9}));
+  MaybeValue hole;
+  MaybeValue hole_copy = hole;
+  hole_copy = hole;
+  EXPECT_FALSE(hole_copy.has_value());
+}
+
 TEST(Value, BuiltinCarriesPromiseOnlyForSettlingIdentities) {
   Value resolve = Value::builtin(BuiltinFunctionId::PromiseResolveFunction, PromiseKey{3, 1});
   EXPECT_EQ(resolve.builtin_promise(), (PromiseKey{3, 1}));
@@ -302,6 +364,27 @@ TEST(SlotMap, ChunkedTablesKeepAddressesAndMatchTheVectorOnes) {
     EXPECT_NE(copy.get(key), original);
   }
   EXPECT_EQ(rebuilt.insert(ChunkedRecord{}), moved.insert(ChunkedRecord{}));
+}
+
+// A chunked table's walk goes a chunk at a time: a bound that ends it inside a later chunk, and
+// dead records at the first and last slot of chunks, leave it as the vector-backed table is left.
+TEST(SlotMap, ChunkedRemoveWhereWithABoundMatchesTheVectorOne) {
+  SlotMap<CellKey, ChunkedRecord> stable;
+  SlotMap<CellKey, int> flat;
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(stable.insert(ChunkedRecord{i}), flat.insert(i));
+  // Slots 3, 4, 7, 8, 11 and 12 are dead (chunks of four: the last and first slot of each).
+  auto dead = [](CellKey key) { return key.idx % 4 == 0 || key.idx % 4 == 3; };
+  std::vector<int> stable_removed;
+  std::vector<int> flat_removed;
+  stable.remove_where(
+      dead, [&](const ChunkedRecord& r) { stable_removed.push_back(r.value); }, 5);
+  flat.remove_where(
+      dead, [&](const int& r) { flat_removed.push_back(r); }, 5);
+  EXPECT_EQ(stable_removed, (std::vector<int>{2, 3, 6, 7, 10}));
+  EXPECT_EQ(stable_removed, flat_removed);
+  EXPECT_EQ(stable.len(), flat.len());
+  EXPECT_TRUE(stable.contains(CellKey{12, 1}));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(stable.insert(ChunkedRecord{i}), flat.insert(i)) << i;
 }
 
 }  // namespace

@@ -400,6 +400,18 @@ constexpr const char* kBlocksLeftEarly =
     "}\n"
     "s";
 
+// Closures over string bindings, most dropped and every seventh kept, so that a collection frees
+// environments and cells holding texts across many chunks of the environment table, live ones
+// between them, and reuses the freed slots in free-list order.
+constexpr const char* kSweptAcrossChunks =
+    "const keep = []; let total = 0;\n"
+    "for (let i = 0; i < 400; i++) {\n"
+    "  let s = 'v' + i; const f = () => s.length + i;\n"
+    "  if (i % 7 === 0) keep.push(f);\n"
+    "  total = total + f();\n"
+    "}\n"
+    "total + ':' + keep.length + ':' + keep[3]() + ':' + keep[57]()";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1282,6 +1294,20 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..700]\n  at <script> [0..700] | instr=2346 "
        "heap=34159 records=313 settled=10849/59 | object_allocations=1",
        instructions_of(2'345)},
+      {"sweeps across environment chunks", kSweptAcrossChunks,
+       "81290:58:403:404 | instr=15136 heap=34627 records=264 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=216933 gc_reclaimed_allocations=2172 static_property_reads=461 "
+       "computed_property_reads=2 array_allocations=1"},
+      {"sweeps across environment chunks under a tight heap", kSweptAcrossChunks,
+       "Limit: heap limit exceeded [0..233]\n  at <script> [0..233] | instr=6401 heap=19874 "
+       "records=135 settled=19874/135 | gc_collections=281 gc_reclaimed_bytes=91239 "
+       "gc_reclaimed_allocations=914 static_property_reads=194 array_allocations=1",
+       heap_of(20'000)},
+      {"sweeps across environment chunks at the allocation budget", kSweptAcrossChunks,
+       "Limit: allocation budget exhausted [0..233]\n  at <script> [0..233] | instr=7452 "
+       "heap=21609 records=150 settled=21609/150 | gc_collections=281 gc_reclaimed_bytes=106431 "
+       "gc_reclaimed_allocations=1066 static_property_reads=226 array_allocations=1",
+       allocations_of(150)},
   };
   return cases;
 }
