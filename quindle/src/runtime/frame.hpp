@@ -4,7 +4,9 @@
 // runtime stores (frame list, async continuations) and the collector traces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -45,6 +47,10 @@ struct ActiveFinallyState {
 
 /// One activation. Fields in stored order; `returns_to_native` is never stored.
 struct Frame {
+  // A call makes one: a user-provided constructor, so that making one sets each field to its
+  // default without first zeroing the whole record.
+  Frame() noexcept {}
+
   std::uint64_t function_id = 0;
   std::uint64_t ip = 0;
   EnvKey env;
@@ -56,6 +62,38 @@ struct Frame {
   std::vector<ActiveFinallyState> active_finally;
   PromiseKey async_promise;  // absent: version 0
   bool returns_to_native = false;
+};
+
+/// Emptied lists of one kind that still hold their storage, handed out last kept first: at most
+/// `kMax` of them, each of at most `kLargest` elements. Kept in place, so that keeping or taking
+/// one moves three pointers and allocates nothing.
+template <class T, std::size_t kMax, std::size_t kLargest>
+class KeptLists {
+ public:
+  bool empty() const { return count_ == 0; }
+  /// Gives `list`, which holds no storage, the storage of the list kept last.
+  [[gnu::always_inline]] void take(std::vector<T>& list) {
+    if (count_ != 0) list.swap(lists_[--count_]);
+  }
+  /// Keeps the storage of `list`, emptied, unless it holds none, it is large, or enough are
+  /// kept; `list` is left without storage when kept.
+  [[gnu::always_inline]] void keep(std::vector<T>& list) {
+    const std::size_t capacity = list.capacity();
+    if (capacity == 0 || capacity > kLargest || count_ >= kMax) return;
+    list.clear();
+    if (lists_ == nullptr) [[unlikely]]
+      lists_ = std::make_unique<std::vector<T>[]>(kMax);
+    // The places past the kept lists hold lists without storage.
+    list.swap(lists_[count_++]);
+  }
+  void clear() {
+    lists_.reset();
+    count_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::vector<T>[]> lists_;
+  std::size_t count_ = 0;
 };
 
 /// The lists of returned frames (operand stack, scope stack, handlers, completions, running
@@ -80,10 +118,10 @@ class FrameStoragePool {
     Frame& frame = frames.emplace_back();
     take(stacks_, frame.stack);
     if (!rare_kept_) return frame;
-    take(scope_stacks_, frame.scope_stack);
-    take(handlers_, frame.handlers);
-    take(completions_, frame.pending_completions);
-    take(finally_states_, frame.active_finally);
+    scope_stacks_.take(frame.scope_stack);
+    handlers_.take(frame.handlers);
+    completions_.take(frame.pending_completions);
+    finally_states_.take(frame.active_finally);
     rare_kept_ = !scope_stacks_.empty() || !handlers_.empty() || !completions_.empty() ||
                  !finally_states_.empty();
     return frame;
@@ -96,10 +134,10 @@ class FrameStoragePool {
     keep(stacks_, top.stack);
     if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
         top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0) {
-      keep(scope_stacks_, top.scope_stack);
-      keep(handlers_, top.handlers);
-      keep(completions_, top.pending_completions);
-      keep(finally_states_, top.active_finally);
+      scope_stacks_.keep(top.scope_stack);
+      handlers_.keep(top.handlers);
+      completions_.keep(top.pending_completions);
+      finally_states_.keep(top.active_finally);
       rare_kept_ = true;
     }
     frames.pop_back();
@@ -131,10 +169,12 @@ class FrameStoragePool {
     kept.push_back(std::move(list));
   }
   std::vector<std::vector<Value>> stacks_;
-  std::vector<std::vector<EnvKey>> scope_stacks_;
-  std::vector<std::vector<ExceptionHandler>> handlers_;
-  std::vector<std::vector<CompletionRecord>> completions_;
-  std::vector<std::vector<ActiveFinallyState>> finally_states_;
+  template <class T>
+  using Rare = KeptLists<T, kMaxKept, kLargestKept>;
+  Rare<EnvKey> scope_stacks_;
+  Rare<ExceptionHandler> handlers_;
+  Rare<CompletionRecord> completions_;
+  Rare<ActiveFinallyState> finally_states_;
   // Whether a list other than an operand stack may be kept.
   bool rare_kept_ = false;
 };
@@ -143,8 +183,9 @@ class FrameStoragePool {
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself, and the bytes their bindings add to the environment. In memory only
-/// and never stored: a copied runtime starts with none, and a change of program forgets them.
+/// the call then runs itself, and the bytes both kinds of bindings add to the environment. In
+/// memory only and never stored: a copied runtime starts with none, and a change of program forgets
+/// them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
@@ -152,6 +193,8 @@ class ParameterPlans {
     Kind kind = Kind::Unknown;
     std::uint32_t prologue = 0;
     std::uint64_t binding_bytes = 0;
+    // The bytes the opening declarations' bindings add to the environment.
+    std::uint64_t prologue_binding_bytes = 0;
   };
 
   ParameterPlans() = default;
