@@ -88,6 +88,21 @@ inline bool gc_trigger_fires_with(const Runtime& runtime, const GcThresholds& t)
   return runtime.live_allocations >= t.count_pressure;
 }
 
+/// gc_trigger_fires_with once `bytes` more bytes in `count` more records are added to the
+/// counters (as add_allocations_to_totals adds them). The trigger fires for larger counters
+/// whenever it fires for smaller ones.
+inline bool gc_trigger_fires_after(const Runtime& runtime, const GcThresholds& t,
+                                   std::uint64_t bytes, std::uint64_t count) {
+  const auto sum = [](std::uint64_t a, std::uint64_t b) {
+    return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+  };
+  if (runtime.limits.heap_limit_bytes == 0 || runtime.limits.allocation_budget == 0) return true;
+  return sum(runtime.bytes_since_gc, bytes) >= t.byte_step ||
+         sum(runtime.allocations_since_gc, count) >= t.count_step ||
+         sum(runtime.heap_bytes_in_use, bytes) >= t.byte_pressure ||
+         sum(runtime.live_allocations, count) >= t.count_pressure;
+}
+
 /// Whether the interpreter collects before one of its allocating instructions.
 inline bool gc_trigger_fires(const Runtime& runtime) {
   return gc_trigger_fires_with(runtime, gc_thresholds(runtime.limits));
@@ -112,6 +127,18 @@ class GcTrigger {
     return (runtime.bytes_since_gc >= byte_step_) | (runtime.allocations_since_gc >= count_step_) |
            (runtime.heap_bytes_in_use >= byte_pressure_) |
            (runtime.live_allocations >= count_pressure_);
+  }
+  /// Whether it would fire once `bytes` more bytes in `count` more records are added to the
+  /// totals (gc_trigger_fires_after): false means that it fires at no evaluation on the way
+  /// there, so that one evaluation stands for every one between allocations that add no more.
+  /// True as well while the kept thresholds are not the ones for the limits (fires() makes them).
+  bool fires_after(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) const {
+    const RuntimeLimits& limits = runtime.limits;
+    if (!ready_ || limits.heap_limit_bytes != heap_limit_bytes_ ||
+        limits.allocation_budget != allocation_budget_) {
+      return true;
+    }
+    return gc_trigger_fires_after(runtime, thresholds_, bytes, count);
   }
 
  private:

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -48,6 +50,10 @@ struct ActiveFinallyState {
 
 /// One activation. Fields in stored order; `returns_to_native` is never stored.
 struct Frame {
+  // A call makes one: a user-provided constructor, so that making one sets each field to its
+  // default without first zeroing the whole record.
+  Frame() noexcept {}
+
   std::uint64_t function_id = 0;
   std::uint64_t ip = 0;
   EnvKey env;
@@ -64,6 +70,38 @@ struct Frame {
 // A call reads its arguments in the caller's operand stack while it pushes the callee's frame:
 // the frame list must move frames when it grows, so that their stacks' storage stays put.
 static_assert(std::is_nothrow_move_constructible_v<Frame>);
+
+/// Emptied lists of one kind that still hold their storage, handed out last kept first: at most
+/// `kMax` of them, each of at most `kLargest` elements. Kept in place, so that keeping or taking
+/// one moves three pointers and allocates nothing.
+template <class T, std::size_t kMax, std::size_t kLargest>
+class KeptLists {
+ public:
+  bool empty() const { return count_ == 0; }
+  /// Gives `list`, which holds no storage, the storage of the list kept last.
+  [[gnu::always_inline]] void take(std::vector<T>& list) {
+    if (count_ != 0) list.swap(lists_[--count_]);
+  }
+  /// Keeps the storage of `list`, emptied, unless it holds none, it is large, or enough are
+  /// kept; `list` is left without storage when kept.
+  [[gnu::always_inline]] void keep(std::vector<T>& list) {
+    const std::size_t capacity = list.capacity();
+    if (capacity == 0 || capacity > kLargest || count_ >= kMax) return;
+    list.clear();
+    if (lists_ == nullptr) [[unlikely]]
+      lists_ = std::make_unique<std::vector<T>[]>(kMax);
+    // The places past the kept lists hold lists without storage.
+    list.swap(lists_[count_++]);
+  }
+  void clear() {
+    lists_.reset();
+    count_ = 0;
+  }
+
+ private:
+  std::unique_ptr<std::vector<T>[]> lists_;
+  std::size_t count_ = 0;
+};
 
 /// The lists of returned frames (operand stack, scope stack, handlers, completions, running
 /// finally blocks), emptied but with their capacity, so that a call allocates none of them. A
@@ -87,10 +125,10 @@ class FrameStoragePool {
     Frame& frame = frames.emplace_back();
     if (kept_stack_count_ != 0) frame.stack.swap(kept_stacks_[--kept_stack_count_]);
     if (!rare_kept_) return frame;
-    take(scope_stacks_, frame.scope_stack);
-    take(handlers_, frame.handlers);
-    take(completions_, frame.pending_completions);
-    take(finally_states_, frame.active_finally);
+    scope_stacks_.take(frame.scope_stack);
+    handlers_.take(frame.handlers);
+    completions_.take(frame.pending_completions);
+    finally_states_.take(frame.active_finally);
     rare_kept_ = !scope_stacks_.empty() || !handlers_.empty() || !completions_.empty() ||
                  !finally_states_.empty();
     return frame;
@@ -103,10 +141,10 @@ class FrameStoragePool {
     keep_stack(top.stack);
     if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
         top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0) {
-      keep(scope_stacks_, top.scope_stack);
-      keep(handlers_, top.handlers);
-      keep(completions_, top.pending_completions);
-      keep(finally_states_, top.active_finally);
+      scope_stacks_.keep(top.scope_stack);
+      handlers_.keep(top.handlers);
+      completions_.keep(top.pending_completions);
+      finally_states_.keep(top.active_finally);
       rare_kept_ = true;
     }
     frames.pop_back();
@@ -124,12 +162,6 @@ class FrameStoragePool {
  private:
   static constexpr std::size_t kMaxKept = 64;
   static constexpr std::size_t kLargestKept = 256;
-  template <class List>
-  static void take(std::vector<List>& kept, List& list) {
-    if (kept.empty()) return;
-    list.swap(kept.back());
-    kept.pop_back();
-  }
   // Operand stacks go to a fixed array, as one is kept at nearly every return.
   [[gnu::always_inline]] void keep_stack(OperandStack& stack) {
     const std::size_t capacity = stack.capacity();
@@ -137,22 +169,16 @@ class FrameStoragePool {
     stack.clear();
     stack.swap(kept_stacks_[kept_stack_count_++]);
   }
-  template <class List>
-  static void keep(std::vector<List>& kept, List& list) {
-    const std::size_t capacity = list.capacity();
-    if (capacity == 0 || capacity > kLargestKept || kept.size() >= kMaxKept) return;
-    list.clear();
-    if (kept.capacity() == 0) kept.reserve(kMaxKept);
-    kept.push_back(std::move(list));
-  }
   // The kept operand stacks are `kept_stacks_[0, kept_stack_count_)`, empty; the rest hold no
   // storage (nor do a moved-from pool's).
   std::array<OperandStack, kMaxKept> kept_stacks_;
   std::uint32_t kept_stack_count_ = 0;
-  std::vector<std::vector<EnvKey>> scope_stacks_;
-  std::vector<std::vector<ExceptionHandler>> handlers_;
-  std::vector<std::vector<CompletionRecord>> completions_;
-  std::vector<std::vector<ActiveFinallyState>> finally_states_;
+  template <class T>
+  using Rare = KeptLists<T, kMaxKept, kLargestKept>;
+  Rare<EnvKey> scope_stacks_;
+  Rare<ExceptionHandler> handlers_;
+  Rare<CompletionRecord> completions_;
+  Rare<ActiveFinallyState> finally_states_;
   // Whether a list other than an operand stack may be kept.
   bool rare_kept_ = false;
 };
@@ -161,8 +187,9 @@ class FrameStoragePool {
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself, and the bytes their bindings add to the environment. In memory only
-/// and never stored: a copied runtime starts with none, and a change of program forgets them.
+/// the call then runs itself, and the bytes both kinds of bindings add to the environment. In
+/// memory only and never stored: a copied runtime starts with none, and a change of program forgets
+/// them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
@@ -170,6 +197,8 @@ class ParameterPlans {
     Kind kind = Kind::Unknown;
     std::uint32_t prologue = 0;
     std::uint64_t binding_bytes = 0;
+    // The bytes the opening declarations' bindings add to the environment.
+    std::uint64_t prologue_binding_bytes = 0;
   };
 
   ParameterPlans() = default;

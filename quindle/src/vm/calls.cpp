@@ -227,9 +227,13 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
   runtime::ParameterPlans::Plan plan{Kind::General, 0, 0};
   const auto& function = program.functions[function_id];
   if (parameters_bind_by_position(function)) {
-    plan = {Kind::Positional, parameter_prologue_length(function), 0};
+    plan = {Kind::Positional, parameter_prologue_length(function), 0, 0};
     for (const auto& names : function.param_binding_names) {
       plan.binding_bytes += runtime::kBindingEntryBytes + names.front().size();
+    }
+    for (std::uint32_t i = 0; i < plan.prologue; ++i) {
+      const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
+      plan.prologue_binding_bytes += runtime::kBindingEntryBytes + declare.name.size();
     }
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
@@ -288,6 +292,52 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
   }
 }
 
+// The opening declarations made in one step, once whole_prologue_charge and the limits allow it
+// and the trigger stays quiet: each cell (holding its parameter's value, as InitializePattern
+// leaves it) and binding made in the order, and with the sizes and totals, that the loop's
+// plain cases reach one by one, every instruction charged, and the frame past them.
+// `args_counted` is false when no argument owns counted bytes.
+void make_whole_prologue(Runtime& runtime, Frame& frame, runtime::Environment& env,
+                         const bytecode::FunctionPrototype& function,
+                         const runtime::ParameterPlans::Plan& plan, std::span<const Value> args,
+                         bool args_counted) {
+  std::uint64_t bytes = plan.prologue_binding_bytes;
+  for (std::uint32_t i = 0; i < plan.prologue; ++i) {
+    const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
+    const std::uint64_t cell_bytes =
+        runtime::kCellRecordBytes +
+        (args_counted && i < args.size() ? runtime::counted_value_bytes(args[i]) : 0);
+    const runtime::CellKey key =
+        i < args.size() ? runtime.cells.emplace(args[i], cell_bytes, declare.mutable_, true)
+                        : runtime.cells.emplace(Value(), cell_bytes, declare.mutable_, true);
+    bytes += cell_bytes;
+    env.bindings.append_new(runtime::BindingName::borrowed(declare.name), key);
+  }
+  env.accounted_bytes += plan.prologue_binding_bytes;
+  runtime::add_allocations_to_totals(runtime, bytes, plan.prologue);
+  runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};
+  frame.ip = 3 * std::uint64_t{plan.prologue};
+}
+
+// The bytes and records the opening declarations of a positional call add in all (their cells,
+// each holding its parameter's value, and their bindings), when the budget covers all of their
+// instructions and no cancellation is requested: the case where the call makes them itself in
+// the same step. Nothing otherwise. `args_counted` is false when no argument owns counted bytes.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
+    const Runtime& runtime, const runtime::ParameterPlans::Plan& plan, std::span<const Value> args,
+    bool args_counted) {
+  const std::uint64_t instructions = 3 * std::uint64_t{plan.prologue};
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+    return std::nullopt;
+  }
+  std::uint64_t bytes = plan.prologue_binding_bytes + runtime::kCellRecordBytes * plan.prologue;
+  const std::size_t given = args_counted ? std::min<std::size_t>(plan.prologue, args.size()) : 0;
+  for (std::size_t i = 0; i < given; ++i) bytes += runtime::counted_value_bytes(args[i]);
+  return std::pair{bytes, std::uint64_t{plan.prologue}};
+}
+
 // The call of a function whose parameters bind by position, made in one step when every record
 // it allocates fits the limits without a collection: the environment, the `this` cell and one
 // initialized cell per parameter, inserted in the order, with the sizes and totals, that the
@@ -295,11 +345,18 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
 // can collect or fail in between, every figure a limit, a collection or a snapshot can observe
 // is the same. Each record is made in its slot. Returns false, having changed nothing, in every
 // other case.
+//
+// With the loop's trigger, the opening declarations follow. Where their instructions fit the
+// budget and every record of the call and of them fits the limits with the trigger still quiet
+// once they are all added, no evaluation the loop would make between them fires (the trigger
+// only fires for larger counters), so they are made in the same step; otherwise they run one
+// by one (run_parameter_prologue). When the trigger was not evaluated before the Call
+// (`trigger_checked` false), the call is not taken where it fires.
 bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototype& function,
                                std::uint64_t function_id, runtime::EnvKey parent,
                                std::span<const Value> args, Value& this_value,
                                const runtime::ParameterPlans::Plan& plan,
-                               runtime::GcTrigger* trigger = nullptr) {
+                               runtime::GcTrigger* trigger = nullptr, bool trigger_checked = true) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
@@ -318,10 +375,29 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
       env_bytes + this_cell + runtime::kCellRecordBytes * count + value_bytes;
   // Sizes of values that live in host memory cannot wrap; a total that did is left to the
   // general steps all the same.
-  if (total < env_bytes || total < value_bytes ||
-      !runtime::fits_without_collection(runtime, total, count + 2)) {
-    return false;
+  if (total < env_bytes || total < value_bytes) return false;
+  const std::uint64_t records = count + 2;
+  bool whole_prologue = false;
+  if (trigger != nullptr) {
+    std::uint64_t bytes = total;
+    std::uint64_t made = records;
+    if (plan.prologue != 0) {
+      if (const auto prologue = whole_prologue_charge(runtime, plan, args, value_bytes != 0)) {
+        if (total + prologue->first >= total &&
+            runtime::fits_without_collection(runtime, total + prologue->first,
+                                             records + prologue->second)) {
+          bytes += prologue->first;
+          made += prologue->second;
+          whole_prologue = true;
+        }
+      }
+    }
+    if (trigger->fires_after(runtime, bytes, made)) {
+      whole_prologue = false;
+      if (!trigger_checked && trigger->fires(runtime)) return false;
+    }
   }
+  if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = env_bytes;
@@ -333,18 +409,23 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
                               runtime.cells.emplace(std::move(this_value), this_cell, true, true));
   for (std::size_t i = 0; i < count; ++i) {
+    // No argument owns counted bytes when their sum is zero.
     const runtime::CellKey key =
         i < given ? runtime.cells.emplace(
-                        args[i], runtime::kCellRecordBytes + runtime::counted_value_bytes(args[i]),
+                        args[i],
+                        runtime::kCellRecordBytes +
+                            (value_bytes == 0 ? 0 : runtime::counted_value_bytes(args[i])),
                         true, true)
                   : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
     record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
   }
-  runtime::add_allocations_to_totals(runtime, total, count + 2);
+  runtime::add_allocations_to_totals(runtime, total, records);
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
-  if (plan.prologue != 0 && trigger != nullptr) {
+  if (whole_prologue) {
+    make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
+  } else if (plan.prologue != 0 && trigger != nullptr) {
     // The arguments stay where they are: pushing the frame moves the caller's stack, not its
     // values.
     run_parameter_prologue(runtime, frame, *record, function, plan.prologue, *trigger, args);
@@ -478,7 +559,7 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 }
 
 [[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
-                                               runtime::GcTrigger* trigger) {
+                                               runtime::GcTrigger* trigger, bool trigger_checked) {
   const std::size_t caller = runtime.frames.size() - 1;
   const OperandStack& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
@@ -497,7 +578,7 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
                                      : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
   if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
-                                 trigger)) {
+                                 trigger, trigger_checked)) {
     return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.

@@ -34,9 +34,10 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
 /// The first step of call_closure_operands: the call of a plain closure (not async, parameters
 /// bound by position) whose records all fit the limits without a collection, entered in one
 /// step, its operands then leaving the caller's stack. False, having changed nothing, for every
-/// other call.
+/// other call. The trigger was evaluated before the Call when `trigger_checked`; otherwise the
+/// call evaluates it and is not taken where it fires (the caller then collects first).
 bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
-                              runtime::GcTrigger* trigger);
+                              runtime::GcTrigger* trigger, bool trigger_checked = true);
 /// "TypeError: <receiver kind>.<name> is not supported".
 EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
                                      const std::string& name);

@@ -2158,9 +2158,9 @@ out:
                                &trigger);
 }
 
-// The Call of a plain closure entered in one step (enter_plain_closure_call) when the collection
-// trigger does not fire; false, having changed nothing, for every other call, which run_call
-// then carries out.
+// The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
+// collection trigger) when the trigger does not fire; false, having changed nothing, for every
+// other call, which run_call then carries out.
 [[gnu::noinline]] bool call_in_place(Runtime& runtime, const bytecode::Instruction& instruction,
                                      runtime::GcTrigger& trigger) {
   const auto* call = instruction.get_if<ins::Call>();
@@ -2168,11 +2168,11 @@ out:
   const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t operands = call->with_this ? 2 : 1;
   if (call->argc >= stack.size() || stack.size() - call->argc < operands ||
-      !stack[stack.size() - call->argc - 1].is_closure() || trigger.fires(runtime)) {
+      !stack[stack.size() - call->argc - 1].is_closure()) {
     return false;
   }
   return enter_plain_closure_call(runtime, static_cast<std::size_t>(call->argc), call->with_this,
-                                  &trigger);
+                                  &trigger, false);
 }
 
 }  // namespace

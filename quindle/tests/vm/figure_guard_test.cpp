@@ -227,6 +227,11 @@ runtime::RuntimeLimits instructions_of(std::uint64_t count) {
   limits.instruction_budget = count;
   return limits;
 }
+runtime::RuntimeLimits calls_of_depth(std::uint64_t depth) {
+  runtime::RuntimeLimits limits;
+  limits.call_depth_limit = depth;
+  return limits;
+}
 runtime::RuntimeLimits shallow_calls() {
   runtime::RuntimeLimits limits;
   limits.call_depth_limit = 40;
@@ -345,6 +350,50 @@ constexpr const char* kStringPieces =
     "}\n"
     "const parts = [s.length, n, s[3], t[3], t[4], s.slice(-10)];\n"
     "parts.join('|')";
+// Calls whose parameters are declared again at entry, with string arguments (counted bytes),
+// missing arguments and recursion, so that collections and limits fall on and among the
+// records a call and its opening declarations make.
+constexpr const char* kEntryCharges =
+    "function greet(name, times) { let s = ''; for (let i = 0; i < times; i++) s = s + name; "
+    "return s.length; }\n"
+    "function rec(n, tag) { return n === 0 ? tag.length : rec(n - 1, tag + 'x') + 1; }\n"
+    "function three(a, b, c) { return c === undefined ? a + b : a + b + c; }\n"
+    "let t = 0;\n"
+    "for (let i = 0; i < 50; i++) {\n"
+    "  t = t + greet('ab' + i, 2) + rec(i % 12, 's') + three(i, 2) + three('q', i, 'r').length;\n"
+    "}\n"
+    "t";
+
+// Calls and returns among closures made at different depths: a callee made in its caller's
+// environment, siblings, recursion, closures called where they were not made, blocks inside
+// callees, functions nested deeper than the levels a dispatch loop keeps, and a throw leaving
+// a callee.
+constexpr const char* kCallsAmongEnvironments =
+    "let g = 1;\n"
+    "function outer(a) {\n"
+    "  let o = a * 2;\n"
+    "  function sib(c) { return c + o; }\n"
+    "  function inner(b) { let q = b + o + g; { let blk = q + 1; q = blk + sib(b); } return q; }\n"
+    "  let r = 0;\n"
+    "  for (let i = 0; i < 3; i++) { const k = i; r = r + inner(k) + (() => k + o + a)(); }\n"
+    "  return r;\n"
+    "}\n"
+    "function deep(n) { return n === 0 ? g : deep(n - 1) + n; }\n"
+    "function maker(x) { return function (y) { return function (z) { return x + y + z + g; }; }; "
+    "}\n"
+    "function l1(a) { function l2() { function l3() { function l4() { function l5() { function "
+    "l6() { function l7() { function l8() { function l9() { function l10() { return a + g; } "
+    "return l10() + a; } return l9(); } return l8(); } return l7(); } return l6(); } return l5(); "
+    "} return l4(); } return l3(); } return l2(); }\n"
+    "let t = 0;\n"
+    "for (let i = 0; i < 30; i++) {\n"
+    "  { let w = i; { let v = w + 1; { let u = v + 1; t = t + outer(u) + deep(i % 12) + "
+    "maker(i)(w)(v) + l1(i); } } }\n"
+    "  try { (function (k) { if (k % 4 === 0) throw k; return k; })(i); } catch (e) { t = t + e; "
+    "}\n"
+    "  g = g + 1;\n"
+    "}\n"
+    "t";
 
 // Slot reads and writes from blocks nested deeper than the levels a dispatch loop keeps, with
 // blocks entered and left on every iteration.
@@ -1032,6 +1081,73 @@ const std::vector<FigureCase>& figure_cases() {
        "[0..759] | instr=3000 heap=92369 records=946 settled=13269/72 | static_property_reads=32 "
        "object_allocations=6 array_allocations=1",
        instructions_of(2'999)},
+      {"entry declarations with counted arguments", kEntryCharges,
+       "2475 | instr=13113 heap=9316 records=37 settled=9316/37 | gc_collections=2 "
+       "gc_reclaimed_bytes=288747 gc_reclaimed_allocations=3192 static_property_reads=150 "
+       "object_allocations=3"},
+      {"entry declarations with counted arguments, at the heap limit", kEntryCharges,
+       "Limit: heap limit exceeded [0..397]\n  at <script> [0..397] | instr=15 heap=8922 "
+       "records=35 settled=8922/35 | gc_collections=11 object_allocations=2",
+       heap_of(9'000)},
+      {"entry declarations with counted arguments, collecting at calls", kEntryCharges,
+       "Limit: heap limit exceeded [107..188]\n  at rec [107..188]\n  at <script> [0..397] | "
+       "instr=260 heap=10499 records=50 settled=10127/46 | gc_collections=54 "
+       "gc_reclaimed_bytes=3682 gc_reclaimed_allocations=41 static_property_reads=4 "
+       "object_allocations=3",
+       heap_of(10'500)},
+      {"entry declarations with counted arguments, at the allocation budget", kEntryCharges,
+       "Limit: allocation budget exhausted [0..106]\n  at greet [0..106]\n  at <script> [0..397] | "
+       "instr=42 heap=10051 records=45 settled=10051/45 | gc_collections=7 object_allocations=3",
+       allocations_of(45)},
+      {"entry declarations with counted arguments, few allocations", kEntryCharges,
+       "Limit: allocation budget exhausted [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  "
+       "at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at <script> [0..397] | "
+       "instr=1136 heap=12299 records=70 settled=12299/70 | gc_collections=38 "
+       "gc_reclaimed_bytes=20586 gc_reclaimed_allocations=229 static_property_reads=16 "
+       "object_allocations=3",
+       allocations_of(70)},
+      {"entry declarations with counted arguments, the budget ending at entry", kEntryCharges,
+       "Limit: instruction budget exhausted [107..188]\n  at rec [107..188]\n  at rec [107..188]\n "
+       " at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at "
+       "rec [107..188]\n  at <script> [0..397] | instr=2002 heap=52408 records=515 "
+       "settled=13397/82 | static_property_reads=25 object_allocations=3",
+       instructions_of(2'001)},
+      {"entry declarations with counted arguments, the budget ending two later", kEntryCharges,
+       "Limit: instruction budget exhausted [107..188]\n  at rec [107..188]\n  at rec [107..188]\n "
+       " at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at "
+       "rec [107..188]\n  at <script> [0..397] | instr=2004 heap=52408 records=515 "
+       "settled=13397/82 | static_property_reads=25 object_allocations=3",
+       instructions_of(2'003)},
+      {"entry declarations with counted arguments, the budget ending four later", kEntryCharges,
+       "Limit: instruction budget exhausted [107..188]\n  at rec [107..188]\n  at rec [107..188]\n "
+       " at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at "
+       "rec [107..188]\n  at rec [107..188]\n  at <script> [0..397] | instr=2006 heap=52788 "
+       "records=519 settled=13777/86 | static_property_reads=25 object_allocations=3",
+       instructions_of(2'005)},
+      {"entry declarations with counted arguments, calls too deep", kEntryCharges,
+       "Limit: call depth limit exceeded [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  "
+       "at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at rec [107..188]\n  at rec "
+       "[107..188]\n  at <script> [0..397] | instr=1706 heap=45811 records=442 settled=13397/82 | "
+       "static_property_reads=22 object_allocations=3",
+       calls_of_depth(8)},
+      {"calls among environments", kCallsAmongEnvironments,
+       "16469 | instr=14270 heap=9870 records=41 settled=9870/41 | gc_collections=3 "
+       "gc_reclaimed_bytes=510240 gc_reclaimed_allocations=4964 object_allocations=424"},
+      {"calls among environments, at the heap limit", kCallsAmongEnvironments,
+       "Limit: heap limit exceeded [11..289]\n  at outer [11..289]\n  at <script> [0..1026] | "
+       "instr=70 heap=11857 records=61 settled=11692/60 | gc_collections=13 object_allocations=6",
+       heap_of(12'000)},
+      {"calls among environments, at the allocation budget", kCallsAmongEnvironments,
+       "Limit: allocation budget exhausted [524..685]\n  at l6 [524..685]\n  at l5 [508..700]\n  "
+       "at l4 [492..715]\n  at l3 [476..730]\n  at l2 [460..745]\n  at l1 [443..760]\n  at "
+       "<script> [0..1026] | instr=358 heap=14073 records=80 settled=14073/80 | gc_collections=46 "
+       "gc_reclaimed_bytes=8085 gc_reclaimed_allocations=82 object_allocations=13",
+       allocations_of(80)},
+      {"calls among environments, the budget ending in a callee", kCallsAmongEnvironments,
+       "Limit: instruction budget exhausted [290..348]\n  at deep [290..348]\n  at deep "
+       "[290..348]\n  at deep [290..348]\n  at <script> [0..1026] | instr=3001 heap=116155 "
+       "records=1076 settled=11745/62 | object_allocations=90",
+       instructions_of(3'000)},
       {"calls switching among functions", kSwitchingCalls,
        "18060 | instr=7173 heap=9307 records=37 settled=9307/37 | gc_collections=2 "
        "gc_reclaimed_bytes=234537 gc_reclaimed_allocations=2522 static_property_reads=120 "
