@@ -134,11 +134,13 @@ class GcTrigger {
   /// True as well while the kept thresholds are not the ones for the limits (fires() makes them).
   bool fires_after(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) const {
     const RuntimeLimits& limits = runtime.limits;
-    if (!ready_ || limits.heap_limit_bytes != heap_limit_bytes_ ||
+    if (limits.heap_limit_bytes != heap_limit_bytes_ ||
         limits.allocation_budget != allocation_budget_) {
       return true;
     }
-    return gc_trigger_fires_after(runtime, thresholds_, bytes, count);
+    // A zero limit is kept as a zero step, which any sum reaches.
+    return gc_trigger_fires_after(
+        runtime, {byte_step_, count_step_, byte_pressure_, count_pressure_}, bytes, count);
   }
 
  private:
