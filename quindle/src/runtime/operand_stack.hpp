@@ -4,10 +4,9 @@
 // Invariants:
 // - `data_[0, size_)` hold live values; `data_[size_, capacity_)` is raw storage.
 // - A push checks the capacity and stores: the growth path sits out of line, so that a push
-//   inlines into the dispatch loop as a compare, a store and an increment. A frame's stack is
-//   given room for its function's deepest point when the frame is made, so that the growth path
-//   runs only for values pushed beyond what the code itself pushes (temporary roots of builtins)
-//   and for frames whose depth is not known.
+//   inlines into the dispatch loop as a compare, a store and an increment. A new frame takes the
+//   storage of a returned frame's stack (FrameStoragePool), so the growth path runs mostly while
+//   a call chain first reaches a depth.
 // - Growing keeps the values in order and reads a pushed value before the storage moves, so a
 //   value of the stack itself may be pushed again (`push_back(stack.back())`).
 // - A moved-from stack is empty and holds no storage.

@@ -145,8 +145,7 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
 
 /// The value of `receiver.name` at a static read site when the site's records answer it
 /// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
-/// otherwise. The pointer is valid until the next
-/// allocation.
+/// otherwise. The pointer is valid until the next allocation.
 [[gnu::always_inline]] inline const runtime::Value* cached_static_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
     const runtime::CodeSite& site) {
