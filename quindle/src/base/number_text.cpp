@@ -113,13 +113,7 @@ std::string large_integer_text(double number) {
 
 }  // namespace
 
-std::optional<std::string_view> small_integer_key_text(double number,
-                                                       char (&buffer)[kSmallIntegerTextCapacity]) {
-  // False for NaN; the bounds keep the cast defined. Inside them the cast truncates exactly, so
-  // the number is integral when it survives the round trip.
-  if (!(number >= -kTwoTo63 && number < kTwoTo63)) return std::nullopt;
-  const auto whole = static_cast<std::int64_t>(number);
-  if (static_cast<double>(whole) != number) return std::nullopt;
+std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallIntegerTextCapacity]) {
   auto [end, ec] = std::to_chars(buffer, buffer + kSmallIntegerTextCapacity, whole);
   return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }

@@ -24,11 +24,29 @@ std::string number_to_key_text(double number);
 
 /// Room for the number text of an integral number below 2^63 in magnitude: a sign, 19 digits.
 constexpr std::size_t kSmallIntegerTextCapacity = 20;
+/// The decimal text of an integer, written at the start of `buffer` and viewed there.
+std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallIntegerTextCapacity]);
 /// The number text of an integral number in [-2^63, 2^63), written at the start of `buffer`
 /// and viewed there; none for every other number. Spares building a string where the text is
 /// copied at once (a concatenation).
-std::optional<std::string_view> small_integer_key_text(double number,
-                                                       char (&buffer)[kSmallIntegerTextCapacity]);
+[[gnu::always_inline]] inline std::optional<std::string_view> small_integer_key_text(
+    double number, char (&buffer)[kSmallIntegerTextCapacity]) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  // False for NaN; the bounds keep the cast defined. Inside them the cast truncates exactly, so
+  // the number is integral when it survives the round trip.
+  if (!(number >= -kTwoTo63 && number < kTwoTo63)) return std::nullopt;
+  const auto whole = static_cast<std::int64_t>(number);
+  if (static_cast<double>(whole) != number) return std::nullopt;
+  if (whole < 0 || whole >= 10000) return integer_key_text(whole, buffer);
+  // Counters and indexes, the most common texts, are written here: last digit first.
+  auto rest = static_cast<std::uint32_t>(whole);
+  const std::size_t length = rest < 10 ? 1 : rest < 100 ? 2 : rest < 1000 ? 3 : 4;
+  for (std::size_t at = length; at-- > 0;) {
+    buffer[at] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  return std::string_view(buffer, length);
+}
 
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
 /// shortest round-trip digits laid out positionally while the decimal exponent allows

@@ -48,22 +48,37 @@ std::optional<std::size_t> slot_position(const Environment& env, std::uint64_t s
   return std::nullopt;
 }
 
+// Whether `size` bytes at two places are equal, read as one word of `Word`'s size.
+template <class Word>
+[[gnu::always_inline]] inline bool same_word(const char* a, const char* b) {
+  Word left;
+  Word right;
+  std::memcpy(&left, a, sizeof(Word));
+  std::memcpy(&right, b, sizeof(Word));
+  return left == right;
+}
+
 // Whether two binding names are equal. Names are short: compared eight bytes at a time here
-// rather than by a library call.
+// rather than by a library call, the last word overlapping the one before it (hidden pattern
+// names are 18 or more bytes long).
 [[gnu::always_inline]] inline bool same_name_text(std::string_view a, std::string_view b) {
   const std::size_t size = a.size();
   if (size != b.size()) return false;
   if (a.data() == b.data()) return true;
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    std::uint64_t left;
-    std::uint64_t right;
-    std::memcpy(&left, a.data() + at, 8);
-    std::memcpy(&right, b.data() + at, 8);
-    if (left != right) return false;
+  const char* left = a.data();
+  const char* right = b.data();
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (!same_word<std::uint64_t>(left + at, right + at)) return false;
+    }
+    return same_word<std::uint64_t>(left + size - 8, right + size - 8);
   }
-  for (; at < size; ++at) {
-    if (a[at] != b[at]) return false;
+  if (size >= 4) {
+    return same_word<std::uint32_t>(left, right) &&
+           same_word<std::uint32_t>(left + size - 4, right + size - 4);
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (left[at] != right[at]) return false;
   }
   return true;
 }

@@ -311,18 +311,15 @@ Result<std::vector<Value>> array_pattern_elements(const runtime::Runtime& runtim
   return elements;
 }
 
-const Value& ascii_character_value(unsigned char c) {
-  // Made on first use; the strings are the process-wide ones, whose counts are never written,
-  // so threads may share these values.
-  static const std::array<Value, 0x80> kValues = [] {
-    std::array<Value, 0x80> values;
-    for (unsigned i = 0; i < values.size(); ++i) {
-      values[i] = Value::string(std::string(1, static_cast<char>(i)));
-    }
-    return values;
-  }();
-  return kValues[c & 0x7F];
-}
+// The strings are the process-wide ones (EngineString::ascii_character, made on first use),
+// whose counts are never written, so threads may share these values.
+const std::array<Value, 0x80> conversions_detail::kAsciiCharacterValues = [] {
+  std::array<Value, 0x80> values;
+  for (unsigned i = 0; i < values.size(); ++i) {
+    values[i] = Value::string(std::string(1, static_cast<char>(i)));
+  }
+  return values;
+}();
 
 std::optional<Value> string_character(const runtime::EngineString& text, std::uint64_t index) {
   if (text.is_ascii()) {

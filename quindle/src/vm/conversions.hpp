@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -42,9 +43,15 @@ Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
 /// elements of an array (holes as undefined); anything else fails.
 Result<std::vector<runtime::Value>> array_pattern_elements(const runtime::Runtime& runtime,
                                                            const runtime::Value& value);
+namespace conversions_detail {
+// The values of ascii_character_value, made when the program starts (conversions.cpp).
+extern const std::array<runtime::Value, 0x80> kAsciiCharacterValues;
+}  // namespace conversions_detail
 /// The String value of one ASCII character (`c` below 0x80): the value Value::string gives for
 /// that text, made once per process, so that copying it allocates nothing.
-const runtime::Value& ascii_character_value(unsigned char c);
+[[gnu::always_inline]] inline const runtime::Value& ascii_character_value(unsigned char c) {
+  return conversions_detail::kAsciiCharacterValues[c & 0x7F];
+}
 /// The one-character string at a character index of a text; none at or past its end.
 std::optional<runtime::Value> string_character(const runtime::EngineString& text,
                                                std::uint64_t index);

@@ -23,9 +23,12 @@ inline constexpr double kArrayIndexEnd = 4294967295.0;
     const runtime::Value& receiver, const runtime::Value& key) {
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
   const double index = key.as_number();
-  // The comparisons are false for NaN.
-  if (!(index >= 0 && index < kArrayIndexEnd) || std::trunc(index) != index) return std::nullopt;
-  return static_cast<std::uint64_t>(index);
+  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
+  // the index is integral when it survives the round trip.
+  if (!(index >= 0 && index < kArrayIndexEnd)) return std::nullopt;
+  const auto whole = static_cast<std::uint64_t>(index);
+  if (static_cast<double>(whole) != index) return std::nullopt;
+  return whole;
 }
 
 /// The element of an array, or the character of a string, at an integral Number key (undefined

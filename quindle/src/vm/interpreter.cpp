@@ -1724,12 +1724,15 @@ template <class Instruction>
   if (i == nullptr) return false;
   const Value* object = chain_slot_value(runtime, frame, regs, i->depth, i->slot);
   if (object == nullptr || !may_have_cached_member(*object)) return false;
-  auto member =
-      cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
-  if (!member) return false;
+  OperandStack& stack = frame.stack;
+  if (!put_cached_member(runtime, *object, i->name, runtime::CodeSite{code.function_id, site},
+                         [&stack, object](auto&& member) {
+                           stack.push_back(*object);
+                           stack.push_back(std::forward<decltype(member)>(member));
+                         })) {
+    return false;
+  }
   count_static_read(runtime);
-  frame.stack.push_back(*object);
-  frame.stack.push_back(std::move(*member));
   return true;
 }
 
@@ -1739,11 +1742,12 @@ template <class Instruction>
   OperandStack& stack = frame.stack;
   const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
   if (i == nullptr || stack.empty() || !may_have_cached_member(stack.back())) return false;
-  auto member =
-      cached_member_read(runtime, stack.back(), i->name, runtime::CodeSite{code.function_id, site});
-  if (!member) return false;
+  if (!put_cached_member(
+          runtime, stack.back(), i->name, runtime::CodeSite{code.function_id, site},
+          [&stack](auto&& member) { stack.push_back(std::forward<decltype(member)>(member)); })) {
+    return false;
+  }
   count_static_read(runtime);
-  stack.push_back(std::move(*member));
   return true;
 }
 
@@ -1900,22 +1904,28 @@ template <class Instruction>
       const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
       if (i == nullptr) return false;
       if (object->is_string()) return load_string_length(runtime, stack, *object, i->name);
-      auto member =
-          cached_member_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
-      if (!member) return false;
+      if (!put_cached_member(runtime, *object, i->name, runtime::CodeSite{code.function_id, site},
+                             [&stack](auto&& member) {
+                               stack.push_back(std::forward<decltype(member)>(member));
+                             })) {
+        return false;
+      }
       count_static_read(runtime);
-      stack.push_back(std::move(*member));
       return true;
     }
     case DecodedOp::GetPropStatic: {
       if (stack.empty()) return false;
       const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
       if (i == nullptr) return false;
-      auto member = cached_member_read(runtime, stack.back(), i->name,
-                                       runtime::CodeSite{code.function_id, site});
-      if (!member) return false;
+      // The member is copied before it replaces the receiver on the stack.
+      if (!put_cached_member(runtime, stack.back(), i->name,
+                             runtime::CodeSite{code.function_id, site}, [&stack](auto&& member) {
+                               Value value = std::forward<decltype(member)>(member);
+                               stack.back() = std::move(value);
+                             })) {
+        return false;
+      }
       count_static_read(runtime);
-      stack.back() = std::move(*member);
       return true;
     }
     case DecodedOp::StoreSlot:

@@ -214,6 +214,24 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   return cached_kind_member_read(runtime, receiver, name, site);
 }
 
+/// cached_member_read handing the value to `put` (a const reference to the value held by the
+/// receiver, or a Value made for a kind member) rather than returning a copy: true once `put`
+/// has taken it, false, having changed nothing, when the read takes its general path.
+template <class Put>
+[[gnu::always_inline]] inline bool put_cached_member(runtime::Runtime& runtime,
+                                                     const runtime::Value& receiver,
+                                                     std::string_view name,
+                                                     const runtime::CodeSite& site, Put&& put) {
+  if (const runtime::Value* found = cached_static_read(runtime, receiver, name, site)) {
+    put(*found);
+    return true;
+  }
+  std::optional<runtime::Value> member = cached_kind_member_read(runtime, receiver, name, site);
+  if (!member) return false;
+  put(std::move(*member));
+  return true;
+}
+
 /// `receiver.name = value` at a static write site when it replaces an existing property of a
 /// plain, non-RegExp object by a value owning as many counted bytes (and the value is not a
 /// function, which may take the name): stores the value and answers true. False, having

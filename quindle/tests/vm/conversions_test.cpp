@@ -65,6 +65,42 @@ TEST(NumberText, PrintsEveryKindOfNumber) {
   EXPECT_EQ(text_to_number(tiny), 5e-324);
 }
 
+// The text a concatenation appends for a number is the key text wherever the short form
+// answers (its digits are written by hand below 10000), and none for non-integers.
+TEST(NumberText, SmallIntegerTextMatchesKeyText) {
+  const double integral[] = {0,
+                             -0.0,
+                             1,
+                             9,
+                             10,
+                             42,
+                             99,
+                             100,
+                             999,
+                             1000,
+                             4321,
+                             9999,
+                             10000,
+                             10001,
+                             65536,
+                             -1,
+                             -9999,
+                             -10000,
+                             1e15,
+                             9007199254740993.0,
+                             -9223372036854775808.0};
+  for (double n : integral) {
+    char buffer[base::kSmallIntegerTextCapacity];
+    const auto text = base::small_integer_key_text(n, buffer);
+    ASSERT_TRUE(text.has_value()) << n;
+    EXPECT_EQ(std::string(*text), number_to_key_text(n)) << n;
+  }
+  for (double n : {0.5, -1.25, 9999.5, kNaN, kInf, -kInf, 9223372036854775808.0}) {
+    char buffer[base::kSmallIntegerTextCapacity];
+    EXPECT_FALSE(base::small_integer_key_text(n, buffer).has_value()) << n;
+  }
+}
+
 // Integral numbers at and above 2^63 used to print as 9223372036854775807, so o[1e19] and
 // o[1e20] named the same property.
 TEST(NumberText, LargeIntegralKeysStayDistinct) {
