@@ -24,6 +24,11 @@ std::string number_to_key_text(double number);
 
 /// Room for the number text of an integral number below 2^63 in magnitude: a sign, 19 digits.
 constexpr std::size_t kSmallIntegerTextCapacity = 20;
+/// "00" to "99", two characters each.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 /// The decimal text of an integer, written at the start of `buffer` and viewed there.
 std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallIntegerTextCapacity]);
 /// The number text of an integral number in [-2^63, 2^63), written at the start of `buffer`
@@ -38,14 +43,28 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   const auto whole = static_cast<std::int64_t>(number);
   if (static_cast<double>(whole) != number) return std::nullopt;
   if (whole < 0 || whole >= 10000) return integer_key_text(whole, buffer);
-  // Counters and indexes, the most common texts, are written here: last digit first.
-  auto rest = static_cast<std::uint32_t>(whole);
-  const std::size_t length = rest < 10 ? 1 : rest < 100 ? 2 : rest < 1000 ? 3 : 4;
-  for (std::size_t at = length; at-- > 0;) {
-    buffer[at] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
+  // Counters and indexes, the most common texts, are written here, two digits at a time.
+  const auto value = static_cast<std::uint32_t>(whole);
+  const auto pair = [&buffer](std::size_t at, std::uint32_t two_digits) {
+    buffer[at] = kDigitPairs[2 * two_digits];
+    buffer[at + 1] = kDigitPairs[2 * two_digits + 1];
+  };
+  if (value < 10) {
+    buffer[0] = static_cast<char>('0' + value);
+    return std::string_view(buffer, 1);
   }
-  return std::string_view(buffer, length);
+  if (value < 100) {
+    pair(0, value);
+    return std::string_view(buffer, 2);
+  }
+  if (value < 1000) {
+    buffer[0] = static_cast<char>('0' + value / 100);
+    pair(1, value % 100);
+    return std::string_view(buffer, 3);
+  }
+  pair(0, value / 100);
+  pair(2, value % 100);
+  return std::string_view(buffer, 4);
 }
 
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:

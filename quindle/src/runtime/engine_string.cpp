@@ -153,11 +153,18 @@ constexpr std::size_t kInlineText = 15;
 constexpr std::size_t kAppendRoom = 32;
 }  // namespace
 
-bool EngineString::append_if_sole_holder(const EngineString& string, std::string_view right) {
-  if (string.refs_ != 1 || string.shared_for_good_) return false;
-  // The caller's value is the only holder, so no one can see the text change; the string was
-  // made by `new`, never as a constant, which makes writing through it sound.
-  auto& self = const_cast<EngineString&>(string);
+namespace {
+// is_ascii_text without the call for the short texts that most appends add (a number's digits,
+// a separator).
+[[gnu::always_inline]] inline bool appended_text_is_ascii(std::string_view text) {
+  if (text.size() > 8) return is_ascii_text(text);
+  unsigned char seen = 0;
+  for (char c : text) seen |= static_cast<unsigned char>(c);
+  return seen < 0x80;
+}
+}  // namespace
+
+bool EngineString::append_in_place(EngineString& self, std::string_view right) {
   if (self.growable_ != nullptr) {
     GrowableBuffer* buffer = self.growable_;
     if (self.length_ != buffer->used || buffer->capacity - buffer->used < right.size()) {
@@ -170,7 +177,7 @@ bool EngineString::append_if_sole_holder(const EngineString& string, std::string
     if (self.text_.size() + right.size() >= kGrowableFrom) return false;
     self.text_.append(right);
   }
-  if (self.ascii_state_ == 1 && !is_ascii_text(right)) self.ascii_state_ = 2;
+  if (self.ascii_state_ == 1 && !appended_text_is_ascii(right)) self.ascii_state_ = 2;
   self.count_known_ = false;
   return true;
 }
@@ -205,7 +212,7 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   }
   result->growable_ = buffer;
   result->length_ = total;
-  if (left.ascii_state_ == 1) result->ascii_state_ = is_ascii_text(right) ? 1 : 2;
+  if (left.ascii_state_ == 1) result->ascii_state_ = appended_text_is_ascii(right) ? 1 : 2;
   return result;
 }
 

@@ -41,7 +41,14 @@ class EngineString {
   /// Appends `right` to `string` itself when the caller's value is its only holder and the
   /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
   /// must not view this string's own text.
-  static bool append_if_sole_holder(const EngineString& string, std::string_view right);
+  static bool append_if_sole_holder(const EngineString& string, std::string_view right) {
+    // A string with another holder (the left operand of `s + x`, still held by `s`) is the
+    // common refusal, answered here without a call.
+    if (string.refs_ != 1 || string.shared_for_good_) return false;
+    // The caller's value is the only holder, so no one can see the text change; the string was
+    // made by `new`, never as a constant, which makes writing through it sound.
+    return append_in_place(const_cast<EngineString&>(string), right);
+  }
 
   /// The string of one ASCII character (`c` below 0x80). These strings are made once per
   /// process and never freed; their counts and flags are never written, so values on any
@@ -79,6 +86,8 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
+  // append_if_sole_holder once the string is known to have no other holder.
+  static bool append_in_place(EngineString& self, std::string_view right);
   void find_ascii_state() const;
   std::uint64_t find_char_count() const;
 

@@ -95,6 +95,10 @@ TEST(NumberText, SmallIntegerTextMatchesKeyText) {
     ASSERT_TRUE(text.has_value()) << n;
     EXPECT_EQ(std::string(*text), number_to_key_text(n)) << n;
   }
+  for (int n = 0; n <= 10050; ++n) {
+    char buffer[base::kSmallIntegerTextCapacity];
+    ASSERT_EQ(std::string(*base::small_integer_key_text(n, buffer)), std::to_string(n));
+  }
   for (double n : {0.5, -1.25, 9999.5, kNaN, kInf, -kInf, 9223372036854775808.0}) {
     char buffer[base::kSmallIntegerTextCapacity];
     EXPECT_FALSE(base::small_integer_key_text(n, buffer).has_value()) << n;

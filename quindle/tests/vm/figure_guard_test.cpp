@@ -461,6 +461,30 @@ constexpr const char* kSweptAcrossChunks =
     "}\n"
     "total + ':' + keep.length + ':' + keep[3]() + ':' + keep[57]()";
 
+// Numbers appended to strings across the digit counts that concatenation writes by hand (up to
+// four digits) and past them, negative and fractional ones, and index reads of the result.
+constexpr const char* kNumberTexts =
+    "let s = ''; let c = 0;\n"
+    "for (let i = -30; i < 12000; i = i + 37) { s = s + i + ','; if (s.length > 600) s = ''; }\n"
+    "const nums = [0, -0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 1.5, -3, 2e21];\n"
+    "let t = 'x'; for (let k = 0; k < nums.length; k++) t = t + nums[k] + '|';\n"
+    "for (let i = 0; i < s.length; i++) { if (s[i] === ',') c = c + 1; }\n"
+    "s.length + ':' + c + ':' + t + ':' + s[2] + t[1]";
+
+// Destructuring whose names are eight bytes and longer, read through hidden pattern bindings,
+// and member and method reads of plain objects, arrays and maps.
+constexpr const char* kLongNamesAndMembers =
+    "function f({ abcdefgh, abcdefghi = 2, abcdefghij_k, ...rest }, [p1, p2 = 5, ...more]) {\n"
+    "  return abcdefgh + abcdefghi + (abcdefghij_k || 0) + rest.zz + p1 + p2 + more.length;\n"
+    "}\n"
+    "const m = new Map(); let t = 0;\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  const o = { abcdefgh: i, abcdefghij_k: 1, zz: 3, abcd: 4 };\n"
+    "  t = t + f(o, [i, undefined, 7, 8]) + o.abcd + (o.nope === undefined ? 1 : 0);\n"
+    "  m.set(i, o); t = t + m.size + m.get(i).zz;\n"
+    "}\n"
+    "t";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1424,6 +1448,35 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=21609 records=150 settled=21609/150 | gc_collections=281 gc_reclaimed_bytes=106431 "
        "gc_reclaimed_allocations=1066 static_property_reads=226 array_allocations=1",
        allocations_of(150)},
+      {"numbers appended to strings", kNumberTexts,
+       "444:78:x0|0|9|10|99|100|999|1000|9999|10000|1.5|-3|2e+21|:40 | instr=16185 heap=9145 "
+       "records=32 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=74451 "
+       "gc_reclaimed_allocations=776 static_property_reads=786 computed_property_reads=459 "
+       "array_allocations=1"},
+      {"numbers appended to strings under a tight heap", kNumberTexts,
+       "Limit: heap limit exceeded [0..380]\n  at <script> [0..380] | instr=2900 heap=8997 "
+       "records=34 settled=8997/34 | gc_collections=135 gc_reclaimed_bytes=12000 "
+       "gc_reclaimed_allocations=125 static_property_reads=125",
+       heap_of(9'000)},
+      {"numbers appended to strings at the instruction budget", kNumberTexts,
+       "Limit: instruction budget exhausted [0..380]\n  at <script> [0..380] | instr=2001 "
+       "heap=17058 records=120 settled=8802/34 | static_property_reads=86",
+       instructions_of(2'000)},
+      {"long destructured names and member reads", kLongNamesAndMembers,
+       "6630 | instr=7345 heap=39873 records=93 settled=39873/93 | gc_collections=1 "
+       "gc_reclaimed_bytes=135597 gc_reclaimed_allocations=1202 static_property_reads=660 "
+       "object_allocations=121 array_allocations=120 map_get_calls=60 map_set_calls=60"},
+      {"long destructured names and member reads under a tight heap", kLongNamesAndMembers,
+       "Limit: heap limit exceeded [0..176]\n  at f [0..176]\n  at <script> [0..430] | instr=804 "
+       "heap=13967 records=60 settled=13967/60 | gc_collections=76 gc_reclaimed_bytes=13542 "
+       "gc_reclaimed_allocations=120 static_property_reads=69 object_allocations=15 "
+       "array_allocations=13 map_get_calls=6 map_set_calls=6",
+       heap_of(14'000)},
+      {"long destructured names and member reads at the allocation budget", kLongNamesAndMembers,
+       "6630 | instr=7345 heap=39873 records=93 settled=39873/93 | gc_collections=40 "
+       "gc_reclaimed_bytes=135597 gc_reclaimed_allocations=1202 static_property_reads=660 "
+       "object_allocations=121 array_allocations=120 map_get_calls=60 map_set_calls=60",
+       allocations_of(200)},
   };
   return cases;
 }
