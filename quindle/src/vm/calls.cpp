@@ -423,6 +423,9 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
+  frame.env_seed.env = env;
+  frame.env_seed.record = record;
+  frame.env_seed.parent = runtime.envs.get(parent);
   if (whole_prologue) {
     make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
   } else if (plan.prologue != 0 && trigger != nullptr) {
