@@ -191,6 +191,17 @@ struct EnvChain {
     current = env;
     resolved = 0;
   }
+  /// Starts over at `env`, its record and its parent's (when not null) resolved: records that
+  /// the call which made `env` found, and which are still the ones the chain would find.
+  void seed(EnvKey env, Environment* record, Environment* parent) {
+    current = env;
+    records[top] = record;
+    resolved = 1;
+    if (parent != nullptr) {
+      records[(top - 1) & (kLevels - 1)] = parent;
+      resolved = 2;
+    }
+  }
   /// Follows the running environment `env`: the chain starts over when it held another one.
   [[gnu::always_inline]] void follow(EnvKey env) {
     if (!same_key(env, current)) [[unlikely]]

@@ -19,6 +19,32 @@
 
 namespace quindle::runtime {
 
+struct Environment;
+
+/// The records of a frame's environment and of that environment's parent, as the call that made
+/// them found them, so that the dispatch loop starts its environment chain with both resolved
+/// whenever the frame's environment is that one again (`env`; absent for none). Environments
+/// never move while they live, and both stay reachable while the frame's environment is `env`.
+/// In memory only and never stored: a copied frame has none, its records being another
+/// runtime's.
+struct EnvSeed {
+  EnvSeed() noexcept {}
+  EnvSeed(const EnvSeed&) noexcept {}
+  EnvSeed& operator=(const EnvSeed&) noexcept {
+    env = EnvKey();
+    record = nullptr;
+    parent = nullptr;
+    return *this;
+  }
+  EnvSeed(EnvSeed&&) noexcept = default;
+  EnvSeed& operator=(EnvSeed&&) noexcept = default;
+
+  EnvKey env;
+  Environment* record = nullptr;
+  // Null when the parent was not found (or there is none): the chain then resolves it itself.
+  Environment* parent = nullptr;
+};
+
 /// A try handler pushed by PushHandler.
 struct ExceptionHandler {
   std::optional<std::uint64_t> catch_target;
@@ -48,7 +74,7 @@ struct ActiveFinallyState {
   std::uint64_t exit = 0;
 };
 
-/// One activation. Fields in stored order; `returns_to_native` is never stored.
+/// One activation. Fields in stored order; `returns_to_native` and `env_seed` are never stored.
 struct Frame {
   // A call makes one: a user-provided constructor, so that making one sets each field to its
   // default without first zeroing the whole record.
@@ -65,6 +91,7 @@ struct Frame {
   std::vector<ActiveFinallyState> active_finally;
   PromiseKey async_promise;  // absent: version 0
   bool returns_to_native = false;
+  EnvSeed env_seed;  // never stored
 };
 
 // A call reads its arguments in the caller's operand stack while it pushes the callee's frame:

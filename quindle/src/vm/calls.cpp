@@ -294,14 +294,14 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
 
 // The opening declarations made in one step, once whole_prologue_charge and the limits allow it
 // and the trigger stays quiet: each cell (holding its parameter's value, as InitializePattern
-// leaves it) and binding made in the order, and with the sizes and totals, that the loop's
-// plain cases reach one by one, every instruction charged, and the frame past them.
+// leaves it) and binding made in the order, and with the sizes, that the loop's plain cases
+// reach one by one, every instruction charged, and the frame past them. The caller adds their
+// bytes and records (whole_prologue_charge) to the totals with the call's own.
 // `args_counted` is false when no argument owns counted bytes.
 void make_whole_prologue(Runtime& runtime, Frame& frame, runtime::Environment& env,
                          const bytecode::FunctionPrototype& function,
                          const runtime::ParameterPlans::Plan& plan, std::span<const Value> args,
                          bool args_counted) {
-  std::uint64_t bytes = plan.prologue_binding_bytes;
   for (std::uint32_t i = 0; i < plan.prologue; ++i) {
     const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
     const std::uint64_t cell_bytes =
@@ -310,11 +310,9 @@ void make_whole_prologue(Runtime& runtime, Frame& frame, runtime::Environment& e
     const runtime::CellKey key =
         i < args.size() ? runtime.cells.emplace(args[i], cell_bytes, declare.mutable_, true)
                         : runtime.cells.emplace(Value(), cell_bytes, declare.mutable_, true);
-    bytes += cell_bytes;
     env.bindings.append_new(runtime::BindingName::borrowed(declare.name), key);
   }
   env.accounted_bytes += plan.prologue_binding_bytes;
-  runtime::add_allocations_to_totals(runtime, bytes, plan.prologue);
   runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};
   frame.ip = 3 * std::uint64_t{plan.prologue};
 }
@@ -378,9 +376,10 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
   if (total < env_bytes || total < value_bytes) return false;
   const std::uint64_t records = count + 2;
   bool whole_prologue = false;
+  // What the totals gain: the call's records, and the opening declarations' when made with them.
+  std::uint64_t bytes = total;
+  std::uint64_t made = records;
   if (trigger != nullptr) {
-    std::uint64_t bytes = total;
-    std::uint64_t made = records;
     if (plan.prologue != 0) {
       if (const auto prologue = whole_prologue_charge(runtime, plan, args, value_bytes != 0)) {
         if (total + prologue->first >= total &&
@@ -394,6 +393,8 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
     }
     if (trigger->fires_after(runtime, bytes, made)) {
       whole_prologue = false;
+      bytes = total;
+      made = records;
       if (!trigger_checked && trigger->fires(runtime)) return false;
     }
   }
@@ -419,10 +420,13 @@ bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototy
                   : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
     record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
   }
-  runtime::add_allocations_to_totals(runtime, total, records);
+  runtime::add_allocations_to_totals(runtime, bytes, made);
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
+  frame.env_seed.env = env;
+  frame.env_seed.record = record;
+  frame.env_seed.parent = runtime.envs.get(parent);
   if (whole_prologue) {
     make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
   } else if (plan.prologue != 0 && trigger != nullptr) {

@@ -2054,6 +2054,18 @@ enum class FastOutcome : std::uint8_t {
   OutOfRange,   // ip is past the function's code
 };
 
+// Starts the chain of a frame that the loop takes up at its environment, seeded with the records
+// its call found while the environment is still the one the call made.
+[[gnu::always_inline]] inline void start_frame_chain(runtime::EnvChain& chain, const Frame& frame) {
+  const runtime::EnvSeed& seed = frame.env_seed;
+  if (seed.record != nullptr && seed.env.idx == frame.env.idx &&
+      seed.env.version == frame.env.version) {
+    chain.seed(frame.env, seed.record, seed.parent);
+  } else {
+    chain.reset(frame.env);
+  }
+}
+
 // A cancellation that is never requested, read where the runtime has none, so that the loop
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
@@ -2071,7 +2083,7 @@ constinit const std::atomic<bool> kNeverCancelled{false};
     LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
   LoopRegisters regs = registers;
   runtime::EnvChain chain;
-  chain.reset(frame.env);
+  start_frame_chain(chain, frame);
   regs.chain = &chain;
   regs.size = code_size;
   regs.stray = 0;

@@ -573,6 +573,18 @@ TEST(Environment, ChainsReachWhatTheWalkReaches) {
   chain.pop(made[3], made[9]);  // not the parent: the chain starts over
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[9], depth);
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[2], depth);
+  // A chain seeded with the records a call found (with or without the parent's) reaches every
+  // depth as the walk does, and keeps them through pushes and pops.
+  for (bool with_parent : {true, false}) {
+    EnvChain seeded;
+    seeded.reset(made[0]);
+    seeded.seed(made[7], rt.envs.get(made[7]), with_parent ? rt.envs.get(made[6]) : nullptr);
+    for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(seeded, made[7], depth);
+    seeded.push(made[8], rt.envs.get(made[8]));
+    for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(seeded, made[8], depth);
+    seeded.pop(made[8], made[7]);
+    for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(seeded, made[7], depth);
+  }
   // A parent gone missing fails at the same depths.
   rt.envs.get(made[4])->parent = EnvKey{made[1].idx, made[1].version + 2};
   EnvChain fresh;

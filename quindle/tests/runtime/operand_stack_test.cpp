@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/frame.hpp"
+#include "runtime/heap_records.hpp"
 #include "snapshot/byte_test_support.hpp"
 #include "snapshot/runtime_codec.hpp"
 
@@ -166,6 +167,33 @@ TEST(FrameStoragePool, ReturnedStacksGoToLaterFramesEmptied) {
   while (!frames.empty()) pool.pop(frames);
   pool.clear();
   EXPECT_EQ(pool.push(frames).stack.capacity(), 0u);
+}
+
+TEST(FrameStoragePool, FramesStartWithoutAnEnvironmentSeedAndCopiesDropIt) {
+  FrameStoragePool pool;
+  std::vector<Frame> frames;
+  Environment record;
+  const EnvKey env{3, 1};
+  Frame& seeded = pool.push(frames);
+  seeded.env = env;
+  seeded.env_seed.env = env;
+  seeded.env_seed.record = &record;
+  seeded.env_seed.parent = &record;
+  // A moved frame keeps its records (the same runtime's); a copied one is another runtime's.
+  Frame moved = std::move(frames.back());
+  EXPECT_EQ(moved.env_seed.record, &record);
+  Frame copied = moved;
+  EXPECT_FALSE(copied.env_seed.env.present());
+  EXPECT_EQ(copied.env_seed.record, nullptr);
+  EXPECT_EQ(copied.env_seed.parent, nullptr);
+  Frame assigned;
+  assigned.env_seed = moved.env_seed;
+  EXPECT_EQ(assigned.env_seed.record, nullptr);
+  EXPECT_EQ(moved.env_seed.record, &record);
+  pool.pop(frames);
+  const Frame& next = pool.push(frames);
+  EXPECT_FALSE(next.env_seed.env.present());
+  EXPECT_EQ(next.env_seed.record, nullptr);
 }
 
 TEST(OperandStack, IsWrittenAsAListOfValues) {

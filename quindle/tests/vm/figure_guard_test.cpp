@@ -674,6 +674,15 @@ const std::vector<FigureCase>& figure_cases() {
        "2240 | instr=3086 heap=9062 records=35 settled=9062/35 | gc_collections=1 "
        "gc_reclaimed_bytes=91117 gc_reclaimed_allocations=962 static_property_reads=180 "
        "object_allocations=3"},
+      // Calls made from inside blocks, and returns into them: the callee's frame and the caller's
+      // block environments are taken up again after every call and return.
+      {"calls from and returns into blocks",
+       "function twice(x) { { let y = x; return y + y; } }\n"
+       "function sum(a) { let t = 0; for (let i = 0; i < 20; i++) {\n"
+       "  { let k = i; t = t + twice(k); } t = t + a; } return t; }\n"
+       "let r = 0; for (let j = 0; j < 10; j++) { { let q = j; r = r + sum(q); } } r",
+       "4700 | instr=8247 heap=8837 records=34 settled=8837/34 | gc_collections=1 "
+       "gc_reclaimed_bytes=170457 gc_reclaimed_allocations=1902 object_allocations=2"},
       // A heap limit reached inside the calls, and the smallest allocation budget that holds
       // every declaration and one less: the limit fires at the same allocation as before.
       {"declarations at the heap limit",
