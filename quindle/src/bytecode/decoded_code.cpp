@@ -157,6 +157,10 @@ uint64_t run_length(DecodedOp op) {
 uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t at) {
   using enum Opcode;
   uint8_t tail = 0;
+  if (plain_run(records, at, {PushNumber, Binary})) {
+    tail |= kTailNumber;
+    at += 2;
+  }
   if (plain_run(records, at, {Binary})) {
     tail |= kTailBinary;
     ++at;

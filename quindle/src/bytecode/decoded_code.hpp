@@ -81,20 +81,28 @@ struct DecodedInstruction {
 static_assert(sizeof(DecodedInstruction) == 16);
 
 /// The instructions after a fused run's value that the run may carry out as well, in this
-/// order: a Binary whose right operand is the value (its left one the value below it on the
-/// stack), then either a JumpIfFalse whose Pop follows it (JumpIfFalsePop) or a
-/// StoreSlotDiscard of the value. Without them the value is pushed.
+/// order: a PushNumber and a Binary of the value and that number (kTailNumber), then a Binary
+/// whose right operand is the value (its left one the value below it on the stack), then either
+/// a JumpIfFalse whose Pop follows it (JumpIfFalsePop) or a StoreSlotDiscard of the value.
+/// Without them the value is pushed.
 inline constexpr uint8_t kTailBinary = 1;
 inline constexpr uint8_t kTailBranch = 2;
 inline constexpr uint8_t kTailStore = 4;
 /// After a StepSlot: the Jump that follows it.
 inline constexpr uint8_t kTailJump = 8;
+inline constexpr uint8_t kTailNumber = 16;
+/// Every tail bit.
+inline constexpr uint8_t kTailBits = 31;
 
 /// The number of instructions of a tail.
 constexpr uint64_t tail_length(uint8_t tail) {
-  return ((tail & kTailBinary) ? 1 : 0) + ((tail & kTailBranch) ? 2 : 0) +
-         ((tail & kTailStore) ? 1 : 0) + ((tail & kTailJump) ? 1 : 0);
+  return ((tail & kTailNumber) ? 2 : 0) + ((tail & kTailBinary) ? 1 : 0) +
+         ((tail & kTailBranch) ? 2 : 0) + ((tail & kTailStore) ? 1 : 0) +
+         ((tail & kTailJump) ? 1 : 0);
 }
+/// The most instructions a fused run and its tail stand for (LoadSlot, PushNumber, Binary, then
+/// PushNumber, Binary, Binary, JumpIfFalse, Pop).
+inline constexpr uint64_t kLongestFusedRun = 8;
 
 /// Bits of a decoded PushHandler's `flag`.
 inline constexpr uint8_t kHandlerHasCatch = 1;

@@ -163,46 +163,81 @@ inline double number_remainder(double left, double right) {
   }
   return std::fmod(left, right);
 }
-/// `left op right` for two numbers: the one number rule of every operator but `in` and
-/// `instanceof` (none for those). Inline, since the `Binary` instruction takes it first.
-inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOperator op,
-                                                            double left, double right) {
+/// What a number operator gives: a number or a boolean. Neither owns storage, so the dispatch
+/// loop keeps it in registers between the instructions of a fused run.
+struct NumberOrBoolean {
+  bool is_boolean = false;
+  bool boolean = false;
+  double number = 0;
+
+  static NumberOrBoolean of_number(double value) { return {false, false, value}; }
+  static NumberOrBoolean of_boolean(bool value) { return {true, value, 0}; }
+  runtime::Value to_value() const {
+    return is_boolean ? runtime::Value::boolean(boolean) : runtime::Value::number(number);
+  }
+  /// ToBoolean: false for false, +0, -0 and NaN.
+  bool truthy() const { return is_boolean ? boolean : number != 0 && !std::isnan(number); }
+};
+/// `left op right` for two numbers into `out`: the one number rule of every operator but `in`
+/// and `instanceof` (false for those, `out` unchanged). Inline, since the `Binary` instruction
+/// and the fused runs take it first.
+[[gnu::always_inline]] inline bool number_operator(frontend::BinaryOperator op, double left,
+                                                   double right, NumberOrBoolean& out) {
   using frontend::BinaryOperator;
-  using runtime::Value;
   switch (op) {
     case BinaryOperator::Add:
-      return Value::number(left + right);
+      out = NumberOrBoolean::of_number(left + right);
+      return true;
     case BinaryOperator::Sub:
-      return Value::number(left - right);
+      out = NumberOrBoolean::of_number(left - right);
+      return true;
     case BinaryOperator::Mul:
-      return Value::number(left * right);
+      out = NumberOrBoolean::of_number(left * right);
+      return true;
     case BinaryOperator::Div:
-      return Value::number(left / right);
+      out = NumberOrBoolean::of_number(left / right);
+      return true;
     case BinaryOperator::Rem:
-      return Value::number(number_remainder(left, right));
+      out = NumberOrBoolean::of_number(number_remainder(left, right));
+      return true;
     case BinaryOperator::Pow:
-      return Value::number(std::pow(left, right));
+      out = NumberOrBoolean::of_number(std::pow(left, right));
+      return true;
     // Equality is strict in this engine: NaN equals nothing, +0 equals -0.
     case BinaryOperator::Eq:
     case BinaryOperator::StrictEq:
-      return Value::boolean(left == right);
+      out = NumberOrBoolean::of_boolean(left == right);
+      return true;
     case BinaryOperator::NotEq:
     case BinaryOperator::StrictNotEq:
-      return Value::boolean(left != right);
+      out = NumberOrBoolean::of_boolean(left != right);
+      return true;
     // Every comparison with NaN is false.
     case BinaryOperator::LessThan:
-      return Value::boolean(left < right);
+      out = NumberOrBoolean::of_boolean(left < right);
+      return true;
     case BinaryOperator::LessThanEq:
-      return Value::boolean(left <= right);
+      out = NumberOrBoolean::of_boolean(left <= right);
+      return true;
     case BinaryOperator::GreaterThan:
-      return Value::boolean(left > right);
+      out = NumberOrBoolean::of_boolean(left > right);
+      return true;
     case BinaryOperator::GreaterThanEq:
-      return Value::boolean(left >= right);
+      out = NumberOrBoolean::of_boolean(left >= right);
+      return true;
     case BinaryOperator::In:
     case BinaryOperator::Instanceof:
       break;
   }
-  return std::nullopt;
+  return false;
+}
+/// `left op right` for two numbers as a value (number_operator); none for `in` and
+/// `instanceof`.
+inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOperator op,
+                                                            double left, double right) {
+  NumberOrBoolean result;
+  if (!number_operator(op, left, right, result)) return std::nullopt;
+  return result.to_value();
 }
 /// The `Binary` instruction's operators (operators.cpp).
 Result<runtime::Value> apply_binary_operator(const runtime::Runtime& runtime,

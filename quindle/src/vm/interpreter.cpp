@@ -4,6 +4,7 @@
 #include "bytecode/decoded_code.hpp"
 #include "bytecode/program.hpp"
 
+#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -1026,28 +1027,45 @@ static_assert(triggered_fast_paths_may_allocate());
   return runtime::counted_value_bytes(value) == 0;
 }
 
-// `left op right` in the cases the loop computes itself: the number rule of two numbers (whose
-// equality is that of values_strictly_equal) and equality of any two values (`==` is `===`
-// here: no conversion, nothing to fail). False for every other case, which the general path
-// carries out.
-[[gnu::always_inline]] inline bool plain_binary(std::uint8_t op_code, const Value& left,
-                                                const Value& right, Value& result) {
+// Whether the operator is one of the four equalities (`==` is `===` here: no conversion,
+// nothing to fail).
+[[gnu::always_inline]] inline bool is_equality(frontend::BinaryOperator op) {
   using frontend::BinaryOperator;
-  const auto op = static_cast<BinaryOperator>(op_code);
+  return op == BinaryOperator::StrictEq || op == BinaryOperator::Eq ||
+         op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq;
+}
+[[gnu::always_inline]] inline bool is_negated_equality(frontend::BinaryOperator op) {
+  return op == frontend::BinaryOperator::StrictNotEq || op == frontend::BinaryOperator::NotEq;
+}
+
+// `left op right` in the cases the loop computes itself: the number rule of two numbers (whose
+// equality is that of values_strictly_equal) and equality of any two values. False for every
+// other case, which the general path carries out.
+[[gnu::always_inline]] inline bool plain_binary(std::uint8_t op_code, const Value& left,
+                                                const Value& right, NumberOrBoolean& result) {
+  const auto op = static_cast<frontend::BinaryOperator>(op_code);
   if (left.is_number() && right.is_number()) {
-    auto computed = number_binary_operator(op, left.as_number(), right.as_number());
-    if (!computed) return false;
-    result = std::move(*computed);
-    return true;
+    return number_operator(op, left.as_number(), right.as_number(), result);
   }
-  if (op == BinaryOperator::StrictEq || op == BinaryOperator::Eq ||
-      op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq) {
-    const bool equal = values_strictly_equal(left, right);
-    const bool negated = op == BinaryOperator::StrictNotEq || op == BinaryOperator::NotEq;
-    result = Value::boolean(equal != negated);
-    return true;
+  if (!is_equality(op)) return false;
+  result =
+      NumberOrBoolean::of_boolean(values_strictly_equal(left, right) != is_negated_equality(op));
+  return true;
+}
+
+// plain_binary with a right operand a fused run computed (values_strictly_equal of its value).
+[[gnu::always_inline]] inline bool plain_binary(std::uint8_t op_code, const Value& left,
+                                                const NumberOrBoolean& right,
+                                                NumberOrBoolean& result) {
+  const auto op = static_cast<frontend::BinaryOperator>(op_code);
+  if (left.is_number() && !right.is_boolean) {
+    return number_operator(op, left.as_number(), right.number, result);
   }
-  return false;
+  if (!is_equality(op)) return false;
+  const bool equal = right.is_boolean ? left.is_bool() && left.as_bool() == right.boolean
+                                      : left.is_number() && left.as_number() == right.number;
+  result = NumberOrBoolean::of_boolean(equal != is_negated_equality(op));
+  return true;
 }
 
 // The running function's full instructions, for the fast paths that need an operand the records
@@ -1146,171 +1164,231 @@ struct LoopRegisters {
   return true;
 }
 
-// The end of a fused run whose first `done` instructions (from `at`) computed `value`: the
-// tail the decoder found after them (kTailBinary and the rest), as far as it is the plain case
-// and the budget covers it whole, then the value pushed unless the tail consumed it. Every
-// instruction carried out is charged.
+// ---- Fused runs ----
+//
+// A fused run starts at `at`, whose record is `records[0]`; the loop has charged its first
+// instruction. A run is taken only when the budget covers every instruction it may carry out,
+// its tail's included, so that an exhausted budget stops at the same instruction as single
+// steps; the run charges the rest of its instructions as it completes them. Each answers
+// false, having changed nothing, when its first part is not the plain case: the loop then runs
+// the first instruction alone.
+
+// The number of instructions of a value tail, by its bits (kTailBinary and the rest).
+constexpr auto kTailLengths = [] {
+  std::array<std::uint8_t, bytecode::kTailBits + 1> lengths{};
+  for (std::uint8_t tail = 0; tail < lengths.size(); ++tail) {
+    lengths[tail] = static_cast<std::uint8_t>(bytecode::tail_length(tail));
+  }
+  return lengths;
+}();
+static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailStore &
+                                        ~bytecode::kTailJump) ==
+              bytecode::kLongestFusedRun);
+
+// Whether the budget covers a run of `length` instructions (the first one charged) and the
+// value tail of its record: at once while the budget is far from its end.
+[[gnu::always_inline]] inline bool run_fits(const LoopRegisters& regs, const DecodedInstruction& r,
+                                            std::uint64_t length) {
+  return regs.fits(bytecode::kLongestFusedRun - 1) ||
+         regs.fits(length - 1 + kTailLengths[r.flag & bytecode::kTailBits]);
+}
+
+// The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
+// found after them, as far as it is the plain case, then the value pushed unless the tail
+// consumed it. Every instruction carried out is charged.
 [[gnu::always_inline]] inline bool finish_value(Runtime& runtime, Frame& frame,
                                                 const DecodedInstruction* records, std::uint64_t at,
-                                                std::uint64_t done, Value value,
+                                                std::uint64_t done, NumberOrBoolean value,
                                                 LoopRegisters& regs) {
   OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
-  if (tail != 0 && regs.fits(done + bytecode::tail_length(tail))) {
-    if (tail & bytecode::kTailBinary) {
-      Value combined;
-      if (stack.empty() || !plain_binary(records[done].sub, stack.back(), value, combined)) {
-        goto push;
-      }
-      stack.pop_back();
-      value = std::move(combined);
+  if (tail & bytecode::kTailNumber) {
+    // A PushNumber and a Binary of the value and that number.
+    NumberOrBoolean combined;
+    if (value.is_boolean ||
+        !number_operator(static_cast<frontend::BinaryOperator>(records[done + 1].sub), value.number,
+                         records[done].number, combined)) {
+      goto push;
+    }
+    done += 2;
+    value = combined;
+  }
+  if (tail & bytecode::kTailBinary) {
+    // A Binary whose left operand is the value below: the result replaces that value.
+    NumberOrBoolean combined;
+    if (stack.empty() || !plain_binary(records[done].sub, stack.back(), value, combined)) {
+      goto push;
+    }
+    ++done;
+    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore)) == 0) {
+      stack.back() = combined.to_value();
+      goto charge;
+    }
+    stack.pop_back();
+    value = combined;
+  }
+  if (tail & bytecode::kTailBranch) {
+    // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
+    if (value.truthy()) {
+      done += 2;
+      goto charge;
+    }
+    const DecodedInstruction& branch = records[done];
+    if (branch.flag != 0) {
+      regs.left -= done + 1;
+      regs.ip = branch.b + 1;  // within the records (the decoder checked the Pop there)
+      return true;
+    }
+  } else if (tail & bytecode::kTailStore) {
+    Value stored = value.to_value();
+    if (plain_cell_store(runtime, frame, *regs.chain, records[done], stored, false))
       ++done;
-    }
-    if (tail & bytecode::kTailBranch) {
-      // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
-      const DecodedInstruction& branch = records[done];
-      if (is_truthy(value)) {
-        done += 2;
-        goto charge;
-      }
-      if (branch.flag != 0) {
-        regs.left -= done + 2;
-        regs.ip = branch.b + 1;  // within the records (the decoder checked the Pop there)
-        return true;
-      }
-    } else if (tail & bytecode::kTailStore) {
-      if (plain_cell_store(runtime, frame, *regs.chain, records[done], value, false)) {
-        ++done;
-        goto charge;
-      }
-    }
+    else
+      stack.push_back(std::move(stored));
+    goto charge;
   }
 push:
-  stack.push_back(std::move(value));
+  stack.push_back(value.to_value());
 charge:
-  regs.left -= done;
+  regs.left -= done - 1;
   regs.ip = at + done;
   return true;
 }
 
-// A fused run starting at `at` (whose record is `records[0]`), carried out whole: the budget is
-// charged one unit per instruction of the run. The loads before a Binary that is not the plain
-// case may be completed without it (the Binary then runs alone, next), and a tail that is not
-// the plain case is left to its instructions. False, having changed nothing, when the first
-// part is not the plain case; the loop then runs the first instruction alone.
-[[gnu::always_inline]] inline bool run_fused(Runtime& runtime, Frame& frame,
+// LoadSlot, PushNumber, Binary, then the value tail. When the Binary is not the plain case the
+// two pushes are completed here and the Binary goes on alone.
+[[gnu::always_inline]] inline bool load_slot_push_number_binary(Runtime& runtime, Frame& frame,
+                                                                const DecodedInstruction* records,
+                                                                std::uint64_t at,
+                                                                LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  const NumberOrBoolean right = NumberOrBoolean::of_number(records[1].number);
+  NumberOrBoolean result;
+  if (plain_binary(records[2].sub, *left, right, result)) {
+    return finish_value(runtime, frame, records, at, 3, result, regs);
+  }
+  frame.stack.push_back(*left);
+  frame.stack.push_back(right.to_value());
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// LoadSlot, LoadSlot, Binary, then the value tail. When the Binary is not the plain case the two
+// loads are completed here (neither allocates, so both pointers hold) and the Binary goes on
+// alone.
+[[gnu::always_inline]] inline bool load_slot_load_slot_binary(Runtime& runtime, Frame& frame,
+                                                              const DecodedInstruction* records,
+                                                              std::uint64_t at,
+                                                              LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (plain_binary(records[2].sub, *left, *right, result)) {
+    return finish_value(runtime, frame, records, at, 3, result, regs);
+  }
+  frame.stack.push_back(*left);
+  frame.stack.push_back(*right);
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// LoadSlot, then a Binary of the value below it and the loaded one, then the value tail.
+[[gnu::always_inline]] inline bool load_slot_binary(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction* records,
+                                                    std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  const Value* right = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs);
+}
+
+// PushNumber, then a Binary of the value below it and the number, then the value tail.
+[[gnu::always_inline]] inline bool push_number_binary(Runtime& runtime, Frame& frame,
+                                                      const DecodedInstruction* records,
+                                                      std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), NumberOrBoolean::of_number(r.number), result)) {
+    return false;
+  }
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs);
+}
+
+// A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
+[[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
+                                               const DecodedInstruction* records, std::uint64_t at,
+                                               LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 2 || !run_fits(regs, r, 1)) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+  stack.pop_back();
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 1, result, regs);
+}
+
+// JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
+[[gnu::always_inline]] inline bool jump_if_false_pop(Frame& frame,
+                                                     const DecodedInstruction* records,
+                                                     std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !regs.fits(1)) return false;
+  if (is_truthy(stack.back())) {
+    regs.ip = at + 2;
+  } else if (r.flag != 0) {
+    regs.ip = r.b + 1;
+  } else {
+    return false;
+  }
+  stack.pop_back();
+  regs.left -= 1;
+  return true;
+}
+
+// `binding++` or `binding--` as a statement (LoadSlot, Dup, Update, StoreSlotDiscard of that
+// binding, Pop), and the Jump after it when the decoder found one: the value is read, stepped
+// and stored back into the same cell, the stack as before. Only a plain store of a number into
+// a number.
+[[gnu::always_inline]] inline bool step_slot(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
-  OperandStack& stack = frame.stack;
   const DecodedInstruction& r = records[0];
-  std::uint64_t length = 0;
-  switch (r.op) {
-    case DecodedOp::LoadSlotPushNumberBinary: {
-      length = 3;
-      if (!regs.fits(length)) return false;
-      const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
-      if (left == nullptr) return false;
-      Value result;
-      if (!plain_binary(records[2].sub, *left, Value::number(records[1].number), result)) {
-        // The two pushes are done here; the Binary goes on alone.
-        stack.push_back(*left);
-        stack.push_back(Value::number(records[1].number));
-        length = 2;
-        break;
-      }
-      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
-    }
-    case DecodedOp::LoadSlotLoadSlotBinary: {
-      length = 3;
-      if (!regs.fits(length)) return false;
-      const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
-      if (left == nullptr) return false;
-      const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
-      if (right == nullptr) return false;
-      Value result;
-      if (!plain_binary(records[2].sub, *left, *right, result)) {
-        // The two loads are done here (neither allocates, so both pointers hold); the Binary
-        // goes on alone.
-        stack.push_back(*left);
-        stack.push_back(*right);
-        length = 2;
-        break;
-      }
-      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
-    }
-    case DecodedOp::LoadSlotBinary: {
-      length = 2;
-      if (stack.empty() || !regs.fits(length)) return false;
-      const Value* right = chain_slot_value(runtime, frame, regs, r.a, r.b);
-      if (right == nullptr) return false;
-      Value result;
-      if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
-      stack.pop_back();
-      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
-    }
-    case DecodedOp::PushNumberBinary: {
-      length = 2;
-      if (stack.empty() || !regs.fits(length)) return false;
-      Value result;
-      if (!plain_binary(records[1].sub, stack.back(), Value::number(r.number), result)) {
-        return false;
-      }
-      stack.pop_back();
-      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
-    }
-    case DecodedOp::BinaryThen: {
-      // Binary alone then its tail (the decoder fuses it only where a tail follows).
-      length = 1;
-      const std::size_t size = stack.size();
-      if (size < 2 || !regs.fits(length)) return false;
-      Value result;
-      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
-      stack.pop_back();
-      stack.pop_back();
-      return finish_value(runtime, frame, records, at, length, std::move(result), regs);
-    }
-    case DecodedOp::JumpIfFalsePop: {
-      // The jump, then the Pop that follows it or (when the jump is taken) the Pop at its target.
-      length = 2;
-      if (stack.empty() || !regs.fits(length)) return false;
-      if (is_truthy(stack.back())) {
-        stack.pop_back();
-        break;
-      }
-      if (r.flag == 0) return false;
-      stack.pop_back();
-      regs.left -= length;
-      regs.ip = r.b + 1;
-      return true;
-    }
-    case DecodedOp::StepSlot: {
-      // `binding++` or `binding--` as a statement: the value is read, stepped and stored back
-      // into the same cell, the stack as before. Only a plain store of a number into a number.
-      length = 5;
-      if (!regs.fits(length)) return false;
-      const runtime::DirectSlot direct =
-          runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
-      runtime::Cell* cell = direct.cell;
-      if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
-          direct.env == runtime.globals) {
-        return false;
-      }
-      const bool increment = static_cast<bytecode::UpdateOperator>(records[2].sub) ==
-                             bytecode::UpdateOperator::Increment;
-      cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
-      if ((r.flag & bytecode::kTailJump) && regs.fits(length + 1)) {
-        // The Jump after the statement.
-        regs.left -= length + 1;
-        regs.ip = records[length].b;  // within the records (see decode_code)
-        return true;
-      }
-      break;
-    }
-    default:
-      return false;
+  const bool then_jump = (r.flag & bytecode::kTailJump) != 0;
+  const std::uint64_t length = then_jump ? 6 : 5;
+  if (!regs.fits(length - 1)) return false;
+  const runtime::DirectSlot direct =
+      runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
+  runtime::Cell* cell = direct.cell;
+  if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return false;
   }
-  regs.left -= length;
-  regs.ip = at + length;
+  const bool increment =
+      static_cast<bytecode::UpdateOperator>(records[2].sub) == bytecode::UpdateOperator::Increment;
+  cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+  regs.left -= length - 1;
+  // The Jump's target is within the records (see decode_code).
+  regs.ip = then_jump ? records[5].b : at + 5;
   return true;
 }
 
@@ -1934,13 +2012,13 @@ template <class Instruction>
     case DecodedOp::Binary: {
       const std::size_t size = stack.size();
       if (size < 2) return false;
-      Value result;
+      NumberOrBoolean result;
       if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) {
         // A string followed by a string or a number: concatenated in place (no heap record).
         return static_cast<frontend::BinaryOperator>(r.sub) == frontend::BinaryOperator::Add &&
                concatenate_top_in_place(stack);
       }
-      stack[size - 2] = std::move(result);
+      stack[size - 2] = result.to_value();
       stack.pop_back();
       return true;
     }
@@ -2041,6 +2119,20 @@ template <class Instruction>
              call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
     case DecodedOp::MakeClosure:
       return make_arrow_closure(runtime, frame, *regs.trigger, code, site);
+    case DecodedOp::LoadSlotPushNumberBinary:
+      return load_slot_push_number_binary(runtime, frame, &r, site, regs);
+    case DecodedOp::LoadSlotLoadSlotBinary:
+      return load_slot_load_slot_binary(runtime, frame, &r, site, regs);
+    case DecodedOp::PushNumberBinary:
+      return push_number_binary(runtime, frame, &r, site, regs);
+    case DecodedOp::LoadSlotBinary:
+      return load_slot_binary(runtime, frame, &r, site, regs);
+    case DecodedOp::JumpIfFalsePop:
+      return jump_if_false_pop(frame, &r, site, regs);
+    case DecodedOp::StepSlot:
+      return step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::BinaryThen:
+      return binary_then(runtime, frame, &r, site, regs);
     default:
       return false;
   }
@@ -2070,14 +2162,14 @@ enum class FastOutcome : std::uint8_t {
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
 
-// Runs the frame's instructions for as long as the loop completes them itself: the fused run at
-// ip when it is the plain case, else the one instruction, charged one unit of the budget and
-// completed when it is the plain case; the cancellation is read before every instruction but the
-// first. Flattened (everything it calls inlined: slot-map lookups, value moves, stack pushes) and
-// kept out of line, so that the loop around it stays small; the registers stay in locals until it
-// returns. The fetch needs no bounds check: ip starts within the records, and every step leaves it
-// there (a decoded jump's target is checked by the decoder, others by go_to); the End record stops
-// the loop.
+// Runs the frame's instructions for as long as the loop completes them itself: each step
+// charges one unit of the budget for the instruction at ip, then completes the fused run there
+// or the instruction alone when it is the plain case; the cancellation is read before every
+// step but the first. Flattened (everything it calls inlined: slot-map lookups, value moves,
+// stack pushes) and kept out of line, so that the loop around it stays small; the registers stay
+// in locals until it returns. The fetch needs no bounds check: ip starts within the records, and
+// every step leaves it there (a decoded jump's target is checked by the decoder, others by
+// go_to); the End record stops the loop.
 [[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(
     Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t code_size,
     LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
@@ -2097,25 +2189,37 @@ constinit const std::atomic<bool> kNeverCancelled{false};
     regs.ip = site + 1;
     const DecodedInstruction& record = records[site];
     DecodedOp op = record.op;
-    if (op >= bytecode::kFirstFusedOp) {
-      if (run_fused(runtime, frame, &record, site, regs)) goto completed;
-      if (op == DecodedOp::End) [[unlikely]] {
+    if (regs.left != 0) [[likely]] {
+      --regs.left;
+    } else {
+      // The End record stops the loop uncharged.
+      if (op == DecodedOp::End) {
         regs.ip = site;
         outcome = FastOutcome::OutOfRange;
         break;
       }
-      op = static_cast<DecodedOp>(record.base);
+      if (!regs.charge()) {
+        outcome = FastOutcome::OutOfBudget;
+        break;
+      }
     }
-    if (!regs.charge()) [[unlikely]] {
-      outcome = FastOutcome::OutOfBudget;
-      break;
-    }
-    if (!run_plain(runtime, frame, record, op, regs, code, site)) {
+  dispatch:
+    if (!run_plain(runtime, frame, record, op, regs, code, site)) [[unlikely]] {
+      if (op >= bytecode::kFirstFusedOp) {
+        if (op == DecodedOp::End) {
+          ++regs.left;  // charged above from a nonzero count
+          regs.ip = site;
+          outcome = FastOutcome::OutOfRange;
+          break;
+        }
+        // A fused run that is not the plain case: its first instruction alone, charged above.
+        op = static_cast<DecodedOp>(record.base);
+        goto dispatch;
+      }
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       break;
     }
-  completed:
     if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
       outcome = FastOutcome::Cancelled;
       break;

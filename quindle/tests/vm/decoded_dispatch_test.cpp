@@ -112,6 +112,27 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   EXPECT_EQ(records[10].flag, bytecode::kTailJump);
   EXPECT_EQ(bytecode::tail_length(records[0].flag), 2u);
   EXPECT_EQ(bytecode::tail_length(records[5].flag), 2u);
+  // A number operand and its Binary after the value, before the other tails.
+  const std::vector<Instruction> chained = {
+      ins::LoadSlot{0, 0},                    // 0: LoadSlot, PushNumber, Binary
+      ins::PushNumber{7},                     // 1
+      ins::Binary{BinaryOperator::Rem},       // 2
+      ins::PushNumber{3},                     // 3: the number tail
+      ins::Binary{BinaryOperator::LessThan},  // 4
+      ins::JumpIfFalse{8},                    // 5: then the branch
+      ins::Pop{},                             // 6
+      ins::Return{},                          // 7
+      ins::Pop{},                             // 8
+  };
+  const auto chain = bytecode::decode_code(chained);
+  EXPECT_EQ(chain[0].op, DecodedOp::LoadSlotPushNumberBinary);
+  EXPECT_EQ(chain[0].flag, bytecode::kTailNumber | bytecode::kTailBranch);
+  EXPECT_EQ(bytecode::tail_length(chain[0].flag), 4u);
+  EXPECT_EQ(chain[1].op, DecodedOp::PushNumberBinary);
+  EXPECT_EQ(chain[1].flag, bytecode::kTailNumber | bytecode::kTailBranch);
+  EXPECT_EQ(chain[2].op, DecodedOp::BinaryThen);
+  EXPECT_EQ(chain[3].op, DecodedOp::PushNumberBinary);
+  EXPECT_EQ(chain[3].flag, bytecode::kTailBranch);
   // A Binary is fused alone only where a tail follows it.
   std::vector<Instruction> lone = {ins::Binary{BinaryOperator::Add}, ins::Return{}};
   EXPECT_EQ(bytecode::decode_code(lone)[0].op, DecodedOp::Binary);
@@ -264,6 +285,16 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r.join() + a",
        {"a", "b"},
        600},
+      {"number operands chained after a value",
+       "let s = 0; let b = true; let n = 'n';\n"
+       "for (let i = 0; i < 25; i++) {\n"
+       "  const t = i * 3 + (i - 2) / 4; if (t % 7 < 3) s = s + t * 0.5; else s = s - 1;\n"
+       "  b = (i < 9) * 2 === 2; n = n + i % 4 * 2; s = (s - i) % 13 * 2 + s;\n"
+       "  if ((i === 3) < 1) s = s + 1; s = -0 * 1 + (s - s) * -1;\n"
+       "}\n"
+       "s + ':' + b + ':' + n + ':' + (1 / s)",
+       {"s", "b", "n"},
+       1500},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"
