@@ -282,14 +282,17 @@ base::Status sweep(SlotMap<Key, Record>& table, GcMarker::Table& marks, std::uin
   // without a bounds test.
   if (marks.marked.size() < table.slot_count()) marks.marked.resize(table.slot_count(), 0);
   const std::uint32_t* const marked = marks.marked.data();
+  // The sum and its overflow stay in locals through the walk (the caller's totals are written
+  // once, after it).
+  std::uint64_t sum = bytes;
   bool overflow = false;
-  std::uint64_t removed = 0;
-  table.remove_where([&](Key key) { return marked[key.idx] != key.version; },
-                     [&](const Record& record) {
-                       overflow |= __builtin_add_overflow(bytes, record.accounted_bytes, &bytes);
-                       ++removed;
-                     },
-                     live - marks.marked_count);
+  const std::size_t removed =
+      table.remove_where([&](Key key) { return marked[key.idx] != key.version; },
+                         [&](const Record& record) {
+                           overflow |= __builtin_add_overflow(sum, record.accounted_bytes, &sum);
+                         },
+                         live - marks.marked_count);
+  bytes = sum;
   records += removed;
   if (overflow) return base::runtime_error("gc reclaimed byte overflow");
   return {};

@@ -11,6 +11,7 @@
 // Shapes are not heap records and are never collected.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -108,20 +109,32 @@ inline bool gc_trigger_fires(const Runtime& runtime) {
   return gc_trigger_fires_with(runtime, gc_thresholds(runtime.limits));
 }
 
-/// The trigger as a dispatch loop evaluates it: the thresholds are kept and made again only when
-/// the heap limit or the allocation budget differs from the ones they were made for, so that a
-/// hot allocating instruction pays four comparisons of counters and two of limits instead of
-/// the threshold arithmetic. A zero limit, which always fires, is kept as a zero threshold (any
-/// counter reaches it), so that the tests of the limits themselves drop out; the kept thresholds
-/// start at zero, which is what a runtime of zero limits gets.
+/// The trigger as a dispatch loop evaluates it: thresholds kept for the limits they were made
+/// for, so that a hot allocating instruction pays four comparisons of counters and nothing else.
+/// Limits change only between runs of a dispatch loop (a new runtime, a resume's policy, a
+/// snapshot load), never while one runs, so each loop prepares its trigger once as it starts
+/// (prepare), and the evaluations inside it read the kept thresholds alone. A zero limit, which
+/// always fires, is kept as a zero threshold (any counter reaches it). A trigger not yet prepared
+/// keeps zero thresholds and so fires at every evaluation: it collects more often than it should,
+/// never less.
 class GcTrigger {
  public:
-  bool fires(const Runtime& runtime) {
-    const RuntimeLimits& limits = runtime.limits;
-    if (limits.heap_limit_bytes != heap_limit_bytes_ ||
+  /// Makes the thresholds for `limits` unless they are the ones kept.
+  void prepare(const RuntimeLimits& limits) {
+    if (!prepared_ || limits.heap_limit_bytes != heap_limit_bytes_ ||
         limits.allocation_budget != allocation_budget_) [[unlikely]] {
       refresh(limits);
     }
+  }
+  /// Whether the kept thresholds are the ones for `limits`.
+  bool prepared_for(const RuntimeLimits& limits) const {
+    return prepared_ && limits.heap_limit_bytes == heap_limit_bytes_ &&
+           limits.allocation_budget == allocation_budget_;
+  }
+
+  /// gc_trigger_fires for a runtime whose limits the trigger was prepared for.
+  bool fires(const Runtime& runtime) const {
+    assert(!prepared_ || prepared_for(runtime.limits));
     // One branch for the four tests: they are plain loads and compares, each cheaper than a
     // mispredicted jump.
     return (runtime.bytes_since_gc >= byte_step_) | (runtime.allocations_since_gc >= count_step_) |
@@ -129,23 +142,29 @@ class GcTrigger {
            (runtime.live_allocations >= count_pressure_);
   }
   /// Whether it would fire once `bytes` more bytes in `count` more records are added to the
-  /// totals (gc_trigger_fires_after): false means that it fires at no evaluation on the way
-  /// there, so that one evaluation stands for every one between allocations that add no more.
-  /// True as well while the kept thresholds are not the ones for the limits (fires() makes them).
+  /// totals (gc_trigger_fires_after, for a runtime whose limits the trigger was prepared for):
+  /// false means that it fires at no evaluation on the way there, so that one evaluation stands
+  /// for every one between allocations that add no more.
   bool fires_after(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) const {
-    const RuntimeLimits& limits = runtime.limits;
-    if (limits.heap_limit_bytes != heap_limit_bytes_ ||
-        limits.allocation_budget != allocation_budget_) {
-      return true;
-    }
-    // A zero limit is kept as a zero step, which any sum reaches.
-    return gc_trigger_fires_after(
-        runtime, {byte_step_, count_step_, byte_pressure_, count_pressure_}, bytes, count);
+    assert(!prepared_ || prepared_for(runtime.limits));
+    return reaches(runtime.bytes_since_gc, bytes, byte_step_) |
+           reaches(runtime.allocations_since_gc, count, count_step_) |
+           reaches(runtime.heap_bytes_in_use, bytes, byte_pressure_) |
+           reaches(runtime.live_allocations, count, count_pressure_);
   }
 
  private:
+  // Whether the saturating sum `counter + added` reaches `threshold`, without the sum: a counter
+  // below its threshold leaves `threshold - counter` to go, and one at it or past it has
+  // reached it already (the difference then wraps, but the first test holds).
+  [[gnu::always_inline]] static bool reaches(std::uint64_t counter, std::uint64_t added,
+                                             std::uint64_t threshold) {
+    return (counter >= threshold) | (added >= threshold - counter);
+  }
+
   [[gnu::noinline]] void refresh(const RuntimeLimits& limits) {
     const GcThresholds t = gc_thresholds(limits);
+    prepared_ = true;
     heap_limit_bytes_ = limits.heap_limit_bytes;
     allocation_budget_ = limits.allocation_budget;
     byte_step_ = heap_limit_bytes_ == 0 ? 0 : t.byte_step;
@@ -154,6 +173,7 @@ class GcTrigger {
     count_pressure_ = t.count_pressure;
   }
 
+  bool prepared_ = false;
   std::uint64_t heap_limit_bytes_ = 0;
   std::uint64_t allocation_budget_ = 0;
   std::uint64_t byte_step_ = 0;

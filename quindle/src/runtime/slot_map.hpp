@@ -165,44 +165,50 @@ class SlotMap {
 
   /// Removes, in slot order, every record for whose key `dead` holds, after handing it to
   /// `removing`: what remove() of each such key in slot order does, without moving the records
-  /// out. Only the collector calls this.
+  /// out. Returns how many it removed. Only the collector calls this.
   template <class Dead, class Removing>
-  void remove_where(Dead&& dead, Removing&& removing) {
-    remove_where(dead, removing, len_);
+  std::size_t remove_where(Dead&& dead, Removing&& removing) {
+    return remove_where(dead, removing, len_);
   }
   /// remove_where() when at most `at_most` records are dead: the walk stops once that many are
   /// removed, since no later slot holds a dead record then.
   template <class Dead, class Removing>
-  void remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
+  std::size_t remove_where(Dead&& dead, Removing&& removing, std::size_t at_most) {
     // vacate() of each dead slot, with the table's counters kept in locals until the walk ends.
     // The slots are walked a run at a time, a run being slots that lie one after another in
-    // memory: the whole vector, or the rest of one chunk.
+    // memory: the whole vector, or the rest of one chunk. Only a removal can end the walk early,
+    // so the count is tested there and not at every slot.
     const auto count = static_cast<std::uint32_t>(count_);
     std::uint32_t free_head = free_head_;
     std::size_t removed = 0;
     std::uint32_t i = 1;
-    while (removed != at_most && i < count) {
+    bool done = at_most == 0;
+    while (!done && i < count) {
       std::uint32_t run_end = count;
       if constexpr (kStable) {
         constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
         run_end = std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
       }
       Slot* slot = &slot_at(i);
-      for (; removed != at_most && i < run_end; ++i, ++slot) {
+      for (; i < run_end; ++i, ++slot) {
         const std::uint32_t version = slot->version;
         if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
         removing(std::as_const(*slot->record));
         slot->record.reset();
         slot->version = version + 1;  // odd -> even
-        ++removed;
         if (version + 1 < 0xFFFFFFFEu) {
           slot->next_free = free_head;
           free_head = i;
+        }
+        if (++removed == at_most) {
+          done = true;
+          break;
         }
       }
     }
     free_head_ = free_head;
     len_ -= removed;
+    return removed;
   }
 
   /// Number of occupied slots.

@@ -267,16 +267,13 @@ static_assert(sizeof(MaybeValue) == sizeof(Value));
 std::uint64_t estimate_value_bytes(const Value& value);
 /// estimate_value_bytes without a call: a text's length read in place, and nothing to look at for
 /// the values that never own counted bytes.
+/// Most values own nothing: one load from the table of tags that own storage answers for them.
 [[gnu::always_inline]] inline std::uint64_t counted_value_bytes(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::String:
-    case ValueTag::HostFunction:
-      return value.as_engine_string().byte_length();
-    case ValueTag::BigInt:
-      return estimate_value_bytes(value);
-    default:
-      return 0;
+  if (!detail::kStorageTags.owns[static_cast<std::uint8_t>(value.tag())]) [[likely]] {
+    return 0;
   }
+  if (value.tag() == ValueTag::BigInt) return estimate_value_bytes(value);
+  return value.as_engine_string().byte_length();  // String or HostFunction
 }
 /// The same for a slot; the empty slot counts 0.
 inline std::uint64_t estimate_value_bytes(const MaybeValue& slot) {

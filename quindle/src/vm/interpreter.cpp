@@ -2310,6 +2310,8 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   if (!program || frame->function_id >= program->functions.size()) {
     return runtime_error("instruction pointer out of range");
   }
+  // Limits do not change while the loop runs: the trigger's thresholds are made for them here.
+  trigger.prepare(runtime.limits);
   // The running function: switched, with the frame, after every call and return.
   std::uint64_t function_id = frame->function_id;
   const bytecode::Instruction* code = program->functions[function_id].code.data();

@@ -273,7 +273,8 @@ TEST(Collector, TriggerFires) {
       {"small budget count step", 1'000'000, 10, 0, 10, 0, 0, true},
       {"back to defaults", 8'388'608, 250'000, 100, 10, 87, 8, false},
   };
-  // The dispatch loop's trigger keeps its thresholds from row to row.
+  // The dispatch loop's trigger keeps its thresholds from row to row, made again where a row's
+  // limits differ (as a loop prepares it when it starts).
   GcTrigger trigger;
   for (const Case& c : cases) {
     Runtime rt = empty_runtime({}, true);
@@ -284,7 +285,63 @@ TEST(Collector, TriggerFires) {
     rt.heap_bytes_in_use = c.heap_used;
     rt.live_allocations = c.live;
     EXPECT_EQ(gc_trigger_fires(rt), c.fires) << c.name;
+    trigger.prepare(rt.limits);
+    EXPECT_TRUE(trigger.prepared_for(rt.limits)) << c.name;
     EXPECT_EQ(trigger.fires(rt), c.fires) << c.name;
+  }
+}
+
+// A trigger no loop has prepared fires at every evaluation: it may collect too often, never too
+// seldom.
+TEST(Collector, UnpreparedTriggerAlwaysFires) {
+  Runtime rt = empty_runtime({}, true);
+  rt.limits.heap_limit_bytes = 8'388'608;
+  rt.limits.allocation_budget = 250'000;
+  const GcTrigger trigger;
+  EXPECT_FALSE(trigger.prepared_for(rt.limits));
+  EXPECT_FALSE(gc_trigger_fires(rt));
+  EXPECT_TRUE(trigger.fires(rt));
+  EXPECT_TRUE(trigger.fires_after(rt, 0, 0));
+}
+
+// The kept trigger's look ahead answers as the sums that saturate, at the thresholds, past them,
+// at zero limits and where a sum would wrap.
+TEST(Collector, TriggerFiresAfterMatchesSaturatingSums) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  struct Case {
+    const char* name;
+    std::uint64_t heap_limit, budget, bytes_since, allocations_since, heap_used, live;
+    std::uint64_t bytes, count;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"quiet", 8'388'608, 250'000, 0, 0, 0, 0, 1'000, 3, false},
+      {"reaches byte step", 8'388'608, 250'000, 262'000, 0, 0, 0, 144, 0, true},
+      {"just below byte step", 8'388'608, 250'000, 262'000, 0, 0, 0, 143, 0, false},
+      {"reaches count step", 8'388'608, 250'000, 0, 2'040, 0, 0, 0, 8, true},
+      {"just below count step", 8'388'608, 250'000, 0, 2'040, 0, 0, 0, 7, false},
+      {"reaches byte pressure", 8'388'608, 250'000, 0, 0, 7'340'000, 0, 32, 0, true},
+      {"reaches count pressure", 8'388'608, 250'000, 0, 0, 0, 218'749, 0, 1, true},
+      {"counter past its threshold", 8'388'608, 250'000, 300'000, 0, 0, 0, 0, 0, true},
+      {"sum would wrap", 8'388'608, 250'000, 0, 0, kMax - 4, 0, 10, 0, true},
+      {"added near max", kMax, kMax, 1, 1, 1, 1, kMax, kMax, true},
+      {"huge limits quiet", kMax, kMax, 0, 0, 0, 0, 262'143, 2'047, false},
+      {"heap limit zero", 0, 250'000, 0, 0, 0, 0, 0, 0, true},
+      {"budget zero", 8'388'608, 0, 0, 0, 0, 0, 0, 0, true},
+  };
+  GcTrigger trigger;
+  for (const Case& c : cases) {
+    Runtime rt = empty_runtime({}, true);
+    rt.limits.heap_limit_bytes = c.heap_limit;
+    rt.limits.allocation_budget = c.budget;
+    rt.bytes_since_gc = c.bytes_since;
+    rt.allocations_since_gc = c.allocations_since;
+    rt.heap_bytes_in_use = c.heap_used;
+    rt.live_allocations = c.live;
+    EXPECT_EQ(gc_trigger_fires_after(rt, gc_thresholds(rt.limits), c.bytes, c.count), c.fires)
+        << c.name;
+    trigger.prepare(rt.limits);
+    EXPECT_EQ(trigger.fires_after(rt, c.bytes, c.count), c.fires) << c.name;
   }
 }
 

@@ -98,16 +98,24 @@ TEST(SlotMap, RemoveWhereWithABoundStopsAfterThatManyRemovals) {
   for (int i = 0; i < 6; ++i) table.insert(i);
   int removed = 0;
   // Slots 2, 4 and 6 are dead, but the caller says at most two are: the walk ends at slot 4.
-  table.remove_where([](CellKey key) { return key.idx % 2 == 0; }, [&](const int&) { ++removed; },
-                     2);
+  EXPECT_EQ(table.remove_where([](CellKey key) { return key.idx % 2 == 0; },
+                               [&](const int&) { ++removed; }, 2),
+            2u);
   EXPECT_EQ(removed, 2);
   EXPECT_EQ(table.len(), 4u);
   EXPECT_TRUE(table.contains(CellKey{6, 1}));
   EXPECT_FALSE(table.contains(CellKey{4, 1}));
   EXPECT_EQ(table.insert(40), (CellKey{4, 2 + 1}));
   // A bound of zero walks nothing.
-  table.remove_where([](CellKey) { return true; }, [&](const int&) { ++removed; }, 0);
+  EXPECT_EQ(table.remove_where([](CellKey) { return true; }, [&](const int&) { ++removed; }, 0),
+            0u);
   EXPECT_EQ(removed, 2);
+  // A bound above the dead records walks to the end; the count says how many went.
+  EXPECT_EQ(table.remove_where([](CellKey key) { return key.idx >= 5; },
+                               [&](const int&) { ++removed; }, 10),
+            2u);
+  EXPECT_EQ(removed, 4);
+  EXPECT_EQ(table.len(), 3u);
 }
 
 // Counts live instances, so that a container's copies, moves and growth are seen to destroy

@@ -180,6 +180,32 @@ const char* const kDeepHandlers =
     "}\n"
     "total + f(10) + f(2)\n";
 
+// Closure calls whose records are charged together after one look ahead of the collection
+// trigger, with strings and a thrown error among them; the kept closures end at the limits.
+constexpr const char* kCallsUnderTheTrigger =
+    "function mk(n) { let c = 0; return (x) => { c = c + x + n; return c; }; }\n"
+    "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }\n"
+    "let total = 0; const kept = [];\n"
+    "for (let i = 0; i < 300; i++) {\n"
+    "  const g = mk(i);\n"
+    "  total = total + g(1) + g('ab'.length) + fib(4);\n"
+    "  if (i % 3 === 0) kept.push(g);\n"
+    "  try { if (i % 97 === 0) throw new Error('e' + i); } catch (e) { total = total + "
+    "e.message.length; } finally { total = total + 1; }\n"
+    "}\n"
+    "total + kept.length";
+
+// Cells that own counted bytes (strings, BigInts) dying at every collection.
+constexpr const char* kCountedCellsSwept =
+    "let s = ''; let big = 1n; const keep = [];\n"
+    "for (let i = 0; i < 400; i++) {\n"
+    "  let t = 'x' + i; s = s + t;\n"
+    "  if (i % 7 === 0) { big = big * 3n; keep.push(t); }\n"
+    "  const f = (y) => t + y;\n"
+    "  s = s.length > 900 ? f('!') : s;\n"
+    "}\n"
+    "s.length + ':' + keep.length + ':' + String(big).length";
+
 struct FigureCase {
   const char* name;
   const char* source;
@@ -1485,6 +1511,42 @@ const std::vector<FigureCase>& figure_cases() {
        "6630 | instr=7345 heap=39873 records=93 settled=39873/93 | gc_collections=40 "
        "gc_reclaimed_bytes=135597 gc_reclaimed_allocations=1202 static_property_reads=660 "
        "object_allocations=121 array_allocations=120 map_get_calls=60 map_set_calls=60",
+       allocations_of(200)},
+      {"calls under the trigger", kCallsUnderTheTrigger,
+       "137063 | instr=68404 heap=72120 records=636 settled=72120/636 | gc_collections=8 "
+       "gc_reclaimed_bytes=1411086 gc_reclaimed_allocations=15618 static_property_reads=409 "
+       "object_allocations=6 array_allocations=1"},
+      {"calls under the trigger at a small allocation budget", kCallsUnderTheTrigger,
+       "137063 | instr=68404 heap=72120 records=636 settled=72120/636 | gc_collections=1421 "
+       "gc_reclaimed_bytes=1411086 gc_reclaimed_allocations=15618 static_property_reads=409 "
+       "object_allocations=6 array_allocations=1",
+       allocations_of(700)},
+      {"calls under the trigger under a small heap", kCallsUnderTheTrigger,
+       "Limit: heap limit exceeded [74..137]\n  at fib [74..137]\n  at fib [74..137]\n  at fib "
+       "[74..137]\n  at <script> [0..458] | instr=31105 heap=39989 records=333 settled=39989/333 | "
+       "gc_collections=1087 gc_reclaimed_bytes=640033 gc_reclaimed_allocations=7084 "
+       "static_property_reads=187 object_allocations=4 array_allocations=1",
+       heap_of(40'000)},
+      {"calls under the trigger at the allocation budget", kCallsUnderTheTrigger,
+       "Limit: allocation budget exhausted [74..137]\n  at fib [74..137]\n  at fib [74..137]\n  at "
+       "fib [74..137]\n  at <script> [0..458] | instr=9926 heap=20689 records=150 "
+       "settled=20509/148 | gc_collections=314 gc_reclaimed_bytes=202790 "
+       "gc_reclaimed_allocations=2244 static_property_reads=61 object_allocations=3 "
+       "array_allocations=1",
+       allocations_of(150)},
+      {"counted cells swept", kCountedCellsSwept,
+       "593:58:28 | instr=16280 heap=10832 records=31 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
+       "array_allocations=1"},
+      {"counted cells swept under a small heap", kCountedCellsSwept,
+       "593:58:28 | instr=16280 heap=10832 records=31 settled=7624/25 | gc_collections=44 "
+       "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
+       "array_allocations=1",
+       heap_of(30'000)},
+      {"counted cells swept at a small allocation budget", kCountedCellsSwept,
+       "593:58:28 | instr=16280 heap=10832 records=31 settled=7624/25 | gc_collections=53 "
+       "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
+       "array_allocations=1",
        allocations_of(200)},
   };
   return cases;
