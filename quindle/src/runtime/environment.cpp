@@ -48,41 +48,6 @@ std::optional<std::size_t> slot_position(const Environment& env, std::uint64_t s
   return std::nullopt;
 }
 
-// Whether `size` bytes at two places are equal, read as one word of `Word`'s size.
-template <class Word>
-[[gnu::always_inline]] inline bool same_word(const char* a, const char* b) {
-  Word left;
-  Word right;
-  std::memcpy(&left, a, sizeof(Word));
-  std::memcpy(&right, b, sizeof(Word));
-  return left == right;
-}
-
-// Whether two binding names are equal. Names are short: compared eight bytes at a time here
-// rather than by a library call, the last word overlapping the one before it (hidden pattern
-// names are 18 or more bytes long).
-[[gnu::always_inline]] inline bool same_name_text(std::string_view a, std::string_view b) {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  if (a.data() == b.data()) return true;
-  const char* left = a.data();
-  const char* right = b.data();
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (!same_word<std::uint64_t>(left + at, right + at)) return false;
-    }
-    return same_word<std::uint64_t>(left + size - 8, right + size - 8);
-  }
-  if (size >= 4) {
-    return same_word<std::uint32_t>(left, right) &&
-           same_word<std::uint32_t>(left + size - 4, right + size - 4);
-  }
-  for (std::size_t at = 0; at < size; ++at) {
-    if (left[at] != right[at]) return false;
-  }
-  return true;
-}
-
 // Environment reached `depth` parents up, or none.
 std::optional<EnvKey> walk_up(const Runtime& runtime, EnvKey env, std::uint64_t depth) {
   EnvKey current = env;
@@ -127,7 +92,7 @@ std::optional<CellKey> find_in_chain(const Runtime& runtime, EnvKey env, std::st
 std::optional<CellKey> find_in_globals(const Runtime& runtime, std::string_view name) {
   const Environment* globals = runtime.envs.get(runtime.globals);
   if (globals == nullptr) return std::nullopt;
-  const CellKey* cell = globals->bindings.find(name);
+  const BindingCell* cell = globals->bindings.find(name);
   return cell ? std::optional<CellKey>(*cell) : std::nullopt;
 }
 
@@ -280,7 +245,7 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::strin
   // The name and the binding's text are most often two copies of one program name, so they are
   // compared in place rather than by a library call.
   const std::size_t size = env->bindings.size();
-  const CellKey* key = nullptr;
+  const BindingCell* key = nullptr;
   if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
     key = env->bindings.find(name);
   } else {
@@ -293,12 +258,12 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::strin
     }
   }
   if (key == nullptr) return false;
-  Cell* cell = runtime.cells.get(*key);
+  Cell* cell = binding_cell(runtime, *key);
   if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
   // Most values bound are numbers, booleans or undefined over a fresh cell: nothing to name and
   // no counted bytes on either side, so nothing to charge.
-  if (!value.is_closure() && counted_value_bytes(value) == 0 &&
-      counted_value_bytes(cell->value) == 0) {
+  if (value.tag() != ValueTag::Closure && never_counts_bytes(value.tag()) &&
+      never_counts_bytes(cell->value.tag())) {
     cell->value = std::move(value);
     cell->initialized = true;
     return true;
@@ -317,7 +282,7 @@ base::Status declare_program_binding(Runtime& runtime, EnvKey env, const std::st
 
 void bind_this(Environment& env, CellKey cell) {
   static const std::string kThis = "this";
-  if (CellKey* existing = env.bindings.find(kThis)) {
+  if (BindingCell* existing = env.bindings.find(kThis)) {
     *existing = cell;
     return;
   }
@@ -338,7 +303,7 @@ base::Result<std::pair<EnvKey, CellKey>> resolve_slot(const Runtime& runtime, En
     return base::runtime_error("binding slot " + std::to_string(slot) +
                                " missing in environment at depth " + std::to_string(depth));
   }
-  return std::pair{*reached, record->bindings.at(*position).second};
+  return std::pair{*reached, record->bindings.at(*position).second.key()};
 }
 
 std::string slot_binding_name(const Runtime& runtime, EnvKey env, std::uint64_t depth,
@@ -450,9 +415,9 @@ Value load_closure_this(Runtime& runtime, EnvKey env) {
   while (const Environment* record = runtime.envs.get(current)) {
     // A call binds `this` first in its fresh environment; names are unique in an environment,
     // so the entry at position 0 is the one a search by name would find.
-    const CellKey* cell = !record->bindings.empty() && record->bindings.at(0).first == kThis
-                              ? &record->bindings.at(0).second
-                              : record->bindings.find(kThis);
+    const BindingCell* cell = !record->bindings.empty() && record->bindings.at(0).first == kThis
+                                  ? &record->bindings.at(0).second
+                                  : record->bindings.find(kThis);
     if (cell != nullptr) {
       const Cell* held = runtime.cells.get(*cell);
       return held != nullptr && held->initialized ? held->value : Value();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,51 @@ bool is_hidden_name_text(std::string_view name);
 inline bool is_hidden_binding_name(std::string_view name) {
   // Every hidden name begins with a NUL, which no script name can.
   return !name.empty() && name.front() == '\0' && is_hidden_name_text(name);
+}
+
+/// Whether `size` bytes at two places are equal, read as one word of `Word`'s size.
+template <class Word>
+[[gnu::always_inline]] inline bool same_word(const char* a, const char* b) {
+  Word left;
+  Word right;
+  std::memcpy(&left, a, sizeof(Word));
+  std::memcpy(&right, b, sizeof(Word));
+  return left == right;
+}
+
+/// Whether two binding names are equal. Names are short: compared eight bytes at a time here
+/// rather than by a library call, the last word overlapping the one before it (hidden pattern
+/// names are 18 or more bytes long).
+[[gnu::always_inline]] inline bool same_name_text(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (a.data() == b.data()) return true;
+  const char* left = a.data();
+  const char* right = b.data();
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (!same_word<std::uint64_t>(left + at, right + at)) return false;
+    }
+    return same_word<std::uint64_t>(left + size - 8, right + size - 8);
+  }
+  if (size >= 4) {
+    return same_word<std::uint32_t>(left, right) &&
+           same_word<std::uint32_t>(left + size - 4, right + size - 4);
+  }
+  for (std::size_t at = 0; at < size; ++at) {
+    if (left[at] != right[at]) return false;
+  }
+  return true;
+}
+
+/// Whether counted_value_bytes of a value of this kind is 0 whatever it holds: every kind but the
+/// strings (and host functions, which hold their name) and BigInts. Read from the tag alone.
+[[gnu::always_inline]] inline bool never_counts_bytes(ValueTag tag) {
+  constexpr std::uint32_t kCounting = (1u << static_cast<unsigned>(ValueTag::String)) |
+                                      (1u << static_cast<unsigned>(ValueTag::HostFunction)) |
+                                      (1u << static_cast<unsigned>(ValueTag::BigInt));
+  const auto bit = static_cast<unsigned>(tag);
+  return bit < 32 && ((kCounting >> bit) & 1u) == 0;
 }
 
 /// Appends a binding whose name the environment does not hold yet (unaccounted).
@@ -50,7 +96,7 @@ inline void append_binding(Environment& env, BindingName name, CellKey cell) {
 inline bool try_declare_named_binding(Runtime& runtime, Environment& env, BindingName& name,
                                       bool is_mutable, CellKey* declared = nullptr) {
   if (!env.bindings.empty()) {
-    if (const CellKey* existing = env.bindings.find(name.view())) {
+    if (const BindingCell* existing = env.bindings.find(name.view())) {
       if (declared != nullptr) *declared = *existing;
       return true;
     }
@@ -93,6 +139,12 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name,
 /// try_initialize_binding once the environment's record is found (not the globals environment).
 bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
                                Value& value);
+/// try_initialize_binding_in with its most common case inline: the binding declared last,
+/// initialized with a value that neither names a closure nor owns counted bytes, over a cell
+/// whose value owns none either (nothing to name and nothing to charge).
+[[gnu::always_inline]] inline bool try_initialize_latest_binding(Runtime& runtime, Environment& env,
+                                                                 std::string_view name,
+                                                                 Value& value);
 /// Binds `this` to the cell in a call's environment (unaccounted: the caller charges it).
 void bind_this(Environment& env, CellKey cell);
 /// The environment reached `depth` parents up and the cell of `slot` there.
@@ -144,6 +196,14 @@ struct DirectSlot {
   CellKey key;
   EnvKey env;
 };
+/// The cell a binding holds: the address it remembers, else its key looked up (and remembered).
+/// Null when the key names no cell.
+[[gnu::always_inline]] inline Cell* binding_cell(Runtime& runtime, const BindingCell& binding) {
+  if (Cell* cell = binding.cell()) [[likely]]
+    return cell;
+  return binding.remember(runtime.cells.get(binding.key()));
+}
+
 /// The cell of `slot` in the environment `record`, whose key is `env`: the last step of
 /// find_direct_slot and find_chain_slot.
 [[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,
@@ -153,8 +213,8 @@ struct DirectSlot {
                                    ? static_cast<std::size_t>(slot)
                                    : visible_slot_position(record, slot);
   if (position >= record.bindings.size()) return {};
-  const CellKey key = record.bindings.at(position).second;
-  return DirectSlot{runtime.cells.get(key), key, env};
+  const BindingCell& binding = record.bindings.at(position).second;
+  return DirectSlot{binding_cell(runtime, binding), binding.key(), env};
 }
 
 [[gnu::always_inline]] inline DirectSlot find_direct_slot(Runtime& runtime, EnvKey env,
@@ -290,6 +350,25 @@ struct EnvChain {
     return record;
   }
 };
+
+bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::string_view name,
+                                   Value& value) {
+  const std::size_t size = env.bindings.size();
+  if (size != 0 && value.tag() != ValueTag::Closure && never_counts_bytes(value.tag())) {
+    // Names are unique in an environment: the latest binding, when it has the name, is the one
+    // a search finds.
+    const auto& latest = env.bindings.at(size - 1);
+    if (same_name_text(latest.first.view(), name)) {
+      Cell* cell = binding_cell(runtime, latest.second);
+      if (cell != nullptr && !cell->initialized && never_counts_bytes(cell->value.tag())) {
+        cell->value = std::move(value);
+        cell->initialized = true;
+        return true;
+      }
+    }
+  }
+  return try_initialize_binding_in(runtime, env, name, value);
+}
 
 /// find_direct_slot through a chain kept for the running environment `env`.
 [[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,

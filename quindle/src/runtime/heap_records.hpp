@@ -92,6 +92,47 @@ class BindingName {
 /// block's few names, or a call's `this` and a parameter or three.
 inline constexpr std::size_t kInlineBindings = 8;
 
+struct Cell;
+
+/// The cell of an environment binding: its key, and the cell's address once a slot access has
+/// looked the key up. The address holds while the environment lives: cells never move (their
+/// table is chunked), and the collector keeps every cell of a live environment. A copy keeps only
+/// the key, since it may be made for another runtime's tables (a copied runtime); assigning a key
+/// forgets the address.
+class BindingCell {
+ public:
+  BindingCell() = default;
+  BindingCell(CellKey key) noexcept : key_(key) {}
+  BindingCell(const BindingCell& other) noexcept : key_(other.key_) {}
+  BindingCell& operator=(const BindingCell& other) noexcept {
+    key_ = other.key_;
+    cell_ = nullptr;
+    return *this;
+  }
+  BindingCell(BindingCell&& other) noexcept = default;
+  BindingCell& operator=(BindingCell&& other) noexcept = default;
+  BindingCell& operator=(CellKey key) noexcept {
+    key_ = key;
+    cell_ = nullptr;
+    return *this;
+  }
+
+  operator CellKey() const { return key_; }
+  CellKey key() const { return key_; }
+  /// The cell's address, or null until one is remembered.
+  Cell* cell() const { return cell_; }
+  /// Remembers the address of the key's cell (null: still unknown) and hands it back.
+  Cell* remember(Cell* cell) const {
+    cell_ = cell;
+    return cell;
+  }
+  friend bool operator==(const BindingCell& a, const BindingCell& b) { return a.key_ == b.key_; }
+
+ private:
+  CellKey key_;
+  mutable Cell* cell_ = nullptr;
+};
+
 /// A lexical environment: its bindings in declaration order (the position of
 /// an entry is its raw slot index) and its parent (absent: version 0).
 struct Environment {
@@ -99,7 +140,7 @@ struct Environment {
   // does not first zero its inline binding storage.
   Environment() noexcept {}
 
-  OrderedMap<CellKey, BindingName, kInlineBindings> bindings;
+  OrderedMap<BindingCell, BindingName, kInlineBindings> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;
@@ -125,6 +166,9 @@ struct Cell {
   bool is_mutable = true;
   bool initialized = false;
 };
+/// Cells never move while they live, so that an environment binding keeps its cell's address.
+template <>
+inline constexpr unsigned kSlotChunkBits<Cell> = 8;
 
 /// The shared, immutable key list of shaped object properties.
 struct ObjectShape {

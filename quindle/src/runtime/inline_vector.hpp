@@ -71,9 +71,11 @@ class InlineVector {
   void reserve(std::size_t wanted) {
     if (wanted > capacity_) grow_to(wanted);
   }
+  // Appending within the capacity is a few stores, kept inline; growing stays out of line.
   template <class... Args>
-  T& emplace_back(Args&&... args) {
-    if (size_ == capacity_) grow_to(capacity_ * 2);
+  [[gnu::always_inline]] T& emplace_back(Args&&... args) {
+    if (size_ == capacity_) [[unlikely]]
+      grow_to(capacity_ * 2);
     T* slot = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
     ++size_;
     return *slot;
@@ -95,7 +97,7 @@ class InlineVector {
   T* inline_data() { return std::launder(reinterpret_cast<T*>(inline_)); }
   bool on_heap() const { return capacity_ != N; }
 
-  void grow_to(std::size_t wanted) {
+  [[gnu::noinline]] void grow_to(std::size_t wanted) {
     T* block = std::allocator<T>().allocate(wanted);
     std::uninitialized_move_n(data_, size_, block);
     std::destroy_n(data_, size_);

@@ -28,6 +28,20 @@ inline constexpr std::string_view kInconsistentOccupation = "inconsistent occupa
 /// Variant counts of the heap enumerations.
 inline constexpr uint32_t kIteratorVariantCount = 9;
 
+/// A binding's cell: its key (the remembered address is the runtime's own).
+template <>
+struct Codec<runtime::BindingCell> {
+  static void write(ByteWriter& w, const runtime::BindingCell& cell) {
+    write_record(w, cell.key());
+  }
+  static bool read(ByteReader& r, runtime::BindingCell& out) {
+    runtime::CellKey key;
+    if (!read_record(r, key)) return false;
+    out = key;
+    return true;
+  }
+};
+
 /// An insertion-ordered map from text: u64 count, then each name and value. Reading keeps the
 /// first position of a repeated name and the last value given for it.
 template <class V, class Name, std::size_t InlineEntries>

@@ -203,7 +203,7 @@ class Validator {
       }
       for (const auto& [name, cell] : env.bindings) {
         if (!rt_.cells.contains(cell)) {
-          return fail(owner + " references missing cell " + key_text(cell));
+          return fail(owner + " references missing cell " + key_text(cell.key()));
         }
       }
     }

@@ -1150,11 +1150,15 @@ struct LoopRegisters {
   runtime::Cell* cell =
       plain_store_cell(runtime, runtime::find_chain_slot(runtime, chain, frame.env, r.a, r.b)).cell;
   if (cell == nullptr) return false;
-  const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
-  const std::uint64_t added = runtime::counted_value_bytes(value);
-  if ((removed != 0 || added != 0) &&
-      !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
-    return false;
+  // Most stores write a number over a number: neither owns counted bytes, nothing to adjust.
+  if (!runtime::never_counts_bytes(cell->value.tag()) || !runtime::never_counts_bytes(value.tag()))
+      [[unlikely]] {
+    const std::uint64_t removed = runtime::counted_value_bytes(cell->value);
+    const std::uint64_t added = runtime::counted_value_bytes(value);
+    if ((removed != 0 || added != 0) &&
+        !runtime::try_adjust_without_collection(runtime, cell->accounted_bytes, removed, added)) {
+      return false;
+    }
   }
   if (keep) {
     cell->value = value;
@@ -1570,8 +1574,8 @@ template <class Completion>
     return false;
   }
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
-  if (env == nullptr ||
-      !runtime::try_initialize_binding_in(runtime, *env, identifier->name, frame.stack.back())) {
+  if (env == nullptr || !runtime::try_initialize_latest_binding(runtime, *env, identifier->name,
+                                                                frame.stack.back())) {
     return false;
   }
   frame.stack.pop_back();

@@ -296,9 +296,10 @@ std::string step_figures(Runtime& rt, EnvKey env, std::string_view name, const V
   out += " env=" + std::to_string(record->accounted_bytes) + "/" +
          std::to_string(record->bindings.size()) + "/" +
          std::to_string(record->hidden_binding_count);
-  if (const CellKey* key = record->bindings.find(name)) {
-    const Cell* cell = rt.cells.get(*key);
-    out += " cell=" + std::to_string(key->idx) + ":" + std::to_string(cell->accounted_bytes) +
+  if (const BindingCell* binding = record->bindings.find(name)) {
+    const CellKey key = binding->key();
+    const Cell* cell = rt.cells.get(key);
+    out += " cell=" + std::to_string(key.idx) + ":" + std::to_string(cell->accounted_bytes) +
            (cell->initialized ? " init" : " uninit") + (cell->is_mutable ? " mut" : " const");
     if (cell->value.is_string()) out += " '" + std::string(cell->value.text()) + "'";
   }
@@ -325,21 +326,28 @@ struct InitializeCase {
   std::int64_t heap_room = -1;  // the heap limit this many bytes above the bytes in use
   bool stress = false;          // a collection at every charged allocation
   bool expect_fast = true;
+  int declared_after = 0;  // names declared after this one
 };
+
+// How run_initialize initializes: the general steps alone, or one of the one-step forms first.
+enum class Step { General, Keyed, Latest };
 
 struct StepOutcome {
   std::string figures;
   std::string status;
 };
 
-// Initializes the case's binding, through try_initialize_binding first when `fast`, and
-// through initialize_identifier alone otherwise (or when the first declines).
-StepOutcome run_initialize(const InitializeCase& c, bool fast) {
+// Initializes the case's binding, through try_initialize_binding or try_initialize_latest_binding
+// first, and through initialize_identifier alone otherwise (or when the first declines).
+StepOutcome run_initialize(const InitializeCase& c, Step step) {
   Runtime rt = testing::image_runtime({}, true);
   const EnvKey env = c.where == Where::Globals ? rt.globals : push_root_env(rt);
   const std::string name = c.name;
   if (c.before != Before::Undeclared) {
     EXPECT_TRUE(declare_binding(rt, env, name, c.is_mutable).ok());
+  }
+  for (int i = 0; i < c.declared_after; ++i) {
+    EXPECT_TRUE(declare_binding(rt, env, "after" + std::to_string(i), true).ok());
   }
   if (c.before == Before::Initialized) {
     const CellKey cell = *rt.envs.get(env)->bindings.find(name);
@@ -360,9 +368,11 @@ StepOutcome run_initialize(const InitializeCase& c, bool fast) {
   }
   rt.collect_every_allocation = c.stress;
   const std::string before = step_figures(rt, env, name, value);
-  if (fast) {
+  if (step != Step::General) {
     Value moved = value;
-    const bool taken = try_initialize_binding(rt, env, name, moved);
+    const bool taken = step == Step::Keyed
+                           ? try_initialize_binding(rt, env, name, moved)
+                           : try_initialize_latest_binding(rt, *rt.envs.get(env), name, moved);
     EXPECT_EQ(taken, c.expect_fast) << c.label;
     if (taken) return {step_figures(rt, env, name, value), "ok"};
     EXPECT_EQ(step_figures(rt, env, name, value), before) << c.label << ": declined with changes";
@@ -393,6 +403,12 @@ TEST(Environment, InitializingInOneStepMatchesTheGeneralSteps) {
        0},
       {"number with a collection at every allocation", Where::Block, "item", true,
        Before::Uninitialized, Bound::Number, -1, true},
+      {"number into a binding declared before others", Where::Block, "item", true,
+       Before::Uninitialized, Bound::Number, -1, false, true, 3},
+      {"string into a binding declared before many others", Where::Block, "item", true,
+       Before::Uninitialized, Bound::String, -1, false, true, 9},
+      {"number over an earlier string, declared before others", Where::Block, "item", true,
+       Before::Initialized, Bound::Number, -1, false, true, 2},
       // Every case below is left to the general steps.
       {"string one byte past the heap", Where::Block, "item", true, Before::Uninitialized,
        Bound::String, 11, false, false},
@@ -408,10 +424,14 @@ TEST(Environment, InitializingInOneStepMatchesTheGeneralSteps) {
        Before::Uninitialized, Bound::String, -1, false, false},
   };
   for (const InitializeCase& c : cases) {
-    const StepOutcome general = run_initialize(c, false);
-    const StepOutcome fast = run_initialize(c, true);
-    EXPECT_EQ(fast.figures, general.figures) << c.label;
-    EXPECT_EQ(fast.status, general.status) << c.label;
+    const StepOutcome general = run_initialize(c, Step::General);
+    for (Step step : {Step::Keyed, Step::Latest}) {
+      // The dispatch loop initializes outside the globals environment only in one step.
+      if (step == Step::Latest && c.where == Where::Globals) continue;
+      const StepOutcome fast = run_initialize(c, step);
+      EXPECT_EQ(fast.figures, general.figures) << c.label;
+      EXPECT_EQ(fast.status, general.status) << c.label;
+    }
   }
 }
 
@@ -590,6 +610,75 @@ TEST(Environment, ChainsReachWhatTheWalkReaches) {
   EnvChain fresh;
   fresh.reset(made.back());
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(fresh, made.back(), depth);
+}
+
+// A binding remembers its cell's address once a slot access has found it. A copied runtime (every
+// runtime is a copy of the built-in image) has cells of its own: its bindings must reach those,
+// never the cells of the runtime they were copied from; and a binding given another cell forgets
+// the address.
+TEST(Environment, RememberedCellsBelongToTheirRuntime) {
+  Runtime original = image_runtime();
+  const EnvKey env = push_root_env(original);
+  declare_initialized(original, env, "v", true, Value::number(1));
+  const DirectSlot first = find_direct_slot(original, env, 0, 0);
+  ASSERT_NE(first.cell, nullptr);
+  EXPECT_EQ(original.envs.get(env)->bindings.at(0).second.cell(), first.cell);
+
+  Runtime copy = original;
+  const DirectSlot copied = find_direct_slot(copy, env, 0, 0);
+  ASSERT_NE(copied.cell, nullptr);
+  EXPECT_NE(copied.cell, first.cell);
+  EXPECT_EQ(copied.cell, copy.cells.get(copied.key));
+  ASSERT_TRUE(store_slot(copy, env, 0, 0, Value::number(2)).ok());
+  EXPECT_EQ(load_slot(original, env, 0, 0)->as_number(), 1);
+  EXPECT_EQ(load_slot(copy, env, 0, 0)->as_number(), 2);
+
+  // Many more cells (the table grows by whole chunks): the remembered address still holds.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(allocate_cell(original, Value(), true, true));
+  EXPECT_EQ(find_direct_slot(original, env, 0, 0).cell, first.cell);
+  EXPECT_EQ(original.cells.get(first.key), first.cell);
+
+  // Rebinding the entry to another cell forgets the old address.
+  auto other = allocate_cell(original, Value::number(7), true, true);
+  ASSERT_TRUE(other);
+  original.envs.get(env)->bindings.at(0).second = *other;
+  EXPECT_EQ(original.envs.get(env)->bindings.at(0).second.cell(), nullptr);
+  EXPECT_EQ(load_slot(original, env, 0, 0)->as_number(), 7);
+  EXPECT_EQ(find_direct_slot(original, env, 0, 0).cell, original.cells.get(*other));
+}
+
+// never_counts_bytes answers for a kind only where counted_value_bytes is 0 for every value of it.
+TEST(Environment, KindsThatNeverCountBytes) {
+  Runtime rt = image_runtime();
+  struct Case {
+    Value value;
+    bool never;
+  };
+  const Case cases[] = {
+      {Value::undefined(), true},
+      {Value::null(), true},
+      {Value::boolean(true), true},
+      {Value::number(1.5), true},
+      {Value::string("text"), false},
+      {Value::string(""), false},
+      {Value::object(ObjectKey{1, 1}), true},
+      {Value::array(ArrayKey{1, 1}), true},
+      {Value::map(MapKey{1, 1}), true},
+      {Value::set(SetKey{1, 1}), true},
+      {Value::iterator(IteratorKey{1, 1}), true},
+      {Value::closure(ClosureKey{1, 1}), true},
+      {Value::promise(PromiseKey{1, 1}), true},
+      {Value::builtin(BuiltinFunctionId::FunctionCtor), true},
+      {Value::host_function("host"), false},
+      {Value::bigint(1, {5}), false},
+  };
+  for (const Case& c : cases) {
+    const auto tag = static_cast<int>(c.value.tag());
+    EXPECT_EQ(never_counts_bytes(c.value.tag()), c.never) << tag;
+    if (c.never) EXPECT_EQ(counted_value_bytes(c.value), 0u) << tag;
+  }
+  EXPECT_GT(counted_value_bytes(Value::string("text")), 0u);
+  EXPECT_GT(counted_value_bytes(Value::bigint(1, {5})), 0u);
 }
 
 }  // namespace
