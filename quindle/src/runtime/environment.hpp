@@ -71,11 +71,8 @@ template <class Word>
 /// Whether counted_value_bytes of a value of this kind is 0 whatever it holds: every kind but the
 /// strings (and host functions, which hold their name) and BigInts. Read from the tag alone.
 [[gnu::always_inline]] inline bool never_counts_bytes(ValueTag tag) {
-  constexpr std::uint32_t kCounting = (1u << static_cast<unsigned>(ValueTag::String)) |
-                                      (1u << static_cast<unsigned>(ValueTag::HostFunction)) |
-                                      (1u << static_cast<unsigned>(ValueTag::BigInt));
-  const auto bit = static_cast<unsigned>(tag);
-  return bit < 32 && ((kCounting >> bit) & 1u) == 0;
+  // The kinds that count bytes are the ones that own storage.
+  return !detail::kStorageTags.owns[static_cast<std::uint8_t>(tag)];
 }
 
 /// Appends a binding whose name the environment does not hold yet (unaccounted).
