@@ -252,6 +252,19 @@ TEST(Collector, TriggerThresholds) {
   }
 }
 
+// A runtime at a trigger case's limits and counters.
+template <class Case>
+Runtime runtime_at(const Case& c) {
+  Runtime rt = empty_runtime({}, true);
+  rt.limits.heap_limit_bytes = c.heap_limit;
+  rt.limits.allocation_budget = c.budget;
+  rt.bytes_since_gc = c.bytes_since;
+  rt.allocations_since_gc = c.allocations_since;
+  rt.heap_bytes_in_use = c.heap_used;
+  rt.live_allocations = c.live;
+  return rt;
+}
+
 TEST(Collector, TriggerFires) {
   struct Case {
     const char* name;
@@ -277,13 +290,7 @@ TEST(Collector, TriggerFires) {
   // limits differ (as a loop prepares it when it starts).
   GcTrigger trigger;
   for (const Case& c : cases) {
-    Runtime rt = empty_runtime({}, true);
-    rt.limits.heap_limit_bytes = c.heap_limit;
-    rt.limits.allocation_budget = c.budget;
-    rt.bytes_since_gc = c.bytes_since;
-    rt.allocations_since_gc = c.allocations_since;
-    rt.heap_bytes_in_use = c.heap_used;
-    rt.live_allocations = c.live;
+    Runtime rt = runtime_at(c);
     EXPECT_EQ(gc_trigger_fires(rt), c.fires) << c.name;
     trigger.prepare(rt.limits);
     EXPECT_TRUE(trigger.prepared_for(rt.limits)) << c.name;
@@ -331,13 +338,7 @@ TEST(Collector, TriggerFiresAfterMatchesSaturatingSums) {
   };
   GcTrigger trigger;
   for (const Case& c : cases) {
-    Runtime rt = empty_runtime({}, true);
-    rt.limits.heap_limit_bytes = c.heap_limit;
-    rt.limits.allocation_budget = c.budget;
-    rt.bytes_since_gc = c.bytes_since;
-    rt.allocations_since_gc = c.allocations_since;
-    rt.heap_bytes_in_use = c.heap_used;
-    rt.live_allocations = c.live;
+    Runtime rt = runtime_at(c);
     EXPECT_EQ(gc_trigger_fires_after(rt, gc_thresholds(rt.limits), c.bytes, c.count), c.fires)
         << c.name;
     trigger.prepare(rt.limits);
