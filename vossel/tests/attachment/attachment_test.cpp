@@ -215,12 +215,13 @@ TEST_F(AttachmentTest, InterruptedDownloadLeavesNoFileUnderTheFinalName) {
   StubServer server;
   server.expect("GET", "/obj/0", part("A", "sign"));
   server.expect("GET", "/obj/1", [](const RecordedRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return part("B", "sign");
   });
   DownloadPreprocess plan{server.url("/obj/:part_number"), "sign", true, MultipartInfo{2, 1, {}}};
   DownloadInput in = input("late.bin");
-  auto [ctx, cancel] = net::Context::WithTimeout(ctx_, std::chrono::milliseconds(150));
+  // The deadline leaves the first chunk time to arrive on a loaded machine; the second outlasts it.
+  auto [ctx, cancel] = net::Context::WithTimeout(ctx_, std::chrono::milliseconds(600));
   auto result = ExecuteDownload(ctx, doer_, &plan, in);
   cancel();
   ASSERT_FALSE(result);
