@@ -173,7 +173,7 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
 // The binding of a cell just made: its address is kept with the key, so that the callee's first
 // access to it needs no lookup (cells never move, and the environment keeps them alive).
 [[gnu::always_inline]] inline runtime::BindingCell remembered(runtime::CellKey key,
-                                                             runtime::Cell* cell) {
+                                                              runtime::Cell* cell) {
   runtime::BindingCell binding(key);
   binding.remember(cell);
   return binding;
