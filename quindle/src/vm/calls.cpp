@@ -170,6 +170,15 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   return Status();
 }
 
+// The binding of a cell just made: its address is kept with the key, so that the callee's first
+// access to it needs no lookup (cells never move, and the environment keeps them alive).
+[[gnu::always_inline]] inline runtime::BindingCell remembered(runtime::CellKey key,
+                                                              runtime::Cell* cell) {
+  runtime::BindingCell binding(key);
+  binding.remember(cell);
+  return binding;
+}
+
 // Whether each parameter of the function is a plain name, bound by position: no rest, no
 // pattern, names distinct and visible (so a fresh environment holds `this` and then exactly one
 // binding per parameter, in order).
@@ -307,10 +316,10 @@ void make_whole_prologue(Runtime& runtime, Frame& frame, runtime::Environment& e
     const std::uint64_t cell_bytes =
         runtime::kCellRecordBytes +
         (args_counted && i < args.size() ? runtime::counted_value_bytes(args[i]) : 0);
-    const runtime::CellKey key =
-        i < args.size() ? runtime.cells.emplace(args[i], cell_bytes, declare.mutable_, true)
-                        : runtime.cells.emplace(Value(), cell_bytes, declare.mutable_, true);
-    env.bindings.append_new(runtime::BindingName::borrowed(declare.name), key);
+    const auto [key, cell] =
+        i < args.size() ? runtime.cells.emplace_record(args[i], cell_bytes, declare.mutable_, true)
+                        : runtime.cells.emplace_record(Value(), cell_bytes, declare.mutable_, true);
+    env.bindings.append_new(runtime::BindingName::borrowed(declare.name), remembered(key, cell));
   }
   env.accounted_bytes += plan.prologue_binding_bytes;
   runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};

@@ -511,6 +511,21 @@ constexpr const char* kLongNamesAndMembers =
     "}\n"
     "t";
 
+// Parameters declared again by the callee's opening instructions and then read, written and
+// captured: with more parameters than arguments, more than an environment keeps inside itself,
+// string arguments that own counted bytes, and closures that read the cells after their call
+// returned and collections ran.
+constexpr const char* kRedeclaredParameters =
+    "function wide(a, b, c, d, e, f, g, h, i, j) {\n"
+    "  a = a + 1; return (j === undefined ? 1 : j) + a + b + (c || '') + d + e + f + g + h + i; }\n"
+    "function keep(s, n) { return () => { n = n + s.length; return n; }; }\n"
+    "let t = ''; const kept = [];\n"
+    "for (let k = 0; k < 120; k++) {\n"
+    "  t = wide(k, 'x' + k, undefined, 1, 2, 3, 4, 5, 6).length + ':' + wide(1, 2);\n"
+    "  kept[k % 40] = keep('ab' + k, k);\n"
+    "}\n"
+    "t + ':' + kept.reduce((s, f) => s + f() + f(), 0)";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1534,6 +1549,28 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=2244 static_property_reads=61 object_allocations=3 "
        "array_allocations=1",
        allocations_of(150)},
+      {"redeclared parameters", kRedeclaredParameters,
+       "13:5undefinedundefinedundefinedundefinedundefinedundefined:8500 | instr=22717 heap=38633 "
+       "records=316 settled=38633/316 | gc_collections=4 gc_reclaimed_bytes=572877 "
+       "gc_reclaimed_allocations=6363 static_property_reads=201 object_allocations=2 "
+       "array_allocations=1"},
+      {"redeclared parameters under a small heap", kRedeclaredParameters,
+       "Limit: heap limit exceeded [0..138]\n  at wide [0..138]\n  at <script> [0..436] | "
+       "instr=249 heap=11963 records=67 settled=11963/67 | gc_collections=60 "
+       "gc_reclaimed_bytes=4000 gc_reclaimed_allocations=45 static_property_reads=1 "
+       "object_allocations=2 array_allocations=1",
+       heap_of(12'000)},
+      {"redeclared parameters at an allocation budget", kRedeclaredParameters,
+       "Limit: allocation budget exhausted [0..138]\n  at wide [0..138]\n  at <script> [0..436] | "
+       "instr=6354 heap=36626 records=300 settled=36626/300 | gc_collections=307 "
+       "gc_reclaimed_bytes=140050 gc_reclaimed_allocations=1575 static_property_reads=35 "
+       "object_allocations=2 array_allocations=1",
+       allocations_of(300)},
+      {"redeclared parameters at an instruction budget", kRedeclaredParameters,
+       "Limit: instruction budget exhausted [0..138]\n  at wide [0..138]\n  at <script> [0..436] | "
+       "instr=3002 heap=88566 records=909 settled=22598/167 | static_property_reads=17 "
+       "object_allocations=2 array_allocations=1",
+       instructions_of(3'001)},
       {"counted cells swept", kCountedCellsSwept,
        "593:58:28 | instr=16280 heap=10832 records=31 settled=7624/25 | gc_collections=1 "
        "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
