@@ -77,6 +77,7 @@ class CodeSiteTable {
   void clear() {
     entries_.clear();
     dense_.clear();
+    dense_rows_ = 0;
     far_.clear();
   }
 
@@ -88,8 +89,8 @@ class CodeSiteTable {
   // answered first: the dense index never grows past its bounds, so a site found inside it is
   // dense.
   [[gnu::always_inline]] std::uint32_t position_of(const CodeSite& site) const {
-    if (site.function_id < dense_.size()) [[likely]] {
-      const auto& positions = dense_[site.function_id];
+    if (site.function_id < dense_rows_) [[likely]] {
+      const auto& positions = dense_.data()[site.function_id];
       if (site.instruction < positions.size()) [[likely]] {
         return positions[site.instruction];
       }
@@ -104,7 +105,10 @@ class CodeSiteTable {
   // The dense index slot of a site, grown to hold it; null for sites outside the dense bounds.
   std::uint32_t* index_slot(const CodeSite& site) {
     if (!is_dense(site)) return nullptr;
-    if (site.function_id >= dense_.size()) dense_.resize(site.function_id + 1);
+    if (site.function_id >= dense_.size()) {
+      dense_.resize(site.function_id + 1);
+      dense_rows_ = dense_.size();
+    }
     auto& positions = dense_[site.function_id];
     if (site.instruction >= positions.size()) positions.resize(site.instruction + 1, 0);
     return &positions[site.instruction];
@@ -112,6 +116,59 @@ class CodeSiteTable {
 
   std::vector<Entry> entries_;
   std::vector<std::vector<std::uint32_t>> dense_;  // [function][instruction] -> position
+  // dense_.size(), kept so that a lookup compares with a count instead of dividing the rows'
+  // byte span by the row size.
+  std::uint64_t dense_rows_ = 0;
+  std::unordered_map<CodeSite, std::uint32_t, CodeSiteHash> far_;
+};
+
+/// Per-site 32-bit hints (a position a site remembers from its last lookup), held in the dense
+/// index itself: a read costs the two bounds checks and one load, without the entry list of
+/// CodeSiteTable. A site without a hint reads kNoHint. Sites past the dense bounds keep theirs in
+/// a hashed side index, so no site can make the dense index grow without bound. A hint is a
+/// guess its reader checks before use, so the table keeps no order and offers no iteration.
+class CodeSiteHints {
+ public:
+  static constexpr std::uint32_t kNoHint = UINT32_MAX;
+
+  /// The site's hint, kNoHint when none was stored.
+  [[gnu::always_inline]] std::uint32_t get(const CodeSite& site) const {
+    if (site.function_id < dense_rows_) [[likely]] {
+      const auto& row = dense_.data()[site.function_id];
+      if (site.instruction < row.size()) [[likely]]
+        return row.data()[site.instruction];
+    }
+    if (is_dense(site) || far_.empty()) return kNoHint;
+    auto found = far_.find(site);
+    return found == far_.end() ? kNoHint : found->second;
+  }
+  void set(const CodeSite& site, std::uint32_t hint) {
+    if (!is_dense(site)) {
+      far_[site] = hint;
+      return;
+    }
+    if (site.function_id >= dense_.size()) {
+      dense_.resize(site.function_id + 1);
+      dense_rows_ = dense_.size();
+    }
+    auto& row = dense_[site.function_id];
+    if (site.instruction >= row.size()) row.resize(site.instruction + 1, kNoHint);
+    row[site.instruction] = hint;
+  }
+  void clear() {
+    dense_.clear();
+    dense_rows_ = 0;
+    far_.clear();
+  }
+
+ private:
+  static bool is_dense(const CodeSite& site) {
+    return site.function_id < CodeSiteTable<int>::kDenseFunctions &&
+           site.instruction < CodeSiteTable<int>::kDenseInstructions;
+  }
+
+  std::vector<std::vector<std::uint32_t>> dense_;  // [function][instruction] -> hint
+  std::uint64_t dense_rows_ = 0;                   // dense_.size(), as in CodeSiteTable
   std::unordered_map<CodeSite, std::uint32_t, CodeSiteHash> far_;
 };
 

@@ -245,7 +245,7 @@ struct Runtime : HeapTables {
   CodeSiteTable<PropertyFeedbackSite> property_feedback_sites;
   /// Per static read or write site, where the site last found its name in a plain object's
   /// properties (checked before use: a stale position only costs the lookup).
-  CodeSiteTable<std::uint32_t> plain_property_positions;
+  CodeSiteHints plain_property_positions;
   CodeSiteTable<KindMemberNote> kind_member_reads;
   /// Per name-reading site, where the site last found its binding (checked before use).
   CodeSiteTable<NameSiteHint> name_site_hints;

@@ -37,19 +37,6 @@ void install_property_patch(runtime::Runtime& runtime, const runtime::CodeSite& 
 
 namespace property_cache_detail {
 
-// Counted bytes a value owns, as estimate_value_bytes gives them, without the call for values
-// that own none.
-[[gnu::always_inline]] inline std::uint64_t owned_bytes(const runtime::Value& value) {
-  switch (value.tag()) {
-    case runtime::ValueTag::String:
-    case runtime::ValueTag::HostFunction:
-    case runtime::ValueTag::BigInt:
-      return runtime::estimate_value_bytes(value);
-    default:
-      return 0;
-  }
-}
-
 // Whether two names are equal; names are short, so the bytes are compared here rather than by
 // a library call.
 [[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
@@ -70,15 +57,15 @@ namespace property_cache_detail {
 [[gnu::always_inline]] inline runtime::PlainProperties::Entry* plain_entry_at_site(
     runtime::Runtime& runtime, runtime::PlainProperties& plain, std::string_view name,
     const runtime::CodeSite& site) {
-  std::uint32_t* hint = runtime.plain_property_positions.find(site);
-  if (hint != nullptr && *hint < plain.size()) {
-    auto& entry = plain.at(*hint);
+  // No hint (kNoHint) is past every map's end.
+  const std::uint32_t hint = runtime.plain_property_positions.get(site);
+  if (hint < plain.size()) {
+    auto& entry = plain.at(hint);
     if (same_name(entry.first, name)) return &entry;
   }
   const std::ptrdiff_t position = plain.position_of(name);
   if (position < 0) return nullptr;
-  if (hint == nullptr) hint = &runtime.plain_property_positions[site];
-  *hint = static_cast<std::uint32_t>(position);
+  runtime.plain_property_positions.set(site, static_cast<std::uint32_t>(position));
   return &plain.at(static_cast<std::size_t>(position));
 }
 
@@ -250,8 +237,8 @@ template <class Put>
   if (plain == nullptr) return false;
   runtime::PlainProperties::Entry* entry = detail::plain_entry_at_site(runtime, *plain, name, site);
   if (entry == nullptr) return false;
-  const std::uint64_t bytes = detail::owned_bytes(entry->second);
-  if (bytes != detail::owned_bytes(value)) return false;
+  const std::uint64_t bytes = runtime::counted_value_bytes(entry->second);
+  if (bytes != runtime::counted_value_bytes(value)) return false;
   // A record whose accounting is short of the entry goes the general way and reports it.
   if (object->accounted_bytes < 56 + name.size() + bytes) return false;
   entry->second = std::move(value);

@@ -364,6 +364,23 @@ constexpr const char* kAbsentNames =
     "  if (r % 12 === 0) { try { objs[2].nothing(); } catch (e) { s = s + e.message; } }\n"
     "}\n"
     "s.length + s.slice(0, 60)";
+// Static reads and writes at sites that see plain objects holding their names at other
+// positions, names of one length that differ, a name one object lacks, and writes that replace
+// strings by strings of the same and of other lengths and by numbers.
+constexpr const char* kPlainSitePositions =
+    "const objs = [{ab: 1, cd: 'xy', ef: 0}, {cd: 'zw', ab: 2}, {ef: 'q', cd: 3, ab: 'long'}, "
+    "{ab: 4}];\n"
+    "let s = 0; let t = '';\n"
+    "for (let r = 0; r < 40; r++) {\n"
+    "  for (let k = 0; k < objs.length; k++) {\n"
+    "    const o = objs[k];\n"
+    "    o.ab = o.cd; o.cd = 'v' + (r % 10); o.ef = r;\n"
+    "    t = t + o.ab + o.cd;\n"
+    "    s = s + o.ef + (o.gh === undefined ? 1 : 0);\n"
+    "    if (t.length > 200) t = t.slice(100);\n"
+    "  }\n"
+    "}\n"
+    "s + ':' + t.length + ':' + t.slice(0, 24) + objs[3].cd";
 // Literals and index reads of strings: one-character and longer literals, ASCII and other
 // characters read by index, concatenated with numbers.
 constexpr const char* kStringPieces =
@@ -1455,6 +1472,28 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..459]\n  at <script> [0..459] | instr=1501 "
        "heap=37238 records=306 settled=11107/44 | static_property_reads=146 "
        "computed_property_reads=1 object_allocations=22 array_allocations=2",
+       instructions_of(1'500)},
+      {"plain objects at one site holding names at other positions", kPlainSitePositions,
+       "3280:146:v0v0v1v0v1v0v1v0v1v1v2v1v9 | instr=9315 heap=9812 records=35 settled=7624/25 | "
+       "gc_collections=1 gc_reclaimed_bytes=39417 gc_reclaimed_allocations=442 "
+       "static_property_reads=1168 computed_property_reads=161 object_allocations=4 "
+       "array_allocations=1"},
+      {"plain objects at one site under a tight heap", kPlainSitePositions,
+       "3280:146:v0v0v1v0v1v0v1v0v1v1v2v1v9 | instr=9315 heap=9812 records=35 settled=7624/25 | "
+       "gc_collections=1133 gc_reclaimed_bytes=39417 gc_reclaimed_allocations=442 "
+       "static_property_reads=1168 computed_property_reads=161 object_allocations=4 "
+       "array_allocations=1",
+       heap_of(10'600)},
+      {"plain objects at one site at the allocation budget", kPlainSitePositions,
+       "3280:146:v0v0v1v0v1v0v1v0v1v1v2v1v9 | instr=9315 heap=9812 records=35 settled=7624/25 | "
+       "gc_collections=15 gc_reclaimed_bytes=39417 gc_reclaimed_allocations=442 "
+       "static_property_reads=1168 computed_property_reads=161 object_allocations=4 "
+       "array_allocations=1",
+       allocations_of(300)},
+      {"plain objects at one site at the instruction budget", kPlainSitePositions,
+       "Limit: instruction budget exhausted [0..444]\n  at <script> [0..444] | instr=1501 "
+       "heap=16462 records=110 settled=10399/42 | static_property_reads=185 "
+       "computed_property_reads=26 object_allocations=4 array_allocations=1",
        instructions_of(1'500)},
       {"string literals and index reads", kStringPieces,
        "700|22|b|é|-|8,ab119,ab | instr=5527 heap=9180 records=32 settled=7624/25 | "
