@@ -104,6 +104,12 @@ DecodedInstruction decode_instruction(const Instruction& instruction) {
     case Opcode::JumpIfTrue:
       record.b = instruction.as<ins::JumpIfTrue>().target;
       break;
+    case Opcode::Call: {
+      const auto& i = instruction.as<ins::Call>();
+      record.b = i.argc;
+      record.flag = i.with_this ? kCallWithThis : 0;
+      break;
+    }
     case Opcode::PushHandler: {
       const auto& i = instruction.as<ins::PushHandler>();
       if (i.catch_) {

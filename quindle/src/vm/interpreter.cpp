@@ -2148,6 +2148,7 @@ enum class FastOutcome : std::uint8_t {
   OutOfBudget,  // the instruction at ip - 1 exhausted the budget
   Cancelled,    // cancellation was requested before the instruction at ip
   OutOfRange,   // ip is past the function's code
+  FrameLeft,    // a call or return in place left a top frame the loop does not take up
 };
 
 // Starts the chain of a frame that the loop takes up at its environment, seeded with the records
@@ -2166,32 +2167,91 @@ enum class FastOutcome : std::uint8_t {
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
 
+// The code of the running function, and of the one the loop ran before it: a call's return, or
+// the next call of the same callee, finds its code at hand.
+struct LoopCode {
+  CodeInView view;
+  const DecodedInstruction* records;
+  // The instruction count: the End record's index.
+  std::uint64_t size;
+  CodeInView other_view{nullptr, UINT64_MAX};
+  const DecodedInstruction* other_records = nullptr;
+  std::uint64_t other_size = 0;
+
+  static LoopCode of(const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
+    const std::vector<bytecode::Instruction>& code = program.functions[function_id].code;
+    return LoopCode{CodeInView{code.data(), function_id},
+                    bytecode::decoded_code(program, function_id), code.size()};
+  }
+  // Makes function `function_id` (in range) the running one.
+  void take_up(const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
+    if (function_id == view.function_id) return;
+    if (function_id == other_view.function_id) {
+      std::swap(other_view, view);
+      std::swap(other_records, records);
+      std::swap(other_size, size);
+      return;
+    }
+    other_view = view;
+    other_records = records;
+    other_size = size;
+    const LoopCode taken = of(program, function_id);
+    view = taken.view;
+    records = taken.records;
+    size = taken.size;
+  }
+};
+
+// The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
+// collection trigger) when the trigger does not fire, its operands read from the decoded record;
+// false, having changed nothing, for every other call, which run_call then carries out.
+[[gnu::always_inline]] inline bool call_in_place(Runtime& runtime, const DecodedInstruction& call,
+                                                 runtime::GcTrigger& trigger) {
+  const OperandStack& stack = runtime.frames.back().stack;
+  const std::uint64_t argc = call.b;
+  const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
+  const std::uint64_t operands = with_this ? 2 : 1;
+  if (argc >= stack.size() || stack.size() - argc < operands ||
+      !stack[stack.size() - argc - 1].is_closure()) {
+    return false;
+  }
+  return enter_plain_closure_call(runtime, static_cast<std::size_t>(argc), with_this, &trigger,
+                                  false);
+}
+
 // Runs the frame's instructions for as long as the loop completes them itself: each step
 // charges one unit of the budget for the instruction at ip, then completes the fused run there
 // or the instruction alone when it is the plain case; the cancellation is read before every
-// step but the first. Flattened (everything it calls inlined: slot-map lookups, value moves,
-// stack pushes) and kept out of line, so that the loop around it stays small; the registers stay
-// in locals until it returns. The fetch needs no bounds check: ip starts within the records, and
-// every step leaves it there (a decoded jump's target is checked by the decoder, others by
-// go_to); the End record stops the loop.
+// step but the first. A plain call or return switches frames here (call_in_place,
+// return_in_place) and goes on with the new top frame as the loop around would, with the frame's
+// ip and the instruction count stored first; it leaves with FrameLeft where the loop would stop
+// after that switch (the frames down to `base_depth`, a function out of range). Flattened
+// (everything it calls inlined: slot-map lookups, value moves, stack pushes) and kept out of
+// line, so that the loop around it stays small; the registers stay in locals until it returns.
+// The fetch needs no bounds check: ip starts within the records, and every step leaves it there
+// (a decoded jump's target is checked by the decoder, others by go_to); the End record stops the
+// loop.
 [[gnu::noinline, gnu::flatten]] FastOutcome run_fast_paths(
-    Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t code_size,
-    LoopRegisters& registers, const CodeInView& code, const std::atomic<bool>& cancellation) {
+    Runtime& runtime, const bytecode::BytecodeProgram& program, Frame*& running,
+    LoopCode& loop_code, LoopRegisters& registers, const std::atomic<bool>& cancellation,
+    std::size_t base_depth) {
   LoopRegisters regs = registers;
+  LoopCode code = loop_code;
+  Frame* frame = running;
   runtime::EnvChain chain;
-  start_frame_chain(chain, frame);
+  start_frame_chain(chain, *frame);
   regs.chain = &chain;
-  regs.size = code_size;
+  regs.size = code.size;
   regs.stray = 0;
   FastOutcome outcome;
-  if (regs.ip > code_size) [[unlikely]] {
+  if (regs.ip > code.size) [[unlikely]] {
     outcome = FastOutcome::OutOfRange;
     goto out;
   }
   for (;;) {
     const std::uint64_t site = regs.ip;
     regs.ip = site + 1;
-    const DecodedInstruction& record = records[site];
+    const DecodedInstruction& record = code.records[site];
     DecodedOp op = record.op;
     if (regs.left != 0) [[likely]] {
       --regs.left;
@@ -2208,7 +2268,7 @@ constinit const std::atomic<bool> kNeverCancelled{false};
       }
     }
   dispatch:
-    if (!run_plain(runtime, frame, record, op, regs, code, site)) [[unlikely]] {
+    if (!run_plain(runtime, *frame, record, op, regs, code.view, site)) [[unlikely]] {
       if (op >= bytecode::kFirstFusedOp) {
         if (op == DecodedOp::End) {
           ++regs.left;  // charged above from a nonzero count
@@ -2222,7 +2282,38 @@ constinit const std::atomic<bool> kNeverCancelled{false};
       }
       regs.ip = site + 1;
       outcome = FastOutcome::General;
-      break;
+      if (op != DecodedOp::Call && op != DecodedOp::Return) break;
+      // The frame holds its true ip and the runtime its count before the frames change.
+      frame->ip = regs.ip;
+      runtime.instruction_counter = regs.counter();
+      const bool switched = op == DecodedOp::Call ? call_in_place(runtime, record, *regs.trigger)
+                                                  : return_in_place(runtime);
+      if (!switched) break;
+      // The new top frame is taken up as the loop around takes it up after a switch.
+      if (runtime.frames.size() <= base_depth) {
+        outcome = FastOutcome::FrameLeft;
+        break;
+      }
+      frame = &runtime.frames.back();
+      if (frame->function_id >= program.functions.size()) [[unlikely]] {
+        outcome = FastOutcome::FrameLeft;
+        break;
+      }
+      code.take_up(program, frame->function_id);
+      regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
+                                  runtime.limits.instruction_budget, regs.trigger);
+      start_frame_chain(chain, *frame);
+      regs.chain = &chain;
+      regs.size = code.size;
+      if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
+        outcome = FastOutcome::Cancelled;
+        break;
+      }
+      if (regs.ip > code.size) [[unlikely]] {
+        outcome = FastOutcome::OutOfRange;
+        break;
+      }
+      continue;
     }
     if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
       outcome = FastOutcome::Cancelled;
@@ -2235,6 +2326,8 @@ out:
     regs.ip = regs.stray;
   regs.chain = nullptr;
   registers = regs;
+  loop_code = code;
+  running = frame;
   return outcome;
 }
 
@@ -2288,23 +2381,6 @@ out:
                                &trigger);
 }
 
-// The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
-// collection trigger) when the trigger does not fire; false, having changed nothing, for every
-// other call, which run_call then carries out.
-[[gnu::noinline]] bool call_in_place(Runtime& runtime, const bytecode::Instruction& instruction,
-                                     runtime::GcTrigger& trigger) {
-  const auto* call = instruction.get_if<ins::Call>();
-  if (call == nullptr) return false;
-  const OperandStack& stack = runtime.frames.back().stack;
-  const std::uint64_t operands = call->with_this ? 2 : 1;
-  if (call->argc >= stack.size() || stack.size() - call->argc < operands ||
-      !stack[stack.size() - call->argc - 1].is_closure()) {
-    return false;
-  }
-  return enter_plain_closure_call(runtime, static_cast<std::size_t>(call->argc), call->with_this,
-                                  &trigger, false);
-}
-
 }  // namespace
 
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
@@ -2317,15 +2393,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   // Limits do not change while the loop runs: the trigger's thresholds are made for them here.
   trigger.prepare(runtime.limits);
   // The running function: switched, with the frame, after every call and return.
-  std::uint64_t function_id = frame->function_id;
-  const bytecode::Instruction* code = program->functions[function_id].code.data();
-  std::uint64_t code_size = program->functions[function_id].code.size();
-  const DecodedInstruction* records = bytecode::decoded_code(*program, function_id);
-  CodeInView view{code, function_id};
-  // The function the loop ran before the running one, kept for the switch back.
-  CodeInView other{nullptr, UINT64_MAX};
-  const DecodedInstruction* other_records = nullptr;
-  std::uint64_t other_size = 0;
+  LoopCode code = LoopCode::of(*program, frame->function_id);
   auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                    runtime.limits.instruction_budget, &trigger);
   const std::atomic<bool>* cancellation = runtime.cancellation.get();
@@ -2342,56 +2410,35 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
       return StepResult{};
     }
     const FastOutcome outcome =
-        run_fast_paths(runtime, *frame, records, code_size, regs, view, *cancellation);
+        run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
+    // The switch stored the frames' state; with no frame to take up, the drivers go on.
+    if (outcome == FastOutcome::FrameLeft) return StepResult{};
     write_back();
     if (outcome == FastOutcome::Cancelled) return StepResult{};
     if (outcome == FastOutcome::OutOfRange)
       return runtime_error("instruction pointer out of range");
     if (outcome == FastOutcome::OutOfBudget) return limit_error(kInstructionBudgetExhausted);
     const std::uint64_t site = regs.ip - 1;
-    const Opcode opcode = records[site].base;
-    // A plain call or return switches frames in place, with no step result; the others take
-    // their full paths.
-    const bool switched = opcode == Opcode::Call     ? call_in_place(runtime, code[site], trigger)
-                          : opcode == Opcode::Return ? return_in_place(runtime)
-                                                     : false;
-    if (!switched) {
-      auto step = opcode == Opcode::Call ? run_call(runtime, code[site], function_id, site, trigger)
-                  : opcode == Opcode::Return ? run_return(runtime)
-                  : opcode == Opcode::ContinuePending
-                      ? run_continue_pending(runtime, code[site], function_id, site, trigger)
-                      : run_general_path(runtime, code[site], function_id, site, trigger);
-      if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
-    }
+    const Opcode opcode = code.records[site].base;
+    const bytecode::Instruction& instruction = code.view.instructions[site];
+    const std::uint64_t function_id = code.view.function_id;
+    // A call or return that run_fast_paths did not take in place takes its full path.
+    auto step = opcode == Opcode::Call ? run_call(runtime, instruction, function_id, site, trigger)
+                : opcode == Opcode::Return ? run_return(runtime)
+                : opcode == Opcode::ContinuePending
+                    ? run_continue_pending(runtime, instruction, function_id, site, trigger)
+                    : run_general_path(runtime, instruction, function_id, site, trigger);
+    if (!step || !std::holds_alternative<std::monostate>(*step)) return step;
     // Calls, returns, throws and nested callback runs may push, pop or move frames, and may
     // move the whole runtime. With frames above the base left, the drivers would only call
     // the loop again for the top one: it goes on with that frame here.
     const std::size_t depth = runtime.frames.size();
     if (depth == 0 || depth <= base_depth) return StepResult{};
     frame = &runtime.frames.back();
-    if (frame->function_id != function_id) {
-      // A function out of range is reported by the next call, after the drivers' own read of
-      // the cancellation.
-      if (frame->function_id >= program->functions.size()) return StepResult{};
-      if (frame->function_id == other.function_id) {
-        // Back to the function the loop ran before this one (a call's return, or the next call
-        // of the same callee): its code is at hand.
-        std::swap(other, view);
-        std::swap(other_records, records);
-        std::swap(other_size, code_size);
-        function_id = view.function_id;
-        code = view.instructions;
-      } else {
-        other = view;
-        other_records = records;
-        other_size = code_size;
-        function_id = frame->function_id;
-        code = program->functions[function_id].code.data();
-        code_size = program->functions[function_id].code.size();
-        records = bytecode::decoded_code(*program, function_id);
-        view = CodeInView{code, function_id};
-      }
-    }
+    // A function out of range is reported by the next call, after the drivers' own read of the
+    // cancellation.
+    if (frame->function_id >= program->functions.size()) return StepResult{};
+    code.take_up(*program, frame->function_id);
     regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                 runtime.limits.instruction_budget, &trigger);
     cancellation = runtime.cancellation.get();

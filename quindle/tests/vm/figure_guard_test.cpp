@@ -180,6 +180,14 @@ const char* const kDeepHandlers =
     "}\n"
     "total + f(10) + f(2)\n";
 
+// Calls and returns between two script functions, each switching frames in the loop itself:
+// budgets that stop at a Call, within a callee's opening declarations, at a Return and at the
+// first instruction after one.
+constexpr const char* kNestedCalls =
+    "function inc(a) { return a + 1; }\n"
+    "function two(a) { return inc(inc(a)); }\n"
+    "let t = 0; for (let i = 0; i < 5; i++) t = two(t); t";
+
 // Closure calls whose records are charged together after one look ahead of the collection
 // trigger, with strings and a thrown error among them; the kept closures end at the limits.
 constexpr const char* kCallsUnderTheTrigger =
@@ -1610,6 +1618,59 @@ const std::vector<FigureCase>& figure_cases() {
        "instr=3002 heap=88566 records=909 settled=22598/167 | static_property_reads=17 "
        "object_allocations=2 array_allocations=1",
        instructions_of(3'001)},
+      {"nested calls at an instruction budget of 33", kNestedCalls,
+       "Limit: instruction budget exhausted [34..73]\n  at two [34..73]\n  at <script> [0..126] | "
+       "instr=34 heap=9365 records=40 settled=9365/40 | object_allocations=2",
+       instructions_of(33)},
+      {"nested calls at an instruction budget of 34", kNestedCalls,
+       "Limit: instruction budget exhausted [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at "
+       "<script> [0..126] | instr=35 heap=9641 records=43 settled=9641/43 | object_allocations=2",
+       instructions_of(34)},
+      {"nested calls at an instruction budget of 35", kNestedCalls,
+       "Limit: instruction budget exhausted [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at "
+       "<script> [0..126] | instr=36 heap=9722 records=44 settled=9722/44 | object_allocations=2",
+       instructions_of(35)},
+      {"nested calls at an instruction budget of 40", kNestedCalls,
+       "Limit: instruction budget exhausted [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at "
+       "<script> [0..126] | instr=41 heap=9722 records=44 settled=9722/44 | object_allocations=2",
+       instructions_of(40)},
+      {"nested calls at an instruction budget of 41", kNestedCalls,
+       "Limit: instruction budget exhausted [34..73]\n  at two [34..73]\n  at <script> [0..126] | "
+       "instr=42 heap=9722 records=44 settled=9365/40 | object_allocations=2",
+       instructions_of(41)},
+      {"nested calls at an instruction budget of 42", kNestedCalls,
+       "Limit: instruction budget exhausted [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at "
+       "<script> [0..126] | instr=43 heap=9998 records=47 settled=9641/43 | object_allocations=2",
+       instructions_of(42)},
+      {"nested calls at an instruction budget of 49", kNestedCalls,
+       "Limit: instruction budget exhausted [34..73]\n  at two [34..73]\n  at <script> [0..126] | "
+       "instr=50 heap=10079 records=48 settled=9365/40 | object_allocations=2",
+       instructions_of(49)},
+      {"nested calls at an instruction budget of 50", kNestedCalls,
+       "Limit: instruction budget exhausted [0..126]\n  at <script> [0..126] | instr=51 heap=10079 "
+       "records=48 settled=9008/36 | object_allocations=2",
+       instructions_of(50)},
+      {"nested calls", kNestedCalls,
+       "10 | instr=217 heap=8831 records=34 settled=8831/34 | gc_collections=1 "
+       "gc_reclaimed_bytes=5532 gc_reclaimed_allocations=62 object_allocations=2"},
+      {"nested calls at the heap limit", kNestedCalls,
+       "Limit: heap limit exceeded [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at <script> "
+       "[0..126] | instr=35 heap=9689 records=44 settled=9689/44 | gc_collections=12 "
+       "object_allocations=2",
+       heap_of(9'700)},
+      {"nested calls near the heap limit", kNestedCalls,
+       "10 | instr=217 heap=8831 records=34 settled=8831/34 | gc_collections=52 "
+       "gc_reclaimed_bytes=5532 gc_reclaimed_allocations=62 object_allocations=2",
+       heap_of(9'900)},
+      {"nested calls at the allocation budget in the caller", kNestedCalls,
+       "Limit: allocation budget exhausted [34..73]\n  at two [34..73]\n  at <script> [0..126] | "
+       "instr=34 heap=9365 records=40 settled=9365/40 | gc_collections=7 object_allocations=2",
+       allocations_of(40)},
+      {"nested calls at the allocation budget in the callee", kNestedCalls,
+       "Limit: allocation budget exhausted [0..33]\n  at inc [0..33]\n  at two [34..73]\n  at "
+       "<script> [0..126] | instr=35 heap=9641 records=43 settled=9641/43 | gc_collections=5 "
+       "object_allocations=2",
+       allocations_of(43)},
       {"counted cells swept", kCountedCellsSwept,
        "593:58:28 | instr=16280 heap=10832 records=31 settled=7624/25 | gc_collections=1 "
        "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
