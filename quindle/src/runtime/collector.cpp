@@ -259,10 +259,9 @@ void mark_roots(const Runtime& runtime, GcMarker& marker) {
 template <class Key, class Record>
 bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
            bool* found_work) {
-  while (!marks.work.empty()) {
+  while (marks.traced < marks.work.size()) {
     *found_work = true;
-    const auto [idx, version] = marks.work.back();
-    marks.work.pop_back();
+    const auto [idx, version] = marks.work[marks.traced++];
     const Record* record = table.get(Key{idx, version});
     if (record == nullptr) return false;
     trace(*record, marker);
@@ -303,13 +302,17 @@ base::Status sweep(SlotMap<Key, Record>& table, GcMarker::Table& marks, std::uin
 // ---- Marker ----
 
 namespace {
+// Grows each mark set, all zero, to cover its table's slots. A set may be longer than its table
+// (a table replaced by a snapshot load): the entries past the slots are zero and never read.
 void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
   const std::size_t sizes[9] = {
       runtime.envs.slot_count(),      runtime.cells.slot_count(),    runtime.objects.slot_count(),
       runtime.arrays.slot_count(),    runtime.maps.slot_count(),     runtime.sets.slot_count(),
       runtime.iterators.slot_count(), runtime.closures.slot_count(), runtime.promises.slot_count(),
   };
-  for (std::size_t i = 0; i < 9; ++i) tables[i].marked.assign(sizes[i], 0);
+  for (std::size_t i = 0; i < 9; ++i) {
+    if (tables[i].marked.size() < sizes[i]) tables[i].marked.resize(sizes[i], 0);
+  }
 }
 }  // namespace
 
@@ -320,6 +323,7 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
     tables[i].marked.swap(scratch.marked[i]);
     tables[i].work.swap(scratch.work[i]);
     tables[i].work.clear();
+    tables[i].traced = 0;
     tables[i].marked_count = 0;
   }
   size_mark_sets(runtime, tables);
@@ -327,6 +331,9 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
 
 void GcMarker::give_back(CollectorScratch& scratch) {
   for (std::size_t i = 0; i < 9; ++i) {
+    std::uint32_t* const marked = tables[i].marked.data();
+    for (const auto& [idx, version] : tables[i].work) marked[idx] = 0;
+    tables[i].work.clear();
     scratch.marked[i].swap(tables[i].marked);
     scratch.work[i].swap(tables[i].work);
   }

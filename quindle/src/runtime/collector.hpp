@@ -25,9 +25,12 @@ namespace quindle::runtime {
 class GcMarker {
  public:
   explicit GcMarker(const Runtime& runtime);
-  /// Takes the scratch buffers (cleared, their capacity kept) for this collection.
+  /// Takes the scratch buffers (mark sets all zero, work lists empty, their capacity kept) for
+  /// this collection.
   GcMarker(const Runtime& runtime, CollectorScratch& scratch);
-  /// Hands the buffers back for the next collection.
+  /// Hands the buffers back for the next collection: the marks made are taken back one by one
+  /// (each is listed in its table's work list), which leaves the mark sets all zero again
+  /// without clearing every slot's entry.
   void give_back(CollectorScratch& scratch);
   void mark(EnvKey key);
   void mark(CellKey key);
@@ -41,7 +44,10 @@ class GcMarker {
 
   struct Table {
     std::vector<std::uint32_t> marked;  // version marked at each index, 0 none
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // (idx, version) to trace
+    // Every (idx, version) marked in this collection, in marking order: those before `traced`
+    // have been traced, the rest wait to be.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
+    std::size_t traced = 0;
     // Keys marked: once every work list is drained without a missing record, the number of
     // live records of the table, so the sweep knows how many dead ones it has to find.
     std::size_t marked_count = 0;

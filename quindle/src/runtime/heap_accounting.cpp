@@ -243,8 +243,8 @@ std::uint64_t iterator_bytes(const IteratorState& state) {
 }
 
 std::uint64_t closure_bytes(const Closure& closure) {
-  return 160 + (closure.name ? closure.name->size() : 0) +
-         estimate_value_bytes(closure.captured_this) + plain_properties_bytes(closure.properties);
+  return new_closure_bytes(closure.name, closure.captured_this) +
+         plain_properties_bytes(closure.properties);
 }
 
 std::uint64_t promise_state_bytes(const PromiseState& state) {

@@ -48,6 +48,14 @@ std::uint64_t map_object_bytes(const MapObject& map);
 std::uint64_t set_object_bytes(const SetObject& set);
 std::uint64_t iterator_bytes(const IteratorState& state);
 std::uint64_t closure_bytes(const Closure& closure);
+/// The fixed term of the closure formula.
+inline constexpr std::uint64_t kClosureRecordBytes = 160;
+/// closure_bytes of a closure with this name and receiver and no own properties (every new one),
+/// without the closure.
+inline std::uint64_t new_closure_bytes(const std::optional<std::string>& name,
+                                       const Value& captured_this) {
+  return kClosureRecordBytes + (name ? name->size() : 0) + counted_value_bytes(captured_this);
+}
 std::uint64_t promise_state_bytes(const PromiseState& state);
 std::uint64_t promise_reaction_bytes(const PromiseReaction& reaction);
 std::uint64_t promise_driver_bytes(const std::optional<PromiseDriver>& driver);

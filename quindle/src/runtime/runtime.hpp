@@ -204,7 +204,7 @@ struct NameSiteHint {
 };
 
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
-/// allocate its mark sets and work lists anew; their contents mean nothing between collections.
+/// allocate its mark sets and work lists anew; between collections all marks are 0, lists empty.
 struct CollectorScratch {
   std::array<std::vector<std::uint32_t>, 9> marked;
   std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 9> work;

@@ -180,10 +180,9 @@ class SlotMap {
     // so the count is tested there and not at every slot.
     const auto count = static_cast<std::uint32_t>(count_);
     std::uint32_t free_head = free_head_;
-    std::size_t removed = 0;
+    std::size_t left = at_most;  // removals still to come before the walk may stop
     std::uint32_t i = 1;
-    bool done = at_most == 0;
-    while (!done && i < count) {
+    while (left != 0 && i < count) {
       std::uint32_t run_end = count;
       if constexpr (kStable) {
         constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
@@ -193,6 +192,8 @@ class SlotMap {
       for (; i < run_end; ++i, ++slot) {
         const std::uint32_t version = slot->version;
         if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
+        // An occupied slot holds its record, so the reset destroys it without testing for one.
+        if (!slot->record.has_value()) __builtin_unreachable();
         removing(std::as_const(*slot->record));
         slot->record.reset();
         slot->version = version + 1;  // odd -> even
@@ -200,12 +201,10 @@ class SlotMap {
           slot->next_free = free_head;
           free_head = i;
         }
-        if (++removed == at_most) {
-          done = true;
-          break;
-        }
+        if (--left == 0) break;
       }
     }
+    const std::size_t removed = at_most - left;
     free_head_ = free_head;
     len_ -= removed;
     return removed;

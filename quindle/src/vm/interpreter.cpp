@@ -1896,7 +1896,8 @@ template <class Instruction>
 // other case, and every case that fails, so that errors, their texts and spans come from one
 // place). Every case here is listed in kFastPathOpcodes or kTriggeredFastPathOpcodes.
 // MakeClosure of an arrow function: the closure record alone (an arrow has no prototype
-// object), made with the name, receiver, size and totals allocate_closure gives it.
+// object), made with the name, receiver, size and totals allocate_closure gives it. The record
+// is built in its slot once its size is known to fit: no closure is made to be moved.
 [[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame,
                                           runtime::GcTrigger& trigger, const CodeInView& code,
                                           std::uint64_t site) {
@@ -1906,16 +1907,16 @@ template <class Instruction>
   }
   const bytecode::FunctionPrototype& function = runtime.program->functions[i->function_id];
   if (!function.is_arrow || trigger.fires(runtime)) return false;
-  runtime::Closure closure;
-  closure.function_id = i->function_id;
-  closure.env = frame.env;
-  closure.name = function.name;
-  closure.captured_this = runtime::load_closure_this(runtime, frame.env);
-  const std::uint64_t size = runtime::closure_bytes(closure);
+  Value captured_this = runtime::load_closure_this(runtime, frame.env);
+  const std::uint64_t size = runtime::new_closure_bytes(function.name, captured_this);
   if (!runtime::fits_without_collection(runtime, size, 1)) return false;
-  closure.accounted_bytes = size;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  const runtime::ClosureKey key = runtime.closures.insert(std::move(closure));
+  const auto [key, closure] = runtime.closures.emplace_record();
+  closure->function_id = i->function_id;
+  closure->env = frame.env;
+  closure->name = function.name;
+  closure->captured_this = std::move(captured_this);
+  closure->accounted_bytes = size;
   frame.stack.push_back(Value::closure(key));
   return true;
 }

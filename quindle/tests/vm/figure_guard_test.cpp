@@ -551,6 +551,33 @@ constexpr const char* kRedeclaredParameters =
     "}\n"
     "t + ':' + kept.reduce((s, f) => s + f() + f(), 0)";
 
+// Arrow closures made in loops: named and unnamed ones, a name past the short-string size,
+// receivers captured from a method call and from the script, most dropped and some kept, so
+// that the limits stop at a closure's creation and collections free closures among live ones.
+constexpr const char* kArrowsMade =
+    "const o = { k: 3, make(n) { const namedArrow = (x) => x + this.k + n; return namedArrow; } "
+    "};\n"
+    "const kept = []; let total = 0;\n"
+    "for (let i = 0; i < 300; i++) {\n"
+    "  const f = o.make(i);\n"
+    "  const anArrowWithAVeryLongName = (y) => y * 2 + (this === undefined ? 0 : 1);\n"
+    "  total = total + f(1) + anArrowWithAVeryLongName(i) + ((z) => z)(i);\n"
+    "  if (i % 40 === 0) kept.push(f, anArrowWithAVeryLongName);\n"
+    "}\n"
+    "total + ':' + kept.length + ':' + kept[3](0) + ':' + kept[4].name + kept[5].name";
+
+// Objects that live through several collections and then die, and new ones taking their slots:
+// a collection must find them dead although earlier collections marked them in the same slots.
+constexpr const char* kSurvivorsThenGarbage =
+    "let held = []; let s = 0;\n"
+    "for (let i = 0; i < 40; i++) held.push({ v: i });\n"
+    "for (let round = 0; round < 30; round++) {\n"
+    "  for (let j = 0; j < 40; j++) { const t = { w: j }; s = s + t.w; }\n"
+    "  if (round === 10) held = [];\n"
+    "  if (round === 20) for (let i = 0; i < 40; i++) held.push({ v: i + round });\n"
+    "}\n"
+    "s + ':' + held.length + ':' + held[39].v";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1685,6 +1712,71 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
        "array_allocations=1",
        allocations_of(200)},
+      {"arrow closures made in loops", kArrowsMade,
+       "180900:16:1:namedArrowanArrowWithAVeryLongName | instr=23510 heap=18120 records=116 "
+       "settled=7624/25 | gc_collections=4 gc_reclaimed_bytes=685601 gc_reclaimed_allocations=6824 "
+       "static_property_reads=611 computed_property_reads=3 object_allocations=2 "
+       "array_allocations=1"},
+      {"arrow closures made in loops at the heap limit", kArrowsMade,
+       "Limit: heap limit exceeded [0..473]\n  at <script> [0..473] | instr=18876 heap=17872 "
+       "records=115 settled=17872/115 | gc_collections=1503 gc_reclaimed_bytes=549859 "
+       "gc_reclaimed_allocations=5473 static_property_reads=490 object_allocations=2 "
+       "array_allocations=1",
+       heap_of(18'000)},
+      {"arrow closures made in loops at a tighter heap limit", kArrowsMade,
+       "Limit: heap limit exceeded [0..473]\n  at <script> [0..473] | instr=12629 heap=15992 "
+       "records=99 settled=15764/96 | gc_collections=967 gc_reclaimed_bytes=366983 "
+       "gc_reclaimed_allocations=3653 static_property_reads=328 object_allocations=2 "
+       "array_allocations=1",
+       heap_of(16'000)},
+      {"arrow closures made in loops under a small heap", kArrowsMade,
+       "180900:16:1:namedArrowanArrowWithAVeryLongName | instr=23510 heap=18120 records=116 "
+       "settled=7624/25 | gc_collections=167 gc_reclaimed_bytes=685601 "
+       "gc_reclaimed_allocations=6824 static_property_reads=611 computed_property_reads=3 "
+       "object_allocations=2 array_allocations=1",
+       heap_of(30'000)},
+      {"arrow closures made in loops at the allocation budget", kArrowsMade,
+       "Limit: allocation budget exhausted [0..473]\n  at <script> [0..473] | instr=21992 "
+       "heap=18497 records=120 settled=18401/119 | gc_collections=1696 gc_reclaimed_bytes=641297 "
+       "gc_reclaimed_allocations=6383 static_property_reads=571 object_allocations=2 "
+       "array_allocations=1",
+       allocations_of(120)},
+      {"arrow closures made in loops at a small allocation budget", kArrowsMade,
+       "180900:16:1:namedArrowanArrowWithAVeryLongName | instr=23510 heap=18120 records=116 "
+       "settled=7624/25 | gc_collections=215 gc_reclaimed_bytes=685601 "
+       "gc_reclaimed_allocations=6824 static_property_reads=611 computed_property_reads=3 "
+       "object_allocations=2 array_allocations=1",
+       allocations_of(400)},
+      {"arrow closures made in loops at the instruction budget", kArrowsMade,
+       "Limit: instruction budget exhausted [18..90]\n  at make [18..90]\n  at <script> [0..473] | "
+       "instr=3002 heap=97798 records=919 settled=10986/55 | static_property_reads=78 "
+       "object_allocations=2 array_allocations=1",
+       instructions_of(3'001)},
+      {"survivors then garbage", kSurvivorsThenGarbage,
+       "23400:40:59 | instr=27603 heap=18353 records=70 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=501509 gc_reclaimed_allocations=3737 static_property_reads=1282 "
+       "computed_property_reads=1 object_allocations=1280 array_allocations=2"},
+      {"survivors then garbage at a small allocation budget", kSurvivorsThenGarbage,
+       "23400:40:59 | instr=27603 heap=18353 records=70 settled=7624/25 | gc_collections=119 "
+       "gc_reclaimed_bytes=501509 gc_reclaimed_allocations=3737 static_property_reads=1282 "
+       "computed_property_reads=1 object_allocations=1280 array_allocations=2",
+       allocations_of(150)},
+      {"survivors then garbage under a small heap", kSurvivorsThenGarbage,
+       "23400:40:59 | instr=27603 heap=18353 records=70 settled=7624/25 | gc_collections=161 "
+       "gc_reclaimed_bytes=501509 gc_reclaimed_allocations=3737 static_property_reads=1282 "
+       "computed_property_reads=1 object_allocations=1280 array_allocations=2",
+       heap_of(25'000)},
+      {"survivors then garbage at the heap limit", kSurvivorsThenGarbage,
+       "Limit: heap limit exceeded [0..338]\n  at <script> [0..338] | instr=679 heap=18984 "
+       "records=77 settled=18984/77 | gc_collections=28 gc_reclaimed_bytes=177 "
+       "gc_reclaimed_allocations=2 static_property_reads=40 object_allocations=41 "
+       "array_allocations=1",
+       heap_of(19'000)},
+      {"survivors then garbage just within the heap limit", kSurvivorsThenGarbage,
+       "23400:40:59 | instr=27603 heap=18353 records=70 settled=7624/25 | gc_collections=3353 "
+       "gc_reclaimed_bytes=501509 gc_reclaimed_allocations=3737 static_property_reads=1282 "
+       "computed_property_reads=1 object_allocations=1280 array_allocations=2",
+       heap_of(19'500)},
   };
   return cases;
 }
