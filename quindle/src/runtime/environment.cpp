@@ -231,6 +231,32 @@ namespace {
 
 }  // namespace
 
+Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
+  while (resolved <= depth && resolved < kLevels) {
+    EnvKey next = current;
+    if (resolved != 0) {
+      const Environment* below = level(resolved - 1);
+      if (!below->parent.present()) return nullptr;
+      next = below->parent;
+    }
+    Environment* record = runtime.envs.get(next);
+    if (record == nullptr) return nullptr;
+    level(resolved) = record;
+    ++resolved;
+  }
+  if (depth < resolved) return level(depth);
+  Environment* record = level(kLevels - 1);
+  EnvKey key;
+  for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
+    if (!record->parent.present()) return nullptr;
+    key = record->parent;
+    record = runtime.envs.get(key);
+    if (record == nullptr) return nullptr;
+  }
+  deep = key;
+  return record;
+}
+
 bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view name, Value& value) {
   if (env_key == runtime.globals) return false;
   Environment* env = runtime.envs.get(env_key);
