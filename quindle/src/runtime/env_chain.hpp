@@ -79,9 +79,18 @@ struct EnvChain {
   /// The running environment went from `from` back to `to`: one level down when `to` is the
   /// parent of `from` and the chain holds it, else the chain starts over.
   void pop(EnvKey from, EnvKey to);
+  /// Whether the chain holds level `depth` of the running environment `env`: at() then answers
+  /// held(depth), which is never null.
+  [[gnu::always_inline]] bool holds_level(EnvKey env, std::uint64_t depth) const {
+    return depth < resolved && same_key(env, current);
+  }
+  /// Level `depth`, which the chain holds.
+  [[gnu::always_inline]] Environment* held(std::uint64_t depth) const { return level(depth); }
   /// The environment `depth` parents up from `env` (the running one); null when a step fails,
   /// as find_direct_slot's walk fails.
   [[gnu::always_inline]] inline Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth);
+  /// at() where the chain does not hold the level.
+  [[gnu::noinline]] Environment* find(Runtime& runtime, EnvKey env, std::uint64_t depth);
   /// The key of the environment at() last found `depth` parents up: the parent of the one below.
   EnvKey key_at(std::uint64_t depth) const;
 

@@ -137,6 +137,8 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name,
 /// try_initialize_binding once the environment's record is found (not the globals environment).
 bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
                                Value& value);
+/// try_initialize_binding_in once the binding's cell is found (null: its key names no cell).
+bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value);
 /// try_initialize_binding_in with its most common case inline: the binding declared last,
 /// initialized with a value that neither names a closure nor owns counted bytes, over a cell
 /// whose value owns none either (nothing to name and nothing to charge).
@@ -264,17 +266,19 @@ inline EnvKey EnvChain::key_at(std::uint64_t depth) const {
 bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::string_view name,
                                    Value& value) {
   const std::size_t size = env.bindings.size();
-  if (size != 0 && value.tag() != ValueTag::Closure && never_counts_bytes(value.tag())) {
+  if (size != 0) {
     // Names are unique in an environment: the latest binding, when it has the name, is the one
     // a search finds.
     const auto& latest = env.bindings.at(size - 1);
     if (same_name_text(latest.first.view(), name)) {
       Cell* cell = binding_cell(runtime, latest.second);
-      if (cell != nullptr && !cell->initialized && never_counts_bytes(cell->value.tag())) {
+      if (cell != nullptr && !cell->initialized && value.tag() != ValueTag::Closure &&
+          never_counts_bytes(value.tag()) && never_counts_bytes(cell->value.tag())) {
         cell->value = std::move(value);
         cell->initialized = true;
         return true;
       }
+      return try_initialize_found_cell(runtime, cell, name, value);
     }
   }
   return try_initialize_binding_in(runtime, env, name, value);
@@ -284,8 +288,14 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
 [[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,
                                                          EnvKey env, std::uint64_t depth,
                                                          std::uint64_t slot) {
-  const Environment* record = chain.at(runtime, env, depth);
-  if (record == nullptr) return {};
+  // A held level needs no null test: only a level found anew can be missing.
+  const Environment* record;
+  if (chain.holds_level(env, depth)) [[likely]] {
+    record = chain.held(depth);
+  } else {
+    record = chain.find(runtime, env, depth);
+    if (record == nullptr) return {};
+  }
   return slot_in_environment(runtime, *record, chain.key_at(depth), slot);
 }
 
