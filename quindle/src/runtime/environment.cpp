@@ -231,6 +231,36 @@ namespace {
 
 }  // namespace
 
+Environment* EnvChain::find(Runtime& runtime, EnvKey env, std::uint64_t depth) {
+  return at(runtime, env, depth);
+}
+
+Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
+  while (resolved <= depth && resolved < kLevels) {
+    EnvKey next = current;
+    if (resolved != 0) {
+      const Environment* below = level(resolved - 1);
+      if (!below->parent.present()) return nullptr;
+      next = below->parent;
+    }
+    Environment* record = runtime.envs.get(next);
+    if (record == nullptr) return nullptr;
+    level(resolved) = record;
+    ++resolved;
+  }
+  if (depth < resolved) return level(depth);
+  Environment* record = level(kLevels - 1);
+  EnvKey key;
+  for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
+    if (!record->parent.present()) return nullptr;
+    key = record->parent;
+    record = runtime.envs.get(key);
+    if (record == nullptr) return nullptr;
+  }
+  deep = key;
+  return record;
+}
+
 bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view name, Value& value) {
   if (env_key == runtime.globals) return false;
   Environment* env = runtime.envs.get(env_key);
@@ -258,7 +288,10 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::strin
     }
   }
   if (key == nullptr) return false;
-  Cell* cell = binding_cell(runtime, *key);
+  return try_initialize_found_cell(runtime, binding_cell(runtime, *key), name, value);
+}
+
+bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value) {
   if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
   // Most values bound are numbers, booleans or undefined over a fresh cell: nothing to name and
   // no counted bytes on either side, so nothing to charge.
@@ -341,7 +374,7 @@ namespace {
 
 // The cell of the binding the hint points at, when the name is there and in no nearer
 // environment; null otherwise.
-[[gnu::always_inline]] inline const Cell* cell_at_hint(const Runtime& runtime, EnvKey env,
+[[gnu::always_inline]] inline const Cell* cell_at_hint(Runtime& runtime, EnvKey env,
                                                        std::string_view name,
                                                        const NameSiteHint& hint) {
   const Environment* record = runtime.envs.get(env);
@@ -354,7 +387,7 @@ namespace {
   if (record == nullptr || hint.position >= record->bindings.size()) return nullptr;
   const auto& entry = record->bindings.at(hint.position);
   if (!same_name_text(entry.first.view(), name)) return nullptr;
-  return runtime.cells.get(entry.second);
+  return binding_cell(runtime, entry.second);
 }
 
 // find_in_chain, noting where the binding was found in the site's hint.
@@ -415,11 +448,12 @@ Value load_closure_this(Runtime& runtime, EnvKey env) {
   while (const Environment* record = runtime.envs.get(current)) {
     // A call binds `this` first in its fresh environment; names are unique in an environment,
     // so the entry at position 0 is the one a search by name would find.
-    const BindingCell* cell = !record->bindings.empty() && record->bindings.at(0).first == kThis
-                                  ? &record->bindings.at(0).second
-                                  : record->bindings.find(kThis);
+    const BindingCell* cell =
+        !record->bindings.empty() && same_name_text(record->bindings.at(0).first.view(), kThis)
+            ? &record->bindings.at(0).second
+            : record->bindings.find(kThis);
     if (cell != nullptr) {
-      const Cell* held = runtime.cells.get(*cell);
+      const Cell* held = binding_cell(runtime, *cell);
       return held != nullptr && held->initialized ? held->value : Value();
     }
     if (!record->parent.present()) break;

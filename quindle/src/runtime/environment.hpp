@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/engine_error.hpp"
+#include "runtime/env_chain.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
 
@@ -136,6 +137,8 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name,
 /// try_initialize_binding once the environment's record is found (not the globals environment).
 bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
                                Value& value);
+/// try_initialize_binding_in once the binding's cell is found (null: its key names no cell).
+bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value);
 /// try_initialize_binding_in with its most common case inline: the binding declared last,
 /// initialized with a value that neither names a closure nor owns counted bytes, over a cell
 /// whose value owns none either (nothing to name and nothing to charge).
@@ -226,142 +229,56 @@ struct DirectSlot {
   return slot_in_environment(runtime, *record, env, slot);
 }
 
-/// The running environment chain as a dispatch loop keeps it between instructions: the records
-/// reached 0, 1, ... parents up from the running environment `current`, resolved once each, so
-/// that a slot access reads its environment without a lookup per level (level `d` is held once
-/// `d < resolved`). The records stay valid while nothing collects (only the collector removes a
-/// record, and a held environment is reachable from the running one) because environments never
-/// move; a loop starts a chain anew each time it takes up a frame. The levels are kept in a ring
-/// whose slot `top` holds level 0, so that entering and leaving a block moves no record.
-struct EnvChain {
-  static constexpr std::uint32_t kLevels = 8;
-  static_assert((kLevels & (kLevels - 1)) == 0, "the ring is indexed by a mask");
-  EnvKey current;
-  std::uint32_t resolved = 0;
-  std::uint32_t top = 0;
-  Environment* records[kLevels];
-  // The key of the environment the last walk past the kept levels reached.
-  EnvKey deep;
+inline void EnvChain::pop(EnvKey from, EnvKey to) {
+  if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
+    resolved -= 1;
+    top = (top - 1) & (kLevels - 1);
+    current = to;
+    return;
+  }
+  reset(to);
+}
 
-  /// Starts over at `env`, nothing resolved.
-  void reset(EnvKey env) {
-    current = env;
-    resolved = 0;
+[[gnu::always_inline]] inline Environment* EnvChain::at(Runtime& runtime, EnvKey env,
+                                                        std::uint64_t depth) {
+  follow(env);
+  if (depth < resolved) [[likely]] {
+    return level(depth);
   }
-  /// Starts over at `env`, its record and its parent's (when not null) resolved: records that
-  /// the call which made `env` found, and which are still the ones the chain would find.
-  void seed(EnvKey env, Environment* record, Environment* parent) {
-    current = env;
-    records[top] = record;
-    resolved = 1;
-    if (parent != nullptr) {
-      records[(top - 1) & (kLevels - 1)] = parent;
-      resolved = 2;
+  if (depth == 0) {
+    // The running environment itself, first used since the chain started over.
+    Environment* record = runtime.envs.get(current);
+    if (record != nullptr) {
+      records[top] = record;
+      resolved = 1;
     }
-  }
-  /// Follows the running environment `env`: the chain starts over when it held another one.
-  [[gnu::always_inline]] void follow(EnvKey env) {
-    if (!same_key(env, current)) [[unlikely]]
-      reset(env);
-  }
-  /// The running environment became `env`, a fresh child of `current`.
-  void push(EnvKey env, Environment* record) {
-    // Every level moves up one: the deepest held one falls out of the ring when it is full.
-    top = (top + 1) & (kLevels - 1);
-    records[top] = record;
-    resolved = resolved < kLevels ? resolved + 1 : kLevels;
-    current = env;
-  }
-  /// The running environment went from `from` back to `to`: one level down when `to` is the
-  /// parent of `from` and the chain holds it, else the chain starts over.
-  void pop(EnvKey from, EnvKey to) {
-    if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
-      resolved -= 1;
-      top = (top - 1) & (kLevels - 1);
-      current = to;
-      return;
-    }
-    reset(to);
-  }
-  /// The environment `depth` parents up from `env` (the running one); null when a step fails,
-  /// as find_direct_slot's walk fails.
-  [[gnu::always_inline]] Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth) {
-    follow(env);
-    if (depth < resolved) [[likely]] {
-      return level(depth);
-    }
-    if (depth == 0) {
-      // The running environment itself, first used since the chain started over.
-      Environment* record = runtime.envs.get(current);
-      if (record != nullptr) {
-        records[top] = record;
-        resolved = 1;
-      }
-      return record;
-    }
-    return resolve(runtime, depth);
-  }
-  /// The key of the environment at() last found `depth` parents up: the parent of the one below.
-  EnvKey key_at(std::uint64_t depth) const {
-    if (depth == 0) return current;
-    if (depth >= kLevels) return deep;
-    return level(depth - 1)->parent;
-  }
-
- private:
-  static bool same_key(EnvKey a, EnvKey b) {
-    return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
-  }
-  // The ring slot of level `depth` (below kLevels).
-  [[gnu::always_inline]] Environment*& level(std::uint64_t depth) {
-    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
-  }
-  [[gnu::always_inline]] Environment* level(std::uint64_t depth) const {
-    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
-  }
-  // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
-  // key, then the rest of the walk by key.
-  [[gnu::noinline]] Environment* resolve(Runtime& runtime, std::uint64_t depth) {
-    while (resolved <= depth && resolved < kLevels) {
-      EnvKey next = current;
-      if (resolved != 0) {
-        const Environment* below = level(resolved - 1);
-        if (!below->parent.present()) return nullptr;
-        next = below->parent;
-      }
-      Environment* record = runtime.envs.get(next);
-      if (record == nullptr) return nullptr;
-      level(resolved) = record;
-      ++resolved;
-    }
-    if (depth < resolved) return level(depth);
-    Environment* record = level(kLevels - 1);
-    EnvKey key;
-    for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
-      if (!record->parent.present()) return nullptr;
-      key = record->parent;
-      record = runtime.envs.get(key);
-      if (record == nullptr) return nullptr;
-    }
-    deep = key;
     return record;
   }
-};
+  return resolve(runtime, depth);
+}
+
+inline EnvKey EnvChain::key_at(std::uint64_t depth) const {
+  if (depth == 0) return current;
+  if (depth >= kLevels) return deep;
+  return level(depth - 1)->parent;
+}
 
 bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::string_view name,
                                    Value& value) {
   const std::size_t size = env.bindings.size();
-  if (size != 0 && value.tag() != ValueTag::Closure && never_counts_bytes(value.tag())) {
+  if (size != 0) {
     // Names are unique in an environment: the latest binding, when it has the name, is the one
     // a search finds.
     const auto& latest = env.bindings.at(size - 1);
     if (same_name_text(latest.first.view(), name)) {
       Cell* cell = binding_cell(runtime, latest.second);
-      if (cell != nullptr && !cell->initialized && never_counts_bytes(cell->value.tag())) {
+      if (cell != nullptr && !cell->initialized && value.tag() != ValueTag::Closure &&
+          never_counts_bytes(value.tag()) && never_counts_bytes(cell->value.tag())) {
         cell->value = std::move(value);
         cell->initialized = true;
         return true;
       }
+      return try_initialize_found_cell(runtime, cell, name, value);
     }
   }
   return try_initialize_binding_in(runtime, env, name, value);
@@ -371,8 +288,14 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
 [[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,
                                                          EnvKey env, std::uint64_t depth,
                                                          std::uint64_t slot) {
-  const Environment* record = chain.at(runtime, env, depth);
-  if (record == nullptr) return {};
+  // A held level needs no null test: only a level found anew can be missing.
+  const Environment* record;
+  if (chain.holds_level(env, depth)) [[likely]] {
+    record = chain.held(depth);
+  } else {
+    record = chain.find(runtime, env, depth);
+    if (record == nullptr) return {};
+  }
   return slot_in_environment(runtime, *record, chain.key_at(depth), slot);
 }
 

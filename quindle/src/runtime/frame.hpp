@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/env_chain.hpp"
 #include "runtime/heap_key.hpp"
 #include "runtime/operand_stack.hpp"
 #include "runtime/value.hpp"
@@ -74,7 +75,8 @@ struct ActiveFinallyState {
   std::uint64_t exit = 0;
 };
 
-/// One activation. Fields in stored order; `returns_to_native` and `env_seed` are never stored.
+/// One activation. Fields in stored order; `returns_to_native`, `env_seed` and `env_chain` are
+/// never stored.
 struct Frame {
   // A call makes one: a user-provided constructor, so that making one sets each field to its
   // default without first zeroing the whole record.
@@ -92,6 +94,9 @@ struct Frame {
   PromiseKey async_promise;  // absent: version 0
   bool returns_to_native = false;
   EnvSeed env_seed;  // never stored
+  // The dispatch loop's chain for this frame, kept between its runs of the frame so that taking
+  // the frame up again (after a general step, a call's return) finds its levels resolved.
+  EnvChain env_chain;  // never stored
 };
 
 // A call reads its arguments in the caller's operand stack while it pushes the callee's frame:

@@ -1089,7 +1089,7 @@ struct LoopRegisters {
   // The collection trigger: a fast path for an instruction that may allocate runs it first, as
   // the general path does.
   runtime::GcTrigger* trigger;
-  // The running environment chain, kept while the loop runs one frame (run_fast_paths' own).
+  // The running environment chain: the frame's, while the loop runs that frame.
   runtime::EnvChain* chain = nullptr;
   // The running function's instruction count: its End record's index (run_fast_paths' own).
   std::uint64_t size = 0;
@@ -2152,9 +2152,12 @@ enum class FastOutcome : std::uint8_t {
   FrameLeft,    // a call or return in place left a top frame the loop does not take up
 };
 
-// Starts the chain of a frame that the loop takes up at its environment, seeded with the records
-// its call found while the environment is still the one the call made.
-[[gnu::always_inline]] inline void start_frame_chain(runtime::EnvChain& chain, const Frame& frame) {
+// The chain of a frame that the loop takes up at its environment: the one the frame kept when it
+// still holds that environment, else one seeded with the records its call found while the
+// environment is still the one the call made.
+[[gnu::always_inline]] inline runtime::EnvChain& start_frame_chain(Frame& frame) {
+  runtime::EnvChain& chain = frame.env_chain;
+  if (chain.holds(frame.env)) return chain;
   const runtime::EnvSeed& seed = frame.env_seed;
   if (seed.record != nullptr && seed.env.idx == frame.env.idx &&
       seed.env.version == frame.env.version) {
@@ -2162,6 +2165,7 @@ enum class FastOutcome : std::uint8_t {
   } else {
     chain.reset(frame.env);
   }
+  return chain;
 }
 
 // A cancellation that is never requested, read where the runtime has none, so that the loop
@@ -2239,9 +2243,7 @@ struct LoopCode {
   LoopRegisters regs = registers;
   LoopCode code = loop_code;
   Frame* frame = running;
-  runtime::EnvChain chain;
-  start_frame_chain(chain, *frame);
-  regs.chain = &chain;
+  regs.chain = &start_frame_chain(*frame);
   regs.size = code.size;
   regs.stray = 0;
   FastOutcome outcome;
@@ -2303,8 +2305,7 @@ struct LoopCode {
       code.take_up(program, frame->function_id);
       regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                   runtime.limits.instruction_budget, regs.trigger);
-      start_frame_chain(chain, *frame);
-      regs.chain = &chain;
+      regs.chain = &start_frame_chain(*frame);
       regs.size = code.size;
       if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
         outcome = FastOutcome::Cancelled;

@@ -647,6 +647,34 @@ TEST(Environment, RememberedCellsBelongToTheirRuntime) {
   EXPECT_EQ(find_direct_slot(original, env, 0, 0).cell, original.cells.get(*other));
 }
 
+// A frame keeps its chain while it lives, through moves of the frame list (the records stay
+// where they are); a copied runtime's frames hold no chain, so that they never reach the records
+// of the runtime they were copied from.
+TEST(Environment, FramesKeepTheirChainOnlyInTheirRuntime) {
+  Runtime rt = image_runtime();
+  const EnvKey outer = push_root_env(rt);
+  auto inner = allocate_environment(rt, outer);
+  ASSERT_TRUE(inner);
+  rt.frames.back().env = *inner;
+  EnvChain& chain = rt.frames.back().env_chain;
+  chain.reset(*inner);
+  ASSERT_EQ(chain.at(rt, *inner, 1), rt.envs.get(outer));
+  EXPECT_TRUE(chain.holds(*inner));
+  EXPECT_FALSE(chain.holds(outer));
+
+  Runtime copy = rt;
+  EXPECT_FALSE(copy.frames.back().env_chain.holds(*inner));
+  EXPECT_EQ(copy.frames.back().env_chain.at(copy, *inner, 1), copy.envs.get(outer));
+  EXPECT_NE(copy.envs.get(outer), rt.envs.get(outer));
+
+  // A frame list that grows moves its frames: a moved frame's chain holds the same records.
+  std::vector<Frame> grown;
+  for (Frame& frame : rt.frames) grown.push_back(std::move(frame));
+  EnvChain& moved = grown.back().env_chain;
+  EXPECT_TRUE(moved.holds(*inner));
+  EXPECT_EQ(moved.at(rt, *inner, 1), rt.envs.get(outer));
+}
+
 // never_counts_bytes answers for a kind only where counted_value_bytes is 0 for every value of it.
 TEST(Environment, KindsThatNeverCountBytes) {
   Runtime rt = image_runtime();

@@ -578,6 +578,29 @@ constexpr const char* kSurvivorsThenGarbage =
     "}\n"
     "s + ':' + held.length + ':' + held[39].v";
 
+// Reads through blocks nested in a loop at depths past the ones a call seeds, after calls that
+// collect (the caller's chain is taken up again on return), after throws caught in the frame and
+// through an arrow reading a block's bindings: the frame's chain is kept across each of them.
+constexpr const char* kChainsKeptAcrossSteps =
+    "let total = 0;\n"
+    "const base = 3;\n"
+    "function churn(n) { const a = []; for (let j = 0; j < n; j++) a.push([j]); return a.length; "
+    "}\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const outer = i * 2;\n"
+    "  {\n"
+    "    let inner = outer + base;\n"
+    "    {\n"
+    "      const f = () => inner + outer + total;\n"
+    "      total = total + churn(i % 5) + inner;\n"
+    "      try { if (i % 7 === 0) throw i; total = total + f(); } catch (e) { total = total - e + "
+    "base; }\n"
+    "      total = total + outer + base;\n"
+    "    }\n"
+    "  }\n"
+    "}\n"
+    "total";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1777,6 +1800,24 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=501509 gc_reclaimed_allocations=3737 static_property_reads=1282 "
        "computed_property_reads=1 object_allocations=1280 array_allocations=2",
        heap_of(19'500)},
+      {"chains kept across steps", kChainsKeptAcrossSteps,
+       "773740126606 | instr=4790 heap=8452 records=32 settled=8452/32 | gc_collections=1 "
+       "gc_reclaimed_bytes=81975 gc_reclaimed_allocations=808 static_property_reads=120 "
+       "object_allocations=1 array_allocations=120"},
+      {"chains kept across steps under a small heap", kChainsKeptAcrossSteps,
+       "Limit: heap limit exceeded [0..462]\n  at <script> [0..462] | instr=36 heap=9168 "
+       "records=40 settled=9168/40 | gc_collections=18 object_allocations=1",
+       heap_of(9'200)},
+      {"chains kept across steps at a small allocation budget", kChainsKeptAcrossSteps,
+       "Limit: allocation budget exhausted [31..124]\n  at churn [31..124]\n  at <script> "
+       "[0..462] | instr=47 heap=9686 records=45 settled=9686/45 | gc_collections=8 "
+       "object_allocations=1",
+       allocations_of(45)},
+      {"chains kept across steps at the instruction budget", kChainsKeptAcrossSteps,
+       "Limit: instruction budget exhausted [0..462]\n  at <script> [0..462] | instr=2501 "
+       "heap=51585 records=459 settled=8991/38 | static_property_reads=61 object_allocations=1 "
+       "array_allocations=61",
+       instructions_of(2'500)},
   };
   return cases;
 }

@@ -1,0 +1,113 @@
+// The running environment chain a dispatch loop keeps for a frame: the records of the frame's
+// environment and of its parents, resolved once each, so that a slot access reads its environment
+// without a lookup per level.
+//
+// Invariants:
+// - Level `d` (held once `d < resolved`) is the record reached `d` parents up from `current`.
+//   Parents never change once an environment is made, so the levels are a function of `current`.
+// - The records stay valid while `current` lives: environments never move (their table is
+//   chunked), only the collector removes one, and the parents of a live environment are reachable
+//   from it. A chain is used only for the running environment of its frame, which the frame
+//   keeps reachable; `follow` starts the chain over whenever that is another environment (a key
+//   names one record for good: a removed record's keys stay stale).
+// - In memory only and never stored: a copied chain holds nothing, its records being another
+//   runtime's. A moved one keeps its levels (the records stay where they are).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/heap_key.hpp"
+
+namespace quindle::runtime {
+
+struct Environment;
+struct Runtime;
+
+/// The levels are kept in a ring whose slot `top` holds level 0, so that entering and leaving a
+/// block moves no record. at() and resolve() are defined with the environments
+/// (runtime/environment.hpp), as they look records up.
+struct EnvChain {
+  static constexpr std::uint32_t kLevels = 8;
+  static_assert((kLevels & (kLevels - 1)) == 0, "the ring is indexed by a mask");
+  EnvKey current;
+  std::uint32_t resolved = 0;
+  std::uint32_t top = 0;
+  Environment* records[kLevels];
+  // The key of the environment the last walk past the kept levels reached.
+  EnvKey deep;
+
+  EnvChain() noexcept {}
+  EnvChain(const EnvChain&) noexcept {}
+  EnvChain& operator=(const EnvChain&) noexcept {
+    reset(EnvKey());
+    return *this;
+  }
+  EnvChain(EnvChain&&) noexcept = default;
+  EnvChain& operator=(EnvChain&&) noexcept = default;
+
+  /// Starts over at `env`, nothing resolved.
+  void reset(EnvKey env) {
+    current = env;
+    resolved = 0;
+  }
+  /// Whether the chain holds levels of the running environment `env`.
+  [[gnu::always_inline]] bool holds(EnvKey env) const { return resolved != 0 && same_key(env, current); }
+  /// Starts over at `env`, its record and its parent's (when not null) resolved: records that
+  /// the call which made `env` found, and which are still the ones the chain would find.
+  void seed(EnvKey env, Environment* record, Environment* parent) {
+    current = env;
+    records[top] = record;
+    resolved = 1;
+    if (parent != nullptr) {
+      records[(top - 1) & (kLevels - 1)] = parent;
+      resolved = 2;
+    }
+  }
+  /// Follows the running environment `env`: the chain starts over when it held another one.
+  [[gnu::always_inline]] void follow(EnvKey env) {
+    if (!same_key(env, current)) [[unlikely]]
+      reset(env);
+  }
+  /// The running environment became `env`, a fresh child of `current`.
+  void push(EnvKey env, Environment* record) {
+    // Every level moves up one: the deepest held one falls out of the ring when it is full.
+    top = (top + 1) & (kLevels - 1);
+    records[top] = record;
+    resolved = resolved < kLevels ? resolved + 1 : kLevels;
+    current = env;
+  }
+  /// The running environment went from `from` back to `to`: one level down when `to` is the
+  /// parent of `from` and the chain holds it, else the chain starts over.
+  void pop(EnvKey from, EnvKey to);
+  /// Whether the chain holds level `depth` of the running environment `env`: at() then answers
+  /// held(depth), which is never null.
+  [[gnu::always_inline]] bool holds_level(EnvKey env, std::uint64_t depth) const {
+    return depth < resolved && same_key(env, current);
+  }
+  /// Level `depth`, which the chain holds.
+  [[gnu::always_inline]] Environment* held(std::uint64_t depth) const { return level(depth); }
+  /// The environment `depth` parents up from `env` (the running one); null when a step fails,
+  /// as find_direct_slot's walk fails.
+  [[gnu::always_inline]] inline Environment* at(Runtime& runtime, EnvKey env, std::uint64_t depth);
+  /// at() where the chain does not hold the level.
+  [[gnu::noinline]] Environment* find(Runtime& runtime, EnvKey env, std::uint64_t depth);
+  /// The key of the environment at() last found `depth` parents up: the parent of the one below.
+  EnvKey key_at(std::uint64_t depth) const;
+
+ private:
+  static bool same_key(EnvKey a, EnvKey b) {
+    return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
+  }
+  // The ring slot of level `depth` (below kLevels).
+  [[gnu::always_inline]] Environment*& level(std::uint64_t depth) {
+    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
+  }
+  [[gnu::always_inline]] Environment* level(std::uint64_t depth) const {
+    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
+  }
+  // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
+  // key, then the rest of the walk by key.
+  [[gnu::noinline]] Environment* resolve(Runtime& runtime, std::uint64_t depth);
+};
+
+}  // namespace quindle::runtime
