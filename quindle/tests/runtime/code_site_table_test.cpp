@@ -12,6 +12,12 @@ namespace {
 
 using Table = CodeSiteTable<int>;
 
+// Sites next to the ones both tests store, inside and past the dense bounds: none is stored.
+std::vector<CodeSite> absent_neighbours() {
+  return {{0, 1}, {0, 8}, {1, 0}, {2, 2}, {3, 3}, {4, 0}, {Table::kDenseFunctions, 2},
+          {1, Table::kDenseInstructions + 4}};
+}
+
 TEST(CodeSiteTable, FindsWhatWasInsertedAndNothingElse) {
   Table table;
   const std::vector<CodeSite> sites = {
@@ -37,14 +43,7 @@ TEST(CodeSiteTable, FindsWhatWasInsertedAndNothingElse) {
     EXPECT_EQ(again, table.find(sites[i]));
   }
   // Neighbours of stored sites, in and out of the grown index, are absent.
-  for (const CodeSite absent : std::vector<CodeSite>{{0, 1},
-                                                     {0, 8},
-                                                     {1, 0},
-                                                     {2, 2},
-                                                     {3, 3},
-                                                     {4, 0},
-                                                     {Table::kDenseFunctions, 2},
-                                                     {1, Table::kDenseInstructions + 4}}) {
+  for (const CodeSite absent : absent_neighbours()) {
     EXPECT_EQ(table.find(absent), nullptr) << absent.function_id << "/" << absent.instruction;
     EXPECT_FALSE(table.contains(absent));
   }
@@ -86,14 +85,7 @@ TEST(CodeSiteHints, KeepsTheLastHintPerSiteInsideAndPastTheDenseBounds) {
   const std::vector<std::uint32_t> expected = {0, 40, 2, 3, 4, 5};
   for (std::size_t i = 0; i < sites.size(); ++i) EXPECT_EQ(hints.get(sites[i]), expected[i]) << i;
   // Neighbours of stored sites, in and out of the grown index, have none.
-  for (const CodeSite absent : std::vector<CodeSite>{{0, 1},
-                                                     {0, 8},
-                                                     {1, 0},
-                                                     {2, 2},
-                                                     {3, 3},
-                                                     {4, 0},
-                                                     {Table::kDenseFunctions, 2},
-                                                     {1, Table::kDenseInstructions + 4}}) {
+  for (const CodeSite absent : absent_neighbours()) {
     EXPECT_EQ(hints.get(absent), CodeSiteHints::kNoHint)
         << absent.function_id << "/" << absent.instruction;
   }
