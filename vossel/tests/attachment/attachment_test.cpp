@@ -213,15 +213,17 @@ TEST_F(AttachmentTest, FailedDownloadsLeaveNothingBehind) {
 
 TEST_F(AttachmentTest, InterruptedDownloadLeavesNoFileUnderTheFinalName) {
   StubServer server;
+  // The download is cancelled once the second chunk is asked for, and that chunk is late, so
+  // the first chunk is whole and written however long it took to arrive.
+  auto [ctx, cancel] = net::Context::WithCancel(ctx_);
   server.expect("GET", "/obj/0", part("A", "sign"));
-  server.expect("GET", "/obj/1", [](const RecordedRequest&) {
+  server.expect("GET", "/obj/1", [&cancel](const RecordedRequest&) {
+    cancel();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     return part("B", "sign");
   });
   DownloadPreprocess plan{server.url("/obj/:part_number"), "sign", true, MultipartInfo{2, 1, {}}};
   DownloadInput in = input("late.bin");
-  // The deadline leaves the first chunk time to arrive on a loaded machine; the second outlasts it.
-  auto [ctx, cancel] = net::Context::WithTimeout(ctx_, std::chrono::milliseconds(600));
   auto result = ExecuteDownload(ctx, doer_, &plan, in);
   cancel();
   ASSERT_FALSE(result);
