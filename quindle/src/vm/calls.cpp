@@ -624,6 +624,8 @@ namespace {
       trigger.fires_after(runtime, bytes, made)) {
     return false;
   }
+  // Nothing reads the totals while the records go in, and nothing in between can fail.
+  runtime::add_allocations_to_totals(runtime, bytes, made);
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes;
@@ -645,7 +647,6 @@ namespace {
                   : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
     record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
   }
-  runtime::add_allocations_to_totals(runtime, bytes, made);
   Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
   frame.function_id = function_id;
   frame.env = env;
