@@ -173,14 +173,10 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   Frame& frame = frames.back();
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
   OperandStack& stack = frame.stack;
-  // The value goes to the caller's stack first, so that it is not held while the frame goes.
-  OperandStack& to = frames[frames.size() - 2].stack;
-  if (stack.empty()) {
-    to.emplace_back();
-  } else {
-    to.push_back(stack.take_back());
-  }
+  // Made from the top value (no assignment to a value already made).
+  Value value = stack.empty() ? Value() : stack.take_back();
   runtime.spare_frame_storage.pop(frames);
+  frames.back().stack.push_back(std::move(value));
   return true;
 }
 
