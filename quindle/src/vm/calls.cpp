@@ -368,11 +368,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
 // by one (run_parameter_prologue). When the trigger was not evaluated before the Call
 // (`trigger_checked` false), the call is not taken where it fires.
 [[gnu::noinline, gnu::flatten]] bool try_enter_positional_call(
-    Runtime& runtime, const bytecode::FunctionPrototype& function,
-                               std::uint64_t function_id, runtime::EnvKey parent,
-                               std::span<const Value> args, Value& this_value,
-                               const runtime::ParameterPlans::Plan& plan,
-                               runtime::GcTrigger* trigger = nullptr, bool trigger_checked = true) {
+    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
+    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, runtime::GcTrigger* trigger = nullptr,
+    bool trigger_checked = true) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
@@ -603,8 +602,8 @@ namespace {
   }
   const std::uint64_t this_cell =
       runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  const std::uint64_t total = plan.fixed_bytes + runtime::counted_value_bytes(this_value) +
-                              value_bytes;
+  const std::uint64_t total =
+      plan.fixed_bytes + runtime::counted_value_bytes(this_value) + value_bytes;
   if (total < plan.env_bytes || total < value_bytes) return false;
   const std::uint64_t records = count + 2;
   std::uint64_t bytes = total;
@@ -653,7 +652,8 @@ namespace {
   frame.env_seed.env = env;
   frame.env_seed.record = record;
   frame.env_seed.parent = runtime.envs.get(parent);
-  if (prologue != 0) make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
+  if (prologue != 0)
+    make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
   return true;
 }
 
