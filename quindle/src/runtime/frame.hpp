@@ -219,9 +219,9 @@ class FrameStoragePool {
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself, and the bytes both kinds of bindings add to the environment. In
-/// memory only and never stored: a copied runtime starts with none, and a change of program forgets
-/// them.
+/// the call then runs itself, the bytes both kinds of bindings add to the environment, and the
+/// sums a call adds up from them on every call. In memory only and never stored: a copied runtime
+/// starts with none, and a change of program forgets them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
@@ -231,6 +231,16 @@ class ParameterPlans {
     std::uint64_t binding_bytes = 0;
     // The bytes the opening declarations' bindings add to the environment.
     std::uint64_t prologue_binding_bytes = 0;
+    // Positional only, each a sum of the fields above and the size formulas' fixed terms: the
+    // parameter count; the new environment's size (its record, `this` and the parameters'
+    // bindings); that and the fixed terms of the `this` cell and the parameters' cells; the
+    // bytes of the opening declarations' bindings and cells, their values aside; the bindings
+    // the environment has room for.
+    std::uint64_t count = 0;
+    std::uint64_t env_bytes = 0;
+    std::uint64_t fixed_bytes = 0;
+    std::uint64_t prologue_bytes = 0;
+    std::uint64_t room = 0;
   };
 
   ParameterPlans() = default;
@@ -245,8 +255,14 @@ class ParameterPlans {
 
   /// The plan of a function of `program`; of kind Unknown until set.
   Plan get(const void* program, std::size_t function_id) const {
-    if (program != program_ || function_id >= plans_.size()) return Plan{};
-    return plans_[function_id];
+    const Plan* plan = find(program, function_id);
+    return plan == nullptr ? Plan{} : *plan;
+  }
+  /// The plan of a function of `program` when one is kept (of any kind), else null; valid until
+  /// the next set().
+  const Plan* find(const void* program, std::size_t function_id) const {
+    if (program != program_ || function_id >= plans_.size()) return nullptr;
+    return &plans_[function_id];
   }
   void set(const void* program, std::size_t function_id, std::size_t function_count, Plan plan) {
     if (program != program_) {

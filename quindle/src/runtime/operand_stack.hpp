@@ -66,7 +66,10 @@ class OperandStack {
     swap(copy);
     return *this;
   }
+  // A stack without storage holds no values: most stacks destroyed are those a returning frame
+  // handed to FrameStoragePool, so the test comes first.
   ~OperandStack() {
+    if (data_ == nullptr) return;
     clear();
     ::operator delete(data_);
   }
@@ -117,11 +120,24 @@ class OperandStack {
     }
     return data_[size_ - 1];
   }
+  /// The top value moved out and removed: pop_back() after a move, the moved-from value
+  /// (undefined) needing no destruction.
+  [[gnu::always_inline]] Value take_back() noexcept {
+    --size_;
+    return Value(std::move(data_[size_]));
+  }
   [[gnu::always_inline]] void pop_back() noexcept {
     --size_;
     data_[size_].~Value();
   }
 
+  /// Removes the top `count` values of a stack that holds at least that many: pop_back() of
+  /// each, top first, with the size stored once.
+  [[gnu::always_inline]] void cut(size_type count) noexcept {
+    Value* const stop = data_ + (size_ - count);
+    for (Value* at = data_ + size_; at != stop;) (--at)->~Value();
+    size_ -= static_cast<std::uint32_t>(count);
+  }
   /// Cuts the stack to `count` values, or fills it up to `count` with undefined.
   void resize(size_type count) {
     if (count <= size_) {

@@ -128,8 +128,18 @@ class SlotMap {
   /// emplace(), handing back the new record as well (valid as get()'s pointer is).
   template <class... Args>
   std::pair<Key, Record*> emplace_record(Args&&... args) {
-    const Key key = emplace(std::forward<Args>(args)...);
-    return {key, &*slot_at(key.idx).record};
+    const std::uint32_t idx = free_head_;
+    if (idx == 0) {
+      const Key key = append(std::forward<Args>(args)...);
+      return {key, &*slot_at(key.idx).record};
+    }
+    // emplace() of a vacant slot, whose address is at hand for the record's.
+    Slot& slot = slot_at(idx);
+    free_head_ = slot.next_free;
+    slot.version += 1;
+    slot.record.emplace(std::forward<Args>(args)...);
+    ++len_;
+    return {Key{idx, slot.version}, &*slot.record};
   }
 
   /// insert() of a record made in its slot from `args`.

@@ -233,10 +233,12 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;
-  runtime::ParameterPlans::Plan plan{Kind::General, 0, 0};
+  runtime::ParameterPlans::Plan plan;
+  plan.kind = Kind::General;
   const auto& function = program.functions[function_id];
   if (parameters_bind_by_position(function)) {
-    plan = {Kind::Positional, parameter_prologue_length(function), 0, 0};
+    plan.kind = Kind::Positional;
+    plan.prologue = parameter_prologue_length(function);
     for (const auto& names : function.param_binding_names) {
       plan.binding_bytes += runtime::kBindingEntryBytes + names.front().size();
     }
@@ -244,6 +246,12 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
       const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
       plan.prologue_binding_bytes += runtime::kBindingEntryBytes + declare.name.size();
     }
+    plan.count = function.param_binding_names.size();
+    plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + plan.binding_bytes;
+    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (plan.count + 1);
+    plan.prologue_bytes =
+        plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
+    plan.room = std::max<std::uint64_t>(plan.count + 3, 1 + plan.count + plan.prologue);
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
   return plan;
@@ -359,11 +367,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
 // only fires for larger counters), so they are made in the same step; otherwise they run one
 // by one (run_parameter_prologue). When the trigger was not evaluated before the Call
 // (`trigger_checked` false), the call is not taken where it fires.
-bool try_enter_positional_call(Runtime& runtime, const bytecode::FunctionPrototype& function,
-                               std::uint64_t function_id, runtime::EnvKey parent,
-                               std::span<const Value> args, Value& this_value,
-                               const runtime::ParameterPlans::Plan& plan,
-                               runtime::GcTrigger* trigger = nullptr, bool trigger_checked = true) {
+[[gnu::noinline, gnu::flatten]] bool try_enter_positional_call(
+    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
+    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, runtime::GcTrigger* trigger = nullptr,
+    bool trigger_checked = true) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
@@ -554,11 +562,6 @@ Status push_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
   return bind_call_frame(runtime, function_id, env, args, std::move(this_value), async_promise);
 }
 
-// Removes the top `count` values of an operand stack that holds at least that many.
-[[gnu::always_inline]] inline void drop_operands(OperandStack& stack, std::size_t count) {
-  for (; count != 0; --count) stack.pop_back();
-}
-
 Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
                                           std::size_t operand_count, runtime::ClosureKey key,
                                           Value this_value, std::size_t argc) {
@@ -571,31 +574,126 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
   return outcome;
 }
 
+namespace {
+
+// try_enter_positional_call with the loop's trigger where it takes the call and the opening
+// declarations in one step, or where there are none to run: the instructions fit the budget,
+// no cancellation is requested, and every record of the call and of the declarations fits the
+// limits with the trigger quiet once they are all added. The same records, made in the same
+// order with the same sizes, totals and charges; the plan's sums stand for the ones
+// try_enter_positional_call adds up. False, having changed nothing, in every other case, which
+// try_enter_positional_call then decides. Kept apart from it so that the common call runs
+// through straight code, the rarer steps out of line.
+[[gnu::always_inline]] inline bool enter_positional_call_at_once(
+    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
+    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+  const std::size_t count = plan.count;
+  const std::uint32_t prologue = plan.prologue;
+  const std::size_t given = std::min<std::size_t>(count, args.size());
+  std::uint64_t value_bytes = 0;
+  std::uint64_t prologue_value_bytes = 0;
+  for (std::size_t i = 0; i < given; ++i) {
+    // A closure argument may take the parameter's name, which charges on its own.
+    if (args[i].is_closure()) return false;
+    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
+    value_bytes += added;
+    if (i < prologue) prologue_value_bytes += added;
+  }
+  const std::uint64_t this_cell =
+      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
+  const std::uint64_t total =
+      plan.fixed_bytes + runtime::counted_value_bytes(this_value) + value_bytes;
+  if (total < plan.env_bytes || total < value_bytes) return false;
+  const std::uint64_t records = count + 2;
+  std::uint64_t bytes = total;
+  std::uint64_t made = records;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+    bytes += plan.prologue_bytes + prologue_value_bytes;
+    made += prologue;
+    if (bytes < total) return false;
+  }
+  if (!runtime::fits_without_collection(runtime, bytes, made) ||
+      trigger.fires_after(runtime, bytes, made)) {
+    return false;
+  }
+  // Nothing reads the totals while the records go in, and nothing in between can fail.
+  runtime::add_allocations_to_totals(runtime, bytes, made);
+  const auto [env, record] = runtime.envs.emplace_record();
+  record->parent = parent;
+  record->accounted_bytes = plan.env_bytes;
+  record->bindings.reserve(plan.room);
+  // The environment is fresh: `this` comes first, with no search for an earlier binding. The
+  // cells go in after the environment, in binding order; inserting them leaves the environment
+  // where it is, as it lives in another table.
+  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
+                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
+  const auto& names = function.param_binding_names;
+  for (std::size_t i = 0; i < count; ++i) {
+    // No argument owns counted bytes when their sum is zero.
+    const runtime::CellKey key =
+        i < given ? runtime.cells.emplace(
+                        args[i],
+                        runtime::kCellRecordBytes +
+                            (value_bytes == 0 ? 0 : runtime::counted_value_bytes(args[i])),
+                        true, true)
+                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
+    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
+  }
+  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
+  frame.function_id = function_id;
+  frame.env = env;
+  frame.env_seed.env = env;
+  frame.env_seed.record = record;
+  frame.env_seed.parent = runtime.envs.get(parent);
+  if (prologue != 0)
+    make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
+  return true;
+}
+
+}  // namespace
+
 [[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
                                                runtime::GcTrigger* trigger, bool trigger_checked) {
   const std::size_t caller = runtime.frames.size() - 1;
   const OperandStack& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
   const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
-  if (closure == nullptr || !runtime.program ||
-      closure->function_id >= runtime.program->functions.size()) {
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  if (closure == nullptr || program == nullptr ||
+      closure->function_id >= program->functions.size()) {
     return false;
   }
   const std::uint64_t function_id = closure->function_id;
-  const auto& function = runtime.program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  const auto& function = program->functions[function_id];
+  const runtime::ParameterPlans::Plan* plan = runtime.parameter_plans.find(program, function_id);
+  if (plan == nullptr || plan->kind == runtime::ParameterPlans::Kind::Unknown) [[unlikely]] {
+    learn_parameter_plan(runtime, *program, function_id);
+    plan = runtime.parameter_plans.find(program, function_id);
+  }
+  if (function.is_async || plan->kind != runtime::ParameterPlans::Kind::Positional) return false;
+  if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   // The captured receiver stays reachable through the closure.
   Value receiver = function.is_arrow ? closure->captured_this
                    : with_this       ? stack[size - argc - 2]
                                      : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
-                                 trigger, trigger_checked)) {
-    return false;
+  if (trigger == nullptr ||
+      !enter_positional_call_at_once(runtime, function, function_id, closure->env, args, receiver,
+                                     *plan, *trigger)) [[unlikely]] {
+    if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                   *plan, trigger, trigger_checked)) {
+      return false;
+    }
   }
   // The frame list may have moved; the caller's operands leave its stack now.
-  drop_operands(runtime.frames[caller].stack, argc + (with_this ? 2 : 1));
+  runtime.frames[caller].stack.cut(argc + (with_this ? 2 : 1));
   return true;
 }
 

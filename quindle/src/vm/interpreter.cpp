@@ -174,8 +174,7 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
   OperandStack& stack = frame.stack;
   // Made from the top value (no assignment to a value already made).
-  Value value = stack.empty() ? Value() : Value(std::move(stack.back()));
-  if (!stack.empty()) stack.pop_back();
+  Value value = stack.empty() ? Value() : stack.take_back();
   runtime.spare_frame_storage.pop(frames);
   frames.back().stack.push_back(std::move(value));
   return true;
