@@ -1199,6 +1199,27 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
          regs.fits(length - 1 + kTailLengths[r.flag & bytecode::kTailBits]);
 }
 
+// The SetPropStaticDiscard at `site` of a fused run's value into the object below it on the
+// stack, as set_prop_static completes it (after the collection trigger, through
+// cached_static_write): true once written and the object popped. Otherwise the value is pushed
+// and false answered, so that the write runs alone. Out of line: the loop's registers stay as
+// they are for the runs without this tail.
+[[gnu::noinline, gnu::flatten]] bool write_value_below(Runtime& runtime, OperandStack& stack,
+                                         const runtime::GcTrigger& trigger,
+                                         const CodeInView& code, std::uint64_t site,
+                                         NumberOrBoolean value) {
+  Value stored = value.to_value();
+  const auto* i = code.instructions[site].get_if<ins::SetPropStaticDiscard>();
+  if (i != nullptr && !stack.empty() && !trigger.fires(runtime) &&
+      cached_static_write(runtime, stack.back(), i->name, stored,
+                          runtime::CodeSite{code.function_id, site})) {
+    stack.pop_back();
+    return true;
+  }
+  stack.push_back(std::move(stored));
+  return false;
+}
+
 // The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
 // found after them, as far as it is the plain case, then the value pushed unless the tail
 // consumed it. Every instruction carried out is charged.
@@ -1253,20 +1274,7 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
       stack.push_back(std::move(stored));
     goto charge;
   } else if (tail & bytecode::kTailSetProp) {
-    // SetPropStaticDiscard into the object below the value, as set_prop_static completes it:
-    // after the collection trigger, which leaves the write to run alone (and go general).
-    if (stack.empty() || regs.trigger->fires(runtime)) goto push;
-    const std::uint64_t site = at + done;
-    const auto* i = code.instructions[site].get_if<ins::SetPropStaticDiscard>();
-    if (i == nullptr) goto push;
-    Value stored = value.to_value();
-    if (cached_static_write(runtime, stack.back(), i->name, stored,
-                            runtime::CodeSite{code.function_id, site})) {
-      stack.pop_back();
-      ++done;
-    } else {
-      stack.push_back(std::move(stored));
-    }
+    if (write_value_below(runtime, stack, *regs.trigger, code, at + done, value)) ++done;
     goto charge;
   }
 push:
@@ -1479,6 +1487,50 @@ charge:
     return true;
   }
   return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// Where a fused run kept out of line left the loop: `ip` 0 when it was not taken (nothing
+// changed), else the next instruction and the instructions it charged after its first.
+struct RunOutOfLine {
+  std::uint64_t ip;
+  std::uint64_t charged;
+};
+
+// The fused runs of property reads, out of line: their reads are long enough that a call costs
+// little beside them, and the loop's registers stay as they are for the other instructions.
+// They get the loop's units left, chain and trigger rather than the registers themselves, so
+// that the registers never leave run_fast_paths' locals.
+[[gnu::noinline, gnu::flatten]] RunOutOfLine property_run(Runtime& runtime, Frame& frame,
+                                            const DecodedInstruction* records, std::uint64_t at,
+                                            const CodeInView& code, std::uint64_t left,
+                                            runtime::EnvChain* chain,
+                                            runtime::GcTrigger* trigger) {
+  LoopRegisters regs{at + 1, left, 0, 0, trigger};
+  regs.chain = chain;
+  bool taken = false;
+  switch (records[0].op) {
+    case DecodedOp::GetPropStaticBinary:
+      taken = get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::GetPropStaticPairBinary:
+      taken = get_prop_static_pair_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::LoadSlotGetPropStaticBinary:
+      taken = load_slot_get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    default:
+      break;
+  }
+  if (!taken) return RunOutOfLine{0, 0};
+  return RunOutOfLine{regs.ip, left - regs.left};
+}
+
+// A run property_run carried out, taken up by the loop's registers.
+[[gnu::always_inline]] inline bool take_run(const RunOutOfLine& run, LoopRegisters& regs) {
+  if (run.ip == 0) return false;
+  regs.ip = run.ip;
+  regs.left -= run.charged;
+  return true;
 }
 
 // JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
@@ -2301,11 +2353,10 @@ template <class Instruction>
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
     case DecodedOp::GetPropStaticBinary:
-      return get_prop_static_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::GetPropStaticPairBinary:
-      return get_prop_static_pair_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::LoadSlotGetPropStaticBinary:
-      return load_slot_get_prop_static_binary(runtime, frame, &r, site, regs, code);
+      return take_run(
+          property_run(runtime, frame, &r, site, code, regs.left, regs.chain, regs.trigger), regs);
     default:
       return false;
   }
