@@ -167,8 +167,9 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     // Ordinary object at a site without a patch.
     return entry == nullptr ? &detail::kAbsentProperty : &entry->second;
   }
+  // Not plain, so shaped: get_if rather than get, which would bring a throw into every reader.
   return detail::shaped_read_at_site(
-      runtime, std::get<runtime::ShapedObjectProperties>(object.properties), site);
+      runtime, *std::get_if<runtime::ShapedObjectProperties>(&object.properties), site);
 }
 
 /// The value of `receiver.name` at a static read site when the site's records answer it
