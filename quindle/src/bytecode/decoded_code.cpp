@@ -145,10 +145,13 @@ uint64_t run_length(DecodedOp op) {
   switch (op) {
     case DecodedOp::LoadSlotPushNumberBinary:
     case DecodedOp::LoadSlotLoadSlotBinary:
+    case DecodedOp::GetPropStaticPairBinary:
+    case DecodedOp::LoadSlotGetPropStaticBinary:
       return 3;
     case DecodedOp::PushNumberBinary:
     case DecodedOp::LoadSlotBinary:
     case DecodedOp::JumpIfFalsePop:
+    case DecodedOp::GetPropStaticBinary:
       return 2;
     case DecodedOp::StepSlot:
       return 5;
@@ -175,6 +178,8 @@ uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     tail |= kTailBranch;
   } else if (plain_run(records, at, {StoreSlotDiscard})) {
     tail |= kTailStore;
+  } else if (plain_run(records, at, {SetPropStaticDiscard})) {
+    tail |= kTailSetProp;
   }
   return tail;
 }
@@ -194,7 +199,16 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::s
   if (plain_run(records, at, {LoadSlot, LoadSlot, Binary})) {
     return DecodedOp::LoadSlotLoadSlotBinary;
   }
+  if (plain_run(records, at, {LoadSlot, LoadSlotGetPropStatic, Binary})) {
+    return DecodedOp::LoadSlotGetPropStaticBinary;
+  }
   if (plain_run(records, at, {LoadSlot, Binary})) return DecodedOp::LoadSlotBinary;
+  if (plain_run(records, at, {LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary})) {
+    return DecodedOp::GetPropStaticPairBinary;
+  }
+  if (plain_run(records, at, {LoadSlotGetPropStatic, Binary})) {
+    return DecodedOp::GetPropStaticBinary;
+  }
   if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
   if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
@@ -212,6 +226,9 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     case DecodedOp::PushNumberBinary:
     case DecodedOp::LoadSlotBinary:
     case DecodedOp::BinaryThen:
+    case DecodedOp::GetPropStaticBinary:
+    case DecodedOp::GetPropStaticPairBinary:
+    case DecodedOp::LoadSlotGetPropStaticBinary:
       return value_tail(records, end);
     case DecodedOp::StepSlot:
       return plain_run(records, end, {Opcode::Jump}) ? kTailJump : 0;

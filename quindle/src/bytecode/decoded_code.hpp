@@ -39,7 +39,10 @@ namespace quindle::bytecode {
   X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */  \
   X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */ \
   X(BinaryThen)               /* Binary, then a value tail (see kTailBinary) */                  \
-  X(End) /* the record after a function's last instruction: no instruction, nothing runs */
+  X(End) /* the record after a function's last instruction: no instruction, nothing runs */    \
+  X(GetPropStaticBinary)     /* LoadSlotGetPropStatic, Binary */                                 \
+  X(GetPropStaticPairBinary) /* LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary */          \
+  X(LoadSlotGetPropStaticBinary) /* LoadSlot, LoadSlotGetPropStatic, Binary */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,
@@ -83,23 +86,25 @@ static_assert(sizeof(DecodedInstruction) == 16);
 
 /// The instructions after a fused run's value that the run may carry out as well, in this
 /// order: a PushNumber and a Binary of the value and that number (kTailNumber), then a Binary
-/// whose right operand is the value (its left one the value below it on the stack), then either
-/// a JumpIfFalse whose Pop follows it (JumpIfFalsePop) or a StoreSlotDiscard of the value.
-/// Without them the value is pushed.
+/// whose right operand is the value (its left one the value below it on the stack), then one of
+/// a JumpIfFalse whose Pop follows it (JumpIfFalsePop), a StoreSlotDiscard of the value, or a
+/// SetPropStaticDiscard of the value into the object below it (kTailSetProp). Without them the
+/// value is pushed.
 inline constexpr uint8_t kTailBinary = 1;
 inline constexpr uint8_t kTailBranch = 2;
 inline constexpr uint8_t kTailStore = 4;
 /// After a StepSlot: the Jump that follows it.
 inline constexpr uint8_t kTailJump = 8;
 inline constexpr uint8_t kTailNumber = 16;
+inline constexpr uint8_t kTailSetProp = 32;
 /// Every tail bit.
-inline constexpr uint8_t kTailBits = 31;
+inline constexpr uint8_t kTailBits = 63;
 
 /// The number of instructions of a tail.
 constexpr uint64_t tail_length(uint8_t tail) {
   return ((tail & kTailNumber) ? 2 : 0) + ((tail & kTailBinary) ? 1 : 0) +
          ((tail & kTailBranch) ? 2 : 0) + ((tail & kTailStore) ? 1 : 0) +
-         ((tail & kTailJump) ? 1 : 0);
+         ((tail & kTailJump) ? 1 : 0) + ((tail & kTailSetProp) ? 1 : 0);
 }
 /// The most instructions a fused run and its tail stand for (LoadSlot, PushNumber, Binary, then
 /// PushNumber, Binary, Binary, JumpIfFalse, Pop).

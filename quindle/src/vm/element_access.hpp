@@ -24,11 +24,21 @@ inline constexpr double kArrayIndexEnd = 4294967295.0;
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
   const double index = key.as_number();
   // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
-  // the index is integral when it survives the round trip.
+  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
+  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
   if (!(index >= 0 && index < kArrayIndexEnd)) return std::nullopt;
-  const auto whole = static_cast<std::uint64_t>(index);
+  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
   if (static_cast<double>(whole) != index) return std::nullopt;
   return whole;
+}
+
+/// The element a live array holds at an index: null for a hole or an index past the end (both
+/// read as undefined).
+[[gnu::always_inline]] inline const runtime::Value* array_element_at(
+    const runtime::ArrayObject& array, std::uint64_t index) {
+  if (index >= array.elements.size()) return nullptr;
+  const runtime::MaybeValue& element = array.elements[index];
+  return element.has_value() ? &*element : nullptr;
 }
 
 /// The element of an array, or the character of a string, at an integral Number key (undefined
@@ -41,10 +51,8 @@ inline constexpr double kArrayIndexEnd = 4294967295.0;
   if (!index) return std::nullopt;
   const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
   if (array == nullptr) return std::nullopt;
-  if (*index >= array->elements.size() || !array->elements[*index].has_value()) {
-    return runtime::Value::undefined();
-  }
-  return *array->elements[*index];
+  const runtime::Value* element = array_element_at(*array, *index);
+  return element != nullptr ? *element : runtime::Value::undefined();
 }
 
 /// The writes of set_array_element that change no total but the array's own charge: an

@@ -1185,8 +1185,10 @@ constexpr auto kTailLengths = [] {
   return lengths;
 }();
 static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailStore &
-                                        ~bytecode::kTailJump) ==
+                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp) ==
               bytecode::kLongestFusedRun);
+static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
+              bytecode::tail_length(bytecode::kTailStore));
 
 // Whether the budget covers a run of `length` instructions (the first one charged) and the
 // value tail of its record: at once while the budget is far from its end.
@@ -1196,13 +1198,34 @@ static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailSt
          regs.fits(length - 1 + kTailLengths[r.flag & bytecode::kTailBits]);
 }
 
+// The SetPropStaticDiscard at `site` of a fused run's value into the object below it on the
+// stack, as set_prop_static completes it (after the collection trigger, through
+// cached_static_write): true once written and the object popped. Otherwise the value is pushed
+// and false answered, so that the write runs alone. Out of line: the loop's registers stay as
+// they are for the runs without this tail.
+[[gnu::noinline, gnu::flatten]] bool write_value_below(Runtime& runtime, OperandStack& stack,
+                                         const runtime::GcTrigger& trigger,
+                                         const CodeInView& code, std::uint64_t site,
+                                         NumberOrBoolean value) {
+  Value stored = value.to_value();
+  const auto* i = code.instructions[site].get_if<ins::SetPropStaticDiscard>();
+  if (i != nullptr && !stack.empty() && !trigger.fires(runtime) &&
+      cached_static_write(runtime, stack.back(), i->name, stored,
+                          runtime::CodeSite{code.function_id, site})) {
+    stack.pop_back();
+    return true;
+  }
+  stack.push_back(std::move(stored));
+  return false;
+}
+
 // The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
 // found after them, as far as it is the plain case, then the value pushed unless the tail
 // consumed it. Every instruction carried out is charged.
 [[gnu::always_inline]] inline bool finish_value(Runtime& runtime, Frame& frame,
                                                 const DecodedInstruction* records, std::uint64_t at,
                                                 std::uint64_t done, NumberOrBoolean value,
-                                                LoopRegisters& regs) {
+                                                LoopRegisters& regs, const CodeInView& code) {
   OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
   if (tail & bytecode::kTailNumber) {
@@ -1223,7 +1246,7 @@ static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailSt
       goto push;
     }
     ++done;
-    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore)) == 0) {
+    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp)) == 0) {
       stack.back() = combined.to_value();
       goto charge;
     }
@@ -1249,6 +1272,9 @@ static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailSt
     else
       stack.push_back(std::move(stored));
     goto charge;
+  } else if (tail & bytecode::kTailSetProp) {
+    if (write_value_below(runtime, stack, *regs.trigger, code, at + done, value)) ++done;
+    goto charge;
   }
 push:
   stack.push_back(value.to_value());
@@ -1263,7 +1289,7 @@ charge:
 [[gnu::always_inline]] inline bool load_slot_push_number_binary(Runtime& runtime, Frame& frame,
                                                                 const DecodedInstruction* records,
                                                                 std::uint64_t at,
-                                                                LoopRegisters& regs) {
+                                                                LoopRegisters& regs, const CodeInView& code) {
   const DecodedInstruction& r = records[0];
   if (!run_fits(regs, r, 3)) return false;
   const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
@@ -1271,7 +1297,7 @@ charge:
   const NumberOrBoolean right = NumberOrBoolean::of_number(records[1].number);
   NumberOrBoolean result;
   if (plain_binary(records[2].sub, *left, right, result)) {
-    return finish_value(runtime, frame, records, at, 3, result, regs);
+    return finish_value(runtime, frame, records, at, 3, result, regs, code);
   }
   frame.stack.push_back(*left);
   frame.stack.push_back(right.to_value());
@@ -1286,7 +1312,7 @@ charge:
 [[gnu::always_inline]] inline bool load_slot_load_slot_binary(Runtime& runtime, Frame& frame,
                                                               const DecodedInstruction* records,
                                                               std::uint64_t at,
-                                                              LoopRegisters& regs) {
+                                                              LoopRegisters& regs, const CodeInView& code) {
   const DecodedInstruction& r = records[0];
   if (!run_fits(regs, r, 3)) return false;
   const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
@@ -1295,7 +1321,7 @@ charge:
   if (right == nullptr) return false;
   NumberOrBoolean result;
   if (plain_binary(records[2].sub, *left, *right, result)) {
-    return finish_value(runtime, frame, records, at, 3, result, regs);
+    return finish_value(runtime, frame, records, at, 3, result, regs, code);
   }
   frame.stack.push_back(*left);
   frame.stack.push_back(*right);
@@ -1307,7 +1333,7 @@ charge:
 // LoadSlot, then a Binary of the value below it and the loaded one, then the value tail.
 [[gnu::always_inline]] inline bool load_slot_binary(Runtime& runtime, Frame& frame,
                                                     const DecodedInstruction* records,
-                                                    std::uint64_t at, LoopRegisters& regs) {
+                                                    std::uint64_t at, LoopRegisters& regs, const CodeInView& code) {
   const DecodedInstruction& r = records[0];
   OperandStack& stack = frame.stack;
   if (stack.empty() || !run_fits(regs, r, 2)) return false;
@@ -1316,13 +1342,13 @@ charge:
   NumberOrBoolean result;
   if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
   stack.pop_back();
-  return finish_value(runtime, frame, records, at, 2, result, regs);
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
 }
 
 // PushNumber, then a Binary of the value below it and the number, then the value tail.
 [[gnu::always_inline]] inline bool push_number_binary(Runtime& runtime, Frame& frame,
                                                       const DecodedInstruction* records,
-                                                      std::uint64_t at, LoopRegisters& regs) {
+                                                      std::uint64_t at, LoopRegisters& regs, const CodeInView& code) {
   const DecodedInstruction& r = records[0];
   OperandStack& stack = frame.stack;
   if (stack.empty() || !run_fits(regs, r, 2)) return false;
@@ -1331,13 +1357,13 @@ charge:
     return false;
   }
   stack.pop_back();
-  return finish_value(runtime, frame, records, at, 2, result, regs);
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
 }
 
 // A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
 [[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
                                                const DecodedInstruction* records, std::uint64_t at,
-                                               LoopRegisters& regs) {
+                                               LoopRegisters& regs, const CodeInView& code) {
   const DecodedInstruction& r = records[0];
   OperandStack& stack = frame.stack;
   const std::size_t size = stack.size();
@@ -1346,7 +1372,164 @@ charge:
   if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
   stack.pop_back();
   stack.pop_back();
-  return finish_value(runtime, frame, records, at, 1, result, regs);
+  return finish_value(runtime, frame, records, at, 1, result, regs, code);
+}
+
+// The record of the object a LoadSlotGetPropStatic record's binding holds when the site's
+// records may answer reads of it (cached_read_receiver); null, having changed nothing, for a
+// binding the loop does not read directly and for every other value.
+[[gnu::always_inline]] inline runtime::HeapObject* loaded_receiver(Runtime& runtime,
+                                                                   const Frame& frame,
+                                                                   LoopRegisters& regs,
+                                                                   const DecodedInstruction& r) {
+  const Value* binding = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  return binding != nullptr ? cached_read_receiver(runtime, *binding) : nullptr;
+}
+
+// The member that the LoadSlotGetPropStatic at `site` reads from the object when the site's
+// records answer it (cached_static_read_of), counted as the instruction counts it; null, having
+// changed nothing, otherwise (the instruction alone then takes it). The pointer holds until the
+// next allocation: neither another read nor a number operator moves the storage it points into.
+[[gnu::always_inline]] inline const Value* loaded_member(Runtime& runtime,
+                                                         runtime::HeapObject& object,
+                                                         const CodeInView& code,
+                                                         std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+  if (i == nullptr) return nullptr;
+  const Value* member =
+      cached_static_read_of(runtime, object, i->name, runtime::CodeSite{code.function_id, site});
+  if (member != nullptr) count_static_read(runtime);
+  return member;
+}
+
+// LoadSlotGetPropStatic, then a Binary of the value below it and the member, then the value
+// tail. When the Binary is not the plain case the member is pushed (the read is complete) and
+// the Binary goes on alone.
+[[gnu::always_inline]] inline bool get_prop_static_binary(Runtime& runtime, Frame& frame,
+                                                          const DecodedInstruction* records,
+                                                          std::uint64_t at, LoopRegisters& regs,
+                                                          const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, r);
+  if (object == nullptr) return false;
+  const Value* member = loaded_member(runtime, *object, code, at);
+  if (member == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), *member, result)) {
+    stack.push_back(*member);
+    regs.ip = at + 1;
+    return true;
+  }
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
+}
+
+// Two LoadSlotGetPropStatic, then a Binary of the two members, then the value tail. A second
+// read of the binding the first read from takes the record the first found (nothing in between
+// writes a binding or makes a record). A second read that is not the plain case goes on alone
+// after the first member is pushed; a Binary that is not goes on alone after both are.
+[[gnu::always_inline]] inline bool get_prop_static_pair_binary(Runtime& runtime, Frame& frame,
+                                                               const DecodedInstruction* records,
+                                                               std::uint64_t at,
+                                                               LoopRegisters& regs,
+                                                               const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (!run_fits(regs, r, 3)) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, r);
+  if (object == nullptr) return false;
+  const Value* left = loaded_member(runtime, *object, code, at);
+  if (left == nullptr) return false;
+  const DecodedInstruction& second = records[1];
+  runtime::HeapObject* other = second.a == r.a && second.b == r.b
+                                   ? object
+                                   : loaded_receiver(runtime, frame, regs, second);
+  const Value* right = other != nullptr ? loaded_member(runtime, *other, code, at + 1) : nullptr;
+  if (right == nullptr) {
+    stack.push_back(*left);
+    regs.ip = at + 1;
+    return true;
+  }
+  NumberOrBoolean result;
+  if (!plain_binary(records[2].sub, *left, *right, result)) {
+    stack.push_back(*left);
+    stack.push_back(*right);
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// LoadSlot, LoadSlotGetPropStatic, then a Binary of the loaded value and the member, then the
+// value tail. A read that is not the plain case has changed nothing: the LoadSlot goes on
+// alone. When the Binary is not the plain case both values are pushed and it goes on alone.
+[[gnu::always_inline]] inline bool load_slot_get_prop_static_binary(
+    Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t at,
+    LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, records[1]);
+  if (object == nullptr) return false;
+  const Value* right = loaded_member(runtime, *object, code, at + 1);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[2].sub, *left, *right, result)) {
+    frame.stack.push_back(*left);
+    frame.stack.push_back(*right);
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// Where a fused run kept out of line left the loop: `ip` 0 when it was not taken (nothing
+// changed), else the next instruction and the instructions it charged after its first.
+struct RunOutOfLine {
+  std::uint64_t ip;
+  std::uint64_t charged;
+};
+
+// The fused runs of property reads, out of line: their reads are long enough that a call costs
+// little beside them, and the loop's registers stay as they are for the other instructions.
+// They get the loop's units left, chain and trigger rather than the registers themselves, so
+// that the registers never leave run_fast_paths' locals.
+[[gnu::noinline, gnu::flatten]] RunOutOfLine property_run(Runtime& runtime, Frame& frame,
+                                            const DecodedInstruction* records, std::uint64_t at,
+                                            const CodeInView& code, std::uint64_t left,
+                                            runtime::EnvChain* chain,
+                                            runtime::GcTrigger* trigger) {
+  LoopRegisters regs{at + 1, left, 0, 0, trigger};
+  regs.chain = chain;
+  bool taken = false;
+  switch (records[0].op) {
+    case DecodedOp::GetPropStaticBinary:
+      taken = get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::GetPropStaticPairBinary:
+      taken = get_prop_static_pair_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::LoadSlotGetPropStaticBinary:
+      taken = load_slot_get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    default:
+      break;
+  }
+  if (!taken) return RunOutOfLine{0, 0};
+  return RunOutOfLine{regs.ip, left - regs.left};
+}
+
+// A run property_run carried out, taken up by the loop's registers.
+[[gnu::always_inline]] inline bool take_run(const RunOutOfLine& run, LoopRegisters& regs) {
+  if (run.ip == 0) return false;
+  regs.ip = run.ip;
+  regs.left -= run.charged;
+  return true;
 }
 
 // JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
@@ -1950,6 +2133,20 @@ template <class Instruction>
       if (key == nullptr) return false;
       const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
       if (object == nullptr) return false;
+      if (object->is_array()) {
+        // The element is copied from the array straight onto the stack.
+        const std::optional<std::uint64_t> index = array_element_index(*object, *key);
+        if (!index) return false;
+        const runtime::ArrayObject* array = runtime.arrays.get(object->as_array());
+        if (array == nullptr) return false;
+        count_computed_read(runtime);
+        if (const Value* element = array_element_at(*array, *index)) {
+          stack.push_back(*element);
+        } else {
+          stack.emplace_back();
+        }
+        return true;
+      }
       auto element = array_index_fast_read(runtime, *object, *key);
       if (!element) return false;
       count_computed_read(runtime);
@@ -1960,6 +2157,23 @@ template <class Instruction>
       // [array, number index] -> element.
       const std::size_t size = stack.size();
       if (size < 2) return false;
+      if (stack[size - 2].is_array()) {
+        // The element is copied from the array over the array's value (a key, which holds no
+        // record alive by itself).
+        const std::optional<std::uint64_t> index =
+            array_element_index(stack[size - 2], stack[size - 1]);
+        if (!index) return false;
+        const runtime::ArrayObject* array = runtime.arrays.get(stack[size - 2].as_array());
+        if (array == nullptr) return false;
+        count_computed_read(runtime);
+        stack.pop_back();
+        if (const Value* element = array_element_at(*array, *index)) {
+          stack.back() = *element;
+        } else {
+          stack.back() = Value::undefined();
+        }
+        return true;
+      }
       auto element = array_index_fast_read(runtime, stack[size - 2], stack[size - 1]);
       if (!element) return false;
       count_computed_read(runtime);
@@ -2124,19 +2338,24 @@ template <class Instruction>
     case DecodedOp::MakeClosure:
       return make_arrow_closure(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::LoadSlotPushNumberBinary:
-      return load_slot_push_number_binary(runtime, frame, &r, site, regs);
+      return load_slot_push_number_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::LoadSlotLoadSlotBinary:
-      return load_slot_load_slot_binary(runtime, frame, &r, site, regs);
+      return load_slot_load_slot_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::PushNumberBinary:
-      return push_number_binary(runtime, frame, &r, site, regs);
+      return push_number_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::LoadSlotBinary:
-      return load_slot_binary(runtime, frame, &r, site, regs);
+      return load_slot_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::JumpIfFalsePop:
       return jump_if_false_pop(frame, &r, site, regs);
     case DecodedOp::StepSlot:
       return step_slot(runtime, frame, &r, site, regs);
     case DecodedOp::BinaryThen:
-      return binary_then(runtime, frame, &r, site, regs);
+      return binary_then(runtime, frame, &r, site, regs, code);
+    case DecodedOp::GetPropStaticBinary:
+    case DecodedOp::GetPropStaticPairBinary:
+    case DecodedOp::LoadSlotGetPropStaticBinary:
+      return take_run(
+          property_run(runtime, frame, &r, site, code, regs.left, regs.chain, regs.trigger), regs);
     default:
       return false;
   }

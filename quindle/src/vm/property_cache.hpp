@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -38,10 +39,14 @@ void install_property_patch(runtime::Runtime& runtime, const runtime::CodeSite& 
 namespace property_cache_detail {
 
 // Whether two names are equal; names are short, so the bytes are compared here rather than by
-// a library call.
+// a library call. The first byte is tested on its own: most names read are one byte long, and
+// most that differ differ there.
 [[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  if (size == 0) return true;
+  if (a[0] != b[0]) return false;
+  for (std::size_t i = 1; i < size; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
@@ -57,9 +62,14 @@ namespace property_cache_detail {
 [[gnu::always_inline]] inline runtime::PlainProperties::Entry* plain_entry_at_site(
     runtime::Runtime& runtime, runtime::PlainProperties& plain, std::string_view name,
     const runtime::CodeSite& site) {
-  // No hint (kNoHint) is past every map's end.
+  // No hint (kNoHint) is past every map's end. The hint is held against the entries' byte span,
+  // which needs no division by the entry size.
   const std::uint32_t hint = runtime.plain_property_positions.get(site);
-  if (hint < plain.size()) {
+  const auto& entries = plain.entries();
+  const std::size_t span = static_cast<std::size_t>(
+      reinterpret_cast<const char*>(std::to_address(entries.end())) -
+      reinterpret_cast<const char*>(entries.data()));
+  if (std::size_t{hint} * sizeof(runtime::PlainProperties::Entry) < span) {
     auto& entry = plain.at(hint);
     if (same_name(entry.first, name)) return &entry;
   }
@@ -130,19 +140,26 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
 
 }  // namespace property_cache_detail
 
-/// The value of `receiver.name` at a static read site when the site's records answer it
-/// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
-/// otherwise. The pointer is valid until the next allocation.
-[[gnu::always_inline]] inline const runtime::Value* cached_static_read(
-    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
-    const runtime::CodeSite& site) {
-  namespace detail = property_cache_detail;
-  if (!receiver.is_object() || detail::is_constructor_name(name)) return nullptr;
+/// The record of a receiver whose static reads the site's records may answer: a live Ordinary
+/// object; null for every other value. Valid as a table pointer is (until the next allocation).
+[[gnu::always_inline]] inline runtime::HeapObject* cached_read_receiver(
+    runtime::Runtime& runtime, const runtime::Value& receiver) {
+  if (!receiver.is_object()) return nullptr;
   runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
   if (object == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
     return nullptr;
   }
-  if (auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+  return object;
+}
+
+/// cached_static_read of a receiver whose record cached_read_receiver gave: the same answer,
+/// without looking the record up again (reads of one object one after another).
+[[gnu::always_inline]] inline const runtime::Value* cached_static_read_of(
+    runtime::Runtime& runtime, runtime::HeapObject& object, std::string_view name,
+    const runtime::CodeSite& site) {
+  namespace detail = property_cache_detail;
+  if (detail::is_constructor_name(name)) return nullptr;
+  if (auto* plain = std::get_if<runtime::PlainProperties>(&object.properties)) {
     if (detail::site_feedback_with_patch(runtime, site) != nullptr) return nullptr;
     runtime::PlainProperties::Entry* entry =
         detail::plain_entry_at_site(runtime, *plain, name, site);
@@ -150,8 +167,20 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     // Ordinary object at a site without a patch.
     return entry == nullptr ? &detail::kAbsentProperty : &entry->second;
   }
+  // Not plain, so shaped: get_if rather than get, which would bring a throw into every reader.
   return detail::shaped_read_at_site(
-      runtime, std::get<runtime::ShapedObjectProperties>(object->properties), site);
+      runtime, *std::get_if<runtime::ShapedObjectProperties>(&object.properties), site);
+}
+
+/// The value of `receiver.name` at a static read site when the site's records answer it
+/// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
+/// otherwise. The pointer is valid until the next allocation.
+[[gnu::always_inline]] inline const runtime::Value* cached_static_read(
+    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
+    const runtime::CodeSite& site) {
+  if (!receiver.is_object() || property_cache_detail::is_constructor_name(name)) return nullptr;
+  runtime::HeapObject* object = cached_read_receiver(runtime, receiver);
+  return object == nullptr ? nullptr : cached_static_read_of(runtime, *object, name, site);
 }
 
 /// `receiver.name` at a static read site holding no patch, for an array's "length" and the

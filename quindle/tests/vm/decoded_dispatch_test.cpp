@@ -143,6 +143,46 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   EXPECT_EQ(bytecode::decode_code(far)[3].op, DecodedOp::Binary);
 }
 
+TEST(DecodedCode, PropertyReadsFuseWithTheirOperatorsAndWritesFollowAsTails) {
+  using frontend::BinaryOperator;
+  const std::vector<Instruction> code = {
+      ins::LoadSlot{0, 0},                                   // 0: the object
+      ins::LoadSlotGetPropStatic{0, 0, "x", false},          // 1: two reads, their Binary
+      ins::LoadSlotGetPropStatic{0, 0, "y", false},          // 2: a read, its Binary
+      ins::Binary{BinaryOperator::Add},                      // 3: Binary, then the write
+      ins::SetPropStaticDiscard{"z"},                        // 4
+      ins::LoadSlot{1, 2},                                   // 5: a slot, a read, their Binary
+      ins::LoadSlotGetPropStatic{0, 0, "z", false},          // 6: a read, its Binary
+      ins::Binary{BinaryOperator::Add},                      // 7
+      ins::LoadSlotGetPropStatic{0, 0, "x", false},          // 8: a read, its Binary, the store
+      ins::Binary{BinaryOperator::Sub},                      // 9
+      ins::StoreSlotDiscard{1, 2},                           // 10
+      ins::LoadSlotGetPropStatic{uint64_t{1} << 40, 0, "x", false},  // 11: too deep to fuse
+      ins::Binary{BinaryOperator::Add},                      // 12
+      ins::Return{},                                         // 13
+  };
+  const auto records = bytecode::decode_code(code);
+  EXPECT_EQ(records[0].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(records[1].op, DecodedOp::GetPropStaticPairBinary);
+  EXPECT_EQ(records[1].flag, bytecode::kTailSetProp);
+  EXPECT_EQ(records[2].op, DecodedOp::GetPropStaticBinary);
+  EXPECT_EQ(records[2].flag, bytecode::kTailSetProp);
+  EXPECT_EQ(records[3].op, DecodedOp::BinaryThen);
+  EXPECT_EQ(records[3].flag, bytecode::kTailSetProp);
+  EXPECT_EQ(records[4].op, DecodedOp::SetPropStaticDiscard);
+  EXPECT_EQ(records[5].op, DecodedOp::LoadSlotGetPropStaticBinary);
+  EXPECT_EQ(records[5].flag, 0);  // a read follows, no tail
+  EXPECT_EQ(records[6].op, DecodedOp::GetPropStaticBinary);
+  EXPECT_EQ(records[8].op, DecodedOp::GetPropStaticBinary);
+  EXPECT_EQ(records[8].flag, bytecode::kTailStore);
+  EXPECT_EQ(records[11].op, DecodedOp::Generic);
+  EXPECT_EQ(records[12].op, DecodedOp::Binary);
+  EXPECT_EQ(bytecode::tail_length(bytecode::kTailBinary | bytecode::kTailSetProp), 2u);
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    EXPECT_EQ(records[at].base, code[at].opcode()) << at;
+  }
+}
+
 TEST(DecodedCode, DecodedFunctionsEndWithTheEndRecordAndJumpsStayWithinIt) {
   auto program = compile_or_fail("let a = 1; a + 2");
   ASSERT_TRUE(program);
@@ -214,8 +254,8 @@ TEST(DecodedCode, LeavingTheCodeStopsAtTheTarget) {
   }
 }
 
-// What a run leaves behind: its summary, the instruction count, the top frame's ip and the
-// values of the named bindings seen from the top frame.
+// What a run leaves behind: its summary, the instruction count, the heap bytes, the property
+// counters, the top frame's ip and the values of the named bindings seen from the top frame.
 std::string run_state(const std::string& source, bool fuse, std::uint64_t budget,
                       const std::vector<std::string>& bindings) {
   auto program = compile_or_fail(source);
@@ -225,10 +265,22 @@ std::string run_state(const std::string& source, bool fuse, std::uint64_t budget
   limits.instruction_budget = budget;
   StartOptions options;
   options.limits = limits;
-  Run run = start_program(program, options);
+  auto instantiated = instantiate_runtime(program, options);
+  if (!instantiated.ok()) return "<no runtime>";
+  Run run;
+  run.runtime = std::make_unique<Runtime>(std::move(instantiated).value());
   Runtime& rt = *run.runtime;
+  rt.profiling_enabled = true;
+  run.outcome.emplace(start_program_execution(rt));
+  const runtime::RuntimeMetrics& m = rt.metrics;
   std::string state = run.summary() + " instr=" + std::to_string(rt.instruction_counter) +
-                      " heap=" + std::to_string(rt.heap_bytes_in_use);
+                      " heap=" + std::to_string(rt.heap_bytes_in_use) +
+                      " reads=" + std::to_string(m.static_property_reads) + "/" +
+                      std::to_string(m.computed_property_reads) +
+                      " ic=" + std::to_string(m.property_ic_hits) + "/" +
+                      std::to_string(m.property_ic_misses) + "/" +
+                      std::to_string(m.property_ic_deopts) +
+                      " hot=" + std::to_string(m.feedback_hot_property_sites);
   if (rt.frames.empty()) return state;
   state += " ip=" + std::to_string(rt.frames.back().ip);
   for (const std::string& name : bindings) {
@@ -295,6 +347,46 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "s + ':' + b + ':' + n + ':' + (1 / s)",
        {"s", "b", "n"},
        1500},
+      {"property reads and writes of plain objects inside fused runs",
+       "let sum = 0; const pts = [];\n"
+       "for (let i = 0; i < 6; i++) pts[pts.length] = { x: i, y: i * 2, z: 0, s: 'p' + i };\n"
+       "for (let r = 0; r < 4; r++) {\n"
+       "  for (let k = 0; k < pts.length; k++) {\n"
+       "    const p = pts[k]; const q = pts[(k + 1) % pts.length];\n"
+       "    p.z = p.x + p.y; sum = sum + p.z - p.x; sum = sum + p.x * q.y - q.z;\n"
+       "    p.z = p.x - q.y * 2; if (p.x < q.x) sum = sum + 1;\n"
+       "    sum = sum - p.s.length + (p.w === undefined) + p.x % 7;\n"
+       "  }\n"
+       "}\n"
+       "sum",
+       {"sum"},
+       1600},
+      {"property runs whose receivers or operands are not the plain case",
+       "const objs = [{ a: 1, b: 'x', c: 2 }, { a: 'y', b: 2, c: null }, { a: 3, b: 4 }];\n"
+       "const m = new Map(); m.set('k', 1); const arr = [1, 2, 3]; const s = 'hey';\n"
+       "let acc = 0; let t = '';\n"
+       "for (let i = 0; i < 6; i++) {\n"
+       "  const o = objs[i % 3]; t = t + (o.a + o.b); acc = acc + o.c * 2;\n"
+       "  o.c = o.a + o.b; o.d = o.a * 2; o.a = o.a + 1; o.b = o.b + o.a;\n"
+       "  acc = acc + arr.length - m.size + s.length * 2 + (o.constructor === Object);\n"
+       "  const w = arr; w.q = w.length + m.size;\n"
+       "}\n"
+       "try { const u = undefined; acc = acc + u.x + u.y; } catch (e) { t = t + e.message; }\n"
+       "t + acc",
+       {"acc", "t"},
+       900},
+      {"property runs over shaped objects: iterator steps at one site and at many",
+       "const it = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].values(); let total = 0;\n"
+       "const steps = [];\n"
+       "for (let i = 0; i < 12; i++) {\n"
+       "  const st = it.next(); steps.push(st);\n"
+       "  total = total + st.value * 2 + st.done; total = st.value + st.value + total;\n"
+       "}\n"
+       "for (let i = 0; i < 12; i++) { const st = steps[i]; st.value = st.value + st.done;\n"
+       "  total = total + st.value; }\n"
+       "total",
+       {"total"},
+       700},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"
