@@ -84,6 +84,10 @@ struct EnvChain {
   [[gnu::always_inline]] bool holds_level(EnvKey env, std::uint64_t depth) const {
     return depth < resolved && same_key(env, current);
   }
+  /// holds_level() where `current` is known to be the running environment.
+  [[gnu::always_inline]] bool holds_running_level(std::uint64_t depth) const {
+    return depth < resolved;
+  }
   /// Level `depth`, which the chain holds.
   [[gnu::always_inline]] Environment* held(std::uint64_t depth) const { return level(depth); }
   /// The environment `depth` parents up from `env` (the running one); null when a step fails,

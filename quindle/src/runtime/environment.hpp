@@ -12,6 +12,7 @@
 // Loads return copies; stores take ownership of the value.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -284,13 +285,15 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
   return try_initialize_binding_in(runtime, env, name, value);
 }
 
-/// find_direct_slot through a chain kept for the running environment `env`.
+/// find_direct_slot through a chain that follows the running environment `env` (the chain's
+/// `current`: the dispatch loop keeps it so at every step, so that no key is compared here).
 [[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,
                                                          EnvKey env, std::uint64_t depth,
                                                          std::uint64_t slot) {
+  assert(chain.current == env);
   // A held level needs no null test: only a level found anew can be missing.
   const Environment* record;
-  if (chain.holds_level(env, depth)) [[likely]] {
+  if (chain.holds_running_level(depth)) [[likely]] {
     record = chain.held(depth);
   } else {
     record = chain.find(runtime, env, depth);

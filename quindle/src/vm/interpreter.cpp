@@ -1089,7 +1089,9 @@ struct LoopRegisters {
   // The collection trigger: a fast path for an instruction that may allocate runs it first, as
   // the general path does.
   runtime::GcTrigger* trigger;
-  // The running environment chain: the frame's, while the loop runs that frame.
+  // The running environment chain: the frame's, while the loop runs that frame. It follows the
+  // frame's environment at every step (its `current` is frame.env): each change of the
+  // environment the loop makes moves the chain with it, so that slot accesses compare no key.
   runtime::EnvChain* chain = nullptr;
   // The running function's instruction count: its End record's index (run_fast_paths' own).
   std::uint64_t size = 0;
@@ -1477,10 +1479,11 @@ charge:
 
 // After a jump out of blocks (a throw to a handler, a finally completion) the running
 // environment is most often one the chain holds further up: the chain drops the levels below it
-// instead of starting over. Where it is not held, the next access starts the chain over.
+// instead of starting over. Where it is not held, the chain starts over at it.
 [[gnu::always_inline]] inline void follow_out_of_blocks(runtime::EnvChain& chain,
                                                         runtime::EnvKey env) {
   while (!(chain.current == env) && chain.resolved >= 2) chain.pop(chain.current, chain.key_at(1));
+  chain.follow(env);
 }
 
 // A finished finally block's completion that ends in this frame (continue_pending_in_frame);
@@ -1546,7 +1549,6 @@ template <class Completion>
   runtime::Environment* made = nullptr;
   const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
   if (!fresh) return false;
-  regs.chain->follow(frame.env);
   frame.scope_stack.push_back(frame.env);
   frame.env = *fresh;
   regs.chain->push(*fresh, made);
