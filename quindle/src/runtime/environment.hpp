@@ -233,7 +233,7 @@ struct DirectSlot {
 inline void EnvChain::pop(EnvKey from, EnvKey to) {
   if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
-    top = (top - 1) & (kLevels - 1);
+    std::memmove(&records[0], &records[1], sizeof(Environment*) * (kLevels - 1));
     current = to;
     return;
   }
@@ -250,7 +250,7 @@ inline void EnvChain::pop(EnvKey from, EnvKey to) {
     // The running environment itself, first used since the chain started over.
     Environment* record = runtime.envs.get(current);
     if (record != nullptr) {
-      records[top] = record;
+      records[0] = record;
       resolved = 1;
     }
     return record;
