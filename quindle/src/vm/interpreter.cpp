@@ -2245,6 +2245,11 @@ struct LoopCode {
   LoopRegisters regs = registers;
   LoopCode code = loop_code;
   Frame* frame = running;
+  // Where the state goes back to once the loop returns: kept in memory while it runs, so that
+  // the registers go to the loop's own state.
+  LoopRegisters* volatile registers_out = &registers;
+  LoopCode* volatile code_out = &loop_code;
+  Frame** volatile running_out = &running;
   regs.chain = &start_frame_chain(*frame);
   regs.size = code.size;
   regs.stray = 0;
@@ -2329,9 +2334,9 @@ out:
   if (regs.stray != 0) [[unlikely]]
     regs.ip = regs.stray;
   regs.chain = nullptr;
-  registers = regs;
-  loop_code = code;
-  running = frame;
+  *registers_out = regs;
+  *code_out = code;
+  *running_out = frame;
   return outcome;
 }
 
