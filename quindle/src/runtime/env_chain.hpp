@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/heap_key.hpp"
 
@@ -23,15 +24,14 @@ namespace quindle::runtime {
 struct Environment;
 struct Runtime;
 
-/// The levels are kept in a ring whose slot `top` holds level 0, so that entering and leaving a
-/// block moves no record. at() and resolve() are defined with the environments
-/// (runtime/environment.hpp), as they look records up.
+/// Level `d` is kept in `records[d]`: a slot access, far more frequent than entering or leaving
+/// a block, reads its level at a fixed place, and a block moves the few levels up or down. at()
+/// and resolve() are defined with the environments (runtime/environment.hpp), as they look
+/// records up.
 struct EnvChain {
   static constexpr std::uint32_t kLevels = 8;
-  static_assert((kLevels & (kLevels - 1)) == 0, "the ring is indexed by a mask");
   EnvKey current;
   std::uint32_t resolved = 0;
-  std::uint32_t top = 0;
   Environment* records[kLevels];
   // The key of the environment the last walk past the kept levels reached.
   EnvKey deep;
@@ -56,10 +56,10 @@ struct EnvChain {
   /// the call which made `env` found, and which are still the ones the chain would find.
   void seed(EnvKey env, Environment* record, Environment* parent) {
     current = env;
-    records[top] = record;
+    records[0] = record;
     resolved = 1;
     if (parent != nullptr) {
-      records[(top - 1) & (kLevels - 1)] = parent;
+      records[1] = parent;
       resolved = 2;
     }
   }
@@ -70,9 +70,9 @@ struct EnvChain {
   }
   /// The running environment became `env`, a fresh child of `current`.
   void push(EnvKey env, Environment* record) {
-    // Every level moves up one: the deepest held one falls out of the ring when it is full.
-    top = (top + 1) & (kLevels - 1);
-    records[top] = record;
+    // Every level moves up one: the deepest held one falls out when every level is held.
+    std::memmove(&records[1], &records[0], sizeof(Environment*) * (kLevels - 1));
+    records[0] = record;
     resolved = resolved < kLevels ? resolved + 1 : kLevels;
     current = env;
   }
@@ -83,6 +83,10 @@ struct EnvChain {
   /// held(depth), which is never null.
   [[gnu::always_inline]] bool holds_level(EnvKey env, std::uint64_t depth) const {
     return depth < resolved && same_key(env, current);
+  }
+  /// holds_level() where `current` is known to be the running environment.
+  [[gnu::always_inline]] bool holds_running_level(std::uint64_t depth) const {
+    return depth < resolved;
   }
   /// Level `depth`, which the chain holds.
   [[gnu::always_inline]] Environment* held(std::uint64_t depth) const { return level(depth); }
@@ -98,13 +102,9 @@ struct EnvChain {
   static bool same_key(EnvKey a, EnvKey b) {
     return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
   }
-  // The ring slot of level `depth` (below kLevels).
-  [[gnu::always_inline]] Environment*& level(std::uint64_t depth) {
-    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
-  }
-  [[gnu::always_inline]] Environment* level(std::uint64_t depth) const {
-    return records[(top - static_cast<std::uint32_t>(depth)) & (kLevels - 1)];
-  }
+  // The slot of level `depth` (below kLevels).
+  [[gnu::always_inline]] Environment*& level(std::uint64_t depth) { return records[depth]; }
+  [[gnu::always_inline]] Environment* level(std::uint64_t depth) const { return records[depth]; }
   // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
   // key, then the rest of the walk by key.
   [[gnu::noinline]] Environment* resolve(Runtime& runtime, std::uint64_t depth);

@@ -12,6 +12,7 @@
 // Loads return copies; stores take ownership of the value.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -232,7 +233,7 @@ struct DirectSlot {
 inline void EnvChain::pop(EnvKey from, EnvKey to) {
   if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
-    top = (top - 1) & (kLevels - 1);
+    std::memmove(&records[0], &records[1], sizeof(Environment*) * (kLevels - 1));
     current = to;
     return;
   }
@@ -249,7 +250,7 @@ inline void EnvChain::pop(EnvKey from, EnvKey to) {
     // The running environment itself, first used since the chain started over.
     Environment* record = runtime.envs.get(current);
     if (record != nullptr) {
-      records[top] = record;
+      records[0] = record;
       resolved = 1;
     }
     return record;
@@ -284,13 +285,15 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
   return try_initialize_binding_in(runtime, env, name, value);
 }
 
-/// find_direct_slot through a chain kept for the running environment `env`.
+/// find_direct_slot through a chain that follows the running environment `env` (the chain's
+/// `current`: the dispatch loop keeps it so at every step, so that no key is compared here).
 [[gnu::always_inline]] inline DirectSlot find_chain_slot(Runtime& runtime, EnvChain& chain,
                                                          EnvKey env, std::uint64_t depth,
                                                          std::uint64_t slot) {
+  assert(chain.current == env);
   // A held level needs no null test: only a level found anew can be missing.
   const Environment* record;
-  if (chain.holds_level(env, depth)) [[likely]] {
+  if (chain.holds_running_level(depth)) [[likely]] {
     record = chain.held(depth);
   } else {
     record = chain.find(runtime, env, depth);

@@ -1088,7 +1088,9 @@ struct LoopRegisters {
   // The collection trigger: a fast path for an instruction that may allocate runs it first, as
   // the general path does.
   runtime::GcTrigger* trigger;
-  // The running environment chain: the frame's, while the loop runs that frame.
+  // The running environment chain: the frame's, while the loop runs that frame. It follows the
+  // frame's environment at every step (its `current` is frame.env): each change of the
+  // environment the loop makes moves the chain with it, so that slot accesses compare no key.
   runtime::EnvChain* chain = nullptr;
   // The running function's instruction count: its End record's index (run_fast_paths' own).
   std::uint64_t size = 0;
@@ -1659,10 +1661,11 @@ struct RunOutOfLine {
 
 // After a jump out of blocks (a throw to a handler, a finally completion) the running
 // environment is most often one the chain holds further up: the chain drops the levels below it
-// instead of starting over. Where it is not held, the next access starts the chain over.
+// instead of starting over. Where it is not held, the chain starts over at it.
 [[gnu::always_inline]] inline void follow_out_of_blocks(runtime::EnvChain& chain,
                                                         runtime::EnvKey env) {
   while (!(chain.current == env) && chain.resolved >= 2) chain.pop(chain.current, chain.key_at(1));
+  chain.follow(env);
 }
 
 // A finished finally block's completion that ends in this frame (continue_pending_in_frame);
@@ -1728,7 +1731,6 @@ template <class Completion>
   runtime::Environment* made = nullptr;
   const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
   if (!fresh) return false;
-  regs.chain->follow(frame.env);
   frame.scope_stack.push_back(frame.env);
   frame.env = *fresh;
   regs.chain->push(*fresh, made);
@@ -2461,6 +2463,11 @@ struct LoopCode {
   LoopRegisters regs = registers;
   LoopCode code = loop_code;
   Frame* frame = running;
+  // Where the state goes back to once the loop returns: kept in memory while it runs, so that
+  // the registers go to the loop's own state.
+  LoopRegisters* volatile registers_out = &registers;
+  LoopCode* volatile code_out = &loop_code;
+  Frame** volatile running_out = &running;
   regs.chain = &start_frame_chain(*frame);
   regs.size = code.size;
   regs.stray = 0;
@@ -2545,9 +2552,9 @@ out:
   if (regs.stray != 0) [[unlikely]]
     regs.ip = regs.stray;
   regs.chain = nullptr;
-  registers = regs;
-  loop_code = code;
-  running = frame;
+  *registers_out = regs;
+  *code_out = code;
+  *running_out = frame;
   return outcome;
 }
 

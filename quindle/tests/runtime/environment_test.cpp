@@ -550,8 +550,8 @@ TEST(Environment, EnvironmentsMadeInOneStepMatchTheGeneralSteps) {
 }
 
 // The dispatch loop's chain answers every depth as find_direct_slot's walk does, through
-// pushes, pops, a running environment changed behind its back, walks past the levels it keeps,
-// and a missing parent.
+// pushes, pops, another running environment it is made to follow, walks past the levels it
+// keeps, and a missing parent.
 TEST(Environment, ChainsReachWhatTheWalkReaches) {
   Runtime rt = image_runtime();
   EnvKey env = push_root_env(rt);
@@ -592,6 +592,7 @@ TEST(Environment, ChainsReachWhatTheWalkReaches) {
   }
   chain.pop(made[3], made[9]);  // not the parent: the chain starts over
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[9], depth);
+  chain.follow(made[2]);  // the running environment changed: the loop moves the chain with it
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(chain, made[2], depth);
   // A chain seeded with the records a call found (with or without the parent's) reaches every
   // depth as the walk does, and keeps them through pushes and pops.

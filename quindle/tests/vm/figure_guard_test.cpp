@@ -601,6 +601,28 @@ constexpr const char* kChainsKeptAcrossSteps =
     "}\n"
     "total";
 
+// Throws, breaks, continues and finally completions out of nested blocks, caught in the loop that
+// holds them and in a called function: the running environment after each is one the loop's
+// chain held further up, or (where a general step started the chain inside a block) one it
+// never held, and the bindings are read right after.
+constexpr const char* kThrowsOutOfBlocks =
+    "let log = 0;\n"
+    "const shared = 7;\n"
+    "function thrower(n) { { let t = n + shared; { const u = t * 2; if (n % 2) throw u; "
+    "return u; } } }\n"
+    "for (let i = 0; i < 24; i++) {\n"
+    "  const outer = i * 3;\n"
+    "  try { let a = i + 1; { let b = a * 2; { const c = b + outer; if (i % 3 === 0) throw c;\n"
+    "    log = log + c; } log = log + b; } } catch (e) { log = log + e + outer + shared; }\n"
+    "  for (let j = 0; j < 4; j++) {\n"
+    "    const jj = j + i;\n"
+    "    try { { let d = jj * 2; if (j === 2) continue; if (j === 3) break; log = log + d; } }\n"
+    "    finally { log = log + jj + outer; }\n"
+    "  }\n"
+    "  try { log = log + thrower(i); } catch (e) { const caught = e + i; log = log + caught; }\n"
+    "}\n"
+    "log";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1817,6 +1839,21 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..462]\n  at <script> [0..462] | instr=2501 "
        "heap=51585 records=459 settled=8991/38 | static_property_reads=61 object_allocations=1 "
        "array_allocations=61",
+       instructions_of(2'500)},
+      {"throws out of blocks", kThrowsOutOfBlocks,
+       "8896 | instr=7244 heap=8458 records=32 settled=8458/32 | gc_collections=1 "
+       "gc_reclaimed_bytes=99885 gc_reclaimed_allocations=1106 object_allocations=1"},
+      {"throws out of blocks under a small heap", kThrowsOutOfBlocks,
+       "8896 | instr=7244 heap=8458 records=32 settled=8458/32 | gc_collections=1448 "
+       "gc_reclaimed_bytes=99885 gc_reclaimed_allocations=1106 object_allocations=1",
+       heap_of(10'000)},
+      {"throws out of blocks at a small allocation budget", kThrowsOutOfBlocks,
+       "8896 | instr=7244 heap=8458 records=32 settled=8458/32 | gc_collections=96 "
+       "gc_reclaimed_bytes=99885 gc_reclaimed_allocations=1106 object_allocations=1",
+       allocations_of(60)},
+      {"throws out of blocks at the instruction budget", kThrowsOutOfBlocks,
+       "Limit: instruction budget exhausted [0..642]\n  at <script> [0..642] | instr=2501 "
+       "heap=43302 records=418 settled=9444/43 | object_allocations=1",
        instructions_of(2'500)},
   };
   return cases;
