@@ -273,27 +273,28 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
 // record (the drain checked each), so the table holds len() - marked_count dead records: the walk
 // ends at the last of them, and a table whose records are all marked is not walked at all.
 template <class Key, class Record>
-base::Status sweep(SlotMap<Key, Record>& table, GcMarker::Table& marks, std::uint64_t& bytes,
-                   std::uint64_t& records) {
+[[gnu::noinline]] base::Status sweep(SlotMap<Key, Record>& table, GcMarker::Table& marks,
+                                     std::uint64_t& bytes, std::uint64_t& records) {
   const std::size_t live = table.len();
   if (marks.marked_count >= live) return {};
   // A mark set covers every slot (an index past it was never marked), so the walk reads it
   // without a bounds test.
   if (marks.marked.size() < table.slot_count()) marks.marked.resize(table.slot_count(), 0);
-  const std::uint32_t* const marked = marks.marked.data();
-  // The sum and its overflow stay in locals through the walk (the caller's totals are written
-  // once, after it).
+  // The sum stays in a local through the walk (the caller's totals are written once, after
+  // it); each wrap of it is counted, and any one is an overflow.
   std::uint64_t sum = bytes;
-  bool overflow = false;
+  std::uint64_t wraps = 0;
+  const std::uint32_t* const marked = marks.marked.data();
   const std::size_t removed =
       table.remove_where([&](Key key) { return marked[key.idx] != key.version; },
                          [&](const Record& record) {
-                           overflow |= __builtin_add_overflow(sum, record.accounted_bytes, &sum);
+                           sum += record.accounted_bytes;
+                           wraps += sum < record.accounted_bytes;
                          },
                          live - marks.marked_count);
   bytes = sum;
   records += removed;
-  if (overflow) return base::runtime_error("gc reclaimed byte overflow");
+  if (wraps != 0) return base::runtime_error("gc reclaimed byte overflow");
   return {};
 }
 

@@ -14,19 +14,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "runtime/collection_key.hpp"
 #include "runtime/frame.hpp"
 #include "runtime/heap_key.hpp"
+#include "runtime/inline_vector.hpp"
 #include "runtime/ordered_map.hpp"
 #include "runtime/promise_records.hpp"
 #include "runtime/slot_map.hpp"
 #include "runtime/value.hpp"
 
 namespace quindle::runtime {
+
+class BindingCell;
 
 /// The name of an environment binding: text borrowed from the runtime's program, which outlives
 /// every environment of the runtime (a copied runtime shares the program), so that declaring a
@@ -73,6 +78,7 @@ class BindingName {
   static const std::string* empty_text() { return &kEmptyText; }
   bool owned() const { return (bits_ & kOwned) != 0; }
   const std::string* text() const { return reinterpret_cast<const std::string*>(bits_ & ~kOwned); }
+  friend struct InlineElements<std::pair<BindingName, BindingCell>>;
   // Hands over the bits, leaving this name borrowing the empty text.
   std::uintptr_t release() {
     const std::uintptr_t bits = bits_;
@@ -131,6 +137,52 @@ class BindingCell {
  private:
   CellKey key_;
   mutable Cell* cell_ = nullptr;
+};
+
+/// Environment bindings end without a look at each entry when no name owns its text (the common
+/// case: names borrowed from the program), since then dropping them releases nothing: a cell
+/// binding holds only a key and an address. One pass over the names' bits decides it.
+template <>
+struct InlineElements<std::pair<BindingName, BindingCell>> {
+  using Entry = std::pair<BindingName, BindingCell>;
+  static_assert(std::is_trivially_destructible_v<BindingCell>);
+  static void destroy(Entry* entries, std::size_t count) {
+    // An environment holds a few names: up to the inline count they are read without a loop.
+    static_assert(kInlineBindings == 8);
+    std::uintptr_t bits = 0;
+    switch (count) {
+      case 8:
+        bits |= entries[7].first.bits_;
+        [[fallthrough]];
+      case 7:
+        bits |= entries[6].first.bits_;
+        [[fallthrough]];
+      case 6:
+        bits |= entries[5].first.bits_;
+        [[fallthrough]];
+      case 5:
+        bits |= entries[4].first.bits_;
+        [[fallthrough]];
+      case 4:
+        bits |= entries[3].first.bits_;
+        [[fallthrough]];
+      case 3:
+        bits |= entries[2].first.bits_;
+        [[fallthrough]];
+      case 2:
+        bits |= entries[1].first.bits_;
+        [[fallthrough]];
+      case 1:
+        bits |= entries[0].first.bits_;
+        [[fallthrough]];
+      case 0:
+        break;
+      default:
+        for (std::size_t i = 0; i < count; ++i) bits |= entries[i].first.bits_;
+    }
+    if ((bits & BindingName::kOwned) != 0) [[unlikely]]
+      std::destroy_n(entries, count);
+  }
 };
 
 /// A lexical environment: its bindings in declaration order (the position of

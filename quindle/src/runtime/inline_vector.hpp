@@ -18,6 +18,14 @@
 
 namespace quindle::runtime {
 
+/// How an InlineVector ends the lifetimes of its elements: one by one, unless specialized for an
+/// element type that can tell cheaply, for a whole range, that none of its elements has anything
+/// to release (the environment bindings, whose names are nearly always borrowed).
+template <class T>
+struct InlineElements {
+  static void destroy(T* elements, std::size_t count) { std::destroy_n(elements, count); }
+};
+
 template <class T, std::size_t N>
 class InlineVector {
   static_assert(N > 0);
@@ -50,7 +58,7 @@ class InlineVector {
     return *this;
   }
   ~InlineVector() {
-    std::destroy_n(data_, size_);
+    InlineElements<T>::destroy(data_, size_);
     if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
   }
 
@@ -81,7 +89,7 @@ class InlineVector {
     return *slot;
   }
   void clear() {
-    std::destroy_n(data_, size_);
+    InlineElements<T>::destroy(data_, size_);
     size_ = 0;
   }
 
@@ -100,7 +108,7 @@ class InlineVector {
   [[gnu::noinline]] void grow_to(std::size_t wanted) {
     T* block = std::allocator<T>().allocate(wanted);
     std::uninitialized_move_n(data_, size_, block);
-    std::destroy_n(data_, size_);
+    InlineElements<T>::destroy(data_, size_);
     if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
     data_ = block;
     capacity_ = static_cast<std::uint32_t>(wanted);

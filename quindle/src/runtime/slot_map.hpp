@@ -150,7 +150,7 @@ class SlotMap {
     Slot& slot = slot_at(idx);
     free_head_ = slot.next_free;  // next_free is read only while the slot is vacant
     slot.version += 1;            // even -> odd
-    slot.record.emplace(std::forward<Args>(args)...);
+    make_record(slot, std::forward<Args>(args)...);
     ++len_;
     return Key{idx, slot.version};
   }
@@ -281,6 +281,15 @@ class SlotMap {
   }
   const Slot& slot_at(std::size_t idx) const { return const_cast<SlotMap*>(this)->slot_at(idx); }
 
+  // Makes the record of a vacant slot, whose optional is empty (a removal resets it, a new slot
+  // starts without one): the optional is made anew around the record, with no test for an old
+  // record to destroy first.
+  template <class... Args>
+  static void make_record(Slot& slot, Args&&... args) {
+    if (slot.record.has_value()) __builtin_unreachable();
+    std::construct_at(&slot.record, std::in_place, std::forward<Args>(args)...);
+  }
+
   // emplace() when no vacant slot is free: a new slot at the end.
   template <class... Args>
   [[gnu::noinline]] Key append(Args&&... args) {
@@ -288,7 +297,7 @@ class SlotMap {
     Slot& slot = slots_.emplace_back();
     count_ = slots_.size();
     slot.version = 1;
-    slot.record.emplace(std::forward<Args>(args)...);
+    make_record(slot, std::forward<Args>(args)...);
     ++len_;
     return Key{idx, slot.version};
   }

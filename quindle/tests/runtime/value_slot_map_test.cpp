@@ -1,6 +1,8 @@
 // Values, heap keys, versioned slot maps, and the containers of environment bindings.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 
 #include "runtime/heap_records.hpp"
@@ -323,6 +325,50 @@ TEST(Value, OwnedBytes) {
       {"bigint 2^63", Value::bigint(1, {0x8000000000000000ull}), 9},
   };
   for (const Case& c : cases) EXPECT_EQ(estimate_value_bytes(c.value), c.bytes) << c.name;
+}
+
+// Bindings end without a look at each entry when every name is borrowed; a name that owns its
+// text, wherever it sits among them (inline or past the inline entries), must still release it.
+TEST(BindingName, OwnedNamesAmongBorrowedOnesAreReleasedWithTheirEntries) {
+  using Entries = InlineVector<std::pair<BindingName, BindingCell>, kInlineBindings>;
+  static const std::string kProgramText = "borrowed";
+  const std::string owned_text(200, 'n');
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t owned_at;  // position of the owning name; `count` for none
+  };
+  const std::vector<Case> cases = {
+      {"one owned", 1, 0},           {"owned first of three", 3, 0},
+      {"owned last of eight", 8, 7}, {"owned past the inline ones", 12, 11},
+      {"all borrowed", 5, 5},        {"all borrowed past the inline ones", 11, 11},
+  };
+  for (const Case& c : cases) {
+    auto make = [&] {
+      Entries entries;
+      for (std::size_t i = 0; i < c.count; ++i) {
+        entries.emplace_back(
+            i == c.owned_at ? BindingName(owned_text) : BindingName::borrowed(kProgramText),
+            CellKey{static_cast<std::uint32_t>(i + 1), 1});
+      }
+      return entries;
+    };
+    // Made, copied, cleared and dropped many times: nothing they allocate may stay behind. The
+    // allocator keeps a few freed blocks counted as in use, so the test allows less than ten
+    // rounds' worth of growth where a leak would leave a hundred.
+    const std::size_t before = mallinfo2().uordblks;
+    for (int round = 0; round < 100; ++round) {
+      Entries entries = make();
+      Entries copy = entries;
+      entries.clear();
+    }
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after > before ? after - before : 0, 10 * owned_text.size()) << c.name;
+    Entries entries = make();
+    for (std::size_t i = 0; i < c.count; ++i) {
+      EXPECT_EQ(entries[i].first.view(), i == c.owned_at ? owned_text : kProgramText) << c.name;
+    }
+  }
 }
 
 // A chunked table hands out the keys a vector-backed one does, in the same free-list order,
