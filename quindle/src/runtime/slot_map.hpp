@@ -133,11 +133,11 @@ class SlotMap {
       const Key key = append(std::forward<Args>(args)...);
       return {key, &*slot_at(key.idx).record};
     }
-    // emplace() of a vacant slot, whose address is at hand for the record's.
+    // A vacant slot: its address is at hand for the record's.
     Slot& slot = slot_at(idx);
-    free_head_ = slot.next_free;
-    slot.version += 1;
-    slot.record.emplace(std::forward<Args>(args)...);
+    free_head_ = slot.next_free;  // next_free is read only while the slot is vacant
+    slot.version += 1;            // even -> odd
+    make_record(slot, std::forward<Args>(args)...);
     ++len_;
     return {Key{idx, slot.version}, &*slot.record};
   }
@@ -145,14 +145,7 @@ class SlotMap {
   /// insert() of a record made in its slot from `args`.
   template <class... Args>
   Key emplace(Args&&... args) {
-    const std::uint32_t idx = free_head_;
-    if (idx == 0) return append(std::forward<Args>(args)...);
-    Slot& slot = slot_at(idx);
-    free_head_ = slot.next_free;  // next_free is read only while the slot is vacant
-    slot.version += 1;            // even -> odd
-    make_record(slot, std::forward<Args>(args)...);
-    ++len_;
-    return Key{idx, slot.version};
+    return emplace_record(std::forward<Args>(args)...).first;
   }
 
   Record* get(Key key) {

@@ -353,6 +353,48 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
   return std::pair{bytes, std::uint64_t{plan.prologue}};
 }
 
+// The records of a positional call, once it is known to fit: the call's bytes and records
+// (`bytes`, `made`) added to the totals, then the environment, its `this` cell and one cell per
+// parameter (the `given` arguments, then undefined), in binding order, and the callee's frame
+// pushed there, its seed holding the new environment's record. `args_count_bytes` is false when no
+// argument owns counted bytes. Nothing reads the totals while the records go in, and nothing in
+// between can fail.
+[[gnu::always_inline]] inline Frame& make_positional_call_records(
+    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
+    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, std::size_t given, std::uint64_t this_cell,
+    bool args_count_bytes, std::uint64_t bytes, std::uint64_t made) {
+  runtime::add_allocations_to_totals(runtime, bytes, made);
+  const auto [env, record] = runtime.envs.emplace_record();
+  record->parent = parent;
+  record->accounted_bytes = plan.env_bytes;
+  record->bindings.reserve(plan.room);
+  // The environment is fresh: `this` comes first, with no search for an earlier binding. The
+  // cells go in after the environment, in binding order; inserting them leaves the environment
+  // where it is, as it lives in another table.
+  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
+                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
+  const auto& names = function.param_binding_names;
+  const std::size_t count = plan.count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const runtime::CellKey key =
+        i < given ? runtime.cells.emplace(
+                        args[i],
+                        runtime::kCellRecordBytes +
+                            (args_count_bytes ? runtime::counted_value_bytes(args[i]) : 0),
+                        true, true)
+                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
+    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
+  }
+  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
+  frame.function_id = function_id;
+  frame.env = env;
+  frame.env_seed.env = env;
+  frame.env_seed.record = record;
+  frame.env_seed.parent = runtime.envs.get(parent);
+  return frame;
+}
+
 // The call of a function whose parameters bind by position, made in one step when every record
 // it allocates fits the limits without a collection: the environment, the `this` cell and one
 // initialized cell per parameter, inserted in the order, with the sizes and totals, that the
@@ -416,34 +458,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
     }
   }
   if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
-  const auto [env, record] = runtime.envs.emplace_record();
-  record->parent = parent;
-  record->accounted_bytes = env_bytes;
-  // Room for `this`, the parameters and their opening declarations, or two more bindings.
-  record->bindings.reserve(std::max<std::size_t>(count + 3, 1 + count + plan.prologue));
-  // The environment is fresh: `this` comes first, with no search for an earlier binding. The
-  // cells go in after the environment, in binding order; inserting them leaves the environment
-  // where it is, as it lives in another table.
-  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
-                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
-  for (std::size_t i = 0; i < count; ++i) {
-    // No argument owns counted bytes when their sum is zero.
-    const runtime::CellKey key =
-        i < given ? runtime.cells.emplace(
-                        args[i],
-                        runtime::kCellRecordBytes +
-                            (value_bytes == 0 ? 0 : runtime::counted_value_bytes(args[i])),
-                        true, true)
-                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
-    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
-  }
-  runtime::add_allocations_to_totals(runtime, bytes, made);
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
-  frame.function_id = function_id;
-  frame.env = env;
-  frame.env_seed.env = env;
-  frame.env_seed.record = record;
-  frame.env_seed.parent = runtime.envs.get(parent);
+  Frame& frame =
+      make_positional_call_records(runtime, function, function_id, parent, args, this_value, plan,
+                                   given, this_cell, value_bytes != 0, bytes, made);
+  runtime::Environment* const record = frame.env_seed.record;
   if (whole_prologue) {
     make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
   } else if (plan.prologue != 0 && trigger != nullptr) {
@@ -470,6 +488,8 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
       // are left to the loop.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
       plan.prologue = 0;
+      plan.prologue_bytes = 0;
+      plan.room = plan.count + 3;
       if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan)) {
         return CallOutcome(FramePushedCall{});
       }
@@ -623,35 +643,10 @@ namespace {
       trigger.fires_after(runtime, bytes, made)) {
     return false;
   }
-  // Nothing reads the totals while the records go in, and nothing in between can fail.
-  runtime::add_allocations_to_totals(runtime, bytes, made);
-  const auto [env, record] = runtime.envs.emplace_record();
-  record->parent = parent;
-  record->accounted_bytes = plan.env_bytes;
-  record->bindings.reserve(plan.room);
-  // The environment is fresh: `this` comes first, with no search for an earlier binding. The
-  // cells go in after the environment, in binding order; inserting them leaves the environment
-  // where it is, as it lives in another table.
-  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
-                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
-  const auto& names = function.param_binding_names;
-  for (std::size_t i = 0; i < count; ++i) {
-    // No argument owns counted bytes when their sum is zero.
-    const runtime::CellKey key =
-        i < given ? runtime.cells.emplace(
-                        args[i],
-                        runtime::kCellRecordBytes +
-                            (value_bytes == 0 ? 0 : runtime::counted_value_bytes(args[i])),
-                        true, true)
-                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
-    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
-  }
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
-  frame.function_id = function_id;
-  frame.env = env;
-  frame.env_seed.env = env;
-  frame.env_seed.record = record;
-  frame.env_seed.parent = runtime.envs.get(parent);
+  Frame& frame =
+      make_positional_call_records(runtime, function, function_id, parent, args, this_value, plan,
+                                   given, this_cell, value_bytes != 0, bytes, made);
+  runtime::Environment* const record = frame.env_seed.record;
   if (prologue != 0)
     make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
   return true;
