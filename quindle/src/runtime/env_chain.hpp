@@ -79,12 +79,8 @@ struct EnvChain {
   /// The running environment went from `from` back to `to`: one level down when `to` is the
   /// parent of `from` and the chain holds it, else the chain starts over.
   void pop(EnvKey from, EnvKey to);
-  /// Whether the chain holds level `depth` of the running environment `env`: at() then answers
-  /// held(depth), which is never null.
-  [[gnu::always_inline]] bool holds_level(EnvKey env, std::uint64_t depth) const {
-    return depth < resolved && same_key(env, current);
-  }
-  /// holds_level() where `current` is known to be the running environment.
+  /// Whether the chain holds level `depth`, `current` being the running environment: at() then
+  /// answers held(depth), which is never null.
   [[gnu::always_inline]] bool holds_running_level(std::uint64_t depth) const {
     return depth < resolved;
   }
