@@ -285,13 +285,13 @@ template <class Key, class Record>
   std::uint64_t sum = bytes;
   std::uint64_t wraps = 0;
   const std::uint32_t* const marked = marks.marked.data();
-  const std::size_t removed =
-      table.remove_where([&](Key key) { return marked[key.idx] != key.version; },
-                         [&](const Record& record) {
-                           sum += record.accounted_bytes;
-                           wraps += sum < record.accounted_bytes;
-                         },
-                         live - marks.marked_count);
+  const std::size_t removed = table.remove_unmarked(
+      marked,
+      [&](const Record& record) {
+        sum += record.accounted_bytes;
+        wraps += sum < record.accounted_bytes;
+      },
+      live - marks.marked_count);
   bytes = sum;
   records += removed;
   if (wraps != 0) return base::runtime_error("gc reclaimed byte overflow");

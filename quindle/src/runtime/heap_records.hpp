@@ -146,7 +146,8 @@ template <>
 struct InlineElements<std::pair<BindingName, BindingCell>> {
   using Entry = std::pair<BindingName, BindingCell>;
   static_assert(std::is_trivially_destructible_v<BindingCell>);
-  static void destroy(Entry* entries, std::size_t count) {
+  /// Whether no entry owns its name's text, so that ending the entries releases nothing.
+  static bool owns_nothing(const Entry* entries, std::size_t count) {
     // An environment holds a few names: up to the inline count they are read without a loop.
     static_assert(kInlineBindings == 8);
     std::uintptr_t bits = 0;
@@ -180,7 +181,10 @@ struct InlineElements<std::pair<BindingName, BindingCell>> {
       default:
         for (std::size_t i = 0; i < count; ++i) bits |= entries[i].first.bits_;
     }
-    if ((bits & BindingName::kOwned) != 0) [[unlikely]]
+    return (bits & BindingName::kOwned) == 0;
+  }
+  static void destroy(Entry* entries, std::size_t count) {
+    if (!owns_nothing(entries, count)) [[unlikely]]
       std::destroy_n(entries, count);
   }
 };
@@ -201,6 +205,18 @@ struct Environment {
 /// running environment chain between instructions.
 template <>
 inline constexpr unsigned kSlotChunkBits<Environment> = 6;
+/// An environment's destructor releases nothing when its bindings are kept inline, have no
+/// index (a map below OrderedMap's kIndexFrom entries has none) and borrow every name: the common
+/// case, which the sweep ends without it.
+template <>
+struct RecordRelease<Environment> {
+  static bool end_cheaply(Environment& env) {
+    using Bindings = decltype(env.bindings);
+    const std::size_t size = env.bindings.size();
+    return env.bindings.capacity() == kInlineBindings && size < Bindings::kIndexFrom &&
+           InlineElements<Bindings::Entry>::owns_nothing(env.bindings.entries().data(), size);
+  }
+};
 
 /// A binding cell shared by every environment entry and closure holding its key.
 struct Cell {
@@ -221,6 +237,14 @@ struct Cell {
 /// Cells never move while they live, so that an environment binding keeps its cell's address.
 template <>
 inline constexpr unsigned kSlotChunkBits<Cell> = 8;
+/// A cell's destructor releases something only when its value owns counted storage (a text or a
+/// BigInt); the sweep ends every other dead cell without it.
+template <>
+struct RecordRelease<Cell> {
+  static bool end_cheaply(Cell& cell) {
+    return !detail::kStorageTags.owns[static_cast<std::uint8_t>(cell.value.tag())];
+  }
+};
 
 /// The shared, immutable key list of shaped object properties.
 struct ObjectShape {
@@ -384,6 +408,20 @@ struct Closure {
   ObjectKey prototype;  // absent: version 0
   PlainProperties properties;
   std::uint64_t accounted_bytes = 0;
+};
+/// A closure ends without its destructor, once its name is destroyed, when its `this` owns no
+/// counted storage and it never had a property (a map with no entry storage has no index
+/// either): the common case, an arrow function or a function without properties.
+template <>
+struct RecordRelease<Closure> {
+  static bool end_cheaply(Closure& closure) {
+    if (detail::kStorageTags.owns[static_cast<std::uint8_t>(closure.captured_this.tag())] ||
+        closure.properties.capacity() != 0) [[unlikely]] {
+      return false;
+    }
+    std::destroy_at(&closure.name);
+    return true;
+  }
 };
 
 }  // namespace quindle::runtime

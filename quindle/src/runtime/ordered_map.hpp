@@ -8,7 +8,8 @@
 // - The position of an entry is stable, so callers may address entries by
 //   position (environment slots do, without hashing).
 // - Small maps are searched linearly; from kIndexFrom entries on, a
-//   per-map-seeded open-addressing index of positions is kept.
+//   per-map-seeded open-addressing index of positions is kept (a map below
+//   kIndexFrom entries has none).
 // - The name type is std::string, or a type that converts to std::string_view,
 //   compares with one and is made from a std::string (environment bindings
 //   use a name that may borrow its text).

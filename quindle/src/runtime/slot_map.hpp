@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,16 @@ class ChunkedSlots {
  private:
   std::vector<std::unique_ptr<Slot[]>> chunks_;
   std::size_t size_ = 0;
+};
+
+/// How a sweep ends a removed record. end_cheaply() ends the record when that is cheap and says
+/// so: whatever of it holds storage is destroyed, and the rest ends without its destructor (the
+/// slot's storage is reused), since running it would release nothing more. Otherwise it leaves the
+/// record whole, and the record's destructor ends it, out of line from the sweep's walk.
+/// Specialized where a table's record kind is declared, for kinds that can tell cheaply.
+template <class Record>
+struct RecordRelease {
+  static constexpr bool end_cheaply(Record&) { return std::is_trivially_destructible_v<Record>; }
 };
 
 template <class Key, class Record>
@@ -213,6 +225,69 @@ class SlotMap {
     return removed;
   }
 
+  /// remove_where() for the collector's sweep: a record is dead when `marked[idx]` (an entry for
+  /// every slot) is not its version. No more than `at_most` records may be dead: the walk stops
+  /// once that many are removed. `removing` sees each dead record before it ends; the record ends
+  /// as RecordRelease<Record> says. Returns how many it removed.
+  template <class Removing>
+  std::size_t remove_unmarked(const std::uint32_t* marked, Removing&& removing,
+                              std::size_t at_most) {
+    // Nearly every record a sweep meets is dead, so the slots are taken a group at a time: a
+    // group none of whose marks is set holds no live record, and each of its slots is removed
+    // unless vacant, with no mark read per slot and no count of removals per slot (the vacant
+    // ones are counted instead). A group with a live record is walked slot by slot. The groups
+    // lie inside one run of slots that follow each other in memory (the whole vector, or the
+    // rest of one chunk); the slots after a run's last whole group are walked one by one.
+    const auto count = static_cast<std::uint32_t>(count_);
+    std::uint32_t free_head = free_head_;
+    std::size_t left = at_most;  // removals still to come before the walk may stop
+    std::uint32_t i = 1;
+    while (left != 0 && i < count) {
+      std::uint32_t run_end = count;
+      if constexpr (kStable) {
+        constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
+        run_end = std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
+      }
+      Slot* slot = &slot_at(i);
+      for (; left != 0 && run_end - i >= kSweepGroup; i += kSweepGroup, slot += kSweepGroup) {
+        if (none_marked(marked + i)) [[likely]] {
+          // Each slot but the vacant ones is a removal: `left` gives each vacant slot back, and
+          // the group's size is taken once (the unsigned sum comes out right whatever order).
+#pragma GCC unroll 8
+          for (std::uint32_t k = 0; k < kSweepGroup; ++k) {
+            const std::uint32_t version = slot[k].version;
+            if ((version & 1u) == 0) [[unlikely]] {
+              ++left;
+              continue;
+            }
+            remove_dead(slot[k], i + k, version, free_head, removing);
+          }
+          left -= kSweepGroup;
+        } else {
+          std::uint32_t removed = 0;
+#pragma GCC unroll 8
+          for (std::uint32_t k = 0; k < kSweepGroup; ++k) {
+            const std::uint32_t version = slot[k].version;
+            if ((version & 1u) == 0 || marked[i + k] == version) continue;
+            remove_dead(slot[k], i + k, version, free_head, removing);
+            ++removed;
+          }
+          left -= removed;
+        }
+      }
+      for (; left != 0 && i < run_end; ++i, ++slot) {
+        const std::uint32_t version = slot->version;
+        if ((version & 1u) == 0 || marked[i] == version) continue;
+        remove_dead(*slot, i, version, free_head, removing);
+        --left;
+      }
+    }
+    const std::size_t removed = at_most - left;
+    free_head_ = free_head;
+    len_ -= removed;
+    return removed;
+  }
+
   /// Number of occupied slots.
   std::size_t len() const { return len_; }
   /// Number of slots, the sentinel and vacant slots included.
@@ -273,6 +348,46 @@ class SlotMap {
     }
   }
   const Slot& slot_at(std::size_t idx) const { return const_cast<SlotMap*>(this)->slot_at(idx); }
+
+  // Slots the sweep takes at a time (remove_unmarked).
+  static constexpr std::uint32_t kSweepGroup = 8;
+  // Whether none of the kSweepGroup marks from `marks` on is set.
+  [[gnu::always_inline]] static bool none_marked(const std::uint32_t* marks) {
+    static_assert(kSweepGroup == 8);
+    // Two marks to a word (the marks' bytes are only ever compared with zero).
+    const auto word = [marks](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, marks + at, sizeof(w));
+      return w;
+    };
+    return (word(0) | word(2) | word(4) | word(6)) == 0;
+  }
+  // vacate() of the dead slot `idx` in a sweep, the free list's head in the sweep's local.
+  template <class Removing>
+  [[gnu::always_inline]] static void remove_dead(Slot& slot, std::uint32_t idx,
+                                                 std::uint32_t version, std::uint32_t& free_head,
+                                                 Removing& removing) {
+    // An occupied slot holds its record.
+    if (!slot.record.has_value()) __builtin_unreachable();
+    removing(std::as_const(*slot.record));
+    end_record(slot);
+    slot.version = version + 1;  // odd -> even
+    if (version + 1 < 0xFFFFFFFEu) [[likely]] {
+      slot.next_free = free_head;
+      free_head = idx;
+    }
+  }
+  // Ends the record of a slot being vacated, leaving its optional empty: a new empty optional
+  // takes the storage of a record that RecordRelease ends cheaply, and any other record ends
+  // through its destructor, out of line.
+  [[gnu::always_inline]] static void end_record(Slot& slot) {
+    if (RecordRelease<Record>::end_cheaply(*slot.record)) [[likely]] {
+      std::construct_at(&slot.record);
+    } else {
+      end_record_by_destructor(slot);
+    }
+  }
+  [[gnu::noinline]] static void end_record_by_destructor(Slot& slot) { slot.record.reset(); }
 
   // Makes the record of a vacant slot, whose optional is empty (a removal resets it, a new slot
   // starts without one): the optional is made anew around the record, with no test for an old

@@ -4,6 +4,8 @@
 #include <malloc.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "runtime/heap_records.hpp"
 #include "runtime/inline_vector.hpp"
@@ -19,6 +21,28 @@ struct ChunkedRecord {
 };
 template <>
 inline constexpr unsigned kSlotChunkBits<ChunkedRecord> = 2;
+
+// A record for sweep tests: some own a counted part (so that every removed record is seen to
+// end), the others end without their destructor, as the heap's cheap record kinds do. Kept in
+// one vector (0) or in chunks of sixteen slots (4), so that a sweep's groups of slots meet chunk
+// ends.
+struct SweptPart {
+  static inline int live = 0;
+  SweptPart() { ++live; }
+  SweptPart(const SweptPart&) { ++live; }
+  ~SweptPart() { --live; }
+};
+template <unsigned Bits>
+struct SweptRecord {
+  int value = 0;
+  std::optional<SweptPart> owned;
+};
+template <>
+inline constexpr unsigned kSlotChunkBits<SweptRecord<4>> = 4;
+template <unsigned Bits>
+struct RecordRelease<SweptRecord<Bits>> {
+  static bool end_cheaply(SweptRecord<Bits>& record) { return !record.owned.has_value(); }
+};
 
 namespace {
 
@@ -439,6 +463,105 @@ TEST(SlotMap, ChunkedRemoveWhereWithABoundMatchesTheVectorOne) {
   EXPECT_EQ(stable.len(), flat.len());
   EXPECT_TRUE(stable.contains(CellKey{12, 1}));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(stable.insert(ChunkedRecord{i}), flat.insert(i)) << i;
+}
+
+// A table's slots for a sweep: per slot from 1, its version (odd: a record, even: vacant) and
+// whether its record is marked; the walk's bound is the dead count plus `extra_bound`.
+struct SweepLayout {
+  const char* name;
+  std::uint32_t slots;
+  std::function<std::uint32_t(std::uint32_t)> version;
+  std::function<bool(std::uint32_t)> marked;
+  std::size_t extra_bound;
+};
+
+// remove_unmarked leaves a table as removing each unmarked record one by one in slot order
+// does: the same records handed over in the same order, the same versions, the same free list
+// (the next inserts take the same slots) and every removed record ended.
+template <unsigned Bits>
+void expect_sweep_matches_removals(const SweepLayout& layout) {
+  using Record = SweptRecord<Bits>;
+  using Table = SlotMap<CellKey, Record>;
+  std::size_t dead = 0;
+  std::vector<std::uint32_t> marks(layout.slots + 1, 0);
+  Table swept;
+  Table one_by_one;
+  {
+    std::vector<typename Table::Slot> slots(layout.slots + 1);
+    for (std::uint32_t i = 1; i <= layout.slots; ++i) {
+      typename Table::Slot& slot = slots[i];
+      slot.version = layout.version(i);
+      if ((slot.version & 1u) == 0) continue;
+      slot.record.emplace();
+      slot.record->value = static_cast<int>(i);
+      if (i % 3 == 0) slot.record->owned.emplace();
+      if (layout.marked(i)) {
+        marks[i] = slot.version;
+      } else {
+        ++dead;
+      }
+    }
+    swept = Table::from_slots(slots);
+    one_by_one = Table::from_slots(slots);
+  }
+  std::vector<int> swept_values;
+  const std::size_t removed = swept.remove_unmarked(
+      marks.data(), [&](const Record& record) { swept_values.push_back(record.value); },
+      dead + layout.extra_bound);
+  std::vector<int> removed_values;
+  for (std::uint32_t i = 1; i <= layout.slots; ++i) {
+    const CellKey key{i, one_by_one.slots()[i].version};
+    if ((key.version & 1u) == 0 || marks[i] == key.version) continue;
+    removed_values.push_back(one_by_one.get(key)->value);
+    one_by_one.remove(key);
+  }
+  EXPECT_EQ(removed, dead);
+  EXPECT_EQ(swept_values, removed_values);
+  EXPECT_EQ(swept.len(), one_by_one.len());
+  int owned_live = 0;
+  for (std::uint32_t i = 1; i <= layout.slots; ++i) {
+    const CellKey key{i, one_by_one.slots()[i].version};
+    ASSERT_EQ(swept.slots()[i].version, key.version) << i;
+    if (const Record* record = one_by_one.get(key)) {
+      ASSERT_NE(swept.get(key), nullptr) << i;
+      EXPECT_EQ(swept.get(key)->value, record->value) << i;
+      owned_live += record->owned.has_value() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(SweptPart::live, 2 * owned_live);
+  for (std::uint32_t i = 0; i <= layout.slots; ++i) {
+    ASSERT_EQ(swept.insert(Record{}), one_by_one.insert(Record{})) << i;
+  }
+}
+
+TEST(SlotMap, RemoveUnmarkedMatchesRemovingEachDeadRecordInSlotOrder) {
+  const auto none = [](std::uint32_t) { return false; };
+  const std::vector<SweepLayout> layouts = {
+      {"every record dead: whole groups, chunk ends and a tail", 45,
+       [](std::uint32_t) { return 1u; }, none, 0},
+      {"vacant slots in unmarked groups", 40,
+       [](std::uint32_t i) { return i == 3 || i == 9 || i == 10 || i == 17 || i == 31 ? 2u : 1u; },
+       none, 0},
+      {"marked records in groups and tails, reused slots", 50,
+       [](std::uint32_t i) { return i % 4 == 0 ? 3u : 1u; },
+       [](std::uint32_t i) { return i % 7 == 0 || (i >= 44 && i <= 46); }, 0},
+      {"the bound ends the walk at the last dead record", 40, [](std::uint32_t) { return 1u; },
+       [](std::uint32_t i) { return i > 20; }, 0},
+      {"a bound above the dead count walks to the end", 40,
+       [](std::uint32_t i) { return i == 38 ? 2u : 1u; },
+       [](std::uint32_t i) { return i % 5 == 0; }, 3},
+      {"slots at the end of their versions retire instead of being reused", 24,
+       [](std::uint32_t i) {
+         return i == 2 || i == 12 || i == 20 ? 0xFFFFFFFDu : i == 5 ? 0xFFFFFFFBu : 1u;
+       },
+       [](std::uint32_t i) { return i == 6; }, 0},
+  };
+  for (const SweepLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    expect_sweep_matches_removals<0>(layout);
+    expect_sweep_matches_removals<4>(layout);
+    EXPECT_EQ(SweptPart::live, 0);
+  }
 }
 
 }  // namespace
