@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace quindle::runtime {
 
@@ -24,17 +25,110 @@ constexpr std::string_view kMissingTexts[9] = {
 
 constexpr std::size_t table_of(RecordKind kind) { return static_cast<std::size_t>(kind); }
 
+// The table of a key type, in table order.
+template <class Key>
+constexpr std::size_t table_of_key() {
+  if constexpr (std::is_same_v<Key, EnvKey>) {
+    return table_of(RecordKind::Environment);
+  } else if constexpr (std::is_same_v<Key, CellKey>) {
+    return table_of(RecordKind::Cell);
+  } else if constexpr (std::is_same_v<Key, ObjectKey>) {
+    return table_of(RecordKind::Object);
+  } else if constexpr (std::is_same_v<Key, ArrayKey>) {
+    return table_of(RecordKind::Array);
+  } else if constexpr (std::is_same_v<Key, MapKey>) {
+    return table_of(RecordKind::Map);
+  } else if constexpr (std::is_same_v<Key, SetKey>) {
+    return table_of(RecordKind::Set);
+  } else if constexpr (std::is_same_v<Key, IteratorKey>) {
+    return table_of(RecordKind::Iterator);
+  } else if constexpr (std::is_same_v<Key, ClosureKey>) {
+    return table_of(RecordKind::Closure);
+  } else {
+    static_assert(std::is_same_v<Key, PromiseKey>, "a heap key type");
+    return table_of(RecordKind::Promise);
+  }
+}
+
+// A mark set grown to cover `idx`, then the mark made: only an index past every slot the
+// collection began with needs it (the sets are sized for the tables as it starts).
+[[gnu::noinline]] bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx,
+                                         std::uint32_t version);
+
+// GcMarker::Table::mark, inline in the tracing below: marking meets most keys once and a few
+// many times, and either way the test is a load and a compare.
+[[gnu::always_inline]] inline bool mark_in(GcMarker::Table& table, std::uint32_t idx,
+                                           std::uint32_t version) {
+  if (version == 0) return false;
+  if (idx >= table.marked.size()) [[unlikely]]
+    return mark_past_the_set(table, idx, version);
+  std::uint32_t& entry = table.marked.data()[idx];
+  if (entry == version) return false;
+  entry = version;
+  ++table.marked_count;
+  table.work.emplace_back(idx, version);
+  return true;
+}
+
+bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx, std::uint32_t version) {
+  table.marked.resize(idx + 1, 0);
+  return mark_in(table, idx, version);
+}
+
+// GcMarker::mark, inline in the tracing below.
+template <class Key>
+[[gnu::always_inline]] inline void mark_key(GcMarker& marker, Key key) {
+  mark_in(marker.tables[table_of_key<Key>()], key.idx, key.version);
+}
+
+// mark_value, inline in the tracing below. The heap variants, in tag order, name the tables from
+// objects on in table order, so a variant's table is its tag's distance from Object's; a builtin
+// value names a promise only for the identities that settle one. Most values refer to nothing and
+// are passed with one test.
+static_assert(
+    static_cast<unsigned>(ValueTag::Array) == static_cast<unsigned>(ValueTag::Object) + 1 &&
+    static_cast<unsigned>(ValueTag::Map) == static_cast<unsigned>(ValueTag::Object) + 2 &&
+    static_cast<unsigned>(ValueTag::Set) == static_cast<unsigned>(ValueTag::Object) + 3 &&
+    static_cast<unsigned>(ValueTag::Iterator) == static_cast<unsigned>(ValueTag::Object) + 4 &&
+    static_cast<unsigned>(ValueTag::Closure) == static_cast<unsigned>(ValueTag::Object) + 5 &&
+    static_cast<unsigned>(ValueTag::Promise) == static_cast<unsigned>(ValueTag::Object) + 6 &&
+    static_cast<unsigned>(ValueTag::BuiltinFunction) ==
+        static_cast<unsigned>(ValueTag::Object) + 7);
+static_assert(table_of(RecordKind::Array) == table_of(RecordKind::Object) + 1 &&
+              table_of(RecordKind::Map) == table_of(RecordKind::Object) + 2 &&
+              table_of(RecordKind::Set) == table_of(RecordKind::Object) + 3 &&
+              table_of(RecordKind::Iterator) == table_of(RecordKind::Object) + 4 &&
+              table_of(RecordKind::Closure) == table_of(RecordKind::Object) + 5 &&
+              table_of(RecordKind::Promise) == table_of(RecordKind::Object) + 6);
+[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker) {
+  const unsigned from_object =
+      static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
+  if (from_object > 7) [[likely]]
+    return;  // refers to nothing (refers_to_heap_record)
+  // Every heap variant and a settling builtin keep their key in the same payload.
+  const ObjectKey key = value.as_object();
+  if (from_object == 7) {
+    if (!builtin_carries_promise(value.builtin_id())) return;
+    mark_in(marker.tables[table_of(RecordKind::Promise)], key.idx, key.version);
+    return;
+  }
+  mark_in(marker.tables[table_of(RecordKind::Object) + from_object], key.idx, key.version);
+}
+[[gnu::always_inline]] inline void mark_heap_value(const MaybeValue& value, GcMarker& marker) {
+  if (value.has_value()) mark_heap_value(*value, marker);
+}
+
 void mark_optional(const std::optional<Value>& value, GcMarker& marker) {
-  if (value) mark_value(*value, marker);
+  if (value) mark_heap_value(*value, marker);
 }
 
 void mark_rejection(const PromiseRejection& rejection, GcMarker& marker) {
-  mark_value(rejection.value, marker);
+  mark_heap_value(rejection.value, marker);
 }
 
 void mark_outcome(const PromiseOutcome& outcome, GcMarker& marker) {
   if (const auto* f = std::get_if<PromiseFulfilled>(&outcome)) {
-    mark_value(f->value, marker);
+    mark_heap_value(f->value, marker);
   } else {
     mark_rejection(std::get<PromiseRejection>(outcome), marker);
   }
@@ -44,7 +138,7 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
   std::visit(
       [&](const auto& r) {
         using R = std::decay_t<decltype(r)>;
-        marker.mark(r.target);
+        mark_key(marker, r.target);
         if constexpr (std::is_same_v<R, ThenReaction>) {
           mark_optional(r.on_fulfilled, marker);
           mark_optional(r.on_rejected, marker);
@@ -58,26 +152,26 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
 }
 
 void mark_properties(const PlainProperties& properties, GcMarker& marker) {
-  for (const auto& [name, value] : properties) mark_value(value, marker);
+  for (const auto& [name, value] : properties) mark_heap_value(value, marker);
 }
 
 // ---- Trace functions: one per record kind ----
 
 void trace(const Environment& env, GcMarker& marker) {
-  if (env.parent.present()) marker.mark(env.parent);
-  for (const auto& [name, cell] : env.bindings) marker.mark(cell);
+  if (env.parent.present()) mark_key(marker, env.parent);
+  for (const auto& [name, cell] : env.bindings) mark_key(marker, cell.key());
 }
-void trace(const Cell& cell, GcMarker& marker) { mark_value(cell.value, marker); }
+void trace(const Cell& cell, GcMarker& marker) { mark_heap_value(cell.value, marker); }
 void trace(const HeapObject& object, GcMarker& marker) {
   if (const auto* p = std::get_if<PrototypeKind>(&object.kind)) {
-    mark_value(p->constructor, marker);
+    mark_heap_value(p->constructor, marker);
   } else if (const auto* b = std::get_if<BoundFunctionData>(&object.kind)) {
-    mark_value(b->target, marker);
-    mark_value(b->this_value, marker);
-    for (const Value& arg : b->args) mark_value(arg, marker);
+    mark_heap_value(b->target, marker);
+    mark_heap_value(b->this_value, marker);
+    for (const Value& arg : b->args) mark_heap_value(arg, marker);
   }
   if (const auto* shaped = std::get_if<ShapedObjectProperties>(&object.properties)) {
-    for (const Value& slot : shaped->slots) mark_value(slot, marker);
+    for (const Value& slot : shaped->slots) mark_heap_value(slot, marker);
   } else {
     mark_properties(std::get<PlainProperties>(object.properties), marker);
   }
@@ -105,11 +199,11 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                          refers(element[6]) | refers(element[7]);
     if (any == 0) continue;
     for (int i = 0; i < 8; ++i) {
-      if (refers(element[i])) mark_value(*element[i], marker);
+      if (refers(element[i])) mark_heap_value(*element[i], marker);
     }
   }
   for (; element != end; ++element) {
-    if (refers(*element)) mark_value(**element, marker);
+    if (refers(*element)) mark_heap_value(**element, marker);
   }
 }
 
@@ -120,12 +214,12 @@ void trace(const ArrayObject& array, GcMarker& marker) {
 void trace(const MapObject& map, GcMarker& marker) {
   for (const MapEntry& entry : map.entries) {
     if (!entry.key.has_value()) continue;
-    mark_value(*entry.key, marker);
-    mark_value(entry.value, marker);
+    mark_heap_value(*entry.key, marker);
+    mark_heap_value(entry.value, marker);
   }
 }
 void trace(const SetObject& set, GcMarker& marker) {
-  for (const MaybeValue& entry : set.entries) mark_value(entry, marker);
+  for (const MaybeValue& entry : set.entries) mark_heap_value(entry, marker);
 }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
   const IteratorState& state = iterator.state;
@@ -133,51 +227,52 @@ void trace(const IteratorRecord& iterator, GcMarker& marker) {
     case IteratorKind::ArrayValues:
     case IteratorKind::ArrayKeys:
     case IteratorKind::ArrayEntries:
-      marker.mark(state.array);
+      mark_key(marker, state.array);
       break;
     case IteratorKind::String:
       break;
     case IteratorKind::MapEntries:
     case IteratorKind::MapKeys:
     case IteratorKind::MapValues:
-      marker.mark(state.map);
+      mark_key(marker, state.map);
       break;
     case IteratorKind::SetEntries:
     case IteratorKind::SetValues:
-      marker.mark(state.set);
+      mark_key(marker, state.set);
       break;
   }
 }
 void trace(const Closure& closure, GcMarker& marker) {
-  marker.mark(closure.env);
-  mark_value(closure.captured_this, marker);
-  if (closure.prototype.present()) marker.mark(closure.prototype);
+  mark_key(marker, closure.env);
+  mark_heap_value(closure.captured_this, marker);
+  if (closure.prototype.present()) mark_key(marker, closure.prototype);
   mark_properties(closure.properties, marker);
 }
 void trace(const PromiseObject& promise, GcMarker& marker) {
   if (const auto* f = std::get_if<PromiseFulfilled>(&promise.state)) {
-    mark_value(f->value, marker);
+    mark_heap_value(f->value, marker);
   } else if (const auto* r = std::get_if<PromiseRejection>(&promise.state)) {
     mark_rejection(*r, marker);
   }
   for (const AsyncContinuation& continuation : promise.continuations) {
     for (const Frame& frame : continuation) mark_frame(frame, marker);
   }
-  for (PromiseKey dependent : promise.dependents) marker.mark(dependent);
+  for (PromiseKey dependent : promise.dependents) mark_key(marker, dependent);
   for (const PromiseReaction& reaction : promise.reactions) mark_reaction(reaction, marker);
   if (promise.driver) {
     std::visit(
         [&](const auto& d) {
           using D = std::decay_t<decltype(d)>;
           if constexpr (std::is_same_v<D, ThenableDriver>) {
-            mark_value(d.thenable, marker);
+            mark_heap_value(d.thenable, marker);
           } else if constexpr (std::is_same_v<D, AllDriver>) {
-            for (const auto& v : d.values) mark_value(v, marker);
+            for (const auto& v : d.values) mark_heap_value(v, marker);
           } else if constexpr (std::is_same_v<D, AnyDriver>) {
-            for (const auto& v : d.reasons) mark_value(v, marker);
+            for (const auto& v : d.reasons) mark_heap_value(v, marker);
           } else {
             for (const auto& result : d.results) {
-              if (result.status != SettledResult::Status::Empty) mark_value(result.value, marker);
+              if (result.status != SettledResult::Status::Empty)
+                mark_heap_value(result.value, marker);
             }
           }
         },
@@ -211,45 +306,45 @@ void trace_in_flight(const InFlightRecord& in_flight, GcMarker& marker) {
 void mark_microtask(const MicrotaskJob& job, GcMarker& marker) {
   if (const auto* resume = std::get_if<ResumeAsyncJob>(&job)) {
     for (const Frame& frame : resume->continuation) mark_frame(frame, marker);
-    marker.mark(resume->source);
+    mark_key(marker, resume->source);
   } else if (const auto* reaction = std::get_if<PromiseReactionJob>(&job)) {
     mark_reaction(reaction->reaction, marker);
-    marker.mark(reaction->source);
+    mark_key(marker, reaction->source);
   } else {
     const auto& combinator = std::get<PromiseCombinatorJob>(job);
-    marker.mark(combinator.target);
+    mark_key(marker, combinator.target);
     if (const auto* key = std::get_if<PromiseKey>(&combinator.input)) {
-      marker.mark(*key);
+      mark_key(marker, *key);
     } else {
-      mark_value(std::get<Value>(combinator.input), marker);
+      mark_heap_value(std::get<Value>(combinator.input), marker);
     }
   }
 }
 
 void mark_host_call(const PendingHostCall& call, GcMarker& marker) {
   // The arguments were exported as structured values when the call was made: no heap keys.
-  if (call.promise.present()) marker.mark(call.promise);
+  if (call.promise.present()) mark_key(marker, call.promise);
 }
 
 void mark_roots(const Runtime& runtime, GcMarker& marker) {
-  marker.mark(runtime.globals);
-  for (const auto& [id, key] : runtime.builtin_prototypes) marker.mark(key);
-  for (const auto& [id, key] : runtime.builtin_function_objects) marker.mark(key);
-  for (const auto& [name, key] : runtime.host_function_objects) marker.mark(key);
-  mark_value(runtime.root_result, marker);
+  mark_key(marker, runtime.globals);
+  for (const auto& [id, key] : runtime.builtin_prototypes) mark_key(marker, key);
+  for (const auto& [id, key] : runtime.builtin_function_objects) mark_key(marker, key);
+  for (const auto& [name, key] : runtime.host_function_objects) mark_key(marker, key);
+  mark_heap_value(runtime.root_result, marker);
   for (const Frame& frame : runtime.frames) mark_frame(frame, marker);
   for (const MicrotaskJob& job : runtime.microtasks) mark_microtask(job, marker);
   for (const PendingHostCall& call : runtime.pending_host_calls) mark_host_call(call, marker);
   if (runtime.suspended_host_call) mark_host_call(*runtime.suspended_host_call, marker);
   // A callback's result and a parked callback exception wait in the runtime until native code
   // takes them.
-  mark_value(runtime.callback_result, marker);
+  mark_heap_value(runtime.callback_result, marker);
   if (runtime.pending_callback_exception) {
-    mark_value(runtime.pending_callback_exception->value, marker);
+    mark_heap_value(runtime.pending_callback_exception->value, marker);
   }
-  for (const Value& value : runtime.native_value_roots) mark_value(value, marker);
-  for (EnvKey key : runtime.native_env_roots) marker.mark(key);
-  for (CellKey key : runtime.native_cell_roots) marker.mark(key);
+  for (const Value& value : runtime.native_value_roots) mark_heap_value(value, marker);
+  for (EnvKey key : runtime.native_env_roots) mark_key(marker, key);
+  for (CellKey key : runtime.native_cell_roots) mark_key(marker, key);
   for (const InFlightRecord& in_flight : runtime.in_flight_records) {
     trace_in_flight(in_flight, marker);
   }
@@ -341,13 +436,7 @@ void GcMarker::give_back(CollectorScratch& scratch) {
 }
 
 bool GcMarker::Table::mark(std::uint32_t idx, std::uint32_t version) {
-  if (version == 0) return false;
-  if (idx >= marked.size()) marked.resize(idx + 1, 0);
-  if (marked[idx] == version) return false;
-  marked[idx] = version;
-  ++marked_count;
-  work.emplace_back(idx, version);
-  return true;
+  return mark_in(*this, idx, version);
 }
 
 void GcMarker::mark(EnvKey key) { tables[0].mark(key.idx, key.version); }
@@ -360,45 +449,23 @@ void GcMarker::mark(IteratorKey key) { tables[6].mark(key.idx, key.version); }
 void GcMarker::mark(ClosureKey key) { tables[7].mark(key.idx, key.version); }
 void GcMarker::mark(PromiseKey key) { tables[8].mark(key.idx, key.version); }
 
-void mark_value(const Value& value, GcMarker& marker) {
-  switch (value.tag()) {
-    case ValueTag::Object:
-      return marker.mark(value.as_object());
-    case ValueTag::Array:
-      return marker.mark(value.as_array());
-    case ValueTag::Map:
-      return marker.mark(value.as_map());
-    case ValueTag::Set:
-      return marker.mark(value.as_set());
-    case ValueTag::Iterator:
-      return marker.mark(value.as_iterator());
-    case ValueTag::Closure:
-      return marker.mark(value.as_closure());
-    case ValueTag::Promise:
-      return marker.mark(value.as_promise());
-    case ValueTag::BuiltinFunction:
-      if (builtin_carries_promise(value.builtin_id())) marker.mark(value.builtin_promise());
-      return;
-    default:
-      return;
-  }
-}
+void mark_value(const Value& value, GcMarker& marker) { mark_heap_value(value, marker); }
 
-void mark_value(const MaybeValue& value, GcMarker& marker) {
-  if (value.has_value()) mark_value(*value, marker);
-}
+void mark_value(const MaybeValue& value, GcMarker& marker) { mark_heap_value(value, marker); }
 
 void mark_frame(const Frame& frame, GcMarker& marker) {
-  marker.mark(frame.env);
-  for (EnvKey env : frame.scope_stack) marker.mark(env);
-  for (const Value& value : frame.stack) mark_value(value, marker);
-  if (frame.pending_exception) mark_value(*frame.pending_exception, marker);
-  for (const ExceptionHandler& handler : frame.handlers) marker.mark(handler.env);
+  mark_key(marker, frame.env);
+  for (EnvKey env : frame.scope_stack) mark_key(marker, env);
+  for (const Value& value : frame.stack) mark_heap_value(value, marker);
+  if (frame.pending_exception) mark_heap_value(*frame.pending_exception, marker);
+  for (const ExceptionHandler& handler : frame.handlers) mark_key(marker, handler.env);
   for (const CompletionRecord& completion : frame.pending_completions) {
-    if (const auto* r = std::get_if<ReturnCompletion>(&completion)) mark_value(r->value, marker);
-    if (const auto* t = std::get_if<ThrowCompletion>(&completion)) mark_value(t->value, marker);
+    if (const auto* r = std::get_if<ReturnCompletion>(&completion))
+      mark_heap_value(r->value, marker);
+    if (const auto* t = std::get_if<ThrowCompletion>(&completion))
+      mark_heap_value(t->value, marker);
   }
-  if (frame.async_promise.present()) marker.mark(frame.async_promise);
+  if (frame.async_promise.present()) mark_key(marker, frame.async_promise);
 }
 
 // ---- Collection ----
