@@ -185,6 +185,21 @@ std::string_view closure_name_for(std::string_view name) {
   return !name.empty() && name.front() == '\0' ? std::string_view() : name;
 }
 
+// Gives an unnamed closure `name` (what closure_name_for gives), made in place from the view,
+// where its growth is known to fit without a collection and the closure's total not to wrap:
+// what try_adjust_without_collection does with that growth is these three additions, none where
+// it is 0.
+[[gnu::always_inline]] inline void give_fitting_name(Runtime& runtime, Closure& closure,
+                                                     std::string_view name) {
+  const std::uint64_t grown = name.size();
+  closure.name.emplace(name);
+  if (grown != 0) {
+    closure.accounted_bytes += grown;
+    runtime.heap_bytes_in_use += grown;
+    saturating_add(runtime.bytes_since_gc, grown);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -194,6 +209,24 @@ namespace {
 [[gnu::noinline]] bool initialize_cell_in_place(Runtime& runtime, Cell& cell_record,
                                                 std::string_view name, Value& value) {
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  // The most common case first, a closure over a cell whose value owns no counted bytes (a
+  // `const f = () => ...`): a closure value counts none either, so the cell's accounting stays,
+  // and the one charge is the name an unnamed closure takes (what the steps below give then).
+  if (value.tag() == ValueTag::Closure && never_counts_bytes(cell_record.value.tag())) {
+    static_assert(!detail::kStorageTags.owns[static_cast<std::uint8_t>(ValueTag::Closure)]);
+    Closure* closure = runtime.closures.get(value.as_closure());
+    if (closure == nullptr) return false;
+    if (!closure->name) {
+      const std::string_view closure_name = closure_name_for(name);
+      const std::uint64_t grown = closure_name.size();
+      if (closure->accounted_bytes > kMax - grown) return false;
+      if (grown != 0 && !fits_without_collection(runtime, grown, 0)) return false;
+      give_fitting_name(runtime, *closure, closure_name);
+    }
+    cell_record.value = std::move(value);
+    cell_record.initialized = true;
+    return true;
+  }
   Cell* cell = &cell_record;
   Closure* unnamed = nullptr;
   std::string_view closure_name;
@@ -217,10 +250,8 @@ namespace {
   if (growth > kMax - closure_name.size()) return false;
   const std::uint64_t charged = closure_name.size() + growth;
   if (charged != 0 && !fits_without_collection(runtime, charged, 0)) return false;
-  if (unnamed != nullptr) {
-    unnamed->name = std::string(closure_name);
-    try_adjust_without_collection(runtime, unnamed->accounted_bytes, 0, closure_name.size());
-  }
+  // The check above covered the name's growth and the cell's together.
+  if (unnamed != nullptr) give_fitting_name(runtime, *unnamed, closure_name);
   cell->value = std::move(value);
   cell->initialized = true;
   if (removed != 0 || added != 0) {
@@ -442,25 +473,32 @@ const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_v
   return cell->initialized ? &cell->value : nullptr;
 }
 
+namespace {
+
+// The `this` a closure captures where no environment of its chain binds one.
+Value global_closure_this(Runtime& runtime) {
+  auto global = load_global_steps(runtime, "this");
+  return global ? std::move(*global) : Value();
+}
+
+}  // namespace
+
 Value load_closure_this(Runtime& runtime, EnvKey env) {
-  static const std::string kThis = "this";
   EnvKey current = env;
   while (const Environment* record = runtime.envs.get(current)) {
-    // A call binds `this` first in its fresh environment; names are unique in an environment,
-    // so the entry at position 0 is the one a search by name would find.
-    const BindingCell* cell =
-        !record->bindings.empty() && same_name_text(record->bindings.at(0).first.view(), kThis)
-            ? &record->bindings.at(0).second
-            : record->bindings.find(kThis);
-    if (cell != nullptr) {
+    if (const BindingCell* cell = find_this_binding(*record)) {
       const Cell* held = binding_cell(runtime, *cell);
       return held != nullptr && held->initialized ? held->value : Value();
     }
     if (!record->parent.present()) break;
     current = record->parent;
   }
-  auto global = load_global_steps(runtime, kThis);
-  return global ? std::move(*global) : Value();
+  return global_closure_this(runtime);
+}
+
+Value load_closure_this_above(Runtime& runtime, const Environment* record) {
+  if (record == nullptr || !record->parent.present()) return global_closure_this(runtime);
+  return load_closure_this(runtime, record->parent);
 }
 
 base::Result<Value> load_global(Runtime& runtime, std::string_view name) {
@@ -556,7 +594,9 @@ base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::s
   if (closure == nullptr) return base::runtime_error(kClosureMissing);
   if (closure->name) return {};
   name = closure_name_for(name);
-  closure->name = std::string(name);
+  closure->name.emplace(name);
+  // A name of no bytes charges nothing: the adjuster would leave every figure as it is.
+  if (name.empty()) return {};
   // Callers name a value before they store it, so the closure may be held
   // by nothing but this value while the growth is charged.
   NativeRootScope roots(runtime);

@@ -47,7 +47,8 @@ template <class Word>
 
 /// Whether two binding names are equal. Names are short: compared eight bytes at a time here
 /// rather than by a library call, the last word overlapping the one before it (hidden pattern
-/// names are 18 or more bytes long).
+/// names are 18 or more bytes long); names under eight bytes in two overlapping words of half
+/// or a quarter of that.
 [[gnu::always_inline]] inline bool same_name_text(std::string_view a, std::string_view b) {
   const std::size_t size = a.size();
   if (size != b.size()) return false;
@@ -64,10 +65,11 @@ template <class Word>
     return same_word<std::uint32_t>(left, right) &&
            same_word<std::uint32_t>(left + size - 4, right + size - 4);
   }
-  for (std::size_t at = 0; at < size; ++at) {
-    if (left[at] != right[at]) return false;
+  if (size >= 2) {
+    return same_word<std::uint16_t>(left, right) &&
+           same_word<std::uint16_t>(left + size - 2, right + size - 2);
   }
-  return true;
+  return size == 0 || left[0] == right[0];
 }
 
 /// Whether counted_value_bytes of a value of this kind is 0 whatever it holds: every kind but the
@@ -161,6 +163,32 @@ base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view nam
 /// The `this` a closure made in `env` captures: what load_name(env, "this") gives, or
 /// undefined where that fails.
 Value load_closure_this(Runtime& runtime, EnvKey env);
+/// load_closure_this once the walk reached `record` and found no `this` there or below: the rest
+/// of the walk, from its parent, then the global lookup. Null `record`: the walk failed to reach
+/// the next record, and only the global lookup is left.
+Value load_closure_this_above(Runtime& runtime, const Environment* record);
+
+/// Whether a binding name is `this`.
+[[gnu::always_inline]] inline bool is_this_name(std::string_view name) {
+  return name.size() == 4 && same_word<std::uint32_t>(name.data(), "this");
+}
+
+/// The binding `this` of an environment, if it holds one: what bindings.find("this") gives.
+/// A call binds `this` first in its fresh environment, so the search starts there; names are
+/// unique in an environment, so any order finds the same entry.
+[[gnu::always_inline]] inline const BindingCell* find_this_binding(const Environment& env) {
+  const std::size_t size = env.bindings.size();
+  if (size == 0) return nullptr;
+  if (is_this_name(env.bindings.at(0).first.view())) return &env.bindings.at(0).second;
+  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
+    return env.bindings.find(std::string_view("this", 4));
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    const auto& entry = env.bindings.at(i);
+    if (is_this_name(entry.first.view())) return &entry.second;
+  }
+  return nullptr;
+}
 base::Result<Value> load_global(Runtime& runtime, std::string_view name);
 /// The global object held by the `globalThis` binding, if any.
 std::optional<ObjectKey> load_global_object(const Runtime& runtime);
@@ -300,6 +328,25 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
     if (record == nullptr) return {};
   }
   return slot_in_environment(runtime, *record, chain.key_at(depth), slot);
+}
+
+/// load_closure_this(runtime, env) for the running environment `env`, whose chain the dispatch
+/// loop keeps: the levels the chain holds (or resolves, keeping them) are read without a lookup
+/// by key. A level the chain cannot reach is one the walk by key cannot reach either (a record
+/// missing or no parent), where that walk goes on to the global lookup; past the levels a chain
+/// keeps, the walk goes on by key.
+[[gnu::always_inline]] inline Value load_closure_this(Runtime& runtime, EnvChain& chain,
+                                                      EnvKey env) {
+  const Environment* record = nullptr;
+  for (std::uint64_t depth = 0; depth < EnvChain::kLevels; ++depth) {
+    record = chain.at(runtime, env, depth);
+    if (record == nullptr) break;
+    if (const BindingCell* binding = find_this_binding(*record)) {
+      const Cell* held = binding_cell(runtime, *binding);
+      return held != nullptr && held->initialized ? held->value : Value();
+    }
+  }
+  return load_closure_this_above(runtime, record);
 }
 
 /// What load_name(env, name) gives when it succeeds, found first where the site found the name

@@ -401,6 +401,16 @@ struct IteratorRecord {
 
 /// A script function value.
 struct Closure {
+  Closure() = default;
+  // A new closure (no prototype, no own properties) built in its slot, each field stored once.
+  Closure(std::uint64_t function_id, EnvKey env, const std::optional<std::string>& name,
+          Value&& captured_this, std::uint64_t accounted_bytes)
+      : function_id(function_id),
+        env(env),
+        name(name),
+        captured_this(std::move(captured_this)),
+        accounted_bytes(accounted_bytes) {}
+
   std::uint64_t function_id = 0;
   EnvKey env;
   std::optional<std::string> name;

@@ -2082,25 +2082,23 @@ template <class Instruction>
 // MakeClosure of an arrow function: the closure record alone (an arrow has no prototype
 // object), made with the name, receiver, size and totals allocate_closure gives it. The record
 // is built in its slot once its size is known to fit: no closure is made to be moved.
+// The receiver is found through the loop's chain, which holds the levels a walk by key would
+// look up.
 [[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame,
-                                          runtime::GcTrigger& trigger, const CodeInView& code,
-                                          std::uint64_t site) {
+                                          runtime::GcTrigger& trigger, runtime::EnvChain& chain,
+                                          const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeClosure>();
   if (i == nullptr || !runtime.program || i->function_id >= runtime.program->functions.size()) {
     return false;
   }
   const bytecode::FunctionPrototype& function = runtime.program->functions[i->function_id];
   if (!function.is_arrow || trigger.fires(runtime)) return false;
-  Value captured_this = runtime::load_closure_this(runtime, frame.env);
+  Value captured_this = runtime::load_closure_this(runtime, chain, frame.env);
   const std::uint64_t size = runtime::new_closure_bytes(function.name, captured_this);
   if (!runtime::fits_without_collection(runtime, size, 1)) return false;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  const auto [key, closure] = runtime.closures.emplace_record();
-  closure->function_id = i->function_id;
-  closure->env = frame.env;
-  closure->name = function.name;
-  closure->captured_this = std::move(captured_this);
-  closure->accounted_bytes = size;
+  const runtime::ClosureKey key = runtime.closures.emplace(
+      i->function_id, frame.env, function.name, std::move(captured_this), size);
   frame.stack.push_back(Value::closure(key));
   return true;
 }
@@ -2338,7 +2336,7 @@ template <class Instruction>
       return builtin_callee_on_top(stack) &&
              call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
     case DecodedOp::MakeClosure:
-      return make_arrow_closure(runtime, frame, *regs.trigger, code, site);
+      return make_arrow_closure(runtime, frame, *regs.trigger, *regs.chain, code, site);
     case DecodedOp::LoadSlotPushNumberBinary:
       return load_slot_push_number_binary(runtime, frame, &r, site, regs, code);
     case DecodedOp::LoadSlotLoadSlotBinary:

@@ -613,6 +613,68 @@ TEST(Environment, ChainsReachWhatTheWalkReaches) {
   for (std::uint64_t depth = 0; depth < 13; ++depth) expect_same(fresh, made.back(), depth);
 }
 
+// The receiver a closure captures, found through a frame's chain, is the one the walk by key
+// finds: `this` bound first (as a call binds it), later among few bindings, among enough to be
+// indexed, and nowhere (the global lookup), from every depth below it, past the levels a chain
+// keeps, and where a parent has gone missing.
+TEST(Environment, ClosureReceiversThroughTheChainMatchTheWalk) {
+  Runtime rt = image_runtime();
+  EnvKey env = push_root_env(rt);
+  std::vector<EnvKey> made{env};
+  for (int level = 0; level < 15; ++level) {
+    auto child = allocate_environment(rt, made.back());
+    ASSERT_TRUE(child);
+    rt.frames.back().env = *child;  // the frame holds the whole chain
+    made.push_back(*child);
+    if (level == 0) {
+      declare_initialized(rt, *child, "this", false, Value::number(0));
+    } else if (level == 11) {
+      for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h", "i"}) {
+        declare_initialized(rt, *child, name, true, Value::number(level));
+      }
+      declare_initialized(rt, *child, "this", false, Value::number(11));
+    } else if (level == 13) {
+      declare_initialized(rt, *child, "v", true, Value::number(level));
+      declare_initialized(rt, *child, "this", false, Value::number(13));
+    } else {
+      declare_initialized(rt, *child, "thus", true, Value::number(level));
+    }
+  }
+  auto same = [](const Value& a, const Value& b) {
+    return a.tag() == b.tag() && (!a.is_number() || a.as_number() == b.as_number());
+  };
+  auto expect_same = [&](const char* when) {
+    for (const EnvKey running : made) {
+      EnvChain chain;
+      chain.reset(running);
+      EXPECT_TRUE(same(load_closure_this(rt, chain, running), load_closure_this(rt, running)))
+          << when << " " << running.idx;
+    }
+  };
+  expect_same("bound");
+  EXPECT_EQ(load_closure_this(rt, made[11]).as_number(), 0);  // ten levels up
+  EXPECT_EQ(load_closure_this(rt, made[13]).as_number(), 11);
+  EXPECT_EQ(load_closure_this(rt, made[15]).as_number(), 13);
+  rt.envs.get(made[3])->parent = EnvKey{made[1].idx, made[1].version + 2};
+  expect_same("a parent missing");
+}
+
+// Binding names of every short length, equal and differing in one byte at each position.
+TEST(Environment, NamesCompareByEveryByte) {
+  const std::string base = "abcdefghijklmnopqrstu";
+  for (std::size_t size = 0; size < base.size(); ++size) {
+    const std::string name = base.substr(0, size);
+    const std::string copy = name;
+    EXPECT_TRUE(same_name_text(name, copy)) << size;
+    EXPECT_FALSE(same_name_text(name, base.substr(0, size + 1))) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string other = name;
+      other[at] = '_';
+      EXPECT_FALSE(same_name_text(name, other)) << size << " " << at;
+    }
+  }
+}
+
 // A binding remembers its cell's address once a slot access has found it. A copied runtime (every
 // runtime is a copy of the built-in image) has cells of its own: its bindings must reach those,
 // never the cells of the runtime they were copied from; and a binding given another cell forgets

@@ -566,6 +566,24 @@ constexpr const char* kArrowsMade =
     "}\n"
     "total + ':' + kept.length + ':' + kept[3](0) + ':' + kept[4].name + kept[5].name";
 
+// Arrows made nine blocks below their method's call, past the levels a frame's chain keeps, and
+// arrows made in arrows and at the top of the script: each captures the receiver a search by
+// name finds, the method's own for every caller, and the closures are named as they are bound.
+constexpr const char* kReceiversFarUp =
+    "const top = () => typeof this;\n"
+    "const o = { tag: 'o', m(n) {\n"
+    "  let r = '';\n"
+    "  { let a = 1; { let b = 2; { let c = 3; { let d = 4; { let e = 5; { let f = 6;\n"
+    "  { let g = 7; { let h = 8; { let k = 9;\n"
+    "    const deep = () => () => this.tag + a + k + n;\n"
+    "    r = deep()() + deep.name + b + c + d + e + f + g + h;\n"
+    "  } } } } } } } } }\n"
+    "  const near = () => this.tag;\n"
+    "  return r + near() + near.name; } };\n"
+    "let t = '';\n"
+    "for (let i = 0; i < 30; i++) { const p = { tag: 'p' + i, m: o.m }; t = p.m(i) + o.m(i); }\n"
+    "t + ':' + top() + top.name";
+
 // Objects that live through several collections and then die, and new ones taking their slots:
 // a collection must find them dead although earlier collections marked them in the same slots.
 constexpr const char* kSurvivorsThenGarbage =
@@ -1757,6 +1775,15 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=175194 gc_reclaimed_allocations=1664 static_property_reads=461 "
        "array_allocations=1",
        allocations_of(200)},
+      {"receivers captured far up", kReceiversFarUp,
+       "p291929deep2345678p29nearo1929deep2345678onear:objecttop | instr=6633 heap=8872 "
+       "records=34 settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=208877 "
+       "gc_reclaimed_allocations=2134 static_property_reads=331 object_allocations=32"},
+      {"receivers captured far up under a small heap", kReceiversFarUp,
+       "p291929deep2345678p29nearo1929deep2345678onear:objecttop | instr=6633 heap=8872 "
+       "records=34 settled=7624/25 | gc_collections=51 gc_reclaimed_bytes=208877 "
+       "gc_reclaimed_allocations=2134 static_property_reads=331 object_allocations=32",
+       heap_of(20'000)},
       {"arrow closures made in loops", kArrowsMade,
        "180900:16:1:namedArrowanArrowWithAVeryLongName | instr=23510 heap=18120 records=116 "
        "settled=7624/25 | gc_collections=4 gc_reclaimed_bytes=685601 gc_reclaimed_allocations=6824 "
