@@ -1104,6 +1104,15 @@ struct LoopRegisters {
     return LoopRegisters{ip, 0, counter, budget, trigger};
   }
   std::uint64_t counter() const { return end - left; }
+  // Takes up a frame at `at` with the count `counter`, as start() would with the same budget
+  // and trigger: the ip and the units left change, and no stray target is kept.
+  [[gnu::always_inline]] void restart(std::uint64_t at, std::uint64_t counter) {
+    ip = at;
+    stray = 0;
+    const bool within = counter <= budget;
+    left = within ? budget - counter : 0;
+    end = within ? budget : counter;
+  }
   // Continues at `target`, taken from the frame's state rather than from a decoded record: one
   // past the End record stops the loop there, as out of range.
   [[gnu::always_inline]] void go_to(std::uint64_t target) {
@@ -1577,6 +1586,35 @@ struct RunOutOfLine {
   regs.left -= length - 1;
   // The Jump's target is within the records (see decode_code).
   regs.ip = then_jump ? records[5].b : at + 5;
+  return true;
+}
+
+// LoadSlot, then a LoadSlot or a PushNumber: both values pushed. When the second read is not
+// the plain case the first value is pushed and the second LoadSlot goes on alone.
+[[gnu::always_inline]] inline bool load_slot_push(Runtime& runtime, Frame& frame,
+                                                  const DecodedInstruction* records,
+                                                  std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  if (!regs.fits(1)) return false;
+  const Value* first = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (first == nullptr) return false;
+  const DecodedInstruction& next = records[1];
+  OperandStack& stack = frame.stack;
+  // The values stay in their cells while the stack grows.
+  if (next.base == Opcode::PushNumber) {
+    stack.push_back(*first);
+    stack.push_back(Value::number(next.number));
+  } else {
+    const Value* second = chain_slot_value(runtime, frame, regs, next.a, next.b);
+    stack.push_back(*first);
+    if (second == nullptr) {
+      regs.ip = at + 1;
+      return true;
+    }
+    stack.push_back(*second);
+  }
+  regs.left -= 1;
+  regs.ip = at + 2;
   return true;
 }
 
@@ -2233,6 +2271,21 @@ template <class Instruction>
       const std::size_t size = stack.size();
       if (size < 2) return false;
       NumberOrBoolean result;
+      if (stack[size - 2].is_number() && stack[size - 1].is_number()) {
+        // Two numbers own no storage: the result is written over the left one by its tag, and
+        // the right one goes without a release.
+        if (!number_operator(static_cast<frontend::BinaryOperator>(r.sub),
+                             stack[size - 2].as_number(), stack[size - 1].as_number(), result)) {
+          return false;
+        }
+        stack.pop_back();
+        if (result.is_boolean) {
+          stack.back() = Value::boolean(result.boolean);
+        } else {
+          stack.back() = Value::number(result.number);
+        }
+        return true;
+      }
       if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) {
         // A string followed by a string or a number: concatenated in place (no heap record).
         return static_cast<frontend::BinaryOperator>(r.sub) == frontend::BinaryOperator::Add &&
@@ -2351,6 +2404,8 @@ template <class Instruction>
       return jump_if_false_pop(frame, &r, site, regs);
     case DecodedOp::StepSlot:
       return step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::LoadSlotPush:
+      return load_slot_push(runtime, frame, &r, site, regs);
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
     case DecodedOp::GetPropStaticBinary:
@@ -2471,6 +2526,12 @@ struct LoopCode {
   regs.chain = &start_frame_chain(*frame);
   regs.size = code.size;
   regs.stray = 0;
+  // The byte length of `base_depth` frames, against which a switch measures the frames left
+  // without a division (no vector of frames reaches the largest one).
+  const std::size_t base_bytes =
+      base_depth > PTRDIFF_MAX / sizeof(Frame) ? SIZE_MAX : base_depth * sizeof(Frame);
+  // The program does not change while the loop runs.
+  const std::size_t function_count = program.functions.size();
   FastOutcome outcome;
   if (regs.ip > code.size) [[unlikely]] {
     outcome = FastOutcome::OutOfRange;
@@ -2518,18 +2579,20 @@ struct LoopCode {
                                                   : return_in_place(runtime);
       if (!switched) break;
       // The new top frame is taken up as the loop around takes it up after a switch.
-      if (runtime.frames.size() <= base_depth) {
+      const Frame* const frames = runtime.frames.data();
+      if (static_cast<std::size_t>(reinterpret_cast<const char*>(frames + runtime.frames.size()) -
+                                   reinterpret_cast<const char*>(frames)) <= base_bytes) {
         outcome = FastOutcome::FrameLeft;
         break;
       }
       frame = &runtime.frames.back();
-      if (frame->function_id >= program.functions.size()) [[unlikely]] {
+      if (frame->function_id >= function_count) [[unlikely]] {
         outcome = FastOutcome::FrameLeft;
         break;
       }
       code.take_up(program, frame->function_id);
-      regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
-                                  runtime.limits.instruction_budget, regs.trigger);
+      // The budget is the one the loop started with (limits do not change while it runs).
+      regs.restart(frame->ip, runtime.instruction_counter);
       regs.chain = &start_frame_chain(*frame);
       regs.size = code.size;
       if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
