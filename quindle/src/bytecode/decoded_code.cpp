@@ -152,6 +152,7 @@ uint64_t run_length(DecodedOp op) {
     case DecodedOp::LoadSlotBinary:
     case DecodedOp::JumpIfFalsePop:
     case DecodedOp::GetPropStaticBinary:
+    case DecodedOp::LoadSlotPush:
       return 2;
     case DecodedOp::StepSlot:
       return 5;
@@ -184,8 +185,10 @@ uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t a
   return tail;
 }
 
-// The fused operation starting at `at`, or the record's own.
-DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::size_t at) {
+// The fused operation starting at `at`, or the record's own; `next` is the one chosen for the
+// record after it (the record's own past the last).
+DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::size_t at,
+                          DecodedOp next) {
   using enum Opcode;
   const DecodedInstruction& record = records[at];
   if (record.op == DecodedOp::Generic) return record.op;
@@ -213,6 +216,13 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::s
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
   if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
     return DecodedOp::BinaryThen;
+  }
+  // Two pushes (the operands of a call, say), unless the second starts a run of its own, which
+  // then takes more instructions in one step.
+  if ((plain_run(records, at, {LoadSlot, LoadSlot}) ||
+       plain_run(records, at, {LoadSlot, PushNumber})) &&
+      next == records[at + 1].op) {
+    return DecodedOp::LoadSlotPush;
   }
   return record.op;
 }
@@ -255,10 +265,12 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
   if (!fuse) return records;
   // Fused operations and their tails are chosen from the plain records, so that each later
   // record of a run keeps its own operation.
+  // From the last record back, so that each choice sees the one after it.
   std::vector<DecodedOp> fused(records.size());
   std::vector<uint8_t> tails(records.size());
-  for (std::size_t at = 0; at < records.size(); ++at) {
-    fused[at] = fused_operation(records, at);
+  for (std::size_t at = records.size(); at-- != 0;) {
+    const DecodedOp next = at + 1 < records.size() ? fused[at + 1] : DecodedOp::End;
+    fused[at] = fused_operation(records, at, next);
     tails[at] = fused_tail(records, at, fused[at]);
   }
   for (std::size_t at = 0; at < records.size(); ++at) {

@@ -39,10 +39,11 @@ namespace quindle::bytecode {
   X(JumpIfFalsePop)           /* JumpIfFalse, then the Pop after it or the Pop at its target */  \
   X(StepSlot)                 /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding, Pop */ \
   X(BinaryThen)               /* Binary, then a value tail (see kTailBinary) */                  \
-  X(End) /* the record after a function's last instruction: no instruction, nothing runs */    \
-  X(GetPropStaticBinary)     /* LoadSlotGetPropStatic, Binary */                                 \
-  X(GetPropStaticPairBinary) /* LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary */          \
-  X(LoadSlotGetPropStaticBinary) /* LoadSlot, LoadSlotGetPropStatic, Binary */
+  X(End) /* the record after a function's last instruction: no instruction, nothing runs */      \
+  X(GetPropStaticBinary)         /* LoadSlotGetPropStatic, Binary */                             \
+  X(GetPropStaticPairBinary)     /* LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary */      \
+  X(LoadSlotGetPropStaticBinary) /* LoadSlot, LoadSlotGetPropStatic, Binary */                   \
+  X(LoadSlotPush) /* LoadSlot, then a LoadSlot or PushNumber that starts no fused run */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

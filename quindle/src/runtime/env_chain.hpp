@@ -70,8 +70,12 @@ struct EnvChain {
   }
   /// The running environment became `env`, a fresh child of `current`.
   void push(EnvKey env, Environment* record) {
-    // Every level moves up one: the deepest held one falls out when every level is held.
-    std::memmove(&records[1], &records[0], sizeof(Environment*) * (kLevels - 1));
+    // Every level moves up one: the deepest held one falls out when every level is held. The
+    // levels are copied out and back (a fixed copy the compiler inlines) rather than moved in
+    // place, which calls memmove.
+    Environment* moved[kLevels - 1];
+    std::memcpy(moved, &records[0], sizeof moved);
+    std::memcpy(&records[1], moved, sizeof moved);
     records[0] = record;
     resolved = resolved < kLevels ? resolved + 1 : kLevels;
     current = env;
@@ -95,8 +99,14 @@ struct EnvChain {
   EnvKey key_at(std::uint64_t depth) const;
 
  private:
+  // The two keys' eight bytes compared at once.
   static bool same_key(EnvKey a, EnvKey b) {
-    return ((std::uint64_t{a.version} << 32) | a.idx) == ((std::uint64_t{b.version} << 32) | b.idx);
+    static_assert(sizeof(EnvKey) == sizeof(std::uint64_t));
+    std::uint64_t left;
+    std::uint64_t right;
+    std::memcpy(&left, &a, sizeof left);
+    std::memcpy(&right, &b, sizeof right);
+    return left == right;
   }
   // The slot of level `depth` (below kLevels).
   [[gnu::always_inline]] Environment*& level(std::uint64_t depth) { return records[depth]; }

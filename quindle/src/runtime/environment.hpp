@@ -261,7 +261,10 @@ struct DirectSlot {
 inline void EnvChain::pop(EnvKey from, EnvKey to) {
   if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
-    std::memmove(&records[0], &records[1], sizeof(Environment*) * (kLevels - 1));
+    // Copied out and back, as push() does.
+    Environment* moved[kLevels - 1];
+    std::memcpy(moved, &records[1], sizeof moved);
+    std::memcpy(&records[0], moved, sizeof moved);
     current = to;
     return;
   }

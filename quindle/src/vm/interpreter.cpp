@@ -1104,6 +1104,15 @@ struct LoopRegisters {
     return LoopRegisters{ip, 0, counter, budget, trigger};
   }
   std::uint64_t counter() const { return end - left; }
+  // Takes up a frame at `at` with the count `counter`, as start() would with the same budget
+  // and trigger: the ip and the units left change, and no stray target is kept.
+  [[gnu::always_inline]] void restart(std::uint64_t at, std::uint64_t counter) {
+    ip = at;
+    stray = 0;
+    const bool within = counter <= budget;
+    left = within ? budget - counter : 0;
+    end = within ? budget : counter;
+  }
   // Continues at `target`, taken from the frame's state rather than from a decoded record: one
   // past the End record stops the loop there, as out of range.
   [[gnu::always_inline]] void go_to(std::uint64_t target) {
@@ -1577,6 +1586,35 @@ struct RunOutOfLine {
   regs.left -= length - 1;
   // The Jump's target is within the records (see decode_code).
   regs.ip = then_jump ? records[5].b : at + 5;
+  return true;
+}
+
+// LoadSlot, then a LoadSlot or a PushNumber: both values pushed. When the second read is not
+// the plain case the first value is pushed and the second LoadSlot goes on alone.
+[[gnu::always_inline]] inline bool load_slot_push(Runtime& runtime, Frame& frame,
+                                                  const DecodedInstruction* records,
+                                                  std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  if (!regs.fits(1)) return false;
+  const Value* first = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (first == nullptr) return false;
+  const DecodedInstruction& next = records[1];
+  OperandStack& stack = frame.stack;
+  // The values stay in their cells while the stack grows.
+  if (next.base == Opcode::PushNumber) {
+    stack.push_back(*first);
+    stack.push_back(Value::number(next.number));
+  } else {
+    const Value* second = chain_slot_value(runtime, frame, regs, next.a, next.b);
+    stack.push_back(*first);
+    if (second == nullptr) {
+      regs.ip = at + 1;
+      return true;
+    }
+    stack.push_back(*second);
+  }
+  regs.left -= 1;
+  regs.ip = at + 2;
   return true;
 }
 
@@ -2107,24 +2145,23 @@ template <class Instruction>
                                              const DecodedInstruction& r, DecodedOp op,
                                              LoopRegisters& regs, const CodeInView& code,
                                              std::uint64_t site) {
-  OperandStack& stack = frame.stack;
   switch (op) {
     case DecodedOp::PushUndefined:
-      stack.emplace_back();
+      frame.stack.emplace_back();
       return true;
     case DecodedOp::PushNull:
-      stack.push_back(Value::null());
+      frame.stack.push_back(Value::null());
       return true;
     case DecodedOp::PushBool:
-      stack.push_back(Value::boolean(r.flag != 0));
+      frame.stack.push_back(Value::boolean(r.flag != 0));
       return true;
     case DecodedOp::PushNumber:
-      stack.push_back(Value::number(r.number));
+      frame.stack.push_back(Value::number(r.number));
       return true;
     case DecodedOp::LoadSlot: {
       const Value* value = chain_slot_value(runtime, frame, regs, r.a, r.b);
       if (value == nullptr) return false;
-      stack.push_back(*value);
+      frame.stack.push_back(*value);
       return true;
     }
     case DecodedOp::LoadSlotLoadSlotGetPropComputed: {
@@ -2141,55 +2178,55 @@ template <class Instruction>
         if (array == nullptr) return false;
         count_computed_read(runtime);
         if (const Value* element = array_element_at(*array, *index)) {
-          stack.push_back(*element);
+          frame.stack.push_back(*element);
         } else {
-          stack.emplace_back();
+          frame.stack.emplace_back();
         }
         return true;
       }
       auto element = array_index_fast_read(runtime, *object, *key);
       if (!element) return false;
       count_computed_read(runtime);
-      stack.push_back(std::move(*element));
+      frame.stack.push_back(std::move(*element));
       return true;
     }
     case DecodedOp::GetPropComputed: {
       // [array, number index] -> element.
-      const std::size_t size = stack.size();
+      const std::size_t size = frame.stack.size();
       if (size < 2) return false;
-      if (stack[size - 2].is_array()) {
+      if (frame.stack[size - 2].is_array()) {
         // The element is copied from the array over the array's value (a key, which holds no
         // record alive by itself).
         const std::optional<std::uint64_t> index =
-            array_element_index(stack[size - 2], stack[size - 1]);
+            array_element_index(frame.stack[size - 2], frame.stack[size - 1]);
         if (!index) return false;
-        const runtime::ArrayObject* array = runtime.arrays.get(stack[size - 2].as_array());
+        const runtime::ArrayObject* array = runtime.arrays.get(frame.stack[size - 2].as_array());
         if (array == nullptr) return false;
         count_computed_read(runtime);
-        stack.pop_back();
+        frame.stack.pop_back();
         if (const Value* element = array_element_at(*array, *index)) {
-          stack.back() = *element;
+          frame.stack.back() = *element;
         } else {
-          stack.back() = Value::undefined();
+          frame.stack.back() = Value::undefined();
         }
         return true;
       }
-      auto element = array_index_fast_read(runtime, stack[size - 2], stack[size - 1]);
+      auto element = array_index_fast_read(runtime, frame.stack[size - 2], frame.stack[size - 1]);
       if (!element) return false;
       count_computed_read(runtime);
-      stack.pop_back();
-      stack.back() = std::move(*element);
+      frame.stack.pop_back();
+      frame.stack.back() = std::move(*element);
       return true;
     }
     case DecodedOp::PatternArrayIndex: {
       // [live array] -> element at the pattern's index (undefined past the end), read in
       // place; every other source goes to the general path.
-      if (stack.empty() || !stack.back().is_array()) return false;
-      const runtime::ArrayObject* array = runtime.arrays.get(stack.back().as_array());
+      if (frame.stack.empty() || !frame.stack.back().is_array()) return false;
+      const runtime::ArrayObject* array = runtime.arrays.get(frame.stack.back().as_array());
       if (array == nullptr) return false;
       Value element = r.b < array->elements.size() ? array->elements[r.b].value_or_undefined()
                                                    : Value::undefined();
-      stack.back() = std::move(element);
+      frame.stack.back() = std::move(element);
       return true;
     }
     case DecodedOp::LoadSlotGetPropStatic: {
@@ -2199,10 +2236,10 @@ template <class Instruction>
       if (object == nullptr) return false;
       const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
       if (i == nullptr) return false;
-      if (object->is_string()) return load_string_length(runtime, stack, *object, i->name);
+      if (object->is_string()) return load_string_length(runtime, frame.stack, *object, i->name);
       if (!put_cached_member(runtime, *object, i->name, runtime::CodeSite{code.function_id, site},
-                             [&stack](auto&& member) {
-                               stack.push_back(std::forward<decltype(member)>(member));
+                             [&frame](auto&& member) {
+                               frame.stack.push_back(std::forward<decltype(member)>(member));
                              })) {
         return false;
       }
@@ -2210,14 +2247,14 @@ template <class Instruction>
       return true;
     }
     case DecodedOp::GetPropStatic: {
-      if (stack.empty()) return false;
+      if (frame.stack.empty()) return false;
       const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
       if (i == nullptr) return false;
       // The member is copied before it replaces the receiver on the stack.
-      if (!put_cached_member(runtime, stack.back(), i->name,
-                             runtime::CodeSite{code.function_id, site}, [&stack](auto&& member) {
+      if (!put_cached_member(runtime, frame.stack.back(), i->name,
+                             runtime::CodeSite{code.function_id, site}, [&frame](auto&& member) {
                                Value value = std::forward<decltype(member)>(member);
-                               stack.back() = std::move(value);
+                               frame.stack.back() = std::move(value);
                              })) {
         return false;
       }
@@ -2228,31 +2265,47 @@ template <class Instruction>
     case DecodedOp::StoreSlotDiscard:
       return store_slot(runtime, frame, regs, r, op == DecodedOp::StoreSlot);
     case DecodedOp::Binary: {
-      const std::size_t size = stack.size();
+      const std::size_t size = frame.stack.size();
       if (size < 2) return false;
       NumberOrBoolean result;
-      if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) {
+      if (frame.stack[size - 2].is_number() && frame.stack[size - 1].is_number()) {
+        // Two numbers own no storage: the result is written over the left one by its tag, and
+        // the right one goes without a release.
+        if (!number_operator(static_cast<frontend::BinaryOperator>(r.sub),
+                             frame.stack[size - 2].as_number(), frame.stack[size - 1].as_number(),
+                             result)) {
+          return false;
+        }
+        frame.stack.pop_back();
+        if (result.is_boolean) {
+          frame.stack.back() = Value::boolean(result.boolean);
+        } else {
+          frame.stack.back() = Value::number(result.number);
+        }
+        return true;
+      }
+      if (!plain_binary(r.sub, frame.stack[size - 2], frame.stack[size - 1], result)) {
         // A string followed by a string or a number: concatenated in place (no heap record).
         return static_cast<frontend::BinaryOperator>(r.sub) == frontend::BinaryOperator::Add &&
-               concatenate_top_in_place(stack);
+               concatenate_top_in_place(frame.stack);
       }
-      stack[size - 2] = result.to_value();
-      stack.pop_back();
+      frame.stack[size - 2] = result.to_value();
+      frame.stack.pop_back();
       return true;
     }
     case DecodedOp::Update: {
-      if (stack.empty() || !stack.back().is_number()) return false;
+      if (frame.stack.empty() || !frame.stack.back().is_number()) return false;
       const bool increment =
           static_cast<bytecode::UpdateOperator>(r.sub) == bytecode::UpdateOperator::Increment;
-      stack.back() = Value::number(stack.back().as_number() + (increment ? 1.0 : -1.0));
+      frame.stack.back() = Value::number(frame.stack.back().as_number() + (increment ? 1.0 : -1.0));
       return true;
     }
     case DecodedOp::Pop:
-      if (!stack.empty()) stack.pop_back();
+      if (!frame.stack.empty()) frame.stack.pop_back();
       return true;
     case DecodedOp::Dup:
-      if (stack.empty()) return false;
-      stack.push_back(Value(stack.back()));
+      if (frame.stack.empty()) return false;
+      frame.stack.push_back(Value(frame.stack.back()));
       return true;
     case DecodedOp::PushEnv:
       return push_env(runtime, frame, regs);
@@ -2271,8 +2324,8 @@ template <class Instruction>
       std::optional<std::uint64_t> finally_target;
       if (r.flag & bytecode::kHandlerHasCatch) catch_target = r.a;
       if (r.flag & bytecode::kHandlerHasFinally) finally_target = r.b;
-      frame.handlers.push_back(runtime::ExceptionHandler{catch_target, finally_target, frame.env,
-                                                         frame.scope_stack.size(), stack.size()});
+      frame.handlers.push_back(runtime::ExceptionHandler{
+          catch_target, finally_target, frame.env, frame.scope_stack.size(), frame.stack.size()});
       return true;
     }
     case DecodedOp::PopHandler:
@@ -2283,17 +2336,17 @@ template <class Instruction>
       regs.ip = r.b;  // within the records (see decode_code)
       return true;
     case DecodedOp::JumpIfFalse:
-      if (stack.empty()) return false;
-      if (!is_truthy(stack.back())) regs.ip = r.b;
+      if (frame.stack.empty()) return false;
+      if (!is_truthy(frame.stack.back())) regs.ip = r.b;
       return true;
     case DecodedOp::JumpIfTrue:
-      if (stack.empty()) return false;
-      if (is_truthy(stack.back())) regs.ip = r.b;
+      if (frame.stack.empty()) return false;
+      if (is_truthy(frame.stack.back())) regs.ip = r.b;
       return true;
     case DecodedOp::PushString:
-      return push_string(stack, code, site);
+      return push_string(frame.stack, code, site);
     case DecodedOp::Unary:
-      return unary(runtime, stack, code, site);
+      return unary(runtime, frame.stack, code, site);
     case DecodedOp::EnterFinally:
       return enter_finally(frame, code, site);
     case DecodedOp::ContinuePending:
@@ -2319,7 +2372,7 @@ template <class Instruction>
     case DecodedOp::PatternObjectRest:
       return pattern_object_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::IteratorNext:
-      return step_array_iterator_in_place(runtime, stack);
+      return step_array_iterator_in_place(runtime, frame.stack);
     case DecodedOp::SetPropStatic:
       return set_prop_static<ins::SetPropStatic>(runtime, frame, regs, code, site);
     case DecodedOp::SetPropStaticDiscard:
@@ -2333,7 +2386,7 @@ template <class Instruction>
     case DecodedOp::DupGetPropStatic:
       return dup_get_prop_static(runtime, frame, code, site);
     case DecodedOp::Call:
-      return builtin_callee_on_top(stack) &&
+      return builtin_callee_on_top(frame.stack) &&
              call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
     case DecodedOp::MakeClosure:
       return make_arrow_closure(runtime, frame, *regs.trigger, *regs.chain, code, site);
@@ -2349,6 +2402,8 @@ template <class Instruction>
       return jump_if_false_pop(frame, &r, site, regs);
     case DecodedOp::StepSlot:
       return step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::LoadSlotPush:
+      return load_slot_push(runtime, frame, &r, site, regs);
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
     case DecodedOp::GetPropStaticBinary:
@@ -2469,6 +2524,12 @@ struct LoopCode {
   regs.chain = &start_frame_chain(*frame);
   regs.size = code.size;
   regs.stray = 0;
+  // The byte length of `base_depth` frames, against which a switch measures the frames left
+  // without a division (no vector of frames reaches the largest one).
+  const std::size_t base_bytes =
+      base_depth > PTRDIFF_MAX / sizeof(Frame) ? SIZE_MAX : base_depth * sizeof(Frame);
+  // The program does not change while the loop runs.
+  const std::size_t function_count = program.functions.size();
   FastOutcome outcome;
   if (regs.ip > code.size) [[unlikely]] {
     outcome = FastOutcome::OutOfRange;
@@ -2516,18 +2577,20 @@ struct LoopCode {
                                                   : return_in_place(runtime);
       if (!switched) break;
       // The new top frame is taken up as the loop around takes it up after a switch.
-      if (runtime.frames.size() <= base_depth) {
+      const Frame* const frames = runtime.frames.data();
+      if (static_cast<std::size_t>(reinterpret_cast<const char*>(frames + runtime.frames.size()) -
+                                   reinterpret_cast<const char*>(frames)) <= base_bytes) {
         outcome = FastOutcome::FrameLeft;
         break;
       }
       frame = &runtime.frames.back();
-      if (frame->function_id >= program.functions.size()) [[unlikely]] {
+      if (frame->function_id >= function_count) [[unlikely]] {
         outcome = FastOutcome::FrameLeft;
         break;
       }
       code.take_up(program, frame->function_id);
-      regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
-                                  runtime.limits.instruction_budget, regs.trigger);
+      // The budget is the one the loop started with (limits do not change while it runs).
+      regs.restart(frame->ip, runtime.instruction_counter);
       regs.chain = &start_frame_chain(*frame);
       regs.size = code.size;
       if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {

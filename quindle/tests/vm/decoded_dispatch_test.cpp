@@ -133,6 +133,28 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   EXPECT_EQ(chain[2].op, DecodedOp::BinaryThen);
   EXPECT_EQ(chain[3].op, DecodedOp::PushNumberBinary);
   EXPECT_EQ(chain[3].flag, bytecode::kTailBranch);
+  // Two pushes fuse unless the second starts a fused run of its own.
+  const std::vector<Instruction> pushes = {
+      ins::LoadSlot{0, 0},               // 0: alone, the pushes after it fuse
+      ins::LoadSlot{1, 1},               // 1: LoadSlot, PushNumber
+      ins::PushNumber{2},                // 2
+      ins::LoadSlot{0, 1},               // 3: LoadSlot, LoadSlot
+      ins::LoadSlot{0, 2},               // 4
+      ins::Return{},                     // 5
+      ins::LoadSlot{0, 1},               // 6: alone, a LoadSlot, PushNumber, Binary follows
+      ins::LoadSlot{0, 2},               // 7
+      ins::PushNumber{1},                // 8
+      ins::Binary{BinaryOperator::Sub},  // 9
+      ins::Return{},                     // 10
+  };
+  const auto pushed = bytecode::decode_code(pushes);
+  EXPECT_EQ(pushed[0].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(pushed[1].op, DecodedOp::LoadSlotPush);
+  EXPECT_EQ(pushed[2].op, DecodedOp::PushNumber);
+  EXPECT_EQ(pushed[3].op, DecodedOp::LoadSlotPush);
+  EXPECT_EQ(pushed[4].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(pushed[6].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(pushed[7].op, DecodedOp::LoadSlotPushNumberBinary);
   // A Binary is fused alone only where a tail follows it.
   std::vector<Instruction> lone = {ins::Binary{BinaryOperator::Add}, ins::Return{}};
   EXPECT_EQ(bytecode::decode_code(lone)[0].op, DecodedOp::Binary);
@@ -387,6 +409,16 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "total",
        {"total"},
        700},
+      {"pushes of call operands, one of them in its dead zone",
+       "function f(a, b) { return a * 3 - b; }\n"
+       "let s = 1; let r = [];\n"
+       "for (let i = 0; i < 12; i++) {\n"
+       "  s = f(s, i) % 1000; s = f(i, 2) + f(s, s);\n"
+       "  try { r.push(f(s, t)); let t = i; } catch (e) { r.push(e.message); }\n"
+       "}\n"
+       "s + ':' + r.join()",
+       {"s"},
+       900},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"
