@@ -202,8 +202,6 @@ std::string_view closure_name_for(std::string_view name) {
 
 }  // namespace
 
-namespace {
-
 // try_initialize_binding once the binding's cell is found, for the values that may name a closure
 // or change the cell's counted bytes.
 [[gnu::noinline]] bool initialize_cell_in_place(Runtime& runtime, Cell& cell_record,
@@ -259,8 +257,6 @@ namespace {
   }
   return true;
 }
-
-}  // namespace
 
 Environment* EnvChain::find(Runtime& runtime, EnvKey env, std::uint64_t depth) {
   return at(runtime, env, depth);

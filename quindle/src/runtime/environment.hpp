@@ -142,6 +142,9 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_v
                                Value& value);
 /// try_initialize_binding_in once the binding's cell is found (null: its key names no cell).
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value);
+/// try_initialize_found_cell for a cell that may be initialized, with a value that may name a
+/// closure or change the cell's counted bytes.
+bool initialize_cell_in_place(Runtime& runtime, Cell& cell, std::string_view name, Value& value);
 /// try_initialize_binding_in with its most common case inline: the binding declared last,
 /// initialized with a value that neither names a closure nor owns counted bytes, over a cell
 /// whose value owns none either (nothing to name and nothing to charge).
@@ -304,11 +307,14 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
     const auto& latest = env.bindings.at(size - 1);
     if (same_name_text(latest.first.view(), name)) {
       Cell* cell = binding_cell(runtime, latest.second);
-      if (cell != nullptr && !cell->initialized && value.tag() != ValueTag::Closure &&
-          never_counts_bytes(value.tag()) && never_counts_bytes(cell->value.tag())) {
-        cell->value = std::move(value);
-        cell->initialized = true;
-        return true;
+      if (cell != nullptr && !cell->initialized) {
+        if (value.tag() != ValueTag::Closure && never_counts_bytes(value.tag()) &&
+            never_counts_bytes(cell->value.tag())) {
+          cell->value = std::move(value);
+          cell->initialized = true;
+          return true;
+        }
+        return initialize_cell_in_place(runtime, *cell, name, value);
       }
       return try_initialize_found_cell(runtime, cell, name, value);
     }
