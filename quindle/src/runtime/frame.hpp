@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Environment;
 /// runtime's.
 struct EnvSeed {
   EnvSeed() noexcept {}
+  EnvSeed(EnvKey env, Environment* record, Environment* parent) noexcept
+      : env(env), record(record), parent(parent) {}
   EnvSeed(const EnvSeed&) noexcept {}
   EnvSeed& operator=(const EnvSeed&) noexcept {
     env = EnvKey();
@@ -81,6 +84,12 @@ struct Frame {
   // A call makes one: a user-provided constructor, so that making one sets each field to its
   // default without first zeroing the whole record.
   Frame() noexcept {}
+  /// The frame a call pushes: function `function_id` entered at `ip` in its fresh environment
+  /// `env`, whose record and parent's record (null: not found) the call made and found, its
+  /// operand stack empty on `stack`; every other field at its default. Each field is set once.
+  Frame(std::uint64_t function_id, std::uint64_t ip, EnvKey env, Environment* record,
+        Environment* parent, OperandStack::Storage storage) noexcept
+      : function_id(function_id), ip(ip), env(env), stack(storage), env_seed(env, record, parent) {}
 
   std::uint64_t function_id = 0;
   std::uint64_t ip = 0;
@@ -137,9 +146,9 @@ class KeptLists {
 
 /// The lists of returned frames (operand stack, scope stack, handlers, completions, running
 /// finally blocks), emptied but with their capacity, so that a call allocates none of them. A
-/// new frame is made at its defaults and takes one kept list of each kind that has one; a
-/// returning frame gives back only the lists that hold storage. In memory only and never stored:
-/// a copied runtime starts with none.
+/// new frame takes the storage of one kept operand stack, and of one kept list of each other kind
+/// that has one; a returning frame gives back only the lists that hold storage. In memory only
+/// and never stored: a copied runtime starts with none.
 class FrameStoragePool {
  public:
   FrameStoragePool() = default;
@@ -148,27 +157,80 @@ class FrameStoragePool {
     clear();
     return *this;
   }
-  FrameStoragePool(FrameStoragePool&&) noexcept = default;
-  FrameStoragePool& operator=(FrameStoragePool&&) noexcept = default;
+  FrameStoragePool(FrameStoragePool&& other) noexcept { take(other); }
+  FrameStoragePool& operator=(FrameStoragePool&& other) noexcept {
+    if (this != &other) {
+      clear();
+      take(other);
+    }
+    return *this;
+  }
+  ~FrameStoragePool() { release_stacks(); }
 
-  /// Pushes a new frame on `frames`: every field at its default and every list empty. Inlined
-  /// into the call paths, which run it on every call.
-  [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames) {
-    Frame& frame = frames.emplace_back();
-    if (kept_stack_count_ != 0) frame.stack.swap(kept_stacks_[--kept_stack_count_]);
-    if (!rare_kept_) return frame;
+  /// Pushes the frame of a call on `frames`, made from `args` (Frame's call constructor, less its
+  /// operand stack; none: every field at its default) on the storage of a kept operand stack,
+  /// each other list taking a kept one. Inlined into the call paths, which run it on every call.
+  template <class... Args>
+  [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames, Args&&... args) {
+    OperandStack::Storage stack;
+    if (kept_stack_count_ != 0) stack = kept_stacks_[--kept_stack_count_];
+    Frame* frame;
+    if constexpr (sizeof...(Args) == 0) {
+      frame = &frames.emplace_back(std::uint64_t{0}, std::uint64_t{0}, EnvKey(), nullptr, nullptr,
+                                   stack);
+    } else {
+      frame = &frames.emplace_back(std::forward<Args>(args)..., stack);
+    }
+    if (rare_kept_) [[unlikely]]
+      take_rare(*frame);
+    return *frame;
+  }
+  /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
+  /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
+  /// let go. Most frames return with an empty operand stack that is kept, no other list and no
+  /// pending exception: they are removed with no call on the way, so that what destroying them
+  /// reads is known to hold nothing and the frame goes with a pointer step.
+  [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
+    Frame& top = frames.back();
+    if (top.stack.empty() && top.stack.capacity() - 1 < kLargestKept &&
+        kept_stack_count_ < kMaxKept && top.scope_stack.data() == nullptr &&
+        top.handlers.data() == nullptr && top.pending_completions.data() == nullptr &&
+        top.active_finally.data() == nullptr && !top.pending_exception.has_value()) [[likely]] {
+      kept_stacks_[kept_stack_count_++] = top.stack.release_storage();
+      frames.pop_back();
+      return;
+    }
+    pop_keeping_lists(frames);
+  }
+  void clear() {
+    release_stacks();
+    scope_stacks_.clear();
+    handlers_.clear();
+    completions_.clear();
+    finally_states_.clear();
+    rare_kept_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 64;
+  static constexpr std::size_t kLargestKept = 256;
+  // Operand stacks go to a fixed array, as one is kept at nearly every return. The stack of a
+  // frame that returns with values left on it is emptied first.
+  void keep_stack(OperandStack& stack) {
+    const std::size_t capacity = stack.capacity();
+    if (capacity - 1 >= kLargestKept || kept_stack_count_ >= kMaxKept) return;
+    stack.clear();
+    kept_stacks_[kept_stack_count_++] = stack.release_storage();
+  }
+  [[gnu::noinline]] void take_rare(Frame& frame) {
     scope_stacks_.take(frame.scope_stack);
     handlers_.take(frame.handlers);
     completions_.take(frame.pending_completions);
     finally_states_.take(frame.active_finally);
     rare_kept_ = !scope_stacks_.empty() || !handlers_.empty() || !completions_.empty() ||
                  !finally_states_.empty();
-    return frame;
   }
-  /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
-  /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
-  /// let go.
-  [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
+  [[gnu::noinline]] void pop_keeping_lists(std::vector<Frame>& frames) {
     Frame& top = frames.back();
     keep_stack(top.stack);
     if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
@@ -181,29 +243,24 @@ class FrameStoragePool {
     }
     frames.pop_back();
   }
-  void clear() {
-    for (std::uint32_t i = 0; i < kept_stack_count_; ++i) kept_stacks_[i] = OperandStack();
+  void release_stacks() {
+    for (std::uint32_t i = 0; i < kept_stack_count_; ++i) OperandStack freed(kept_stacks_[i]);
     kept_stack_count_ = 0;
-    scope_stacks_.clear();
-    handlers_.clear();
-    completions_.clear();
-    finally_states_.clear();
-    rare_kept_ = false;
   }
-
- private:
-  static constexpr std::size_t kMaxKept = 64;
-  static constexpr std::size_t kLargestKept = 256;
-  // Operand stacks go to a fixed array, as one is kept at nearly every return.
-  [[gnu::always_inline]] void keep_stack(OperandStack& stack) {
-    const std::size_t capacity = stack.capacity();
-    if (capacity == 0 || capacity > kLargestKept || kept_stack_count_ >= kMaxKept) return;
-    stack.clear();
-    stack.swap(kept_stacks_[kept_stack_count_++]);
+  // Takes what `other` keeps (this keeps nothing); `other` is left keeping nothing.
+  void take(FrameStoragePool& other) noexcept {
+    kept_stacks_ = other.kept_stacks_;
+    kept_stack_count_ = std::exchange(other.kept_stack_count_, 0);
+    scope_stacks_ = std::move(other.scope_stacks_);
+    handlers_ = std::move(other.handlers_);
+    completions_ = std::move(other.completions_);
+    finally_states_ = std::move(other.finally_states_);
+    rare_kept_ = std::exchange(other.rare_kept_, false);
+    other.clear();
   }
-  // The kept operand stacks are `kept_stacks_[0, kept_stack_count_)`, empty; the rest hold no
-  // storage (nor do a moved-from pool's).
-  std::array<OperandStack, kMaxKept> kept_stacks_;
+  // The storage of the kept operand stacks is `kept_stacks_[0, kept_stack_count_)`, owned by the
+  // pool; the places past them hold nothing the pool owns.
+  std::array<OperandStack::Storage, kMaxKept> kept_stacks_;
   std::uint32_t kept_stack_count_ = 0;
   template <class T>
   using Rare = KeptLists<T, kMaxKept, kLargestKept>;
@@ -227,6 +284,12 @@ class ParameterPlans {
   enum class Kind : std::uint8_t { Unknown, Positional, General };
   struct Plan {
     Kind kind = Kind::Unknown;
+    // Whether a call may be entered at once (enter_plain_closure_call's common step): the plan
+    // is Positional, the function is not async, and the bindings a call and its opening
+    // declarations make fit a fresh environment's inline entries with room to spare and stay
+    // below the size at which the environment keeps an index of its names (so that each is
+    // appended with no test).
+    bool enters_at_once = false;
     std::uint32_t prologue = 0;
     std::uint64_t binding_bytes = 0;
     // The bytes the opening declarations' bindings add to the environment.

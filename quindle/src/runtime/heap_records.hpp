@@ -222,8 +222,14 @@ struct RecordRelease<Environment> {
 struct Cell {
   Cell() = default;
   // Spelled out so that a cell can be built in its slot (emplace) by every compiler we build
-  // with, not only those that take parenthesised aggregate initialisation.
-  Cell(Value value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
+  // with, not only those that take parenthesised aggregate initialisation. The value is copied or
+  // moved straight into the cell, with no temporary on the way.
+  Cell(const Value& value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
+      : value(value),
+        accounted_bytes(accounted_bytes),
+        is_mutable(is_mutable),
+        initialized(initialized) {}
+  Cell(Value&& value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
       : value(std::move(value)),
         accounted_bytes(accounted_bytes),
         is_mutable(is_mutable),

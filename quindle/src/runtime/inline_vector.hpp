@@ -88,6 +88,15 @@ class InlineVector {
     ++size_;
     return *slot;
   }
+  /// emplace_back() where the vector has room for the element (reserve, or the inline storage
+  /// of a fresh one): no test of the capacity.
+  template <class... Args>
+  [[gnu::always_inline]] T& emplace_back_in_room(Args&&... args) {
+    if (size_ >= capacity_) __builtin_unreachable();
+    T* slot = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+    ++size_;
+    return *slot;
+  }
   void clear() {
     InlineElements<T>::destroy(data_, size_);
     size_ = 0;

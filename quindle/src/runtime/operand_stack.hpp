@@ -32,7 +32,17 @@ class OperandStack {
   using iterator = Value*;
   using const_iterator = const Value*;
 
+  /// The storage of a stack that holds no values, handed from one stack to another: a returning
+  /// frame's stack gives its storage to FrameStoragePool, which hands it to a new frame's.
+  struct Storage {
+    Value* data = nullptr;
+    std::uint32_t capacity = 0;
+  };
+
   OperandStack() noexcept = default;
+  /// An empty stack on `storage`, which it then owns.
+  explicit OperandStack(Storage storage) noexcept
+      : data_(storage.data), capacity_(storage.capacity) {}
   OperandStack(std::initializer_list<Value> values) {
     reserve(values.size());
     for (const Value& value : values) push_unchecked(value);
@@ -138,6 +148,11 @@ class OperandStack {
     for (Value* at = data_ + size_; at != stop;) (--at)->~Value();
     size_ -= static_cast<std::uint32_t>(count);
   }
+  /// cut() of values that the caller knows to own no storage (owns_counted_storage), whose
+  /// destruction does nothing: the size alone goes down.
+  [[gnu::always_inline]] void cut_owning_nothing(size_type count) noexcept {
+    size_ -= static_cast<std::uint32_t>(count);
+  }
   /// Cuts the stack to `count` values, or fills it up to `count` with undefined.
   void resize(size_type count) {
     if (count <= size_) {
@@ -162,6 +177,13 @@ class OperandStack {
     const size_type keep = static_cast<size_type>(out - data_);
     while (size_ > keep) pop_back();
     return to;
+  }
+  /// Hands over the storage of an empty stack, which is left without storage.
+  [[gnu::always_inline]] Storage release_storage() noexcept {
+    const Storage storage{data_, capacity_};
+    data_ = nullptr;
+    capacity_ = 0;
+    return storage;
   }
   void swap(OperandStack& other) noexcept {
     std::swap(data_, other.data_);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -101,6 +102,14 @@ class OrderedMap {
         place(entries_.size() - 1);
       }
     }
+  }
+  /// append_new() of a name made in place, into a map with room for it (reserve, or the inline
+  /// entries of a fresh map) that stays below kIndexFrom entries with it, so that no index is
+  /// kept: no test of the capacity or of the size.
+  template <class... ValueArgs>
+  [[gnu::always_inline]] void append_new_in_room(Name name, ValueArgs&&... value) {
+    entries_.emplace_back_in_room(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                                  std::forward_as_tuple(std::forward<ValueArgs>(value)...));
   }
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t capacity() const { return entries_.capacity(); }

@@ -140,18 +140,21 @@ class SlotMap {
   /// emplace(), handing back the new record as well (valid as get()'s pointer is).
   template <class... Args>
   std::pair<Key, Record*> emplace_record(Args&&... args) {
-    const std::uint32_t idx = free_head_;
-    if (idx == 0) {
-      const Key key = append(std::forward<Args>(args)...);
-      return {key, &*slot_at(key.idx).record};
+    std::uint32_t idx = free_head_;
+    Slot* slot;
+    if (idx == 0) [[unlikely]] {
+      // No vacant slot: a new one at the end, at version 0 until it is taken below.
+      idx = static_cast<std::uint32_t>(count_);
+      slot = &append_slot();
+    } else {
+      slot = &slot_at(idx);
+      free_head_ = slot->next_free;  // next_free is read only while the slot is vacant
     }
-    // A vacant slot: its address is at hand for the record's.
-    Slot& slot = slot_at(idx);
-    free_head_ = slot.next_free;  // next_free is read only while the slot is vacant
-    slot.version += 1;            // even -> odd
-    make_record(slot, std::forward<Args>(args)...);
+    // The record is made here for both kinds of slot, so that the arguments go to no call.
+    slot->version += 1;  // even -> odd
+    make_record(*slot, std::forward<Args>(args)...);
     ++len_;
-    return {Key{idx, slot.version}, &*slot.record};
+    return {Key{idx, slot->version}, &*slot->record};
   }
 
   /// insert() of a record made in its slot from `args`.
@@ -398,16 +401,12 @@ class SlotMap {
     std::construct_at(&slot.record, std::in_place, std::forward<Args>(args)...);
   }
 
-  // emplace() when no vacant slot is free: a new slot at the end.
-  template <class... Args>
-  [[gnu::noinline]] Key append(Args&&... args) {
-    const auto idx = static_cast<std::uint32_t>(count_);
+  // emplace() when no vacant slot is free: a new vacant slot at the end, at version 0, so that
+  // taking it makes its first key's version 1.
+  [[gnu::noinline]] Slot& append_slot() {
     Slot& slot = slots_.emplace_back();
     count_ = slots_.size();
-    slot.version = 1;
-    make_record(slot, std::forward<Args>(args)...);
-    ++len_;
-    return Key{idx, slot.version};
+    return slot;
   }
 
   // Destroys the record of an occupied slot and makes the slot vacant.

@@ -262,6 +262,11 @@ class MaybeValue {
 
 static_assert(sizeof(MaybeValue) == sizeof(Value));
 
+/// Whether a value owns counted storage (a text or a BigInt): copying or destroying one that
+/// does not touches nothing else.
+[[gnu::always_inline]] inline bool owns_counted_storage(const Value& value) {
+  return detail::kStorageTags.owns[static_cast<std::uint8_t>(value.tag())];
+}
 /// Heap bytes a value owns beyond its fixed slot: text length for String and
 /// HostFunction, minimal two's-complement bytes for BigInt, else 0.
 std::uint64_t estimate_value_bytes(const Value& value);

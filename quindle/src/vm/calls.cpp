@@ -163,9 +163,8 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
                                             read_pattern_property));
   }
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
-  frame.function_id = function_id;
-  frame.env = env;
+  Frame& frame = runtime.spare_frame_storage.push(runtime.frames, function_id, std::uint64_t{0},
+                                                  env, nullptr, nullptr);
   frame.async_promise = async_promise;
   return Status();
 }
@@ -252,6 +251,9 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
     plan.prologue_bytes =
         plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
     plan.room = std::max<std::uint64_t>(plan.count + 3, 1 + plan.count + plan.prologue);
+    using Bindings = decltype(runtime::Environment::bindings);
+    plan.enters_at_once = !function.is_async && plan.room <= runtime::kInlineBindings &&
+                          1 + plan.count + plan.prologue < Bindings::kIndexFrom;
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
   return plan;
@@ -309,31 +311,6 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
   }
 }
 
-// The opening declarations made in one step, once whole_prologue_charge and the limits allow it
-// and the trigger stays quiet: each cell (holding its parameter's value, as InitializePattern
-// leaves it) and binding made in the order, and with the sizes, that the loop's plain cases
-// reach one by one, every instruction charged, and the frame past them. The caller adds their
-// bytes and records (whole_prologue_charge) to the totals with the call's own.
-// `args_counted` is false when no argument owns counted bytes.
-void make_whole_prologue(Runtime& runtime, Frame& frame, runtime::Environment& env,
-                         const bytecode::FunctionPrototype& function,
-                         const runtime::ParameterPlans::Plan& plan, std::span<const Value> args,
-                         bool args_counted) {
-  for (std::uint32_t i = 0; i < plan.prologue; ++i) {
-    const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
-    const std::uint64_t cell_bytes =
-        runtime::kCellRecordBytes +
-        (args_counted && i < args.size() ? runtime::counted_value_bytes(args[i]) : 0);
-    const auto [key, cell] =
-        i < args.size() ? runtime.cells.emplace_record(args[i], cell_bytes, declare.mutable_, true)
-                        : runtime.cells.emplace_record(Value(), cell_bytes, declare.mutable_, true);
-    env.bindings.append_new(runtime::BindingName::borrowed(declare.name), remembered(key, cell));
-  }
-  env.accounted_bytes += plan.prologue_binding_bytes;
-  runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};
-  frame.ip = 3 * std::uint64_t{plan.prologue};
-}
-
 // The bytes and records the opening declarations of a positional call add in all (their cells,
 // each holding its parameter's value, and their bindings), when the budget covers all of their
 // instructions and no cancellation is requested: the case where the call makes them itself in
@@ -353,46 +330,87 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
   return std::pair{bytes, std::uint64_t{plan.prologue}};
 }
 
+// What make_positional_call_records made for the callee's frame: its environment, that
+// environment's record and the record of its parent (null when not found).
+struct CallRecords {
+  runtime::EnvKey env;
+  runtime::Environment* record;
+  runtime::Environment* parent;
+};
+
 // The records of a positional call, once it is known to fit: the call's bytes and records
 // (`bytes`, `made`) added to the totals, then the environment, its `this` cell and one cell per
-// parameter (the `given` arguments, then undefined), in binding order, and the callee's frame
-// pushed there, its seed holding the new environment's record. `args_count_bytes` is false when no
-// argument owns counted bytes. Nothing reads the totals while the records go in, and nothing in
-// between can fail.
-[[gnu::always_inline]] inline Frame& make_positional_call_records(
-    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
-    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
-    const runtime::ParameterPlans::Plan& plan, std::size_t given, std::uint64_t this_cell,
-    bool args_count_bytes, std::uint64_t bytes, std::uint64_t made) {
+// parameter (the `given` arguments, then undefined), in binding order. With `whole_prologue`
+// the opening declarations follow, made in one step as the loop's plain cases reach them one by
+// one (whole_prologue_charge and the limits allowing it and the trigger staying quiet): each
+// cell, holding its parameter's value as InitializePattern leaves it, and its binding, in
+// order, and their instructions charged; their bytes and records are in `bytes` and `made`.
+// `args_count_bytes` is false when no argument owns counted bytes. Nothing reads the totals
+// while the records go in, and nothing in between can fail. The caller then pushes the frame
+// (push_callee_frame), past the declarations when they were made here. With `kInRoom` the
+// plan enters at once (Plan::enters_at_once), so that each binding is appended with no test of
+// the capacity or the size.
+template <bool kInRoom>
+[[gnu::always_inline]] inline CallRecords make_positional_call_records(
+    Runtime& runtime, const bytecode::FunctionPrototype& function, runtime::EnvKey parent,
+    std::span<const Value> args, Value& this_value, const runtime::ParameterPlans::Plan& plan,
+    std::size_t given, std::uint64_t this_cell, bool args_count_bytes, bool whole_prologue,
+    std::uint64_t bytes, std::uint64_t made) {
   runtime::add_allocations_to_totals(runtime, bytes, made);
+  const auto make_cell = [&runtime](auto&& value, std::uint64_t cell_bytes, bool is_mutable) {
+    return runtime.cells.emplace_record(std::forward<decltype(value)>(value), cell_bytes,
+                                        is_mutable, true);
+  };
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
-  record->accounted_bytes = plan.env_bytes;
-  record->bindings.reserve(plan.room);
+  record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  auto& bindings = record->bindings;
+  if constexpr (!kInRoom) bindings.reserve(plan.room);
+  const auto bind = [&bindings](const std::string& name, auto&& cell) {
+    if constexpr (kInRoom) {
+      bindings.append_new_in_room(runtime::BindingName::borrowed(name),
+                                  std::forward<decltype(cell)>(cell));
+    } else {
+      bindings.append_new(runtime::BindingName::borrowed(name),
+                          runtime::BindingCell(std::forward<decltype(cell)>(cell)));
+    }
+  };
   // The environment is fresh: `this` comes first, with no search for an earlier binding. The
   // cells go in after the environment, in binding order; inserting them leaves the environment
   // where it is, as it lives in another table.
-  record->bindings.append_new(runtime::BindingName::borrowed(kThisName),
-                              runtime.cells.emplace(std::move(this_value), this_cell, true, true));
+  bind(kThisName, make_cell(std::move(this_value), this_cell, true).first);
   const auto& names = function.param_binding_names;
   const std::size_t count = plan.count;
   for (std::size_t i = 0; i < count; ++i) {
     const runtime::CellKey key =
-        i < given ? runtime.cells.emplace(
-                        args[i],
-                        runtime::kCellRecordBytes +
-                            (args_count_bytes ? runtime::counted_value_bytes(args[i]) : 0),
-                        true, true)
-                  : runtime.cells.emplace(Value(), runtime::kCellRecordBytes, true, true);
-    record->bindings.append_new(runtime::BindingName::borrowed(names[i].front()), key);
+        i < given ? make_cell(args[i],
+                              runtime::kCellRecordBytes +
+                                  (args_count_bytes ? runtime::counted_value_bytes(args[i]) : 0),
+                              true)
+                        .first
+                  : make_cell(Value(), runtime::kCellRecordBytes, true).first;
+    bind(names[i].front(), key);
   }
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames);
-  frame.function_id = function_id;
-  frame.env = env;
-  frame.env_seed.env = env;
-  frame.env_seed.record = record;
-  frame.env_seed.parent = runtime.envs.get(parent);
-  return frame;
+  if (whole_prologue) {
+    for (std::uint32_t i = 0; i < plan.prologue; ++i) {
+      const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
+      const std::uint64_t cell_bytes =
+          runtime::kCellRecordBytes +
+          (args_count_bytes && i < args.size() ? runtime::counted_value_bytes(args[i]) : 0);
+      const auto [key, cell] = i < args.size() ? make_cell(args[i], cell_bytes, declare.mutable_)
+                                               : make_cell(Value(), cell_bytes, declare.mutable_);
+      bind(declare.name, remembered(key, cell));
+    }
+    runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};
+  }
+  return CallRecords{env, record, runtime.envs.get(parent)};
+}
+
+// Pushes the frame of a call whose records make_positional_call_records made, at `ip`.
+[[gnu::always_inline]] inline Frame& push_callee_frame(Runtime& runtime, std::uint64_t function_id,
+                                                       const CallRecords& made, std::uint64_t ip) {
+  return runtime.spare_frame_storage.push(runtime.frames, function_id, ip, made.env, made.record,
+                                          made.parent);
 }
 
 // The call of a function whose parameters bind by position, made in one step when every record
@@ -458,16 +476,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
     }
   }
   if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
-  Frame& frame =
-      make_positional_call_records(runtime, function, function_id, parent, args, this_value, plan,
-                                   given, this_cell, value_bytes != 0, bytes, made);
-  runtime::Environment* const record = frame.env_seed.record;
-  if (whole_prologue) {
-    make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
-  } else if (plan.prologue != 0 && trigger != nullptr) {
+  const CallRecords records_made =
+      make_positional_call_records<false>(runtime, function, parent, args, this_value, plan, given,
+                                          this_cell, value_bytes != 0, whole_prologue, bytes, made);
+  Frame& frame = push_callee_frame(runtime, function_id, records_made,
+                                   whole_prologue ? 3 * std::uint64_t{plan.prologue} : 0);
+  if (!whole_prologue && plan.prologue != 0 && trigger != nullptr) {
     // The arguments stay where they are: pushing the frame moves the caller's stack, not its
     // values.
-    run_parameter_prologue(runtime, frame, *record, function, plan.prologue, *trigger, args);
+    run_parameter_prologue(runtime, frame, *records_made.record, function, plan.prologue, *trigger,
+                           args);
   }
   return true;
 }
@@ -597,17 +615,26 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 namespace {
 
 // try_enter_positional_call with the loop's trigger where it takes the call and the opening
-// declarations in one step, or where there are none to run: the instructions fit the budget,
-// no cancellation is requested, and every record of the call and of the declarations fits the
-// limits with the trigger quiet once they are all added. The same records, made in the same
-// order with the same sizes, totals and charges; the plan's sums stand for the ones
-// try_enter_positional_call adds up. False, having changed nothing, in every other case, which
-// try_enter_positional_call then decides. Kept apart from it so that the common call runs
-// through straight code, the rarer steps out of line.
+// declarations in one step, or where there are none to run, for a plan that enters at once
+// (Plan::enters_at_once): the instructions fit the budget, no cancellation is requested, and
+// every record of the call and of the declarations fits the limits with the trigger quiet once
+// they are all added. The same records, made in the same order with the same sizes, totals and
+// charges; the plan's sums stand for the ones try_enter_positional_call adds up. Once the
+// records are made, the call's operands (the top `operand_count` values of `caller_stack`, the
+// receiver, the callee and the arguments) leave the caller's stack, and then the callee's frame
+// is pushed: the caller's stack is at hand, not found again in a frame list that may have moved.
+// False, having changed nothing, in every other case, which try_enter_positional_call then
+// decides. Kept apart from it so that the common call runs through straight code, the rarer
+// steps out of line.
+//
+// A trigger that stays quiet once the records are added means that they fit the limits: its
+// pressure thresholds are at most the limits they were made for (gc_thresholds), and the
+// counters stay below them. Only the collection forced at every allocation is read besides.
 [[gnu::always_inline]] inline bool enter_positional_call_at_once(
-    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
-    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
-    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+    Runtime& runtime, OperandStack& caller_stack, std::size_t operand_count,
+    const bytecode::FunctionPrototype& function, std::uint64_t function_id, runtime::EnvKey parent,
+    std::span<const Value> args, Value& this_value, const runtime::ParameterPlans::Plan& plan,
+    const runtime::GcTrigger& trigger) {
   const std::size_t count = plan.count;
   const std::uint32_t prologue = plan.prologue;
   const std::size_t given = std::min<std::size_t>(count, args.size());
@@ -620,10 +647,9 @@ namespace {
     value_bytes += added;
     if (i < prologue) prologue_value_bytes += added;
   }
-  const std::uint64_t this_cell =
-      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  const std::uint64_t total =
-      plan.fixed_bytes + runtime::counted_value_bytes(this_value) + value_bytes;
+  const std::uint64_t this_bytes = runtime::counted_value_bytes(this_value);
+  const std::uint64_t this_cell = runtime::kCellRecordBytes + this_bytes;
+  const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
   if (total < plan.env_bytes || total < value_bytes) return false;
   const std::uint64_t records = count + 2;
   std::uint64_t bytes = total;
@@ -639,25 +665,34 @@ namespace {
     made += prologue;
     if (bytes < total) return false;
   }
-  if (!runtime::fits_without_collection(runtime, bytes, made) ||
-      trigger.fires_after(runtime, bytes, made)) {
-    return false;
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  const CallRecords records_made =
+      make_positional_call_records<true>(runtime, function, parent, args, this_value, plan, given,
+                                         this_cell, value_bytes != 0, true, bytes, made);
+  // The operands that own no storage leave with the size alone: most calls pass numbers and
+  // keys.
+  bool owning = false;
+  const Value* const operands = caller_stack.data() + (caller_stack.size() - operand_count);
+  for (std::size_t i = 0; i < operand_count; ++i) {
+    owning |= runtime::owns_counted_storage(operands[i]);
   }
-  Frame& frame =
-      make_positional_call_records(runtime, function, function_id, parent, args, this_value, plan,
-                                   given, this_cell, value_bytes != 0, bytes, made);
-  runtime::Environment* const record = frame.env_seed.record;
-  if (prologue != 0)
-    make_whole_prologue(runtime, frame, *record, function, plan, args, value_bytes != 0);
+  if (owning) [[unlikely]] {
+    caller_stack.cut(operand_count);
+  } else {
+    caller_stack.cut_owning_nothing(operand_count);
+  }
+  push_callee_frame(runtime, function_id, records_made, 3 * std::uint64_t{prologue});
   return true;
 }
 
-}  // namespace
-
-[[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
-                                               runtime::GcTrigger* trigger, bool trigger_checked) {
-  const std::size_t caller = runtime.frames.size() - 1;
-  const OperandStack& stack = runtime.frames[caller].stack;
+// enter_plain_closure_call's general step, for every call that it does not enter at once: the
+// plan learned at the first call, and try_enter_positional_call deciding.
+[[gnu::noinline]] bool enter_plain_closure_call_in_general(Runtime& runtime, std::size_t argc,
+                                                           bool with_this,
+                                                           runtime::GcTrigger* trigger,
+                                                           bool trigger_checked) {
+  const OperandStack& stack = runtime.frames.back().stack;
   const std::size_t size = stack.size();
   const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
   const bytecode::BytecodeProgram* program = runtime.program.get();
@@ -667,29 +702,53 @@ namespace {
   }
   const std::uint64_t function_id = closure->function_id;
   const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan* plan = runtime.parameter_plans.find(program, function_id);
-  if (plan == nullptr || plan->kind == runtime::ParameterPlans::Kind::Unknown) [[unlikely]] {
-    learn_parameter_plan(runtime, *program, function_id);
-    plan = runtime.parameter_plans.find(program, function_id);
-  }
-  if (function.is_async || plan->kind != runtime::ParameterPlans::Kind::Positional) return false;
-  if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
+  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
+  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
   // The captured receiver stays reachable through the closure.
   Value receiver = function.is_arrow ? closure->captured_this
                    : with_this       ? stack[size - argc - 2]
                                      : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (trigger == nullptr ||
-      !enter_positional_call_at_once(runtime, function, function_id, closure->env, args, receiver,
-                                     *plan, *trigger)) [[unlikely]] {
-    if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                   *plan, trigger, trigger_checked)) {
-      return false;
-    }
+  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
+                                 trigger, trigger_checked)) {
+    return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.
-  runtime.frames[caller].stack.cut(argc + (with_this ? 2 : 1));
+  runtime.frames[runtime.frames.size() - 2].stack.cut(argc + (with_this ? 2 : 1));
   return true;
+}
+
+}  // namespace
+
+[[gnu::flatten]] bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this,
+                                               runtime::GcTrigger* trigger, bool trigger_checked) {
+  OperandStack& stack = runtime.frames.back().stack;
+  const std::size_t size = stack.size();
+  const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  // A plan kept for the running program is one of its functions': the plans of a program are
+  // as many as its functions.
+  const runtime::ParameterPlans::Plan* plan =
+      closure != nullptr && program != nullptr
+          ? runtime.parameter_plans.find(program, closure->function_id)
+          : nullptr;
+  if (trigger == nullptr || plan == nullptr || !plan->enters_at_once ||
+      runtime.frames.size() >= runtime.limits.call_depth_limit) [[unlikely]] {
+    return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = program->functions[function_id];
+  // The captured receiver stays reachable through the closure.
+  Value receiver = function.is_arrow ? closure->captured_this
+                   : with_this       ? stack[size - argc - 2]
+                                     : Value();
+  const std::span<const Value> args(stack.data() + (size - argc), argc);
+  if (enter_positional_call_at_once(runtime, stack, argc + (with_this ? 2 : 1), function,
+                                    function_id, closure->env, args, receiver, *plan, *trigger))
+      [[likely]] {
+    return true;
+  }
+  return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
 }
 
 Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,

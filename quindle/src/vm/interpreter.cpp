@@ -168,15 +168,20 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
 // The return of a plain frame to the script frame below it, in place: the frame's top value
 // (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
 // stack. False, having changed nothing, for every other frame.
+// The value goes to the caller's stack before the frame is popped, so that it is not held
+// across the pop.
 [[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
   OperandStack& stack = frame.stack;
-  // Made from the top value (no assignment to a value already made).
-  Value value = stack.empty() ? Value() : stack.take_back();
+  OperandStack& caller_stack = (&frame - 1)->stack;
+  if (stack.empty()) {
+    caller_stack.emplace_back();
+  } else {
+    caller_stack.push_back(stack.take_back());
+  }
   runtime.spare_frame_storage.pop(frames);
-  frames.back().stack.push_back(std::move(value));
   return true;
 }
 
