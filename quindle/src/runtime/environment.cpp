@@ -320,15 +320,7 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::strin
 
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value) {
   if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
-  // Most values bound are numbers, booleans or undefined over a fresh cell: nothing to name and
-  // no counted bytes on either side, so nothing to charge.
-  if (value.tag() != ValueTag::Closure && never_counts_bytes(value.tag()) &&
-      never_counts_bytes(cell->value.tag())) {
-    cell->value = std::move(value);
-    cell->initialized = true;
-    return true;
-  }
-  return initialize_cell_in_place(runtime, *cell, name, value);
+  return initialize_cell(runtime, *cell, name, value);
 }
 
 base::Status declare_binding(Runtime& runtime, EnvKey env, std::string_view name, bool is_mutable) {

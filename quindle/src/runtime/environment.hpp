@@ -145,6 +145,19 @@ bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view na
 /// try_initialize_found_cell for a cell that may be initialized, with a value that may name a
 /// closure or change the cell's counted bytes.
 bool initialize_cell_in_place(Runtime& runtime, Cell& cell, std::string_view name, Value& value);
+/// Writes `value` into a cell that may take it (fresh, or mutable): most values bound are
+/// numbers, booleans or undefined over a fresh cell, with nothing to name and no counted bytes
+/// on either side, so nothing to charge; every other write goes through initialize_cell_in_place.
+[[gnu::always_inline]] inline bool initialize_cell(Runtime& runtime, Cell& cell,
+                                                   std::string_view name, Value& value) {
+  if (value.tag() != ValueTag::Closure && never_counts_bytes(value.tag()) &&
+      never_counts_bytes(cell.value.tag())) {
+    cell.value = std::move(value);
+    cell.initialized = true;
+    return true;
+  }
+  return initialize_cell_in_place(runtime, cell, name, value);
+}
 /// try_initialize_binding_in with its most common case inline: the binding declared last,
 /// initialized with a value that neither names a closure nor owns counted bytes, over a cell
 /// whose value owns none either (nothing to name and nothing to charge).
@@ -307,15 +320,8 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
     const auto& latest = env.bindings.at(size - 1);
     if (same_name_text(latest.first.view(), name)) {
       Cell* cell = binding_cell(runtime, latest.second);
-      if (cell != nullptr && !cell->initialized) {
-        if (value.tag() != ValueTag::Closure && never_counts_bytes(value.tag()) &&
-            never_counts_bytes(cell->value.tag())) {
-          cell->value = std::move(value);
-          cell->initialized = true;
-          return true;
-        }
-        return initialize_cell_in_place(runtime, *cell, name, value);
-      }
+      if (cell != nullptr && !cell->initialized)
+        return initialize_cell(runtime, *cell, name, value);
       return try_initialize_found_cell(runtime, cell, name, value);
     }
   }
