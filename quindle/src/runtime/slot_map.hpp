@@ -183,7 +183,8 @@ class SlotMap {
 
   /// Removes, in slot order, every record for whose key `dead` holds, after handing it to
   /// `removing`: what remove() of each such key in slot order does, without moving the records
-  /// out. Returns how many it removed. Only the collector calls this.
+  /// out. Returns how many it removed. The collector's sweep uses its form over mark sets,
+  /// remove_unmarked().
   template <class Dead, class Removing>
   std::size_t remove_where(Dead&& dead, Removing&& removing) {
     return remove_where(dead, removing, len_);
@@ -201,24 +202,12 @@ class SlotMap {
     std::size_t left = at_most;  // removals still to come before the walk may stop
     std::uint32_t i = 1;
     while (left != 0 && i < count) {
-      std::uint32_t run_end = count;
-      if constexpr (kStable) {
-        constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
-        run_end = std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
-      }
+      const std::uint32_t run_end = end_of_run(i, count);
       Slot* slot = &slot_at(i);
       for (; i < run_end; ++i, ++slot) {
         const std::uint32_t version = slot->version;
         if ((version & 1u) == 0 || !dead(Key{i, version})) continue;
-        // An occupied slot holds its record, so the reset destroys it without testing for one.
-        if (!slot->record.has_value()) __builtin_unreachable();
-        removing(std::as_const(*slot->record));
-        slot->record.reset();
-        slot->version = version + 1;  // odd -> even
-        if (version + 1 < 0xFFFFFFFEu) {
-          slot->next_free = free_head;
-          free_head = i;
-        }
+        remove_dead(*slot, i, version, free_head, removing);
         if (--left == 0) break;
       }
     }
@@ -246,11 +235,7 @@ class SlotMap {
     std::size_t left = at_most;  // removals still to come before the walk may stop
     std::uint32_t i = 1;
     while (left != 0 && i < count) {
-      std::uint32_t run_end = count;
-      if constexpr (kStable) {
-        constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
-        run_end = std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
-      }
+      const std::uint32_t run_end = end_of_run(i, count);
       Slot* slot = &slot_at(i);
       for (; left != 0 && run_end - i >= kSweepGroup; i += kSweepGroup, slot += kSweepGroup) {
         if (none_marked(marked + i)) [[likely]] {
@@ -352,6 +337,15 @@ class SlotMap {
   }
   const Slot& slot_at(std::size_t idx) const { return const_cast<SlotMap*>(this)->slot_at(idx); }
 
+  // The end of the run of slots from `i` on that lie one after another in memory, below
+  // `count`: the whole vector, or the rest of `i`'s chunk.
+  [[gnu::always_inline]] static std::uint32_t end_of_run(std::uint32_t i, std::uint32_t count) {
+    if constexpr (kStable) {
+      constexpr std::uint32_t kChunk = std::uint32_t{1} << kChunkBits;
+      return std::min<std::uint32_t>(count, (i | (kChunk - 1)) + 1);
+    }
+    return count;
+  }
   // Slots the sweep takes at a time (remove_unmarked).
   static constexpr std::uint32_t kSweepGroup = 8;
   // Whether none of the kSweepGroup marks from `marks` on is set.
