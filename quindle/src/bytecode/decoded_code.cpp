@@ -3,6 +3,7 @@
 #include "bytecode/decoded_code.hpp"
 
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "bytecode/program.hpp"
@@ -185,13 +186,37 @@ uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t a
   return tail;
 }
 
+// Whether the instruction two after the DeclareName at `at` binds the declared name alone (an
+// InitializePattern of that identifier), so that the declaration's binding is the one it
+// initializes.
+bool initializes_declared_name(const std::vector<Instruction>& code, std::size_t at) {
+  const auto* declare = code[at].get_if<ins::DeclareName>();
+  const auto* initialize = code[at + 2].get_if<ins::InitializePattern>();
+  if (declare == nullptr || initialize == nullptr) return false;
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
+  return identifier != nullptr && identifier->name == declare->name;
+}
+
 // The fused operation starting at `at`, or the record's own; `next` is the one chosen for the
 // record after it (the record's own past the last).
-DecodedOp fused_operation(const std::vector<DecodedInstruction>& records, std::size_t at,
-                          DecodedOp next) {
+DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
+                          const std::vector<Instruction>& code, std::size_t at, DecodedOp next) {
   using enum Opcode;
   const DecodedInstruction& record = records[at];
   if (record.op == DecodedOp::Generic) return record.op;
+  // A declaration with a plain value: `let x = 0`, `const y = z`, `let u;`.
+  if ((plain_run(records, at, {DeclareName, PushNumber, InitializePattern}) ||
+       plain_run(records, at, {DeclareName, PushUndefined, InitializePattern}) ||
+       plain_run(records, at, {DeclareName, LoadSlot, InitializePattern})) &&
+      initializes_declared_name(code, at)) {
+    return DecodedOp::DeclareNameInitialize;
+  }
+  // A block that opens with a declaration.
+  if (plain_run(records, at, {PushEnv, DeclareName})) return DecodedOp::PushEnvDeclare;
+  // The end of a loop body's block, then the loop's step.
+  if (plain_run(records, at, {PopEnv}) && next == DecodedOp::StepSlot) {
+    return DecodedOp::PopEnvStepSlot;
+  }
   if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard, Pop}) &&
       records[at + 3].a == record.a && records[at + 3].b == record.b) {
     return DecodedOp::StepSlot;
@@ -270,7 +295,7 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
   std::vector<uint8_t> tails(records.size());
   for (std::size_t at = records.size(); at-- != 0;) {
     const DecodedOp next = at + 1 < records.size() ? fused[at + 1] : DecodedOp::End;
-    fused[at] = fused_operation(records, at, next);
+    fused[at] = fused_operation(records, code, at, next);
     tails[at] = fused_tail(records, at, fused[at]);
   }
   for (std::size_t at = 0; at < records.size(); ++at) {

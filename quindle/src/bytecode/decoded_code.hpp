@@ -43,7 +43,11 @@ namespace quindle::bytecode {
   X(GetPropStaticBinary)         /* LoadSlotGetPropStatic, Binary */                             \
   X(GetPropStaticPairBinary)     /* LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary */      \
   X(LoadSlotGetPropStaticBinary) /* LoadSlot, LoadSlotGetPropStatic, Binary */                   \
-  X(LoadSlotPush) /* LoadSlot, then a LoadSlot or PushNumber that starts no fused run */
+  X(LoadSlotPush) /* LoadSlot, then a LoadSlot or PushNumber that starts no fused run */         \
+  /* DeclareName, a PushNumber, PushUndefined or LoadSlot, InitializePattern of that name */     \
+  X(DeclareNameInitialize)                                                                       \
+  X(PushEnvDeclare) /* PushEnv, then the DeclareName (or DeclareNameInitialize) after it */      \
+  X(PopEnvStepSlot) /* PopEnv, then the StepSlot after it */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

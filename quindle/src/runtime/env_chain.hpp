@@ -83,6 +83,8 @@ struct EnvChain {
   /// The running environment went from `from` back to `to`: one level down when `to` is the
   /// parent of `from` and the chain holds it, else the chain starts over.
   void pop(EnvKey from, EnvKey to);
+  /// pop(current, to): the running environment, which the chain follows, is the one left.
+  void pop_running(EnvKey to);
   /// Whether the chain holds level `depth`, `current` being the running environment: at() then
   /// answers held(depth), which is never null.
   [[gnu::always_inline]] bool holds_running_level(std::uint64_t depth) const {

@@ -79,14 +79,19 @@ template <class Word>
   return !detail::kStorageTags.owns[static_cast<std::uint8_t>(tag)];
 }
 
-/// Appends a binding whose name the environment does not hold yet (unaccounted).
-inline void append_binding(Environment& env, BindingName name, CellKey cell) {
+/// Appends a binding whose name the environment does not hold yet (unaccounted). `made`, when
+/// given, is the address of the cell: the binding remembers it, so that its first access needs
+/// no lookup by key.
+inline void append_binding(Environment& env, BindingName name, CellKey cell,
+                           Cell* made = nullptr) {
   const bool hidden = is_hidden_binding_name(name.view());
   // Block and loop environments declare several names one by one: grow in larger steps.
-  if (env.bindings.size() == env.bindings.capacity()) {
-    env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * env.bindings.size()));
+  const std::size_t size = env.bindings.size();
+  if (size == env.bindings.capacity()) {
+    env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * size));
   }
   env.bindings.append_new(std::move(name), cell);
+  if (made != nullptr) env.bindings.at(size).second.remember(made);
   if (hidden) env.hidden_binding_count += 1;
 }
 
@@ -103,10 +108,12 @@ inline bool try_declare_named_binding(Runtime& runtime, Environment& env, Bindin
     }
   }
   const std::uint64_t added = kBindingEntryBytes + name.size();
-  const std::optional<CellKey> cell = try_allocate_binding_cell(runtime, env, is_mutable, added);
+  Cell* made = nullptr;
+  const std::optional<CellKey> cell =
+      try_allocate_binding_cell(runtime, env, is_mutable, added, &made);
   if (!cell) return false;
   if (declared != nullptr) *declared = *cell;
-  append_binding(env, std::move(name), *cell);
+  append_binding(env, std::move(name), *cell, made);
   return true;
 }
 
@@ -249,6 +256,34 @@ struct DirectSlot {
   return binding.remember(runtime.cells.get(binding.key()));
 }
 
+/// The bytes a new binding of `name` adds to the totals: its cell and its entry in the
+/// environment (what try_allocate_binding_cell charges for it), in one record.
+inline std::uint64_t declared_binding_bytes(std::string_view name) {
+  return kCellRecordBytes + kBindingEntryBytes + name.size();
+}
+
+/// try_declare_program_binding that answers the binding's cell as well: the new one, or the
+/// existing binding's on a redeclaration (null when its key names no cell). A new binding adds
+/// declared_binding_bytes(name) in one record to the totals. False, having changed nothing,
+/// where try_declare_program_binding fails.
+[[gnu::always_inline]] inline bool try_declare_program_cell(Runtime& runtime, Environment& env,
+                                                            const std::string& name,
+                                                            bool is_mutable, Cell*& cell) {
+  if (!env.bindings.empty()) {
+    if (const BindingCell* existing = env.bindings.find(name)) {
+      cell = binding_cell(runtime, *existing);
+      return true;
+    }
+  }
+  Cell* made = nullptr;
+  const std::optional<CellKey> key = try_allocate_binding_cell(
+      runtime, env, is_mutable, kBindingEntryBytes + name.size(), &made);
+  if (!key) return false;
+  append_binding(env, BindingName::borrowed(name), *key, made);
+  cell = made;
+  return true;
+}
+
 /// The cell of `slot` in the environment `record`, whose key is `env`: the last step of
 /// find_direct_slot and find_chain_slot.
 [[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,
@@ -275,7 +310,15 @@ struct DirectSlot {
 }
 
 inline void EnvChain::pop(EnvKey from, EnvKey to) {
-  if (same_key(from, current) && resolved >= 2 && same_key(to, level(0)->parent)) {
+  if (same_key(from, current)) {
+    pop_running(to);
+    return;
+  }
+  reset(to);
+}
+
+inline void EnvChain::pop_running(EnvKey to) {
+  if (resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
     // Copied out and back, as push() does.
     Environment* moved[kLevels - 1];

@@ -110,8 +110,10 @@ base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutab
 /// An uninitialized binding cell, with `env_added` more bytes charged to `env`, when both fit
 /// the limits without a collection (and no collection is forced at every allocation); nothing
 /// changes otherwise, and the caller allocates the cell and adjusts the environment in turn.
+/// The new cell's address is stored in `made` when given.
 inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
-                                                        bool is_mutable, std::uint64_t env_added) {
+                                                        bool is_mutable, std::uint64_t env_added,
+                                                        Cell** made = nullptr) {
   // The cell's charge and the environment's growth both fit without a collection, so taking
   // them together leaves every figure where the two separate steps would.
   // An uninitialized cell holds undefined, which owns no counted bytes.
@@ -128,6 +130,7 @@ inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Enviro
   env.accounted_bytes += env_added;
   runtime.heap_bytes_in_use += env_added;
   saturating_add(runtime.bytes_since_gc, env_added);
+  if (made != nullptr) *made = cell;
   return key;
 }
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,

@@ -1790,6 +1790,121 @@ template <class Completion>
          runtime::try_declare_program_binding(runtime, *env, i->name, i->mutable_);
 }
 
+// PopEnv: back to the environment the block was entered from.
+[[gnu::always_inline]] inline bool pop_env(Frame& frame, LoopRegisters& regs) {
+  if (frame.scope_stack.empty()) return false;
+  regs.chain->pop_running(frame.scope_stack.back());
+  frame.env = frame.scope_stack.back();
+  frame.scope_stack.pop_back();
+  return true;
+}
+
+// DeclareName, a PushNumber, PushUndefined or LoadSlot, then the InitializePattern of the
+// declared name (the decoder checked that it binds that name alone): the value goes straight
+// into the binding's cell, which the declaration answers. The collection trigger, evaluated
+// before the declaration and again before the initialization, is evaluated once for both: it
+// cannot fire at the second when it would not fire once the declaration's cell and entry are
+// added (the most the declaration adds). `kTriggerChecked`: the caller evaluated it so for this
+// run already. When the value is not the plain case the declaration is completed alone and the
+// value's instruction goes on; when the initialization is not, the value is pushed and the
+// InitializePattern goes on alone. Outside the globals environment only (its bindings are
+// mirrored on the global object).
+template <bool kTriggerChecked>
+[[gnu::always_inline]] inline bool declare_name_initialize(Runtime& runtime, Frame& frame,
+                                                           const DecodedInstruction* records,
+                                                           std::uint64_t at, LoopRegisters& regs,
+                                                           const CodeInView& code) {
+  if (!regs.fits(2) || frame.env == runtime.globals) return false;
+  const auto* i = code.instructions[at].get_if<ins::DeclareName>();
+  if (i == nullptr) return false;
+  if (!kTriggerChecked &&
+      regs.trigger->fires_after(runtime, runtime::declared_binding_bytes(i->name), 1)) {
+    return false;
+  }
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  runtime::Cell* cell = nullptr;
+  if (env == nullptr ||
+      !runtime::try_declare_program_cell(runtime, *env, i->name, i->mutable_, cell)) {
+    return false;
+  }
+  const DecodedInstruction& source = records[1];
+  Value value;
+  if (source.base == Opcode::PushNumber) {
+    value = Value::number(source.number);
+  } else if (source.base == Opcode::LoadSlot) {
+    const Value* loaded = chain_slot_value(runtime, frame, regs, source.a, source.b);
+    if (loaded == nullptr) {
+      regs.ip = at + 1;
+      return true;
+    }
+    value = *loaded;
+  }
+  // What initializing the binding found by its name does with its cell.
+  const bool initialized = cell != nullptr && !cell->initialized
+                               ? runtime::initialize_cell(runtime, *cell, i->name, value)
+                               : runtime::try_initialize_found_cell(runtime, cell, i->name, value);
+  if (!initialized) {
+    frame.stack.push_back(std::move(value));
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  regs.left -= 2;
+  regs.ip = at + 3;
+  return true;
+}
+
+// PushEnv, then the DeclareName after it (the whole DeclareNameInitialize when the decoder fused
+// one there). The collection trigger is evaluated once, before the environment is made, for the
+// evaluations before each record: it cannot fire at them when it would not fire once the
+// environment, the declaration's cell and its entry are added. Where it might, the environment
+// is made alone; where the declaration is not the plain case, it goes on alone after it.
+[[gnu::always_inline]] inline bool push_env_declare(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction* records,
+                                                    std::uint64_t at, LoopRegisters& regs,
+                                                    const CodeInView& code) {
+  if (!regs.fits(1)) return false;
+  const auto* i = code.instructions[at + 1].get_if<ins::DeclareName>();
+  if (i == nullptr || regs.trigger->fires_after(runtime,
+                                                runtime::kEnvironmentRecordBytes +
+                                                    runtime::declared_binding_bytes(i->name),
+                                                2)) {
+    return false;
+  }
+  runtime::Environment* made = nullptr;
+  const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
+  if (!fresh) return false;
+  frame.scope_stack.push_back(frame.env);
+  frame.env = *fresh;
+  regs.chain->push(*fresh, made);
+  // The declaration, charged here; given back when it goes on alone.
+  regs.left -= 1;
+  regs.ip = at + 2;
+  if (records[1].op == DecodedOp::DeclareNameInitialize) {
+    if (declare_name_initialize<true>(runtime, frame, records + 1, at + 1, regs, code)) return true;
+  } else if (runtime::try_declare_program_binding(runtime, *made, i->name, i->mutable_)) {
+    return true;
+  }
+  regs.left += 1;
+  regs.ip = at + 1;
+  return true;
+}
+
+// PopEnv, then the StepSlot after it, which goes on alone when it is not the plain case.
+[[gnu::always_inline]] inline bool pop_env_step_slot(Runtime& runtime, Frame& frame,
+                                                     const DecodedInstruction* records,
+                                                     std::uint64_t at, LoopRegisters& regs) {
+  if (!pop_env(frame, regs)) return false;
+  if (regs.fits(1)) {
+    // The StepSlot's first instruction, charged here; given back when it goes on alone.
+    regs.left -= 1;
+    if (step_slot(runtime, frame, records + 1, at + 1, regs)) return true;
+    regs.left += 1;
+  }
+  regs.ip = at + 1;
+  return true;
+}
+
 // InitializePattern of a lone name: the value on top of the stack moves into the binding's cell.
 [[gnu::always_inline]] inline bool initialize_pattern(Runtime& runtime, Frame& frame,
                                                       LoopRegisters& regs, const CodeInView& code,
@@ -2319,11 +2434,7 @@ template <class Instruction>
     case DecodedOp::InitializePattern:
       return initialize_pattern(runtime, frame, regs, code, site);
     case DecodedOp::PopEnv:
-      if (frame.scope_stack.empty()) return false;
-      regs.chain->pop(frame.env, frame.scope_stack.back());
-      frame.env = frame.scope_stack.back();
-      frame.scope_stack.pop_back();
-      return true;
+      return pop_env(frame, regs);
     case DecodedOp::PushHandler: {
       std::optional<std::uint64_t> catch_target;
       std::optional<std::uint64_t> finally_target;
@@ -2411,6 +2522,12 @@ template <class Instruction>
       return load_slot_push(runtime, frame, &r, site, regs);
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
+    case DecodedOp::DeclareNameInitialize:
+      return declare_name_initialize<false>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::PushEnvDeclare:
+      return push_env_declare(runtime, frame, &r, site, regs, code);
+    case DecodedOp::PopEnvStepSlot:
+      return pop_env_step_slot(runtime, frame, &r, site, regs);
     case DecodedOp::GetPropStaticBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:

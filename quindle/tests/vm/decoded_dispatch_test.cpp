@@ -71,6 +71,58 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   }
 }
 
+TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
+  using frontend::Pattern;
+  const auto bind = [](const char* name) {
+    return Instruction(ins::InitializePattern{Pattern{Pattern::Identifier{{}, name}}});
+  };
+  struct Case {
+    const char* name;
+    std::vector<Instruction> code;
+    std::vector<DecodedOp> ops;  // the operation of each record
+  };
+  const std::vector<Case> cases = {
+      {"a number bound",
+       {ins::DeclareName{"x", true}, ins::PushNumber{1}, bind("x")},
+       {DecodedOp::DeclareNameInitialize, DecodedOp::PushNumber, DecodedOp::InitializePattern}},
+      {"undefined bound",
+       {ins::DeclareName{"x", true}, ins::PushUndefined{}, bind("x")},
+       {DecodedOp::DeclareNameInitialize, DecodedOp::PushUndefined, DecodedOp::InitializePattern}},
+      {"a binding's value bound",
+       {ins::DeclareName{"x", false}, ins::LoadSlot{1, 0}, bind("x")},
+       {DecodedOp::DeclareNameInitialize, DecodedOp::LoadSlot, DecodedOp::InitializePattern}},
+      {"another name bound",
+       {ins::DeclareName{"x", true}, ins::PushNumber{1}, bind("y")},
+       {DecodedOp::DeclareName, DecodedOp::PushNumber, DecodedOp::InitializePattern}},
+      {"a value of another kind",
+       {ins::DeclareName{"x", true}, ins::PushString{"s"}, bind("x")},
+       {DecodedOp::DeclareName, DecodedOp::PushString, DecodedOp::InitializePattern}},
+      {"a block that opens with a declaration",
+       {ins::PushEnv{}, ins::DeclareName{"x", true}, ins::PushNumber{1}, bind("x")},
+       {DecodedOp::PushEnvDeclare, DecodedOp::DeclareNameInitialize, DecodedOp::PushNumber,
+        DecodedOp::InitializePattern}},
+      {"a block that opens otherwise",
+       {ins::PushEnv{}, ins::PushNumber{1}, ins::Pop{}},
+       {DecodedOp::PushEnv, DecodedOp::PushNumber, DecodedOp::Pop}},
+      {"a block's end before a loop's step",
+       {ins::PopEnv{}, ins::LoadSlot{0, 0}, ins::Dup{},
+        ins::Update{bytecode::UpdateOperator::Increment}, ins::StoreSlotDiscard{0, 0}, ins::Pop{}},
+       {DecodedOp::PopEnvStepSlot, DecodedOp::StepSlot, DecodedOp::Dup, DecodedOp::Update,
+        DecodedOp::StoreSlotDiscard, DecodedOp::Pop}},
+      {"a block's end before a jump",
+       {ins::PopEnv{}, ins::Jump{0}},
+       {DecodedOp::PopEnv, DecodedOp::Jump}},
+  };
+  for (const Case& c : cases) {
+    const auto records = bytecode::decode_code(c.code);
+    ASSERT_EQ(records.size(), c.ops.size()) << c.name;
+    for (std::size_t at = 0; at < records.size(); ++at) {
+      EXPECT_EQ(records[at].op, c.ops[at]) << c.name << " at " << at;
+      EXPECT_EQ(records[at].base, c.code[at].opcode()) << c.name << " at " << at;
+    }
+  }
+}
+
 TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   using frontend::BinaryOperator;
   const std::vector<Instruction> code = {
@@ -428,6 +480,20 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r.join(' / ')",
        {"c"},
        120},
+      {"declarations in blocks: plain values, dead zones, constants, shadowing and closures",
+       "function mk() { return () => 1; }\n"
+       "let r = 0; const k = 2; let w = 0; const fs = [];\n"
+       "for (let i = 0; i < 6; i++) {\n"
+       "  const a = i; let b = 1; let u; const c = k;\n"
+       "  { let a = b; const d = a; r = r + d + c + (u === undefined); }\n"
+       "  try { const e = f; let f = 1; } catch (x) { r = r + 1; }\n"
+       "  try { const g = 1; g = 2; } catch (x) { r = r + 2; }\n"
+       "  { const m = mk(); w = mk(); const v = w; fs.push(m.name + v.name); }\n"
+       "  switch (i % 3) { case 0: let q = i; r = r + q; break; default: const z = b; r = r - z; }\n"
+       "}\n"
+       "r + fs.join()",
+       {"r", "w"},
+       1200},
   };
   for (const Case& c : cases) {
     for (std::uint64_t budget = 0; budget <= c.budgets; ++budget) {
