@@ -1113,9 +1113,14 @@ struct LoopRegisters {
   [[gnu::always_inline]] void restart(std::uint64_t at, std::uint64_t counter) {
     ip = at;
     stray = 0;
-    const bool within = counter <= budget;
-    left = within ? budget - counter : 0;
-    end = within ? budget : counter;
+    // A count within the budget is by far the common case: one compare, no selects.
+    if (counter <= budget) [[likely]] {
+      left = budget - counter;
+      end = budget;
+    } else {
+      left = 0;
+      end = counter;
+    }
   }
   // Continues at `target`, taken from the frame's state rather than from a decoded record: one
   // past the End record stops the loop there, as out of range.
@@ -2599,20 +2604,26 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return) break;
-      // The frame holds its true ip and the runtime its count before the frames change.
-      frame->ip = regs.ip;
-      runtime.instruction_counter = regs.counter();
+      // A call reads the frame's true ip and the runtime's count. A return reads neither, and
+      // leaves the count as it was: it is stored only where the loop leaves with the frames
+      // switched (the loop around stores both for every other outcome).
       const bool calling = op == DecodedOp::Call;
+      if (calling) {
+        frame->ip = regs.ip;
+        runtime.instruction_counter = regs.counter();
+      }
       const bool switched =
           calling ? call_in_place(runtime, record, *regs.trigger) : return_in_place(runtime);
       if (!switched) break;
       // The new top frame is taken up as the loop around takes it up after a switch.
       if (frames_left_bytes(runtime) <= base_bytes) {
+        if (!calling) runtime.instruction_counter = regs.counter();
         outcome = FastOutcome::FrameLeft;
         break;
       }
       frame = &runtime.frames.back();
       if (!code.take_up_in_range(program, frame->function_id, function_count)) [[unlikely]] {
+        if (!calling) runtime.instruction_counter = regs.counter();
         outcome = FastOutcome::FrameLeft;
         break;
       }
