@@ -192,12 +192,20 @@ class FrameStoragePool {
   /// reads is known to hold nothing and the frame goes with a pointer step.
   [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
     Frame& top = frames.back();
+    // The completions' end is tested with their start, as their destruction walks the two.
     if (top.stack.empty() && top.stack.capacity() - 1 < kLargestKept &&
         kept_stack_count_ < kMaxKept && top.scope_stack.data() == nullptr &&
         top.handlers.data() == nullptr && top.pending_completions.data() == nullptr &&
-        top.active_finally.data() == nullptr && !top.pending_exception.has_value()) [[likely]] {
-      kept_stacks_[kept_stack_count_++] = top.stack.release_storage();
+        top.pending_completions.empty() && top.active_finally.data() == nullptr &&
+        !top.pending_exception.has_value()) [[likely]] {
+      // The stack is kept only after the frame is gone: a store to the pool could be one to the
+      // frame for all the compiler knows, and the frame's destruction would read its fields
+      // again rather than know them from the tests above.
+      const std::uint32_t count = kept_stack_count_;
+      const OperandStack::Storage storage = top.stack.release_storage();
       frames.pop_back();
+      kept_stacks_[count] = storage;
+      kept_stack_count_ = count + 1;
       return;
     }
     pop_keeping_lists(frames);

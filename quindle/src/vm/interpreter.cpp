@@ -168,20 +168,19 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
 // The return of a plain frame to the script frame below it, in place: the frame's top value
 // (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
 // stack. False, having changed nothing, for every other frame.
-// The value goes to the caller's stack before the frame is popped, so that it is not held
-// across the pop.
+// The value is taken before the pop and pushed after it: nothing is stored between the pool's
+// tests of the frame and the frame's destruction, which then reads nothing again, and the
+// caller's stack is reached from the returning frame without reading the frame list again.
+// Kept out of line: inlined, it takes registers the dispatch loop keeps for every instruction.
 [[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
   if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
   OperandStack& stack = frame.stack;
   OperandStack& caller_stack = (&frame - 1)->stack;
-  if (stack.empty()) {
-    caller_stack.emplace_back();
-  } else {
-    caller_stack.push_back(stack.take_back());
-  }
+  Value value = stack.empty() ? Value() : stack.take_back();
   runtime.spare_frame_storage.pop(frames);
+  caller_stack.push_back(std::move(value));
   return true;
 }
 
@@ -1114,9 +1113,14 @@ struct LoopRegisters {
   [[gnu::always_inline]] void restart(std::uint64_t at, std::uint64_t counter) {
     ip = at;
     stray = 0;
-    const bool within = counter <= budget;
-    left = within ? budget - counter : 0;
-    end = within ? budget : counter;
+    // A count within the budget is by far the common case: one compare, no selects.
+    if (counter <= budget) [[likely]] {
+      left = budget - counter;
+      end = budget;
+    } else {
+      left = 0;
+      end = counter;
+    }
   }
   // Continues at `target`, taken from the frame's state rather than from a decoded record: one
   // past the End record stops the loop there, as out of range.
@@ -2563,6 +2567,13 @@ enum class FastOutcome : std::uint8_t {
   return chain;
 }
 
+// The byte length of the frames, which a switch measures against that of the base frames.
+[[gnu::always_inline]] inline std::size_t frames_left_bytes(const Runtime& runtime) {
+  const Frame* const frames = runtime.frames.data();
+  return static_cast<std::size_t>(reinterpret_cast<const char*>(frames + runtime.frames.size()) -
+                                  reinterpret_cast<const char*>(frames));
+}
+
 // A cancellation that is never requested, read where the runtime has none, so that the loop
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
@@ -2583,9 +2594,27 @@ struct LoopCode {
     return LoopCode{CodeInView{code.data(), function_id},
                     bytecode::decoded_code(program, function_id), code.size()};
   }
+  // Makes function `function_id` the running one when it is below `function_count` (the
+  // program's), else changes nothing and answers false. The running function is in range, so
+  // that a frame of it (a recursive call, a return to the caller of the same function) is taken
+  // up with one compare.
+  [[gnu::always_inline]] bool take_up_in_range(const bytecode::BytecodeProgram& program,
+                                               std::uint64_t function_id,
+                                               std::size_t function_count) {
+    if (function_id == view.function_id) [[likely]]
+      return true;
+    if (function_id >= function_count) return false;
+    take_up_other(program, function_id);
+    return true;
+  }
   // Makes function `function_id` (in range) the running one.
   void take_up(const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
     if (function_id == view.function_id) return;
+    take_up_other(program, function_id);
+  }
+  // take_up() of a function that is not the running one.
+  [[gnu::always_inline]] void take_up_other(const bytecode::BytecodeProgram& program,
+                                            std::uint64_t function_id) {
     if (function_id == other_view.function_id) {
       std::swap(other_view, view);
       std::swap(other_records, records);
@@ -2692,27 +2721,39 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return) break;
-      // The frame holds its true ip and the runtime its count before the frames change.
-      frame->ip = regs.ip;
-      runtime.instruction_counter = regs.counter();
-      const bool switched = op == DecodedOp::Call ? call_in_place(runtime, record, *regs.trigger)
-                                                  : return_in_place(runtime);
+      // A call reads the frame's true ip and the runtime's count. A return reads neither, and
+      // leaves the count as it was: it is stored only where the loop leaves with the frames
+      // switched (the loop around stores both for every other outcome).
+      const bool calling = op == DecodedOp::Call;
+      if (calling) {
+        frame->ip = regs.ip;
+        runtime.instruction_counter = regs.counter();
+      }
+      const bool switched =
+          calling ? call_in_place(runtime, record, *regs.trigger) : return_in_place(runtime);
       if (!switched) break;
       // The new top frame is taken up as the loop around takes it up after a switch.
-      const Frame* const frames = runtime.frames.data();
-      if (static_cast<std::size_t>(reinterpret_cast<const char*>(frames + runtime.frames.size()) -
-                                   reinterpret_cast<const char*>(frames)) <= base_bytes) {
+      if (frames_left_bytes(runtime) <= base_bytes) {
+        if (!calling) runtime.instruction_counter = regs.counter();
         outcome = FastOutcome::FrameLeft;
         break;
       }
       frame = &runtime.frames.back();
-      if (frame->function_id >= function_count) [[unlikely]] {
+      if (!code.take_up_in_range(program, frame->function_id, function_count)) [[unlikely]] {
+        if (!calling) runtime.instruction_counter = regs.counter();
         outcome = FastOutcome::FrameLeft;
         break;
       }
-      code.take_up(program, frame->function_id);
-      // The budget is the one the loop started with (limits do not change while it runs).
-      regs.restart(frame->ip, runtime.instruction_counter);
+      if (calling) {
+        // The budget is the one the loop started with (limits do not change while it runs).
+        regs.restart(frame->ip, runtime.instruction_counter);
+      } else {
+        // A return leaves the count as it was, so that taking it up from the runtime
+        // (LoopRegisters::restart) would leave the units left and the end as they are: only the
+        // ip is the caller's. No stray target is kept: one is followed at once by the End
+        // record, never by a return.
+        regs.ip = frame->ip;
+      }
       regs.chain = &start_frame_chain(*frame);
       regs.size = code.size;
       if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
