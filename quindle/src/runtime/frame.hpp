@@ -4,11 +4,13 @@
 // runtime stores (frame list, async continuations) and the collector traces.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -284,14 +286,22 @@ class FrameStoragePool {
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself, the bytes both kinds of bindings add to the environment, and the
-/// sums a call adds up from them on every call. In memory only and never stored: a copied runtime
-/// starts with none, and a change of program forgets them.
+/// the call then runs itself, the bytes both kinds of bindings add to the environment, the sums
+/// a call adds up from them on every call, and the bindings it makes in order. In memory only and
+/// never stored: a copied runtime starts with none, and a change of program forgets them.
 class ParameterPlans {
  public:
   enum class Kind : std::uint8_t { Unknown, Positional, General };
+  /// A binding a positional call makes: its name, borrowed from the program, and whether its
+  /// cell is mutable.
+  struct Binding {
+    const std::string* name = nullptr;
+    bool is_mutable = true;
+  };
   struct Plan {
     Kind kind = Kind::Unknown;
+    // Whether the function is an arrow function (its receiver is the closure's).
+    bool is_arrow = false;
     // Whether a call may be entered at once (enter_plain_closure_call's common step): the plan
     // is Positional, the function is not async, and the bindings a call and its opening
     // declarations make fit a fresh environment's inline entries with room to spare and stay
@@ -305,19 +315,27 @@ class ParameterPlans {
     // Positional only, each a sum of the fields above and the size formulas' fixed terms: the
     // parameter count; the new environment's size (its record, `this` and the parameters'
     // bindings); that and the fixed terms of the `this` cell and the parameters' cells; the
-    // bytes of the opening declarations' bindings and cells, their values aside; the bindings
-    // the environment has room for.
+    // bytes of the opening declarations' bindings and cells, their values aside.
     std::uint64_t count = 0;
     std::uint64_t env_bytes = 0;
     std::uint64_t fixed_bytes = 0;
     std::uint64_t prologue_bytes = 0;
-    std::uint64_t room = 0;
+    // Positional only: the bindings of the parameters (`count`), then those of the opening
+    // declarations (`prologue`), in binding order; kept by the plans (null for the others).
+    const Binding* bindings = nullptr;
+
+    /// The bindings a call's environment is given room for: `this`, the parameters and two more,
+    /// or the opening declarations' when they are more.
+    std::uint64_t room() const { return std::max<std::uint64_t>(count + 3, 1 + count + prologue); }
   };
+  // Small enough that finding a function's plan is a shift.
+  static_assert(sizeof(Plan) == 64);
 
   ParameterPlans() = default;
   ParameterPlans(const ParameterPlans&) {}
   ParameterPlans& operator=(const ParameterPlans&) {
     plans_.clear();
+    tables_.clear();
     program_ = nullptr;
     return *this;
   }
@@ -335,18 +353,29 @@ class ParameterPlans {
     if (program != program_ || function_id >= plans_.size()) return nullptr;
     return &plans_[function_id];
   }
-  void set(const void* program, std::size_t function_id, std::size_t function_count, Plan plan) {
+  /// Keeps `plan` for a function of `program`, with `bindings` as its bindings when it has any
+  /// (the plans keep them; their names stay the program's).
+  void set(const void* program, std::size_t function_id, std::size_t function_count, Plan plan,
+           std::vector<Binding> bindings = {}) {
     if (program != program_) {
       plans_.clear();
+      tables_.clear();
       program_ = program;
     }
     if (plans_.size() < function_count) plans_.resize(function_count);
-    if (function_id < plans_.size()) plans_[function_id] = plan;
+    if (function_id >= plans_.size()) return;
+    if (!bindings.empty()) {
+      // A table's elements stay where they are when the list of tables grows.
+      tables_.push_back(std::move(bindings));
+      plan.bindings = tables_.back().data();
+    }
+    plans_[function_id] = plan;
   }
 
  private:
   const void* program_ = nullptr;
   std::vector<Plan> plans_;
+  std::vector<std::vector<Binding>> tables_;
 };
 
 }  // namespace quindle::runtime

@@ -44,6 +44,8 @@ constexpr std::string_view kNotCallable = "value is not callable";
 constexpr std::uint64_t kThisBindingBytes = 36;
 // The name bound to a call's receiver; it lives as long as the process.
 const std::string kThisName = "this";
+// The receiver of a call made without one.
+const Value kNoReceiver;
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
 // A positional call reads its arguments from the caller's stack after pushing the callee's frame.
@@ -234,29 +236,34 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
   using Kind = runtime::ParameterPlans::Kind;
   runtime::ParameterPlans::Plan plan;
   plan.kind = Kind::General;
+  std::vector<runtime::ParameterPlans::Binding> bindings;
   const auto& function = program.functions[function_id];
+  plan.is_arrow = function.is_arrow;
   if (parameters_bind_by_position(function)) {
     plan.kind = Kind::Positional;
     plan.prologue = parameter_prologue_length(function);
     for (const auto& names : function.param_binding_names) {
       plan.binding_bytes += runtime::kBindingEntryBytes + names.front().size();
+      bindings.push_back({&names.front(), true});
     }
     for (std::uint32_t i = 0; i < plan.prologue; ++i) {
       const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
       plan.prologue_binding_bytes += runtime::kBindingEntryBytes + declare.name.size();
+      bindings.push_back({&declare.name, declare.mutable_});
     }
     plan.count = function.param_binding_names.size();
     plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + plan.binding_bytes;
     plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (plan.count + 1);
     plan.prologue_bytes =
         plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
-    plan.room = std::max<std::uint64_t>(plan.count + 3, 1 + plan.count + plan.prologue);
     using Bindings = decltype(runtime::Environment::bindings);
-    plan.enters_at_once = !function.is_async && plan.room <= runtime::kInlineBindings &&
+    plan.enters_at_once = !function.is_async && plan.room() <= runtime::kInlineBindings &&
                           1 + plan.count + plan.prologue < Bindings::kIndexFrom;
   }
-  runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan);
-  return plan;
+  runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
+                              std::move(bindings));
+  // The kept plan: it points at the kept bindings.
+  return runtime.parameter_plans.get(&program, function_id);
 }
 
 [[gnu::always_inline]] inline runtime::ParameterPlans::Plan parameter_plan(
@@ -352,20 +359,20 @@ struct CallRecords {
 // the capacity or the size.
 template <bool kInRoom>
 [[gnu::always_inline]] inline CallRecords make_positional_call_records(
-    Runtime& runtime, const bytecode::FunctionPrototype& function, runtime::EnvKey parent,
-    std::span<const Value> args, Value& this_value, const runtime::ParameterPlans::Plan& plan,
-    std::size_t given, std::uint64_t this_cell, bool args_count_bytes, bool whole_prologue,
-    std::uint64_t bytes, std::uint64_t made) {
+    Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args,
+    const Value& this_value, const runtime::ParameterPlans::Plan& plan, std::size_t count,
+    std::uint32_t prologue, std::size_t given, std::uint64_t this_cell, bool args_count_bytes,
+    bool whole_prologue, std::uint64_t bytes, std::uint64_t made) {
   runtime::add_allocations_to_totals(runtime, bytes, made);
-  const auto make_cell = [&runtime](auto&& value, std::uint64_t cell_bytes, bool is_mutable) {
-    return runtime.cells.emplace_record(std::forward<decltype(value)>(value), cell_bytes,
-                                        is_mutable, true);
+  const auto make_cell = [&runtime](const Value& value, std::uint64_t cell_bytes,
+                                    bool is_mutable) {
+    return runtime.cells.emplace_record(value, cell_bytes, is_mutable, true);
   };
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
   auto& bindings = record->bindings;
-  if constexpr (!kInRoom) bindings.reserve(plan.room);
+  if constexpr (!kInRoom) bindings.reserve(plan.room());
   const auto bind = [&bindings](const std::string& name, auto&& cell) {
     if constexpr (kInRoom) {
       bindings.append_new_in_room(runtime::BindingName::borrowed(name),
@@ -377,10 +384,10 @@ template <bool kInRoom>
   };
   // The environment is fresh: `this` comes first, with no search for an earlier binding. The
   // cells go in after the environment, in binding order; inserting them leaves the environment
-  // where it is, as it lives in another table.
-  bind(kThisName, make_cell(std::move(this_value), this_cell, true).first);
-  const auto& names = function.param_binding_names;
-  const std::size_t count = plan.count;
+  // where it is, as it lives in another table. The names and mutability come from the plan's
+  // bindings: the parameters', then the opening declarations'.
+  bind(kThisName, make_cell(this_value, this_cell, true).first);
+  const runtime::ParameterPlans::Binding* const names = plan.bindings;
   for (std::size_t i = 0; i < count; ++i) {
     const runtime::CellKey key =
         i < given ? make_cell(args[i],
@@ -389,19 +396,21 @@ template <bool kInRoom>
                               true)
                         .first
                   : make_cell(Value(), runtime::kCellRecordBytes, true).first;
-    bind(names[i].front(), key);
+    bind(*names[i].name, key);
   }
   if (whole_prologue) {
-    for (std::uint32_t i = 0; i < plan.prologue; ++i) {
-      const auto& declare = *function.code[3 * std::size_t{i}].get_if<ins::DeclareName>();
+    // A declaration's parameter is an argument exactly when it is one of the `given` ones.
+    const runtime::ParameterPlans::Binding* const declared = names + count;
+    for (std::uint32_t i = 0; i < prologue; ++i) {
+      const bool is_mutable = declared[i].is_mutable;
       const std::uint64_t cell_bytes =
           runtime::kCellRecordBytes +
-          (args_count_bytes && i < args.size() ? runtime::counted_value_bytes(args[i]) : 0);
-      const auto [key, cell] = i < args.size() ? make_cell(args[i], cell_bytes, declare.mutable_)
-                                               : make_cell(Value(), cell_bytes, declare.mutable_);
-      bind(declare.name, remembered(key, cell));
+          (args_count_bytes && i < given ? runtime::counted_value_bytes(args[i]) : 0);
+      const auto [key, cell] = i < given ? make_cell(args[i], cell_bytes, is_mutable)
+                                         : make_cell(Value(), cell_bytes, is_mutable);
+      bind(*declared[i].name, remembered(key, cell));
     }
-    runtime.instruction_counter += 3 * std::uint64_t{plan.prologue};
+    runtime.instruction_counter += 3 * std::uint64_t{prologue};
   }
   return CallRecords{env, record, runtime.envs.get(parent)};
 }
@@ -429,7 +438,7 @@ template <bool kInRoom>
 // (`trigger_checked` false), the call is not taken where it fires.
 [[gnu::noinline, gnu::flatten]] bool try_enter_positional_call(
     Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
-    runtime::EnvKey parent, std::span<const Value> args, Value& this_value,
+    runtime::EnvKey parent, std::span<const Value> args, const Value& this_value,
     const runtime::ParameterPlans::Plan& plan, runtime::GcTrigger* trigger = nullptr,
     bool trigger_checked = true) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
@@ -477,8 +486,9 @@ template <bool kInRoom>
   }
   if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
   const CallRecords records_made =
-      make_positional_call_records<false>(runtime, function, parent, args, this_value, plan, given,
-                                          this_cell, value_bytes != 0, whole_prologue, bytes, made);
+      make_positional_call_records<false>(runtime, parent, args, this_value, plan, plan.count,
+                                          plan.prologue, given, this_cell, value_bytes != 0,
+                                          whole_prologue, bytes, made);
   Frame& frame = push_callee_frame(runtime, function_id, records_made,
                                    whole_prologue ? 3 * std::uint64_t{plan.prologue} : 0);
   if (!whole_prologue && plan.prologue != 0 && trigger != nullptr) {
@@ -507,7 +517,6 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
       plan.prologue = 0;
       plan.prologue_bytes = 0;
-      plan.room = plan.count + 3;
       if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan)) {
         return CallOutcome(FramePushedCall{});
       }
@@ -620,33 +629,47 @@ namespace {
 // every record of the call and of the declarations fits the limits with the trigger quiet once
 // they are all added. The same records, made in the same order with the same sizes, totals and
 // charges; the plan's sums stand for the ones try_enter_positional_call adds up. Once the
-// records are made, the call's operands (the top `operand_count` values of `caller_stack`, the
-// receiver, the callee and the arguments) leave the caller's stack, and then the callee's frame
-// is pushed: the caller's stack is at hand, not found again in a frame list that may have moved.
-// False, having changed nothing, in every other case, which try_enter_positional_call then
-// decides. Kept apart from it so that the common call runs through straight code, the rarer
-// steps out of line.
+// records are made, the call's operands (the top values of `caller_stack`: the receiver when
+// `with_this`, the callee and the `argc` arguments) leave the caller's stack, and then the
+// callee's frame is pushed: the caller's stack is at hand, not found again in a frame list that
+// may have moved. `this_value` is the callee's receiver, kept reachable by the caller until this
+// returns. False, having changed nothing, in every other case, which try_enter_positional_call
+// then decides. Kept apart from it so that the common call runs through straight code, the
+// rarer steps out of line.
 //
 // A trigger that stays quiet once the records are added means that they fit the limits: its
 // pressure thresholds are at most the limits they were made for (gc_thresholds), and the
 // counters stay below them. Only the collection forced at every allocation is read besides.
+//
+// With `kFixed` at 0 or above the call is known to pass that many arguments to a function of as
+// many parameters, all of which its code declares again: the same steps with those counts
+// fixed, so that they run with no loop.
+template <int kFixed>
 [[gnu::always_inline]] inline bool enter_positional_call_at_once(
-    Runtime& runtime, OperandStack& caller_stack, std::size_t operand_count,
-    const bytecode::FunctionPrototype& function, std::uint64_t function_id, runtime::EnvKey parent,
-    std::span<const Value> args, Value& this_value, const runtime::ParameterPlans::Plan& plan,
-    const runtime::GcTrigger& trigger) {
-  const std::size_t count = plan.count;
-  const std::uint32_t prologue = plan.prologue;
-  const std::size_t given = std::min<std::size_t>(count, args.size());
+    Runtime& runtime, OperandStack& caller_stack, std::size_t given_argc, bool with_this,
+    std::uint64_t function_id, runtime::EnvKey parent, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+  constexpr bool kCountsFixed = kFixed >= 0;
+  const std::size_t argc = kCountsFixed ? static_cast<std::size_t>(kFixed) : given_argc;
+  const std::size_t size = caller_stack.size();
+  const std::span<const Value> args(caller_stack.data() + (size - argc), argc);
+  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
+  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  const std::size_t given = std::min<std::size_t>(count, argc);
+  // Whether an operand owns storage, read with the arguments' sizes: the operands that own none
+  // leave with the size alone (most calls pass numbers and keys). The callee is a closure.
+  bool owning = with_this && runtime::owns_counted_storage(caller_stack[size - argc - 2]);
   std::uint64_t value_bytes = 0;
   std::uint64_t prologue_value_bytes = 0;
   for (std::size_t i = 0; i < given; ++i) {
     // A closure argument may take the parameter's name, which charges on its own.
     if (args[i].is_closure()) return false;
+    owning |= runtime::owns_counted_storage(args[i]);
     const std::uint64_t added = runtime::counted_value_bytes(args[i]);
     value_bytes += added;
     if (i < prologue) prologue_value_bytes += added;
   }
+  for (std::size_t i = given; i < argc; ++i) owning |= runtime::owns_counted_storage(args[i]);
   const std::uint64_t this_bytes = runtime::counted_value_bytes(this_value);
   const std::uint64_t this_cell = runtime::kCellRecordBytes + this_bytes;
   const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
@@ -668,15 +691,9 @@ namespace {
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
   assert(runtime::fits_without_collection(runtime, bytes, made));
   const CallRecords records_made =
-      make_positional_call_records<true>(runtime, function, parent, args, this_value, plan, given,
-                                         this_cell, value_bytes != 0, true, bytes, made);
-  // The operands that own no storage leave with the size alone: most calls pass numbers and
-  // keys.
-  bool owning = false;
-  const Value* const operands = caller_stack.data() + (caller_stack.size() - operand_count);
-  for (std::size_t i = 0; i < operand_count; ++i) {
-    owning |= runtime::owns_counted_storage(operands[i]);
-  }
+      make_positional_call_records<true>(runtime, parent, args, this_value, plan, count, prologue,
+                                         given, this_cell, value_bytes != 0, true, bytes, made);
+  const std::size_t operand_count = argc + (with_this ? 2 : 1);
   if (owning) [[unlikely]] {
     caller_stack.cut(operand_count);
   } else {
@@ -736,18 +753,23 @@ namespace {
       runtime.frames.size() >= runtime.limits.call_depth_limit) [[unlikely]] {
     return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
   }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  // The captured receiver stays reachable through the closure.
-  Value receiver = function.is_arrow ? closure->captured_this
-                   : with_this       ? stack[size - argc - 2]
-                                     : Value();
-  const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (enter_positional_call_at_once(runtime, stack, argc + (with_this ? 2 : 1), function,
-                                    function_id, closure->env, args, receiver, *plan, *trigger))
-      [[likely]] {
-    return true;
-  }
+  // The receiver is read where it is: the captured one stays reachable through the closure, the
+  // given one on the caller's stack.
+  const Value& receiver = plan->is_arrow ? closure->captured_this
+                          : with_this    ? stack[size - argc - 2]
+                                         : kNoReceiver;
+  // The call of a one-parameter function with one argument, the parameter declared again (the
+  // most common call), takes the step with its counts fixed. Fixing the counts of other shapes
+  // as well does not pay: the tests in front cost what their loops do.
+  const bool entered =
+      argc == 1 && plan->count == 1 && plan->prologue == 1
+          ? enter_positional_call_at_once<1>(runtime, stack, argc, with_this,
+                                             closure->function_id, closure->env, receiver, *plan,
+                                             *trigger)
+          : enter_positional_call_at_once<-1>(runtime, stack, argc, with_this,
+                                              closure->function_id, closure->env, receiver,
+                                              *plan, *trigger);
+  if (entered) [[likely]] return true;
   return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
 }
 
