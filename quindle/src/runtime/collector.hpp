@@ -141,11 +141,12 @@ class GcTrigger {
   /// gc_trigger_fires for a runtime whose limits the trigger was prepared for.
   bool fires(const Runtime& runtime) const {
     assert(!prepared_ || prepared_for(runtime.limits));
-    // One branch for the four tests: they are plain loads and compares, each cheaper than a
-    // mispredicted jump.
-    return (runtime.bytes_since_gc >= byte_step_) | (runtime.allocations_since_gc >= count_step_) |
-           (runtime.heap_bytes_in_use >= byte_pressure_) |
-           (runtime.live_allocations >= count_pressure_);
+    // A jump per test: the trigger fires once in thousands of evaluations, so the jumps are
+    // predicted, and a load, a compare and a jump per counter are fewer instructions than the
+    // results gathered into one branch.
+    return runtime.bytes_since_gc >= byte_step_ || runtime.allocations_since_gc >= count_step_ ||
+           runtime.heap_bytes_in_use >= byte_pressure_ ||
+           runtime.live_allocations >= count_pressure_;
   }
   /// Whether it would fire once `bytes` more bytes in `count` more records are added to the
   /// totals (gc_trigger_fires_after, for a runtime whose limits the trigger was prepared for):
@@ -153,19 +154,22 @@ class GcTrigger {
   /// for every one between allocations that add no more.
   bool fires_after(const Runtime& runtime, std::uint64_t bytes, std::uint64_t count) const {
     assert(!prepared_ || prepared_for(runtime.limits));
-    return reaches(runtime.bytes_since_gc, bytes, byte_step_) |
-           reaches(runtime.allocations_since_gc, count, count_step_) |
-           reaches(runtime.heap_bytes_in_use, bytes, byte_pressure_) |
+    return reaches(runtime.bytes_since_gc, bytes, byte_step_) ||
+           reaches(runtime.allocations_since_gc, count, count_step_) ||
+           reaches(runtime.heap_bytes_in_use, bytes, byte_pressure_) ||
            reaches(runtime.live_allocations, count, count_pressure_);
   }
 
  private:
-  // Whether the saturating sum `counter + added` reaches `threshold`, without the sum: a counter
-  // below its threshold leaves `threshold - counter` to go, and one at it or past it has
-  // reached it already (the difference then wraps, but the first test holds).
+  // Whether the saturating sum `counter + added` reaches `threshold`. The sum is saturated
+  // without a branch (a wrapped sum is below the counter, and its carry spread over every bit
+  // makes it the largest count), so that each test is an addition, its carry, one compare and
+  // one jump.
   [[gnu::always_inline]] static bool reaches(std::uint64_t counter, std::uint64_t added,
                                              std::uint64_t threshold) {
-    return (counter >= threshold) | (added >= threshold - counter);
+    const std::uint64_t sum = counter + added;
+    const std::uint64_t saturated = sum | (std::uint64_t{0} - std::uint64_t{sum < counter});
+    return saturated >= threshold;
   }
 
   [[gnu::noinline]] void refresh(const RuntimeLimits& limits) {
