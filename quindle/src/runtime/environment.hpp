@@ -108,12 +108,11 @@ inline bool try_declare_named_binding(Runtime& runtime, Environment& env, Bindin
     }
   }
   const std::uint64_t added = kBindingEntryBytes + name.size();
-  Cell* made = nullptr;
-  const std::optional<CellKey> cell =
-      try_allocate_binding_cell(runtime, env, is_mutable, added, &made);
-  if (!cell) return false;
-  if (declared != nullptr) *declared = *cell;
-  append_binding(env, std::move(name), *cell, made);
+  CellKey cell;
+  Cell* made = try_allocate_binding_cell(runtime, env, is_mutable, added, cell);
+  if (made == nullptr) return false;
+  if (declared != nullptr) *declared = cell;
+  append_binding(env, std::move(name), cell, made);
   return true;
 }
 
@@ -275,11 +274,11 @@ inline std::uint64_t declared_binding_bytes(std::string_view name) {
       return true;
     }
   }
-  Cell* made = nullptr;
-  const std::optional<CellKey> key = try_allocate_binding_cell(
-      runtime, env, is_mutable, kBindingEntryBytes + name.size(), &made);
-  if (!key) return false;
-  append_binding(env, BindingName::borrowed(name), *key, made);
+  CellKey key;
+  Cell* made =
+      try_allocate_binding_cell(runtime, env, is_mutable, kBindingEntryBytes + name.size(), key);
+  if (made == nullptr) return false;
+  append_binding(env, BindingName::borrowed(name), key, made);
   cell = made;
   return true;
 }

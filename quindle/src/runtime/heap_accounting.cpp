@@ -337,7 +337,8 @@ base::Status charge_allocation(Runtime& runtime, std::uint64_t bytes, std::uint6
 // ---- Allocators ----
 
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
-  if (auto fresh = try_allocate_environment(runtime, parent)) return *fresh;
+  EnvKey fresh;
+  if (try_allocate_environment(runtime, parent, fresh) != nullptr) return fresh;
   Environment env;
   env.parent = parent;
   return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env),

@@ -94,26 +94,28 @@ base::EngineError heap_limit_exceeded_error();
 
 base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent);
 /// allocate_environment when the record fits the limits without a collection: the same record,
-/// charge and totals, its address stored in `made` when given. Nothing changes otherwise.
-inline std::optional<EnvKey> try_allocate_environment(Runtime& runtime, EnvKey parent,
-                                                      Environment** made = nullptr) {
-  if (!fits_without_collection(runtime, kEnvironmentRecordBytes, 1)) return std::nullopt;
+/// charge and totals, its key stored in `key`. Null, having changed nothing, otherwise.
+///
+/// The record's address answers, not an optional key: in the dispatch loop an optional is built
+/// in memory and read back wider than its flag was written, which stalls the load.
+inline Environment* try_allocate_environment(Runtime& runtime, EnvKey parent, EnvKey& key) {
+  if (!fits_without_collection(runtime, kEnvironmentRecordBytes, 1)) return nullptr;
   add_allocations_to_totals(runtime, kEnvironmentRecordBytes, 1);
-  const auto [key, env] = runtime.envs.emplace_record();
+  const auto [made, env] = runtime.envs.emplace_record();
   env->parent = parent;
   env->accounted_bytes = kEnvironmentRecordBytes;
-  if (made != nullptr) *made = env;
-  return key;
+  key = made;
+  return env;
 }
 base::Result<CellKey> allocate_cell(Runtime& runtime, Value value, bool is_mutable,
                                     bool initialized);
 /// An uninitialized binding cell, with `env_added` more bytes charged to `env`, when both fit
 /// the limits without a collection (and no collection is forced at every allocation); nothing
 /// changes otherwise, and the caller allocates the cell and adjusts the environment in turn.
-/// The new cell's address is stored in `made` when given.
-inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Environment& env,
-                                                        bool is_mutable, std::uint64_t env_added,
-                                                        Cell** made = nullptr) {
+/// Answers the new cell's address, its key stored in `key`; null when nothing changed. (An
+/// address rather than an optional key, as try_allocate_environment answers.)
+inline Cell* try_allocate_binding_cell(Runtime& runtime, Environment& env, bool is_mutable,
+                                       std::uint64_t env_added, CellKey& key) {
   // The cell's charge and the environment's growth both fit without a collection, so taking
   // them together leaves every figure where the two separate steps would.
   // An uninitialized cell holds undefined, which owns no counted bytes.
@@ -121,17 +123,17 @@ inline std::optional<CellKey> try_allocate_binding_cell(Runtime& runtime, Enviro
   const std::uint64_t cell_size = kCellRecordBytes;
   if (env_added > kMax - cell_size || env.accounted_bytes > kMax - env_added ||
       !fits_without_collection(runtime, cell_size + env_added, 1)) {
-    return std::nullopt;
+    return nullptr;
   }
   add_allocations_to_totals(runtime, cell_size, 1);
-  const auto [key, cell] = runtime.cells.emplace_record();  // undefined, uninitialized
+  const auto [made, cell] = runtime.cells.emplace_record();  // undefined, uninitialized
   cell->accounted_bytes = cell_size;
   cell->is_mutable = is_mutable;
   env.accounted_bytes += env_added;
   runtime.heap_bytes_in_use += env_added;
   saturating_add(runtime.bytes_since_gc, env_added);
-  if (made != nullptr) *made = cell;
-  return key;
+  key = made;
+  return cell;
 }
 base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties properties,
                                         ObjectKind kind);

@@ -196,10 +196,14 @@ class Value {
   }
   static Value with_text(ValueTag tag, std::string text);
 
-  // The tag, the builtin byte and the payload taken as the value's 16 bytes at once (the six
-  // bytes between them carry nothing).
+  // The tag with the builtin byte, then the payload, each read as it is written. A value is
+  // most often copied right after it was made field by field (a number pushed, a cell written);
+  // one 16-byte load of the whole value would then span narrower stores still on their way, and
+  // wait for them instead of taking their data.
   [[gnu::always_inline]] void copy_fields(const Value& other) {
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    tag_ = other.tag_;
+    builtin_ = other.builtin_;
+    payload_.bits = other.payload_.bits;
   }
 
   // Only texts and BigInts own counted storage; every other value copies and drops for free,

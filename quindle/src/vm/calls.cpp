@@ -295,10 +295,13 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
     if (!fits(1) || trigger.fires(runtime)) return;
     const auto& declare = *function.code[at].get_if<ins::DeclareName>();
     // Only cells go in below: the environment stays where it is.
-    const std::optional<runtime::CellKey> cell = runtime::try_allocate_binding_cell(
-        runtime, env, declare.mutable_, runtime::kBindingEntryBytes + declare.name.size());
-    if (!cell) return;
-    runtime::append_binding(env, runtime::BindingName::borrowed(declare.name), *cell);
+    runtime::CellKey cell;
+    if (runtime::try_allocate_binding_cell(runtime, env, declare.mutable_,
+                                           runtime::kBindingEntryBytes + declare.name.size(),
+                                           cell) == nullptr) {
+      return;
+    }
+    runtime::append_binding(env, runtime::BindingName::borrowed(declare.name), cell);
     runtime.instruction_counter += 1;
     frame.ip = at + 1;
     // LoadSlot reads the parameter's cell, which holds the argument (undefined past the last);
@@ -306,7 +309,7 @@ void run_parameter_prologue(Runtime& runtime, Frame& frame, runtime::Environment
     if (!fits(2) || trigger.fires(runtime)) return;
     const Value& value = i < args.size() ? args[i] : undefined;
     const std::uint64_t added = runtime::counted_value_bytes(value);
-    runtime::Cell* target = runtime.cells.get(*cell);
+    runtime::Cell* target = runtime.cells.get(cell);
     if (added != 0 &&
         !runtime::try_adjust_without_collection(runtime, target->accounted_bytes, 0, added)) {
       return;

@@ -1775,12 +1775,12 @@ template <class Completion>
 // PushEnv: a fresh environment under the frame's, made as allocate_environment makes it.
 [[gnu::always_inline]] inline bool push_env(Runtime& runtime, Frame& frame, LoopRegisters& regs) {
   if (regs.trigger->fires(runtime)) return false;
-  runtime::Environment* made = nullptr;
-  const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
-  if (!fresh) return false;
+  runtime::EnvKey fresh;
+  runtime::Environment* made = runtime::try_allocate_environment(runtime, frame.env, fresh);
+  if (made == nullptr) return false;
   frame.scope_stack.push_back(frame.env);
-  frame.env = *fresh;
-  regs.chain->push(*fresh, made);
+  frame.env = fresh;
+  regs.chain->push(fresh, made);
   return true;
 }
 
@@ -1875,12 +1875,12 @@ template <bool kTriggerChecked>
                                                 2)) {
     return false;
   }
-  runtime::Environment* made = nullptr;
-  const auto fresh = runtime::try_allocate_environment(runtime, frame.env, &made);
-  if (!fresh) return false;
+  runtime::EnvKey fresh;
+  runtime::Environment* made = runtime::try_allocate_environment(runtime, frame.env, fresh);
+  if (made == nullptr) return false;
   frame.scope_stack.push_back(frame.env);
-  frame.env = *fresh;
-  regs.chain->push(*fresh, made);
+  frame.env = fresh;
+  regs.chain->push(fresh, made);
   // The declaration, charged here; given back when it goes on alone.
   regs.left -= 1;
   regs.ip = at + 2;

@@ -531,7 +531,8 @@ TEST(Environment, EnvironmentsMadeInOneStepMatchTheGeneralSteps) {
       std::optional<EnvKey> made;
       std::string status = "ok";
       if (fast == 1) {
-        made = try_allocate_environment(rt, parent);
+        EnvKey fresh;
+        if (try_allocate_environment(rt, parent, fresh) != nullptr) made = fresh;
         EXPECT_EQ(made.has_value(), c.expect_fast) << c.label;
       }
       if (!made) {
