@@ -189,4 +189,58 @@ TEST_F(HostileServiceE2E, DeviceLoginShowsTheServiceTextsCleaned) {
   server_.verify();
 }
 
+// ---- Header settings ----
+
+// A setting with a line break once became a header of its own ("X-Injected: 1" reached the
+// server). Each is refused, naming the setting, before any request; the server sees nothing.
+TEST_F(HostileServiceE2E, HeaderSettingsWithLineBreaksAreRefusedBeforeSending) {
+  const std::string injected = "\"$(printf 'v\\r\\nX-Injected: 1')\"";
+  struct Case {
+    std::string name;
+    std::string env;      // beside the host
+    std::string profile;  // the profile's JSON; empty: none
+    std::string message;
+  } cases[] = {
+      {"user agent", "VOSSEL_USER_ACCESS_TOKEN=t VOSSEL_USER_AGENT=" + injected, "",
+       "VOSSEL_USER_AGENT holds a line break or NUL character"},
+      {"access token", "VOSSEL_USER_ACCESS_TOKEN=" + injected, "",
+       "VOSSEL_USER_ACCESS_TOKEN holds a line break or NUL character"},
+      {"token header", "VOSSEL_USER_ACCESS_TOKEN=t VOSSEL_ACCESS_TOKEN_HEADER=" + injected, "",
+       "VOSSEL_ACCESS_TOKEN_HEADER \"v\\r\\nX-Injected: 1\" is not a valid HTTP header name"},
+      {"profile header", "VOSSEL_USER_ACCESS_TOKEN=t",
+       R"({"headers":{"X-Tenant":"t\r\nX-Injected: 1"}})",
+       "config field headers.X-Tenant holds a line break or NUL character"},
+      {"profile user agent", "", R"({"user_access_token":"t","user_agent":"a\nX-Injected: 1"})",
+       "config field user_agent holds a line break or NUL character"},
+      {"profile token", "", R"({"user_access_token":"t\r\n"})",
+       "config field user_access_token holds a line break or NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_ + "/.vossel");
+    if (!c.profile.empty()) write_config(c.profile);
+    ProgramRun status = run("auth status", "VOSSEL_HOST=" + host() + " " + c.env);
+    EXPECT_EQ(status.exit_code, 1) << status.out << status.err;
+    EXPECT_NE(status.err.find(c.message), std::string::npos) << status.err;
+    ExpectNothingActive(status, c.name);
+    // A dynamic command: the same text, as the configuration error of the stand-by tree.
+    ProgramRun command =
+        run("workitem get --work-item-id 1", "VOSSEL_HOST=" + host() + " " + c.env);
+    EXPECT_EQ(command.exit_code, 1) << command.err;
+    EXPECT_NE(command.err.find("\"code\": \"CONFIG_ENV_UNRESOLVED\""), std::string::npos)
+        << command.err;
+    const std::string setting = c.message.substr(0, c.message.find(' '));
+    EXPECT_NE(command.err.find(setting), std::string::npos) << command.err;
+  }
+  // The HTTP layer refuses such a header whatever set it: the login takes the profile's headers
+  // straight from the configuration.
+  write_config(R"({"headers":{"X-Tenant":"t\r\nX-Injected: 1"}})");
+  ProgramRun login = run("auth login --device-code --phase init --host " + host());
+  EXPECT_EQ(login.exit_code, 1) << login.out << login.err;
+  EXPECT_NE(login.err.find("http: invalid header field value for \"X-Tenant\""), std::string::npos)
+      << login.err;
+  EXPECT_TRUE(server_.requests().empty());
+  server_.verify();
+}
+
 }  // namespace
