@@ -243,4 +243,35 @@ TEST_F(HostileServiceE2E, HeaderSettingsWithLineBreaksAreRefusedBeforeSending) {
   server_.verify();
 }
 
+// ---- OAuth redirects ----
+
+// Login once failed behind a metadata URL that moved within its host: redirects of OAuth
+// requests were refused whatever their target.
+TEST_F(HostileServiceE2E, DiscoveryFollowsARedirectWithinItsOriginOnly) {
+  server_.expect("GET", kWellKnown,
+                 vossel::testing::redirect(308, std::string("/tenant") + kWellKnown));
+  server_.expect("GET", std::string("/tenant") + kWellKnown, reply(200, Metadata(server_)));
+  server_.expect("POST", "/register", reply(201, R"({"client_id":"c1"})"));
+  server_.expect("POST", "/device",
+                 reply(200, R"({"device_code":"d1","user_code":"U1","verification_uri":)"
+                            R"("https://verify.example/","expires_in":60,"interval":5})"));
+  ProgramRun init = run("auth login --device-code --phase init --host " + host());
+  ASSERT_EQ(init.exit_code, 0) << init.out << init.err;
+  EXPECT_NE(init.out.find("\"device_code\": \"d1\""), std::string::npos) << init.out;
+  EXPECT_NE(init.out.find("\"client_id\": \"c1\""), std::string::npos) << init.out;
+
+  StubServer other;
+  server_.expect("GET", kWellKnown, vossel::testing::redirect(302, other.url(kWellKnown)));
+  ProgramRun moved = run("auth login --device-code --phase init --host " + host());
+  EXPECT_EQ(moved.exit_code, 1) << moved.out << moved.err;
+  EXPECT_NE(
+      moved.err.find("OAuth request GET " + server_.url(kWellKnown) + " was redirected to " +
+                     other.url(kWellKnown) + "; redirects to another origin are not followed"),
+      std::string::npos)
+      << moved.err;
+  EXPECT_TRUE(other.requests().empty());
+  server_.verify();
+  other.verify();
+}
+
 }  // namespace
