@@ -274,4 +274,84 @@ TEST_F(HostileServiceE2E, DiscoveryFollowsARedirectWithinItsOriginOnly) {
   other.verify();
 }
 
+// ---- Partial downloads ----
+
+class PartialDownloadE2E : public HostileServiceE2E {
+ protected:
+  void SetUp() override {
+    HostileServiceE2E::SetUp();
+    const auto& pki = vossel::testing::shared_test_pki();
+    service_ =
+        std::make_unique<vossel::testing::TestService>(pki.cert_file(), pki.key_file(), kToken);
+    service_->set_storage_url(server_.url());
+    output_ = home_ + "/out.bin";
+    partial_ = output_ + ".partial";
+  }
+  ProgramRun download() {
+    return run("attachment +download abc --project-key P --work-item-id 7 --output " + output_,
+               "VOSSEL_HOST=" + service_->host() + " VOSSEL_USER_ACCESS_TOKEN=" + kToken);
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::unique_ptr<vossel::testing::TestService> service_;
+  std::string output_, partial_;
+};
+
+// An interrupted run leaves `<output>.partial`: the next download truncates and reuses it, and
+// moves it into place.
+TEST_F(PartialDownloadE2E, AStalePartialFileIsTruncatedAndReused) {
+  std::ofstream(partial_) << "left over by an interrupted run, longer than the file";
+  server_.expect("GET", "/files/abc", [this](const RecordedRequest&) {
+    EXPECT_TRUE(fs::exists(partial_));  // the bytes go there first
+    return reply(200, "fresh", {{"X-Dulvey-File-Sign", "download-sign"}});
+  });
+  ProgramRun down = download();
+  ASSERT_EQ(down.exit_code, 0) << down.err;
+  EXPECT_EQ(slurp(output_), "fresh");
+  EXPECT_FALSE(fs::exists(partial_));
+  server_.verify();
+}
+
+// A link or a file that is not this user's own at `<output>.partial` was once written through
+// (a link's target truncated). Each is refused before any part is asked for and left in place.
+TEST_F(PartialDownloadE2E, WhatOthersPlacedAtThePartialNameIsRefused) {
+  const std::string victim = home_ + "/victim";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string why;
+  } cases[] = {
+      {"symbolic link", [&] { fs::create_symlink(victim, partial_); }, "it is a symbolic link"},
+      {"hard link", [&] { fs::create_hard_link(victim, partial_); },
+       "it has other names (hard links)"},
+      {"directory", [&] { fs::create_directory(partial_); }, "it is not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(partial_.c_str(), 0600), 0); }, "it is not a regular file"},
+      {"another user's file",
+       [&] {
+         std::ofstream(partial_) << "theirs";
+         ASSERT_EQ(::chown(partial_.c_str(), 65534, 65534), 0);
+       },
+       "it belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "another user's file" && ::geteuid() != 0) continue;  // needs chown
+    fs::remove_all(partial_);
+    std::ofstream(victim) << "precious";
+    c.plant();
+    ProgramRun down = download();
+    EXPECT_EQ(down.exit_code, 1) << down.err;
+    EXPECT_NE(down.err.find("create partial file: refusing " + partial_ + ": " + c.why),
+              std::string::npos)
+        << down.err;
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(output_));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(partial_)));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  server_.verify();
+}
+
 }  // namespace
