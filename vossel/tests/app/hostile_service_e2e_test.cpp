@@ -136,6 +136,10 @@ TEST_F(HostileServiceE2E, ServerTextsReachTheTerminalCleaned) {
   ASSERT_EQ(help.exit_code, 0) << help.err;
   EXPECT_NE(help.out.find("Show a widget \u2014 fast"), std::string::npos) << help.out;
   ExpectNothingActive(help, "help");
+  ProgramRun inspect = run("inspect widget.show", service_env());
+  ASSERT_EQ(inspect.exit_code, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("Show a widget \u2014 fast"), std::string::npos) << inspect.out;
+  ExpectNothingActive(inspect, "inspect");
 
   // The table view of a tool result.
   server_.expect("POST", kMCPPath,
