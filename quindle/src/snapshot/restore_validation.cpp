@@ -8,7 +8,7 @@
 #include "bytecode/program.hpp"
 #include "compiler/validator.hpp"
 #include "runtime/collection_key.hpp"
-#include "snapshot/reference_walk.hpp"
+#include "runtime/reference_walk.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace quindle::snapshot {
@@ -18,6 +18,11 @@ using runtime::PromiseCombinatorKind;
 using runtime::PromiseKey;
 using runtime::Runtime;
 using runtime::Value;
+using runtime::job_continuation;
+using runtime::walk_frame_values;
+using runtime::walk_heap_values;
+using runtime::walk_job_values;
+using runtime::walk_promise_values;
 
 namespace {
 
