@@ -37,12 +37,12 @@ file_cmd=(env -u VOSSEL_USER_ACCESS_TOKEN "PATH=$dir/bin:$PATH" "VOSSEL_HOST=$lo
 rounds=5 per_round=40
 # Prints "<wall ns> <cpu ms>" for `per_round` runs of the command (children's CPU included).
 measure() {
-  local s e t0 t1
-  t0=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)
+  local s e t0 t1 me=$BASHPID
+  t0=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$me/stat")
   s=$(date +%s%N)
   for ((i = 0; i < per_round; i++)); do "$@" >/dev/null; done
   e=$(date +%s%N)
-  t1=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)
+  t1=$(awk '{ print $14 + $15 + $16 + $17 }' "/proc/$me/stat")
   echo "$((e - s)) $(((t1 - t0) * 1000 / $(getconf CLK_TCK)))"
 }
 wall_t=0 cpu_t=0 wall_e=0 cpu_e=0 wall_f=0 cpu_f=0
