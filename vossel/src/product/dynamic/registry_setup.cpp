@@ -7,7 +7,9 @@
 #include <set>
 
 #include "framework/jsonvalue/reader.hpp"
+#include "framework/jsonvalue/utf8.hpp"
 #include "framework/jsonvalue/writer.hpp"
+#include "framework/output/terminal_text.hpp"
 #include "framework/registry/validate.hpp"
 #include "product/commands/attachment_shortcut.hpp"
 #include "product/commands/batch.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 namespace jv = framework::jsonvalue;
 namespace fe = framework::errors;
+namespace fo = framework::output;
 namespace reg = framework::registry;
 namespace pe = product::errors;
 
@@ -37,8 +40,6 @@ std::string trim_slashes(std::string path) {
 std::string compact_json(const jv::Value& value) {
   return jv::Write(value, {.escape_html = false, .indent = "", .prefix = ""});
 }
-
-bool is_control(unsigned cp) { return cp <= 0x1f || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f); }
 
 reg::NodePtr tool_node(const MappedCommand& cmd) {
   auto node = std::make_shared<reg::CommandNode>();
@@ -390,9 +391,11 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
                           ->WithSuggestion(kSuggestAuthRejected));
     }
     if (stale) {
+      // The discovery error carries the server's text.
       (stderr_ ? *stderr_ : std::cerr)
-          << "[vossel] using stale command cache (server unreachable: " << fe::SafeMessage(err, "")
-          << ")\n";
+          << fo::TerminalSafe("[vossel] using stale command cache (server unreachable: " +
+                              fe::SafeMessage(err, "") + ")")
+          << '\n';
       return Resolved{std::move(*stale)};
     }
     return fe::Wrap("tool discovery failed: " + fe::SafeMessage(err, ""), err);
@@ -459,6 +462,8 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
 }
 
 std::string sanitizeHelpText(std::string_view text) {
+  // Character by character: a cut inside a UTF-8 sequence would leave bytes that show as U+FFFD
+  // ("—" is E2 80 94, and its last two bytes look like C1 controls on their own).
   std::string cleaned;
   cleaned.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -466,16 +471,15 @@ std::string sanitizeHelpText(std::string_view text) {
       i += n;
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F are two bytes in UTF-8: C2 80 to C2 9F.
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+    jv::DecodedRune r = jv::DecodeRune(text.substr(i));
+    if (fo::IsControlRune(r.rune)) {
       cleaned += ' ';
-      i += 2;
-      continue;
+    } else if (r.rune == jv::kReplacementRune && r.size == 1) {
+      jv::AppendRune(cleaned, jv::kReplacementRune);  // a byte that is no character
+    } else {
+      cleaned.append(text.substr(i, r.size));
     }
-    cleaned += is_control(c) ? ' ' : static_cast<char>(c);
-    ++i;
+    i += r.size;
   }
   std::string out;
   size_t i = 0;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "framework/output/terminal_text.hpp"
 #include "product/app/app.hpp"
 #include "product/auth/auth_code_flow.hpp"
 #include "product/auth/device_code_flow.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace cli = framework::cli;
 namespace fe = framework::errors;
 namespace jv = framework::jsonvalue;
+namespace fo = framework::output;
 namespace pa = product::auth;
 namespace pc = product::config;
 namespace pe = product::errors;
@@ -329,8 +331,11 @@ void renderStatus(const StatusResult& result, const std::string& profile,
   } else {
     status = "✗ Not authenticated";
   }
-  out << "  Profile: " << profile << (result.Host ? "\n  Host:    " + *result.Host : "")
-      << "\n  Status:  " << status << '\n';
+  // The reason of an unreachable server carries the server's text.
+  out << fo::TerminalSafe("  Profile: " + profile +
+                          (result.Host ? "\n  Host:    " + *result.Host : "") +
+                          "\n  Status:  " + status)
+      << '\n';
 }
 
 std::unique_ptr<cli::Command> NewAuthCmd() {
