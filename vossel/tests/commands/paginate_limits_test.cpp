@@ -84,8 +84,8 @@ class PaginateLimits : public ::testing::Test {
  protected:
   // Runs the step on `first` with the flags given; `next` answers the page calls, `calls` of
   // them are expected.
-  PageRun paginate(const jv::Object& first, const std::map<std::string, jv::Value>& flags, int calls,
-               std::function<jv::Object(const jv::Value& args)> next) {
+  PageRun paginate(const jv::Object& first, const std::map<std::string, jv::Value>& flags,
+                   int calls, std::function<jv::Object(const jv::Value& args)> next) {
     for (int i = 0; i < calls; ++i)
       server_.expect("POST", "/mcp", [next](const RecordedRequest& req) {
         return tool_answer(req, next(arguments_of(req)));
@@ -142,8 +142,9 @@ class PaginateLimits : public ::testing::Test {
 
 TEST_F(PaginateLimits, TokenStyleStopsAtTheLimitAndNamesTheTokenToContinueWith) {
   int n = 1;
-  PageRun r = paginate(page(1, "tok-1", false), {}, cmds::kPageLimit - 1,
-                   [&](const jv::Value&) { return page(1, "tok-" + std::to_string(++n), false); });
+  PageRun r = paginate(page(1, "tok-1", false), {}, cmds::kPageLimit - 1, [&](const jv::Value&) {
+    return page(1, "tok-" + std::to_string(++n), false);
+  });
   ASSERT_EQ(r.err, nullptr) << r.err->Error();
   EXPECT_EQ(meta(r, "pages_merged"), "200");
   EXPECT_EQ(meta(r, "total_items"), "200");
@@ -182,7 +183,7 @@ TEST_F(PaginateLimits, ThreePagesThatAddNothingStopTheRun) {
 
 TEST_F(PaginateLimits, PageNumbersFromAStartPageToTheLimit) {
   PageRun r = paginate(page(1, "", true), {{"page-num", jv::Value::Int(5)}}, cmds::kPageLimit - 1,
-                   [](const jv::Value&) { return page(1, "", true); });
+                       [](const jv::Value&) { return page(1, "", true); });
   ASSERT_EQ(r.err, nullptr) << r.err->Error();
   ASSERT_EQ(r.sent.size(), 199u);
   EXPECT_EQ(page_num_sent(r.sent.front()), 6);
@@ -210,7 +211,7 @@ TEST_F(PaginateLimits, PageNumbersAtTheEndsOfTheirRange) {
   for (const Case& c : refusals) {
     SCOPED_TRACE(c.name);
     PageRun r = paginate(page(1, "", true), {{"page-num", jv::Value::Int(c.start)}}, 0,
-                     [](const jv::Value&) { return page(1, "", true); });
+                         [](const jv::Value&) { return page(1, "", true); });
     auto product = vossel::framework::errors::SafeAs<vossel::product::errors::VosselError>(r.err);
     ASSERT_TRUE(product);
     EXPECT_EQ(product->Code, "CLIENT_INVALID_PARAM");
@@ -218,7 +219,7 @@ TEST_F(PaginateLimits, PageNumbersAtTheEndsOfTheirRange) {
   }
   // A run that reaches the largest page number at the limit says the range is exhausted.
   PageRun r = paginate(page(1, "", true), {{"page-num", jv::Value::Int(kMax - 199)}},
-                   cmds::kPageLimit - 1, [](const jv::Value&) { return page(1, "", true); });
+                       cmds::kPageLimit - 1, [](const jv::Value&) { return page(1, "", true); });
   ASSERT_EQ(r.err, nullptr) << r.err->Error();
   EXPECT_EQ(page_num_sent(r.sent.back()), kMax);
   EXPECT_EQ(meta(r, "truncated"), "true");
