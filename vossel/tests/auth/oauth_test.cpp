@@ -225,7 +225,7 @@ TEST_F(OAuthTest, RedirectsOfBodiesAndToOtherOriginsAreRefused) {
   StubServer server, other;
   server.expect("POST", "/token", vossel::testing::redirect(307, other.url("/steal")));
   server.expect("POST", "/token", vossel::testing::redirect(302, "/elsewhere"));
-  for (const std::string target : {other.url("/steal"), server.url("/elsewhere")}) {
+  for (const std::string& target : {other.url("/steal"), server.url("/elsewhere")}) {
     auto token = exchangeToken(ctx_, server.url("/token"),
                                {{"grant_type", {"refresh_token"}}, {"refresh_token", {"rt"}}});
     ASSERT_FALSE(token.ok());
