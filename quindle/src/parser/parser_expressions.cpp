@@ -554,7 +554,7 @@ Node* Parser::parse_identifier_reference() {
     note_await_name(tok_.start);
   if (arguments_forbidden_ && tok_.text == "arguments")
     error(arguments_in_static_block_ ? "Cannot use 'arguments' in class static initialization block"
-                           : "Cannot use 'arguments' in class field initializer",
+                                     : "Cannot use 'arguments' in class field initializer",
           tok_.start);
   if (in_static_block_ && tok_.keyword == Keyword::Await)
     error("Cannot use await in class static initialization block", tok_.start);

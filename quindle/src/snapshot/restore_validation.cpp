@@ -14,11 +14,11 @@
 namespace quindle::snapshot {
 
 using base::Status;
+using runtime::job_continuation;
 using runtime::PromiseCombinatorKind;
 using runtime::PromiseKey;
 using runtime::Runtime;
 using runtime::Value;
-using runtime::job_continuation;
 using runtime::walk_frame_values;
 using runtime::walk_heap_values;
 using runtime::walk_job_values;

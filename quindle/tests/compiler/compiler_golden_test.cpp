@@ -590,9 +590,8 @@ std::vector<GoldenCase> golden_cases() {
     p.push_back(expr(update(
         member_target(PropertyKey{PropertyKey::Static{PropertyName{PropertyName::Number{1}}}}),
         false, UpdateOperator::Decrement)));
-    p.push_back(
-        expr(update(member_target(PropertyKey{PropertyKey::Computed{id("k")}}), true)));
-    cases.push_back({"member updates: static, numeric and computed keys", std::move(p), 
+    p.push_back(expr(update(member_target(PropertyKey{PropertyKey::Computed{id("k")}}), true)));
+    cases.push_back({"member updates: static, numeric and computed keys", std::move(p),
                      "function 0 (root)\n"
                      "0: DeclareName name=\"\\0quindle_update_obj_0\" mutable=true\n"
                      "1: LoadGlobal name=\"o\"\n"
@@ -644,7 +643,7 @@ std::vector<GoldenCase> golden_cases() {
         AssignTarget::Member{{}, id("o"), PropertyKey{PropertyKey::Computed{id("k")}}, false}};
     p.push_back(expr(assign(m, id("v"), AssignmentOperator::OrAssign)));
     p.push_back(expr(assign(std::move(m), num(2), AssignmentOperator::MulAssign)));
-    cases.push_back({"computed member logical and compound assignment", std::move(p), 
+    cases.push_back({"computed member logical and compound assignment", std::move(p),
                      "function 0 (root)\n"
                      "0: DeclareName name=\"\\0quindle_assign_obj_0\" mutable=false\n"
                      "1: DeclareName name=\"\\0quindle_assign_key_1\" mutable=false\n"
@@ -689,10 +688,10 @@ std::vector<GoldenCase> golden_cases() {
     AssignTarget::Array array;
     array.span = {30, 44};
     array.elements.push_back(AssignTarget{AssignTarget::Default{{31, 36}, target("x"), num(1)}});
-    array.elements.push_back(AssignTarget{AssignTarget::Member{
-        {}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}});
+    array.elements.push_back(AssignTarget{
+        AssignTarget::Member{{}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}});
     p.push_back(expr(assign(AssignTarget{std::move(array)}, id("w"))));
-    cases.push_back({"object rest and default assignment targets", std::move(p), 
+    cases.push_back({"object rest and default assignment targets", std::move(p),
                      "function 0 (root)\n"
                      "0: LoadGlobal name=\"v\"\n"
                      "1: DeclareName name=\"\\0quindle_assign_result_0\" mutable=true\n"
@@ -763,21 +762,20 @@ std::vector<GoldenCase> golden_cases() {
     pair.elements.push_back(bind("v"));
     std::vector<Stmt> body;
     body.push_back(expr(id("k")));
-    p.push_back(Stmt{Stmt::ForOf{{0, 30},
-                                 false,
-                                 ForOfHead{ForOfHead::Binding{VariableKind::Const,
-                                                              Pattern{std::move(pair)}}},
-                                 id("m"),
-                                 block(std::move(body))}});
-    p.push_back(Stmt{Stmt::ForOf{
-        {31, 50},
-        false,
-        ForOfHead{ForOfHead::Assignment{AssignTarget{AssignTarget::Member{
-            {36, 39}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}}}},
-        id("xs"),
-        block({})}});
-    cases.push_back({"for...of heads: destructuring declaration and member target",
-                     std::move(p), 
+    p.push_back(Stmt{
+        Stmt::ForOf{{0, 30},
+                    false,
+                    ForOfHead{ForOfHead::Binding{VariableKind::Const, Pattern{std::move(pair)}}},
+                    id("m"),
+                    block(std::move(body))}});
+    p.push_back(Stmt{
+        Stmt::ForOf{{31, 50},
+                    false,
+                    ForOfHead{ForOfHead::Assignment{AssignTarget{AssignTarget::Member{
+                        {36, 39}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}}}},
+                    id("xs"),
+                    block({})}});
+    cases.push_back({"for...of heads: destructuring declaration and member target", std::move(p),
                      "function 0 (root)\n"
                      "0: PushEnv\n"
                      "1: DeclareName name=\"\\0quindle_iter_0\" mutable=false\n"

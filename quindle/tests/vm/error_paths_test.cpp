@@ -128,8 +128,8 @@ TEST(InterpreterErrorPaths, CraftedProgramsReachEachText) {
 // The states of the run itself that no instruction makes, reached by the entry points with the
 // state in place.
 TEST(InterpreterErrorPaths, EntryPointsCheckTheirState) {
-  auto program = std::make_shared<const BytecodeProgram>(
-      root_program({ins::PushUndefined{}, ins::Return{}}));
+  auto program =
+      std::make_shared<const BytecodeProgram>(root_program({ins::PushUndefined{}, ins::Return{}}));
   {
     // The validator refuses a root outside the functions, so only an unvalidated program
     // starts with one.

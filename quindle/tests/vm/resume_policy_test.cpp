@@ -30,9 +30,11 @@ TEST(ResumePolicy, CapabilitiesAreCheckedBeforeTheLimitsAreTaken) {
     const char* error;  // empty: accepted
   } rows[] = {
       {"every capability allowed", {"cap", "other"}, ""},
-      {"the held host function refused", {"cap"},
+      {"the held host function refused",
+       {"cap"},
        "snapshot policy rejected unauthorized capability `other`"},
-      {"the suspended call refused", {"other"},
+      {"the suspended call refused",
+       {"other"},
        "snapshot policy rejected unauthorized capability `cap`"},
   };
   for (const auto& row : rows) {
