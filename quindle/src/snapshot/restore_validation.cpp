@@ -243,7 +243,7 @@ class Validator {
     for (const auto& [id, object] : rt_.builtin_function_objects) {
       if (!rt_.objects.contains(object)) {
         return fail("builtin function object " +
-                    std::string(runtime::builtin_function_id_name(id)) +
+                    std::string(runtime::builtin_function_id_name(id.id)) +
                     " references missing object " + key_text(object));
       }
     }
