@@ -149,9 +149,6 @@ class SlotMap {
     } else {
       slot = &slot_at(idx);
       free_head_ = slot->next_free;  // next_free is read only while the slot is vacant
-      // The next vacant slot is the next one taken: fetched now, it is in the cache by then (a
-      // sweep leaves the vacant slots spread over the table, each a miss otherwise).
-      if (free_head_ != 0) __builtin_prefetch(&slot_at(free_head_), 1);
     }
     // The record is made here for both kinds of slot, so that the arguments go to no call.
     slot->version += 1;  // even -> odd
