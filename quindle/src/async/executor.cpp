@@ -5,6 +5,7 @@
 #include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_nesting.hpp"
 
 namespace quindle::async {
 
@@ -80,7 +81,10 @@ base::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey
     return reject_with_callback_error(runtime, promise, base::runtime_error(texts.not_callable));
   }
   // Builtins, host functions and bound functions go through the general call path; a bound
-  // closure pushes its frame, which runs here like a closure's.
+  // closure pushes its frame, which runs here like a closure's. A builtin called here may adopt
+  // a thenable in turn, with no frame between the levels: it runs under the nesting guard.
+  vm::NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
   runtime::NativeRootScope roots(runtime);
   roots.hold(promise);
   const std::uint64_t base = runtime.frames.size();
