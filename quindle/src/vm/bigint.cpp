@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -34,8 +35,9 @@ constexpr unsigned long kMaxExponent = 4294967295UL;  // 2^32 - 1
 
 // GMP's memory functions. Its own abort the process when memory runs out, below any heap
 // limit a host may have set too high; these throw std::bad_alloc, which ends the run with the
-// heap-limit error like any failed allocation. A reallocation that fails leaves the integer as
-// it was, so the owners below still release it.
+// heap-limit error like any failed allocation. GMP is not written for an allocation that
+// returns by unwinding: an integer it was changing may then name storage it already released,
+// so an owner destroyed by that unwinding gives up its integer rather than clear it.
 void* gmp_allocate(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
@@ -63,7 +65,9 @@ struct Mpz {
     mpz_import(value, limbs.size(), -1, sizeof(std::uint64_t), 0, 0, limbs.data());
     if (big.sign() < 0) mpz_neg(value, value);
   }
-  ~Mpz() { mpz_clear(value); }
+  ~Mpz() {
+    if (std::uncaught_exceptions() == 0) mpz_clear(value);
+  }
   Mpz(const Mpz&) = delete;
   Mpz& operator=(const Mpz&) = delete;
 };
