@@ -81,7 +81,8 @@ class RunWatchdog {
 void run_program(std::string_view source, quindle::bytecode::BytecodeProgram program) {
   static const bool installed = (quindle::builtins::install_builtins(), true);
   (void)installed;
-  static RunWatchdog watchdog;
+  // Never destroyed: its thread runs until the process ends.
+  static RunWatchdog& watchdog = *new RunWatchdog;
   quindle::vm::StartOptions options;
   options.limits.call_depth_limit = 1'000'000;
   options.limits.heap_limit_bytes = std::uint64_t{256} << 20;
