@@ -169,11 +169,12 @@ Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
 Status await_value(runtime::Runtime& runtime, Value operand) {
   std::size_t owner = runtime.frames.size();
   for (std::size_t i = runtime.frames.size(); i-- > 0;) {
+    // A native caller waits on the frames above it: they cannot move away.
+    if (runtime.frames[i].runs_setup_callback) break;
     if (runtime.frames[i].async_promise.present()) {
       owner = i;
       break;
     }
-    // A native caller waits on the frames above it: they cannot move away.
     if (runtime.frames[i].returns_to_native) break;
   }
   if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);

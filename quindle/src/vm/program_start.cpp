@@ -8,6 +8,7 @@
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/allocation_failure.hpp"
+#include "vm/capability_policy.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/properties.hpp"
 #include "vm/structured_conversion.hpp"
@@ -160,6 +161,7 @@ Status prepare_resume(Runtime& runtime, const ResumeOptions& options) {
 }
 
 Status validate_runtime_limits(Runtime& runtime, const ResumePolicy& policy) {
+  QUINDLE_TRY(check_snapshot_policy(runtime, policy.capabilities));
   runtime.limits = policy.limits;
   if (runtime.frames.size() > runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");
