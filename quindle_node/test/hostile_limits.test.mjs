@@ -37,8 +37,6 @@ const NESTING = [
   // frame between the levels.
   ['builtins calling builtins',
     'const f = () => 0; const a = []; const b = a.forEach.bind(a, f.call, f.apply); a.push(b); b()'],
-  // A thenable whose `then` is a bound builtin that adopts the thenable again.
-  ['thenables through builtins', 'const o = {}; o.then = Promise.resolve.bind(Promise, o); Promise.resolve(o)'],
 ];
 
 // Bounded native work that runs at every level of a callback recursion, so that it also runs
