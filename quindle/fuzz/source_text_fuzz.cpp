@@ -39,7 +39,9 @@ constexpr auto kSlowRun = std::chrono::seconds(1);
 // One thread for the process, watching the run in progress.
 class RunWatchdog {
  public:
-  RunWatchdog() { std::thread([this] { watch(); }).detach(); }
+  RunWatchdog() {
+    std::thread([this] { watch(); }).detach();
+  }
 
   void begin(std::string_view source, quindle::runtime::CancellationToken token) {
     std::lock_guard lock(mutex_);
@@ -62,8 +64,8 @@ class RunWatchdog {
       if (!watching_ || Clock::now() - started_ < kSlowRun) continue;
       watching_ = false;
       const std::string name = "slow-input-" + std::to_string(++reported_) + ".js";
-      std::ofstream(name, std::ios::binary).write(source_.data(),
-                                                  static_cast<std::streamsize>(source_.size()));
+      std::ofstream(name, std::ios::binary)
+          .write(source_.data(), static_cast<std::streamsize>(source_.size()));
       std::fprintf(stderr, "source-text fuzz: a run took over 1 s (%zu bytes), written to %s\n",
                    source_.size(), name.c_str());
       if (token_) token_->store(true);
