@@ -5,6 +5,7 @@
 #include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_nesting.hpp"
 
 namespace quindle::async {
 
@@ -80,6 +81,10 @@ base::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey
   if (callback.is_closure()) {
     return run_closure_callback(runtime, promise, callback, this_value, resolvers, texts);
   }
+  // A builtin called here may adopt a thenable in turn, with no frame between the levels: it
+  // runs under the nesting guard.
+  vm::NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
   runtime::NativeRootScope roots(runtime);
   roots.hold(promise);
   if (callback.is_builtin()) {
