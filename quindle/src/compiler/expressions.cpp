@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/env_switches.hpp"
+#include "base/native_stack.hpp"
 #include "base/number_text.hpp"
 #include "compiler/function_compiler.hpp"
 
@@ -84,6 +85,9 @@ class ExpressionCompiler {
       : functions_(functions), fc_(fc) {}
 
   Status compile(const Expr& expression) {
+    // One native frame per tree level, as in lowering, and nested functions compile inside
+    // their parent: a tree that would use up a small host stack is refused.
+    if (!base::native_stack_room_left()) return nesting_too_deep(span_of(expression));
     return std::visit([&](const auto& e) { return (*this)(e); }, expression.node);
   }
 

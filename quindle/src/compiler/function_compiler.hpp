@@ -151,6 +151,9 @@ Status pop_scope(FunctionCompiler& fc);
 void enter_scope(FunctionCompiler& fc);
 /// depth - 1, pop_scope, PopEnv.
 Status exit_scope(FunctionCompiler& fc);
+/// The error of a tree nested deeper than the native stack left allows: the parser's nesting
+/// text, as the Validation error that lowering gives for the same tree, at `span`.
+base::EngineError nesting_too_deep(SourceSpan span);
 Status declare_binding(FunctionCompiler& fc, const std::string& name, bool is_mutable);
 /// (depth, slot) of a visible binding, innermost scope first.
 std::optional<std::pair<uint64_t, uint64_t>> resolve_name(const FunctionCompiler& fc,

@@ -1,7 +1,9 @@
 // Statement compilation: every statement leaves the operand stack as it found it; loops and
 // `switch` keep nothing on the stack while their bodies run.
+#include "base/native_stack.hpp"
 #include "compiler/function_compiler.hpp"
 #include "frontend/block_declarations.hpp"
+#include "parser/parser.hpp"
 
 namespace quindle::compiler {
 
@@ -26,6 +28,7 @@ class StatementCompiler {
       : functions_(functions), fc_(fc) {}
 
   Status compile(const Stmt& statement) {
+    if (!base::native_stack_room_left()) return nesting_too_deep(span_of(statement));
     return std::visit([&](const auto& s) { return (*this)(s); }, statement.node);
   }
 
@@ -345,6 +348,11 @@ class StatementCompiler {
 };
 
 }  // namespace
+
+base::EngineError nesting_too_deep(SourceSpan span) {
+  return base::EngineError(base::ErrorKind::Validation,
+                           std::string(parser::nesting_too_deep_message), span);
+}
 
 Status compile_statement(FunctionList& functions, FunctionCompiler& fc, const Stmt& statement) {
   return StatementCompiler(functions, fc).compile(statement);

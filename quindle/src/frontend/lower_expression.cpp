@@ -4,7 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/native_stack.hpp"
 #include "frontend/lowering.hpp"
+#include "parser/parser.hpp"
 
 namespace quindle::frontend {
 
@@ -396,6 +398,10 @@ std::optional<ObjectProperty> lower_object_property(LoweringContext& ctx,
 }  // namespace
 
 std::optional<Expr> lower_expression(LoweringContext& ctx, const parser::Node* expr) {
+  // Lowering goes one native frame deeper per tree level. The parser's nesting bound is deeper
+  // than a small host stack allows, so a tree that would use up the stack is refused as one
+  // nested too deep.
+  if (!base::native_stack_room_left()) return reject(ctx, parser::nesting_too_deep_message, expr);
   const SourceSpan span = span_of(expr);
   switch (expr->kind) {
     case NodeKind::Literal:

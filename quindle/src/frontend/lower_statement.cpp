@@ -1,7 +1,9 @@
 // Statement lowering: blocks, declarations, control flow, loops with their heads, try and switch.
 #include <string>
 
+#include "base/native_stack.hpp"
 #include "frontend/lowering.hpp"
+#include "parser/parser.hpp"
 
 namespace quindle::frontend {
 
@@ -262,6 +264,8 @@ std::vector<Stmt> lower_statement_list(LoweringContext& ctx, const parser::NodeL
 }
 
 std::optional<Stmt> lower_statement(LoweringContext& ctx, const parser::Node* stmt) {
+  // As in lower_expression: no tree level may use up a small host stack.
+  if (!base::native_stack_room_left()) return reject(ctx, parser::nesting_too_deep_message, stmt);
   const SourceSpan span = span_of(stmt);
   switch (stmt->kind) {
     case NodeKind::BlockStatement:

@@ -291,5 +291,37 @@ TEST(InterpreterLimits, NativeNestingIsBoundedByTheThreadStack) {
   EXPECT_EQ(after, "60");
 }
 
+// Compiling goes one native frame deeper per tree level, and the parser's nesting bound is
+// deeper than a small stack allows: on a 512 KiB thread, trees that would use up the stack are
+// refused with the parser's nesting error rather than crashing the host.
+TEST(InterpreterLimits, DeepTreesCompileWithinASmallStack) {
+  auto repeated = [](std::string_view part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  const std::vector<std::string> sources = {
+      "let x = 1; " + repeated("if (x) ", 990) + "x = 2; x",
+      repeated("try { ", 490) + "1" + repeated(" } finally { }", 490),
+      repeated("function f() { ", 490) + repeated(" }", 490) + " 3",
+  };
+  std::vector<std::string> endings;
+  ASSERT_TRUE(run_on_thread_with_stack(std::size_t{512} << 10, [&] {
+    for (const auto& source : sources) {
+      auto compiled = compiler::compile_source(source, false);
+      endings.push_back(compiled.ok() ? "compiled" : format_engine_error(compiled.error()));
+    }
+  }));
+  // How deep a tree fits depends on what the thread did before; what must not happen is a
+  // crash: each tree compiles or is refused with the nesting error.
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    EXPECT_TRUE(endings[i] == "compiled" ||
+                endings[i].find("nesting is too deep") != std::string::npos)
+        << endings[i] << " for source " << i;
+  }
+  // The same trees compile on an ordinary stack.
+  for (const auto& source : sources) EXPECT_TRUE(compiler::compile_source(source, false).ok());
+}
+
 }  // namespace
 }  // namespace quindle::vm
