@@ -7,8 +7,9 @@
 # time: below 1 means faster than node) and the median ratio. A program whose result
 # differs from node's, or that fails in the engine, is reported and left out of the median.
 # QuickJS (its WebAssembly build run in node, from bench/engine/quickjs) is a second peer, held
-# against the same node times; it is skipped when its npm folder is not installed. The summary
-# gives the geometric mean of each ratio.
+# against the same node times (qjs_ratio) and compared with the engine directly (vs_qjs: engine
+# time over QuickJS time); it is skipped when its npm folder is not installed. The summary gives
+# the geometric mean of each ratio and how many programs run ahead of QuickJS.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -38,7 +39,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 ratios=()
 quickjs_ratios=()
-printf '%-22s %10s %10s %7s %10s %7s\n' program engine_s node_s ratio quickjs_s qjs_ratio
+vs_quickjs_ratios=()
+printf '%-22s %10s %10s %7s %10s %7s %7s\n' program engine_s node_s ratio quickjs_s qjs_ratio vs_qjs
 for program in bench/engine/*.js; do
   name=$(basename "$program" .js)
   engine_best='' node_best='' quickjs_best='' status=ok
@@ -68,14 +70,17 @@ for program in bench/engine/*.js; do
   fi
   ratio=$(awk -v e="$engine_best" -v n="$node_best" 'BEGIN { printf "%.2f", e / n }')
   ratios+=("$ratio")
-  quickjs_shown='-' quickjs_ratio='-'
+  quickjs_shown='-' quickjs_ratio='-' vs_quickjs='-'
   if [[ -n $quickjs_best ]]; then
     quickjs_shown=$quickjs_best
     quickjs_ratio=$(awk -v q="$quickjs_best" -v n="$node_best" 'BEGIN { printf "%.2f", q / n }')
     quickjs_ratios+=("$quickjs_ratio")
+    vs_quickjs=$(awk -v e="$engine_best" -v q="$quickjs_best" 'BEGIN { printf "%.2f", e / q }')
+    vs_quickjs_ratios+=("$vs_quickjs")
   fi
   awk -v p="$name" -v e="$engine_best" -v n="$node_best" -v r="$ratio" -v q="$quickjs_shown" \
-    -v qr="$quickjs_ratio" 'BEGIN { printf "%-22s %10.3f %10.3f %7s %10s %7s\n", p, e, n, r, q, qr }'
+    -v qr="$quickjs_ratio" -v vq="$vs_quickjs" \
+    'BEGIN { printf "%-22s %10.3f %10.3f %7s %10s %7s %7s\n", p, e, n, r, q, qr, vq }'
 done
 if ((${#ratios[@]} == 0)); then
   echo "engine vs node --jitless: no program ran"
@@ -92,6 +97,8 @@ geomean() { awk '{ s += log($1); n++ } END { if (n) printf "%.2f over %d program
 echo "quindle/jitless geometric mean: $(printf '%s\n' "${ratios[@]}" | geomean)"
 if ((${#quickjs_ratios[@]} > 0)); then
   echo "quickjs/jitless geometric mean: $(printf '%s\n' "${quickjs_ratios[@]}" | geomean)"
+  echo "quindle/quickjs geometric mean: $(printf '%s\n' "${vs_quickjs_ratios[@]}" | geomean);" \
+    "$(printf '%s\n' "${vs_quickjs_ratios[@]}" | awk '$1 < 1 { n++ } END { printf "%d", n }') of ${#vs_quickjs_ratios[@]} programs ahead of quickjs"
 else
   echo "quickjs/jitless: skipped (npm folder bench/engine/quickjs not installed)"
 fi

@@ -40,6 +40,11 @@ Expected<T> from_payload(bd::PayloadResult<T> result) {
   return std::move(std::get<T>(result));
 }
 
+ExportResult stored_handle(Expected<std::string> handle) {
+  if (auto* error = std::get_if<AddonError>(&handle)) return *error;
+  return ExportValue(std::move(std::get<std::string>(handle)));
+}
+
 const std::string& text_of(const Argument& arg) {
   static const std::string kEmpty;
   return arg.text ? *arg.text : kEmpty;
@@ -49,24 +54,17 @@ const std::string& text_of(const Argument& arg) {
 
 using Clock = std::chrono::steady_clock;
 
-class PhaseTimer {
- public:
-  explicit PhaseTimer(std::uint64_t* sink) : sink_(sink), start_(Clock::now()) {}
-  ~PhaseTimer() {
-    if (sink_ == nullptr) return;
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_);
-    *sink_ += static_cast<std::uint64_t>(elapsed.count());
-  }
-  PhaseTimer(const PhaseTimer&) = delete;
-  PhaseTimer& operator=(const PhaseTimer&) = delete;
-
- private:
-  std::uint64_t* sink_;
-  Clock::time_point start_;
-};
-
-std::uint64_t* phase(bd::ProfileTimings* timings, std::uint64_t bd::ProfileTimings::*field) {
-  return timings == nullptr ? nullptr : &(timings->*field);
+/// Runs `work` and, when `timings` is given, adds its elapsed monotonic time to `field`. The
+/// plain exports pass no timings and read no clock.
+template <class Work>
+auto timed(bd::ProfileTimings* timings, std::uint64_t bd::ProfileTimings::*field, Work&& work)
+    -> decltype(work()) {
+  if (timings == nullptr) return work();
+  const Clock::time_point start = Clock::now();
+  auto result = work();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  timings->*field += static_cast<std::uint64_t>(elapsed.count());
+  return result;
 }
 
 // ---- Runs ----
@@ -79,33 +77,62 @@ struct StartRequest {
   CancellationFlag cancellation;
 };
 
-// A finished engine step: the completed value or the stored suspension, as the handle form.
-Expected<bd::HandleOutcome> build_handle_outcome(rt::Runtime& runtime,
-                                                 Result<vm::ExecutionOutcome> outcome,
-                                                 bool detached) {
+/// A run that did not fail, in the handle form, before a suspension is stored: the completed
+/// value with the metrics, or the suspended execution with the metrics of its runtime.
+struct PendingSuspension {
+  std::unique_ptr<vm::SuspendedExecution> execution;
+  rt::RuntimeMetrics metrics;
+};
+using SettledRun = std::variant<bd::CompletedHandleOutcome, PendingSuspension>;
+
+/// The engine's side of a handle-form run: the root value exported and the metrics collected.
+Expected<SettledRun> settle_run(rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
   if (!outcome) return addon_error_from_engine_error(outcome.error());
   if (auto* completed = std::get_if<vm::CompletedOutcome>(&outcome.value())) {
     auto value = vm::export_structured_value(runtime, completed->root_result);
     if (!value) return addon_error_from_engine_error(value.error());
-    return bd::HandleOutcome(
+    return SettledRun(
         bd::CompletedHandleOutcome{std::move(*value), rt::collect_runtime_metrics(runtime)});
   }
-  auto& execution = *std::get<vm::SuspendedOutcome>(outcome.value()).execution;
+  auto& suspended = std::get<vm::SuspendedOutcome>(outcome.value());
+  rt::RuntimeMetrics metrics = rt::collect_runtime_metrics(suspended.execution->runtime);
+  return SettledRun(PendingSuspension{std::move(suspended.execution), std::move(metrics)});
+}
+
+/// The handle outcome: a suspension is stored under a new handle; if it cannot be stored it is
+/// lost and the registry's error is the result.
+Expected<bd::HandleOutcome> build_handle_outcome(SettledRun run, bool detached) {
+  if (auto* completed = std::get_if<bd::CompletedHandleOutcome>(&run)) {
+    return bd::HandleOutcome(std::move(*completed));
+  }
+  auto& pending = std::get<PendingSuspension>(run);
+  vm::SuspendedExecution& execution = *pending.execution;
   bd::SuspendedHandleOutcome suspended;
   suspended.capability = execution.capability;
   suspended.args = execution.args;
-  suspended.metrics = rt::collect_runtime_metrics(execution.runtime);
-  suspended.snapshot_handle = insert_snapshot(SnapshotEntry{
-      std::move(execution.runtime), detached, StoppedCall{suspended.capability, suspended.args}});
+  suspended.metrics = std::move(pending.metrics);
+  auto handle = insert_snapshot(SnapshotEntry{std::move(execution.runtime), detached,
+                                              StoppedCall{suspended.capability, suspended.args}});
+  if (auto* error = std::get_if<AddonError>(&handle)) return *error;
+  suspended.snapshot_handle = std::move(std::get<std::string>(handle));
   return bd::HandleOutcome(std::move(suspended));
+}
+
+/// Stores a suspension, then writes the outcome JSON (timed as the encode phase) and, for the
+/// profile twins, the profile text around it.
+ExportResult finish_handle_run(SettledRun run, bool detached, bd::ProfileTimings* timings) {
+  QN_TRY_ASSIGN(outcome, build_handle_outcome(std::move(run), detached));
+  std::string text = timed(timings, &bd::ProfileTimings::encode_ns,
+                           [&] { return bd::handle_outcome_to_json_text(outcome); });
+  if (timings == nullptr) return ExportValue(std::move(text));
+  return ExportValue(bd::profile_to_json_text(text, *timings));
 }
 
 // Starts a run and hands the runtime and its outcome to `finish`.
 template <class Finish>
-auto run_start(StartRequest request, bd::ProfileTimings* timings, bool profiling, Finish finish)
+auto run_start(StartRequest request, bool profiling, Finish finish)
     -> decltype(finish(std::declval<rt::Runtime&>(),
                        std::declval<Result<vm::ExecutionOutcome>>())) {
-  PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
   vm::StartOptions options;
   options.structured_inputs = std::move(request.inputs);
   options.capabilities = std::move(request.capabilities);
@@ -116,14 +143,6 @@ auto run_start(StartRequest request, bd::ProfileTimings* timings, bool profiling
   runtime->profiling_enabled = profiling;
   auto outcome = vm::start_program_execution(*runtime);
   return finish(*runtime, std::move(outcome));
-}
-
-Expected<bd::HandleOutcome> run_start_for_handle(StartRequest request,
-                                                 bd::ProfileTimings* timings) {
-  return run_start(std::move(request), timings, true,
-                   [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
-                     return build_handle_outcome(runtime, std::move(outcome), true);
-                   });
 }
 
 // The bytes form: a suspension leaves the addon as authenticated-later snapshot bytes.
@@ -159,12 +178,11 @@ quindle::async::HostAnswer host_answer(bd::ResumeDto dto) {
   return quindle::async::HostCancelledAnswer{};
 }
 
-// Resumes a stored run. The handle is consumed, except when the answer cannot be converted into
-// the run: then the run is stored again under the same handle, so the host can answer again.
-Expected<bd::HandleOutcome> run_resume(const std::string& handle, bd::ResumeDto answer,
-                                       CancellationFlag cancellation, bd::ProfileTimings* timings) {
-  QN_TRY_ASSIGN(entry, take_snapshot(handle));
-  PhaseTimer timer(phase(timings, &bd::ProfileTimings::execute_ns));
+// Resumes a run taken out of the registry. The handle stays consumed, except when the answer
+// cannot be converted into the run: then the run is stored again under the same handle, so the
+// host can answer again.
+Expected<SettledRun> run_resume(const std::string& handle, SnapshotEntry& entry,
+                                bd::ResumeDto answer, CancellationFlag cancellation) {
   entry.runtime.profiling_enabled = true;
   vm::ResumeOptions options;
   options.cancellation = std::move(cancellation);
@@ -175,25 +193,18 @@ Expected<bd::HandleOutcome> run_resume(const std::string& handle, bd::ResumeDto 
                                                          host_answer(std::move(answer)), &refused);
   if (!outcome && refused) {
     AddonError error = addon_error_from_engine_error(outcome.error());
-    restore_snapshot(handle, std::move(entry));
+    if (auto lost = restore_snapshot(handle, std::move(entry))) return *lost;
     return error;
   }
-  return build_handle_outcome(entry.runtime, std::move(outcome), entry.detached);
-}
-
-ExportResult handle_outcome_text(Expected<bd::HandleOutcome> outcome, bd::ProfileTimings* timings) {
-  if (auto* error = std::get_if<AddonError>(&outcome)) return *error;
-  PhaseTimer timer(phase(timings, &bd::ProfileTimings::encode_ns));
-  return ExportValue(bd::handle_outcome_to_json_text(std::get<bd::HandleOutcome>(outcome)));
+  return settle_run(entry.runtime, std::move(outcome));
 }
 
 // ---- The start and resume families (plain and profiled) ----
 
-Expected<StartRequest> start_request(const std::string& program_handle,
-                                     std::variant<bd::StartOptionsDto, bd::StartPayload> options,
-                                     const std::optional<std::string>& token) {
-  QN_TRY_ASSIGN(program, lookup_program(program_handle));
-  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
+using StartOptionsInput = std::variant<bd::StartOptionsDto, bd::StartPayload>;
+
+StartRequest build_start_request(ProgramShare program, StartOptionsInput options,
+                                 CancellationFlag flag) {
   StartRequest request;
   request.program = std::move(program);
   request.cancellation = std::move(flag);
@@ -207,75 +218,85 @@ Expected<StartRequest> start_request(const std::string& program_handle,
   return request;
 }
 
-Expected<StartRequest> context_request(const std::string& program_handle,
-                                       const std::string& context_handle, rt::StructuredMap inputs,
-                                       const std::optional<std::string>& token) {
-  QN_TRY_ASSIGN(program, lookup_program(program_handle));
-  QN_TRY_ASSIGN(context, lookup_execution_context(context_handle));
-  QN_TRY_ASSIGN(flag, lookup_cancellation_token(token));
-  return StartRequest{std::move(program), *context.capabilities, context.limits, std::move(inputs),
-                      std::move(flag)};
-}
-
 // Reads an export's input, given as payload bytes or as JSON text, timed as the parse phase.
 template <class T, class Decode, class Parse>
 Expected<T> read_input(const Argument& arg, bool payload, bd::ProfileTimings* timings,
                        Decode decode, Parse parse) {
-  PhaseTimer timer(phase(timings, &bd::ProfileTimings::parse_ns));
-  if (payload) {
-    QN_TRY_ASSIGN(decoded, from_payload(decode(arg.bytes)));
-    return T(std::move(decoded));
-  }
-  QN_TRY_ASSIGN(parsed, from_json(parse(text_of(arg))));
-  return T(std::move(parsed));
+  return timed(timings, &bd::ProfileTimings::parse_ns, [&]() -> Expected<T> {
+    if (payload) {
+      QN_TRY_ASSIGN(decoded, from_payload(decode(arg.bytes)));
+      return T(std::move(decoded));
+    }
+    QN_TRY_ASSIGN(parsed, from_json(parse(text_of(arg))));
+    return T(std::move(parsed));
+  });
 }
 
+Expected<StartOptionsInput> read_start_options(const Argument& arg, bool payload,
+                                               bd::ProfileTimings* timings) {
+  return read_input<StartOptionsInput>(
+      arg, payload, timings, [](auto bytes) { return bd::decode_start_payload(bytes); },
+      [](const auto& text) { return bd::parse_start_options_json(text); });
+}
+
+// The handle starts: program, options, token; then the run and the stored suspension.
 ExportResult start_with_options(std::vector<Argument>& args, bool payload,
                                 bd::ProfileTimings* timings) {
-  using Options = std::variant<bd::StartOptionsDto, bd::StartPayload>;
-  QN_TRY_ASSIGN(options, (read_input<Options>(
-                             args[1], payload, timings,
-                             [](auto bytes) { return bd::decode_start_payload(bytes); },
-                             [](const auto& text) { return bd::parse_start_options_json(text); })));
-  QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
-  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(options, read_start_options(args[1], payload, timings));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
+  QN_TRY_ASSIGN(run, timed(timings, &bd::ProfileTimings::execute_ns, [&] {
+                  return run_start(
+                      build_start_request(std::move(program), std::move(options), std::move(flag)),
+                      true, settle_run);
+                }));
+  return finish_handle_run(std::move(run), true, timings);
 }
 
+// The context starts: program, context, inputs, token; the context gives capabilities and limits.
 ExportResult start_with_context(std::vector<Argument>& args, bool payload,
                                 bd::ProfileTimings* timings) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+  QN_TRY_ASSIGN(context, lookup_execution_context(text_of(args[1])));
   QN_TRY_ASSIGN(inputs,
                 (read_input<rt::StructuredMap>(
                     args[2], payload, timings,
                     [](auto bytes) { return bd::decode_context_start_payload(bytes); },
                     [](const auto& text) { return bd::parse_context_start_options_json(text); })));
-  QN_TRY_ASSIGN(request, context_request(text_of(args[0]), text_of(args[1]), std::move(inputs),
-                                         args[3].text));
-  return handle_outcome_text(run_start_for_handle(std::move(request), timings), timings);
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[3].text));
+  QN_TRY_ASSIGN(run, timed(timings, &bd::ProfileTimings::execute_ns, [&] {
+                  StartRequest request{std::move(program), *context.capabilities, context.limits,
+                                       std::move(inputs), std::move(flag)};
+                  return run_start(std::move(request), true, settle_run);
+                }));
+  return finish_handle_run(std::move(run), true, timings);
 }
 
+// The handle resumes: answer, token, then the entry is taken and its run resumed.
 ExportResult resume_handle(std::vector<Argument>& args, bool payload, bd::ProfileTimings* timings) {
   QN_TRY_ASSIGN(answer, (read_input<bd::ResumeDto>(
                             args[1], payload, timings,
                             [](auto bytes) { return bd::decode_resume_payload(bytes); },
                             [](const auto& text) { return bd::parse_resume_json(text); })));
   QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
-  return handle_outcome_text(run_resume(text_of(args[0]), std::move(answer), flag, timings),
-                             timings);
+  const std::string& handle = text_of(args[0]);
+  QN_TRY_ASSIGN(entry, take_snapshot(handle));
+  QN_TRY_ASSIGN(run, timed(timings, &bd::ProfileTimings::execute_ns, [&] {
+                  return run_resume(handle, entry, std::move(answer), std::move(flag));
+                }));
+  return finish_handle_run(std::move(run), entry.detached, timings);
 }
 
-// A profile twin: the plain export's step text and its phase timings.
-template <ExportResult (*Plain)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
+// A profile twin: the plain export's steps with the three phases timed.
+template <ExportResult (*Body)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
 ExportResult profiled(std::vector<Argument>& args) {
   bd::ProfileTimings timings;
-  ExportResult step = Plain(args, Payload, &timings);
-  if (std::holds_alternative<AddonError>(step)) return step;
-  const auto& text = std::get<std::string>(std::get<ExportValue>(step));
-  return ExportValue(bd::profile_to_json_text(text, timings));
+  return Body(args, Payload, &timings);
 }
 
-template <ExportResult (*Plain)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
+template <ExportResult (*Body)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
 ExportResult plain(std::vector<Argument>& args) {
-  return Plain(args, Payload, nullptr);
+  return Body(args, Payload, nullptr);
 }
 
 // ---- Programs ----
@@ -314,7 +335,7 @@ ExportResult retain_program(std::vector<Argument>& args) {
 }
 
 ExportResult release_program(std::vector<Argument>& args) {
-  release_program_entry(text_of(args[0]));
+  if (auto error = release_program_entry(text_of(args[0]))) return *error;
   return ExportValue(NoResult{});
 }
 
@@ -353,7 +374,7 @@ ExportResult dump_snapshot_handle(std::vector<Argument>& args) {
 }
 
 ExportResult release_snapshot_handle(std::vector<Argument>& args) {
-  remove_snapshot(text_of(args[0]));
+  if (auto error = remove_snapshot(text_of(args[0]))) return *error;
   return ExportValue(NoResult{});
 }
 
@@ -427,10 +448,11 @@ Expected<rt::Runtime> restore_with_policy(std::span<const std::uint8_t> bytes,
 }
 
 ExportResult start_program(std::vector<Argument>& args) {
+  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
   QN_TRY_ASSIGN(options, from_json(bd::parse_start_options_json(text_of(args[1]))));
-  QN_TRY_ASSIGN(request, start_request(text_of(args[0]), std::move(options), args[2].text));
+  QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
   return bytes_outcome_text(
-      run_start(std::move(request), nullptr, false,
+      run_start(build_start_request(std::move(program), std::move(options), std::move(flag)), false,
                 [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
                   return build_bytes_outcome(runtime, std::move(outcome), true);
                 }));
@@ -479,13 +501,13 @@ ExportResult snapshot_identity(std::vector<Argument>& args) {
 
 ExportResult load_snapshot_handle(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(runtime, restore_with_policy(args[0].bytes, text_of(args[1]), nullptr));
-  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), false, std::nullopt}));
+  return stored_handle(insert_snapshot(SnapshotEntry{std::move(runtime), false, std::nullopt}));
 }
 
 ExportResult load_detached_snapshot_handle(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
   QN_TRY_ASSIGN(runtime, restore_with_policy(args[1].bytes, text_of(args[2]), program));
-  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), true, std::nullopt}));
+  return stored_handle(insert_snapshot(SnapshotEntry{std::move(runtime), true, std::nullopt}));
 }
 
 // The context forms take the four texts as arguments (id, key, digest, token) and the
@@ -501,7 +523,7 @@ ExportResult restore_with_context(ProgramShare program, const std::string& conte
   const bool detached = program != nullptr;
   QN_TRY_ASSIGN(runtime,
                 restore_runtime(bytes, std::move(program), *context.capabilities, context.limits));
-  return ExportValue(insert_snapshot(SnapshotEntry{std::move(runtime), detached, std::nullopt}));
+  return stored_handle(insert_snapshot(SnapshotEntry{std::move(runtime), detached, std::nullopt}));
 }
 
 ExportResult load_snapshot_handle_with_execution_context(std::vector<Argument>& args) {
@@ -522,16 +544,16 @@ ExportResult create_execution_context(std::vector<Argument>& args) {
   ExecutionContext context{
       std::make_shared<const std::vector<std::string>>(std::move(dto.capabilities)),
       bd::resolve_runtime_limits(dto.limits)};
-  return ExportValue(insert_execution_context(std::move(context)));
+  return stored_handle(insert_execution_context(std::move(context)));
 }
 
 ExportResult release_execution_context(std::vector<Argument>& args) {
-  remove_execution_context(text_of(args[0]));
+  if (auto error = remove_execution_context(text_of(args[0]))) return *error;
   return ExportValue(NoResult{});
 }
 
 ExportResult create_cancellation_token(std::vector<Argument>&) {
-  return ExportValue(insert_cancellation_token());
+  return stored_handle(insert_cancellation_token());
 }
 
 ExportResult cancel_cancellation_token(std::vector<Argument>& args) {
@@ -540,9 +562,19 @@ ExportResult cancel_cancellation_token(std::vector<Argument>& args) {
 }
 
 ExportResult release_cancellation_token(std::vector<Argument>& args) {
-  remove_cancellation_token(text_of(args[0]));
+  if (auto error = remove_cancellation_token(text_of(args[0]))) return *error;
   return ExportValue(NoResult{});
 }
+
+#ifdef QUINDLE_NODE_FAULT_INJECTION
+// Test builds only: arms an internal fault in the next operation on the named registry.
+ExportResult inject_registry_fault_export(std::vector<Argument>& args) {
+  if (!inject_registry_fault(text_of(args[0]))) {
+    return addon_error_from_text("unknown registry `" + text_of(args[0]) + "`");
+  }
+  return ExportValue(NoResult{});
+}
+#endif
 
 #undef QN_TRY_ASSIGN
 
@@ -604,8 +636,11 @@ constexpr ExportRecord kExports[] = {
     {"profileStartProgramWithExecutionContextHandleBuffer",
      "profile_start_program_with_execution_context_handle_buffer", "ttbo",
      &profiled<start_with_context, true>},
+#ifdef QUINDLE_NODE_FAULT_INJECTION
+    {"injectRegistryFault", "inject_registry_fault", "t", &inject_registry_fault_export},
+#endif
 };
-static_assert(std::size(kExports) == 36);
+static_assert(std::size(kExports) == kExportCount);
 
 }  // namespace
 

@@ -321,7 +321,6 @@ constexpr std::array<napi_callback, sizeof...(I)> make_entries(std::index_sequen
   return {&entry<I>...};
 }
 
-constexpr std::size_t kExportCount = 36;
 constexpr auto kEntries = make_entries(std::make_index_sequence<kExportCount>{});
 
 }  // namespace

@@ -49,6 +49,14 @@ struct ExportRecord {
   ExportBody body;
 };
 
+/// The number of exports: the 36 of the addon, and in test builds with fault injection one
+/// hidden export more that arms a registry fault.
+#ifdef QUINDLE_NODE_FAULT_INJECTION
+inline constexpr std::size_t kExportCount = 37;
+#else
+inline constexpr std::size_t kExportCount = 36;
+#endif
+
 /// The exports in registration order.
 std::span<const ExportRecord> export_records();
 

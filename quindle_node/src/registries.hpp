@@ -9,6 +9,11 @@
 //   it under the snapshot lock).
 // - Handles are compared byte for byte; an unknown handle fails with the registry's text, which
 //   quotes the handle between backquotes. Releasing an unknown handle does nothing.
+// - The maps hash handles with a keyed hash whose key is drawn when the registry is made, so a
+//   host cannot choose handles that collide.
+// - An operation abandoned by an internal fault (an exception) while it holds a registry's lock
+//   marks that registry poisoned for the rest of the process: its state may be half changed, so
+//   every later operation on it fails with the registry's poisoned text and changes nothing.
 #pragma once
 
 #include <atomic>
@@ -53,33 +58,47 @@ struct ExecutionContext {
   quindle::runtime::RuntimeLimits limits;
 };
 
+/// Success, or the failure of a registry operation that returns nothing.
+using Status = std::optional<AddonError>;
+
 // ---- Compiled programs ----
 Expected<std::string> register_program(quindle::bytecode::BytecodeProgram program);
 Expected<ProgramShare> lookup_program(std::string_view handle);
-std::optional<AddonError> retain_program_entry(std::string_view handle);
-void release_program_entry(std::string_view handle);
+Status retain_program_entry(std::string_view handle);
+/// Fails only on a poisoned registry; an unknown handle is no error.
+Status release_program_entry(std::string_view handle);
 Expected<Bytes> copy_serialized_program(std::string_view handle);
 
 // ---- Snapshots ----
-std::string insert_snapshot(SnapshotEntry entry);
+/// On failure (a poisoned registry) the entry is discarded.
+Expected<std::string> insert_snapshot(SnapshotEntry entry);
 /// Stores the entry again under a handle it was taken from (a resume whose answer was refused).
-void restore_snapshot(std::string handle, SnapshotEntry entry);
+Status restore_snapshot(std::string handle, SnapshotEntry entry);
 Expected<SnapshotEntry> take_snapshot(std::string_view handle);
-void remove_snapshot(std::string_view handle);
+/// Removes and frees the entry under the lock; an unknown handle is no error.
+Status remove_snapshot(std::string_view handle);
 /// Runs `read` on the stored entry under the registry's lock; the entry stays stored.
-std::optional<AddonError> read_snapshot(std::string_view handle,
-                                        const std::function<void(const SnapshotEntry&)>& read);
+Status read_snapshot(std::string_view handle,
+                     const std::function<void(const SnapshotEntry&)>& read);
 
 // ---- Execution contexts ----
-std::string insert_execution_context(ExecutionContext context);
+Expected<std::string> insert_execution_context(ExecutionContext context);
 Expected<ExecutionContext> lookup_execution_context(std::string_view handle);
-void remove_execution_context(std::string_view handle);
+Status remove_execution_context(std::string_view handle);
 
 // ---- Cancellation tokens ----
-std::string insert_cancellation_token();
-/// No flag for an absent handle.
+Expected<std::string> insert_cancellation_token();
+/// No flag for an absent handle, without touching the registry.
 Expected<CancellationFlag> lookup_cancellation_token(const std::optional<std::string>& handle);
-std::optional<AddonError> cancel_token(std::string_view handle);
-void remove_cancellation_token(std::string_view handle);
+/// Sets the token's flag (a sequentially consistent store) under the registry's lock.
+Status cancel_token(std::string_view handle);
+Status remove_cancellation_token(std::string_view handle);
+
+#ifdef QUINDLE_NODE_FAULT_INJECTION
+/// Test builds only: the next operation on the named registry ("programs", "snapshots",
+/// "contexts" or "tokens") fails with an internal fault after it has taken the lock. False for
+/// any other name.
+bool inject_registry_fault(std::string_view registry);
+#endif
 
 }  // namespace quindle_node

@@ -196,7 +196,7 @@ base::Result<runtime::Value> json_parse_text(runtime::Runtime& runtime, std::str
     return base::runtime_error(tree.error().text());
   }
   if (!meter.settle(text.size(), true)) return std::move(*meter.error());
-  return vm::structured_to_value(runtime, *tree, 1);
+  return vm::json_to_value(runtime, *tree, 1);
 }
 
 }  // namespace quindle::builtins

@@ -35,7 +35,8 @@ base::Status walk_properties(const runtime::PlainProperties& properties, Visit&&
 }
 
 /// Every value held by the live cells, objects, arrays, maps, sets and closures, table after
-/// table in that order, each in ascending slot order.
+/// table in that order, each in ascending slot order. An object's kind values come before its
+/// properties; a closure's captured `this` before its function object and its properties.
 template <class Visit>
 base::Status walk_heap_values(const runtime::Runtime& runtime, Visit&& visit) {
   for (const auto& slot : runtime.cells.slots()) {
@@ -44,19 +45,20 @@ base::Status walk_heap_values(const runtime::Runtime& runtime, Visit&& visit) {
   for (const auto& slot : runtime.objects.slots()) {
     if (!slot.record) continue;
     const runtime::HeapObject& object = *slot.record;
-    if (const auto* plain = std::get_if<runtime::PlainProperties>(&object.properties)) {
-      QUINDLE_TRY(walk_properties(*plain, visit));
-    } else {
-      for (const auto& value : std::get<runtime::ShapedObjectProperties>(object.properties).slots) {
-        QUINDLE_TRY(visit(value));
-      }
-    }
+    // First the values its kind holds, then its properties.
     if (const auto* prototype = std::get_if<runtime::PrototypeKind>(&object.kind)) {
       QUINDLE_TRY(visit(prototype->constructor));
     } else if (const auto* bound = std::get_if<runtime::BoundFunctionData>(&object.kind)) {
       QUINDLE_TRY(visit(bound->target));
       QUINDLE_TRY(visit(bound->this_value));
       for (const auto& value : bound->args) QUINDLE_TRY(visit(value));
+    }
+    if (const auto* plain = std::get_if<runtime::PlainProperties>(&object.properties)) {
+      QUINDLE_TRY(walk_properties(*plain, visit));
+    } else {
+      for (const auto& value : std::get<runtime::ShapedObjectProperties>(object.properties).slots) {
+        QUINDLE_TRY(visit(value));
+      }
     }
   }
   for (const auto& slot : runtime.arrays.slots()) {
@@ -83,6 +85,11 @@ base::Status walk_heap_values(const runtime::Runtime& runtime, Visit&& visit) {
   for (const auto& slot : runtime.closures.slots()) {
     if (!slot.record) continue;
     QUINDLE_TRY(visit(slot.record->captured_this));
+    // The function object is a key, not a value: it is checked as an object value, so a
+    // missing one reads as a missing object.
+    if (slot.record->prototype.present()) {
+      QUINDLE_TRY(visit(runtime::Value::object(slot.record->prototype)));
+    }
     QUINDLE_TRY(walk_properties(slot.record->properties, visit));
   }
   return {};

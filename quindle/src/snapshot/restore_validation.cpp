@@ -34,11 +34,10 @@ constexpr const char* key_type_name() {
   if constexpr (std::is_same_v<Tag, runtime::PromiseTag>) return "PromiseKey";
 }
 
-/// The debug text of a key: "EnvKey(3v1)".
+/// The text form of a key: "EnvKey(3v1)", "ArrayKey(null)" for the null key.
 template <class Tag>
 std::string key_text(runtime::HeapKey<Tag> key) {
-  return std::string(key_type_name<Tag>()) + "(" + std::to_string(key.idx) + "v" +
-         std::to_string(key.version) + ")";
+  return base::format_heap_key(key_type_name<Tag>(), key.idx, key.version);
 }
 
 /// The key naming the occupied slot `index` of `table`.
@@ -81,6 +80,8 @@ class Validator {
     if (rt_.suspended_host_call) QUINDLE_TRY(host_call_promise(*rt_.suspended_host_call));
     QUINDLE_TRY(promises());
     for (const auto& job : rt_.microtasks) QUINDLE_TRY(microtask(job));
+    // A runtime read from bytes holds no saved callback exception; one in hand is checked too.
+    if (rt_.callback_result) QUINDLE_TRY(value_reference(*rt_.callback_result));
     return {};
   }
 
@@ -222,9 +223,7 @@ class Validator {
       if (!rt_.envs.contains(closure.env)) {
         return fail(owner + " references missing environment " + key_text(closure.env));
       }
-      if (closure.prototype.present() && !rt_.objects.contains(closure.prototype)) {
-        return fail(owner + " references missing prototype " + key_text(closure.prototype));
-      }
+      // Its function object is checked by the value walk, as an object value.
     }
     return {};
   }

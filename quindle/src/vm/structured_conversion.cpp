@@ -24,6 +24,7 @@ using runtime::StructuredValue;
 using runtime::ValueTag;
 
 constexpr std::string_view kNestingLimit = "structured host boundary nesting limit exceeded";
+constexpr std::string_view kJsonNestingLimit = "JSON value nesting limit exceeded";
 constexpr std::string_view kCyclic = "cyclic values cannot cross the structured host boundary";
 constexpr std::string_view kShared = "shared references cannot cross the structured host boundary";
 constexpr std::string_view kDate = "Date values cannot cross the structured host boundary";
@@ -150,6 +151,11 @@ Result<StructuredValue> value_to_structured(Runtime& runtime, const Value& value
 
 // ---- Import ----
 
+// The import of a host value and of a JSON.parse tree differ only in the text of the depth
+// failure, `too_deep`.
+Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
+                           std::string_view too_deep);
+
 std::vector<std::string> key_list(const StructuredMap& map) {
   std::vector<std::string> names;
   names.reserve(map.size());
@@ -158,12 +164,13 @@ std::vector<std::string> key_list(const StructuredMap& map) {
 }
 
 Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& map,
-                                       std::uint32_t depth, bool shared) {
+                                       std::uint32_t depth, bool shared,
+                                       std::string_view too_deep) {
   runtime::NativeRootScope roots(runtime);
   runtime::PlainProperties properties;
   properties.reserve(map.size());
   for (const auto& [name, member] : map) {
-    auto imported = structured_to_value(runtime, member, depth + 1);
+    auto imported = import_value(runtime, member, depth + 1, too_deep);
     QUINDLE_TRY(imported);
     roots.hold(*imported);
     properties.insert_or_assign(name, std::move(*imported));
@@ -179,7 +186,7 @@ Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& ma
 }
 
 Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& elements,
-                                      std::uint32_t depth) {
+                                      std::uint32_t depth, std::string_view too_deep) {
   // Shape census: object elements whose key list occurs at least twice share one shape.
   std::unordered_map<std::vector<std::string>, std::uint64_t, runtime::ShapeNamesHash> census;
   for (const StructuredValue& element : elements) {
@@ -196,8 +203,8 @@ Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& e
     Result<Value> imported =
         element.kind() == StructuredKind::Object
             ? import_structured_object(runtime, element.as_object(), depth + 1,
-                                       census[key_list(element.as_object())] >= 2)
-            : structured_to_value(runtime, element, depth + 1);
+                                       census[key_list(element.as_object())] >= 2, too_deep)
+            : import_value(runtime, element, depth + 1, too_deep);
     QUINDLE_TRY(imported);
     roots.hold(*imported);
     slots.emplace_back(std::move(*imported));
@@ -230,10 +237,12 @@ Result<std::vector<StructuredValue>> export_host_call_arguments(Runtime& runtime
   return out;
 }
 
+namespace {
+
 // Recursion is bounded by kStructuredDepthLimit.
-Result<Value> structured_to_value(Runtime& runtime, const StructuredValue& value,
-                                  std::uint32_t depth) {
-  if (depth > kStructuredDepthLimit) return runtime_error(kNestingLimit);
+Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
+                           std::string_view too_deep) {
+  if (depth > kStructuredDepthLimit) return runtime_error(too_deep);
   QUINDLE_TRY(charge_instruction_budget(runtime, 1));
   switch (value.kind()) {
     case StructuredKind::Undefined:
@@ -250,11 +259,22 @@ Result<Value> structured_to_value(Runtime& runtime, const StructuredValue& value
     case StructuredKind::Hole:
       return runtime_error(kHole);
     case StructuredKind::Object:
-      return import_structured_object(runtime, value.as_object(), depth, false);
+      return import_structured_object(runtime, value.as_object(), depth, false, too_deep);
     case StructuredKind::Array:
-      return import_structured_array(runtime, value.as_array(), depth);
+      return import_structured_array(runtime, value.as_array(), depth, too_deep);
   }
   return runtime_error(kHole);
+}
+
+}  // namespace
+
+Result<Value> structured_to_value(Runtime& runtime, const StructuredValue& value,
+                                  std::uint32_t depth) {
+  return import_value(runtime, value, depth, kNestingLimit);
+}
+
+Result<Value> json_to_value(Runtime& runtime, const StructuredValue& tree, std::uint32_t depth) {
+  return import_value(runtime, tree, depth, kJsonNestingLimit);
 }
 
 Result<Value> host_error_to_value(Runtime& runtime, const runtime::HostError& error) {

@@ -170,7 +170,7 @@ std::vector<BreakCase> break_cases() {
          closure->prototype = runtime::ObjectKey{9999, 1};
          return true;
        },
-       "references missing prototype ObjectKey(9999v1)"},
+       "value references missing object ObjectKey(9999v1)"},
       {"nothing left to run", kFrameState,
        [](Runtime& rt) {
          rt.frames.clear();

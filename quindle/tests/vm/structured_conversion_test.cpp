@@ -148,6 +148,11 @@ TEST_F(ImportTest, NumbersAndRefusals) {
   auto too_deep = structured_to_value(runtime(), deep);
   ASSERT_FALSE(too_deep);
   EXPECT_EQ(too_deep.error().message(), "structured host boundary nesting limit exceeded");
+  // The JSON.parse import has the same limit under its own text.
+  auto json_too_deep = json_to_value(runtime(), deep);
+  ASSERT_FALSE(json_too_deep);
+  EXPECT_EQ(json_too_deep.error().message(), "JSON value nesting limit exceeded");
+  EXPECT_TRUE(json_to_value(runtime(), deep.as_array()[0]));
 }
 
 TEST_F(ImportTest, ArrayExportLeavesOutNamedProperties) {

@@ -6,6 +6,7 @@
 
 #include "framework/context/context.hpp"
 #include "framework/errors/cli_error.hpp"
+#include "framework/output/terminal_text.hpp"
 #include "integrations/formatting/table_view.hpp"
 #include "product/app/app.hpp"
 #include "product/commands/auth/auth.hpp"
@@ -71,11 +72,12 @@ int renderError(const ErrorPtr& error, const std::vector<std::string>& args, std
   // The process arguments as received, not the rewritten ones, decide the explicit format.
   if (cliapp::RenderExplicitError(args, &err, integrations::formatting::DefaultProcessor(), error))
     return fe::ExitCode(error);
+  // Error texts quote what servers, files and tools said.
   if (auto product = fe::SafeAs<pe::VosselError>(error)) {
-    err << pe::FormatText(error) << '\n';
+    err << framework::output::TerminalSafe(pe::FormatText(error)) << '\n';
     return product->ExitCode;
   }
-  err << fe::Render(error, false) << '\n';
+  err << framework::output::TerminalSafe(fe::Render(error, false)) << '\n';
   return fe::ExitCode(error);
 }
 

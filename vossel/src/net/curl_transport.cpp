@@ -241,6 +241,12 @@ class CurlTransport final : public RoundTripper {
       close_body(*request);
       return {nullptr, make_error("http: no Host in request URL")};
     }
+    // Whatever put them there (a setting, a stored token, an interceptor), header fields with a
+    // line break or NUL are never handed to libcurl, which would send them as they are.
+    if (auto err = check_header_fields(*request)) {
+      close_body(*request);
+      return {nullptr, err};
+    }
     if (auto err = ctx->Err()) {
       close_body(*request);
       return {nullptr, err};

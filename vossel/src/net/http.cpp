@@ -17,7 +17,14 @@ std::string lower(std::string_view text) {
 }
 
 bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  // strchr finds the terminator too: NUL is checked apart.
+  return std::isalnum(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// A line break ends a header line and NUL cuts it short: either lets a value start headers of
+// its own.
+bool valid_field_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 class StringBody final : public Body {
@@ -92,6 +99,21 @@ bool Header::valid_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+ErrorPtr check_header_fields(const Request& request) {
+  for (const auto& [name, values] : request.header.fields()) {
+    if (!Header::valid_name(name))
+      return make_error("http: invalid header field name " + quoted(name));
+    for (const std::string& v : values) {
+      // The value is not shown: it may be a credential.
+      if (!valid_field_value(v))
+        return make_error("http: invalid header field value for " + quoted(name));
+    }
+  }
+  if (!valid_field_value(request.host))
+    return make_error("http: invalid Host " + quoted(request.host));
+  return nullptr;
 }
 
 void Header::add(std::string_view name, std::string value) {

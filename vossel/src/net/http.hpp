@@ -143,6 +143,11 @@ struct Request {
 };
 using RequestPtr = std::shared_ptr<Request>;
 
+/// Refuses a request with a header name that is no token, or a header value or Host that holds
+/// CR, LF or NUL (such a byte would end the header and start one of the sender's choosing). The
+/// error names the header, never its value.
+[[nodiscard]] ErrorPtr check_header_fields(const Request& request);
+
 /// A copy of `request` (deep-copied URL and header) bound to `ctx`; the body is shared.
 [[nodiscard]] RequestPtr with_context(const Request& request, ContextPtr ctx);
 /// A request for `method` and `url`; none with an error when the URL does not parse.

@@ -232,40 +232,40 @@ TEST_F(AttachmentTest, InterruptedDownloadLeavesNoFileUnderTheFinalName) {
   EXPECT_FALSE(fs::exists(in.Output + ".partial"));
 }
 
-// A link placed at `<output>.partial` once had its target truncated and written (world-writable
-// under umask 000): the partial file is a fresh file of a unique name, 0600 until it is whole.
-TEST_F(AttachmentTest, PartialFileIsFreshAndPrivateWhateverStandsBesideTheOutput) {
+// The parts go to `<output>.partial`. One left by an interrupted run is truncated and reused;
+// a link placed there once had its target truncated and written, and is refused now.
+TEST_F(AttachmentTest, PartialFileIsReusedWhenOursAndRefusedWhenALink) {
   StubServer server;
   DownloadInput in = input("doc.pdf");
-  std::string victim = (dir_ / "victim").string();
-  std::ofstream(victim) << "precious";
-  fs::create_symlink(victim, in.Output + ".partial");
-  std::vector<std::pair<std::string, int>> partials;  // seen while part 1 is asked for
+  const std::string partial = in.Output + ".partial";
+  std::ofstream(partial) << "left over by an interrupted run";
+  std::string seen_during_part_1;
   server.expect("GET", "/obj/0", part("AAA", "sign"));
   server.expect("GET", "/obj/1", [&](const RecordedRequest&) {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      std::string name = entry.path().filename().string();
-      if (name.rfind("doc.pdf.partial-", 0) != 0) continue;
-      struct stat st {};
-      ::stat(entry.path().c_str(), &st);
-      partials.emplace_back(name, st.st_mode & 0777);
-    }
+    seen_during_part_1 = slurp(partial);
     return part("BB", "sign");
   });
   DownloadPreprocess plan{server.url("/obj/:part_number"), "sign", true, MultipartInfo{2, 3, {}}};
-  mode_t mask = ::umask(0);
   auto result = ExecuteDownload(ctx_, doer_, &plan, in);
-  ::umask(mask);
   ASSERT_TRUE(result) << fe::SafeMessage(result.error(), "");
+  EXPECT_EQ(seen_during_part_1, "AAA");
   EXPECT_EQ(slurp(in.Output), "AAABB");
+  EXPECT_FALSE(fs::exists(partial));
+
+  std::string victim = (dir_ / "victim").string();
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, partial);
+  in.Overwrite = true;
+  auto refused = ExecuteDownload(ctx_, doer_, &plan, in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fe::SafeMessage(refused.error(), ""),
+            "create partial file: refusing " + partial +
+                ": it is a symbolic link; remove it and try again");
   EXPECT_EQ(slurp(victim), "precious");
-  EXPECT_TRUE(fs::is_symlink(in.Output + ".partial"));
-  ASSERT_EQ(partials.size(), 1u);
-  EXPECT_EQ(partials[0].second, 0600);
-  EXPECT_FALSE(fs::exists(dir_ / partials[0].first));
-  struct stat st {};
-  ASSERT_EQ(::stat(in.Output.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666);  // the mode a new file gets under umask 000, once whole
+  EXPECT_EQ(slurp(in.Output), "AAABB");
+  EXPECT_TRUE(fs::is_symlink(partial));
+  EXPECT_EQ(server.requests().size(), 2u);  // none for the refused download
+  server.verify();
 }
 
 TEST_F(AttachmentTest, OutputChecksComeBeforeAnyRequest) {

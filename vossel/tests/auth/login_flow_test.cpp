@@ -145,6 +145,31 @@ TEST_F(LoginTest, BrowserLoginWithStateCheckAndPkce) {
   server.verify();
 }
 
+// The authorization URL holds the server's endpoint, shown as the terminal would not act on it.
+TEST_F(LoginTest, BrowserLoginShowsTheServersEndpointCleaned) {
+  StubServer server;
+  server.expect(
+      "GET", "/.well-known/oauth-authorization-server",
+      reply(200, R"({"issuer":")" + server.url() + R"(","authorization_endpoint":")" +
+                     server.url("/authorize\\u001b]0;owned\\u0007\\u009b2J") +
+                     R"(","token_endpoint":")" + server.url("/token") +
+                     R"(","registration_endpoint":")" + server.url("/register") + R"("})"));
+  server.expect("POST", "/register", reply(201, R"({"client_id":"cid-1"})"));
+  AuthCodeFlowOptions options;
+  std::ostringstream out;
+  options.out = &out;
+  options.wait = std::chrono::milliseconds(20);
+  options.open_browser = [](const std::string&) { return true; };
+  auto token = StartAuthCodeFlow(ctx_, HostOf(server), {}, options);
+  ExpectProductError(token.error(), errors::CodeOAuthTimeout,
+                     "Authorization timed out (120 seconds)", "no redirect");
+  EXPECT_NE(out.str().find("  Authorization URL: " +
+                           server.url("/authorize\ufffd]0;owned\ufffd\ufffd2J?")),
+            std::string::npos)
+      << out.str();
+  server.verify();
+}
+
 TEST_F(LoginTest, CallbackOutcomes) {
   // A request without the login's state gets the error page and is ignored: the login still
   // waits, and only the right request (here sent after it) ends it.

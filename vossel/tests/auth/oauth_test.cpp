@@ -219,18 +219,39 @@ TEST_F(OAuthTest, TokenExchangeAnswersAndErrors) {
 }
 
 // A 307 from the token endpoint once resent the form (refresh token, PKCE verifier) to the
-// other origin; OAuth endpoints follow no redirect at all, to any origin.
-TEST_F(OAuthTest, TokenEndpointRedirectsAreNotFollowed) {
+// other origin. A request with a body follows no redirect at all; the metadata GET follows one
+// within its origin only. The refusal names the request and the redirect's target apart.
+TEST_F(OAuthTest, RedirectsOfBodiesAndToOtherOriginsAreRefused) {
   StubServer server, other;
   server.expect("POST", "/token", vossel::testing::redirect(307, other.url("/steal")));
   server.expect("POST", "/token", vossel::testing::redirect(302, "/elsewhere"));
-  for (int i = 0; i < 2; ++i) {
+  for (const std::string& target : {other.url("/steal"), server.url("/elsewhere")}) {
     auto token = exchangeToken(ctx_, server.url("/token"),
                                {{"grant_type", {"refresh_token"}}, {"refresh_token", {"rt"}}});
     ASSERT_FALSE(token.ok());
-    EXPECT_NE(token.error()->Error().find("redirects are not followed"), std::string::npos)
-        << token.error()->Error();
+    EXPECT_EQ(token.error()->Error(), "OAuth request POST " + server.url("/token") +
+                                          " was redirected to " + target +
+                                          "; a request with a body is not redirected");
   }
+
+  // Discovery: a move within the origin is followed, a move to another one is not.
+  server.expect("GET", "/.well-known/oauth-authorization-server",
+                vossel::testing::redirect(301, "/tenant/.well-known/oauth-authorization-server"));
+  server.expect("GET", "/tenant/.well-known/oauth-authorization-server",
+                reply(200, MetadataJson(server)));
+  auto meta = FetchOAuthMetadata(ctx_, HostOf(server), {});
+  ASSERT_TRUE(meta.ok()) << meta.error()->Error();
+  EXPECT_EQ(meta->TokenEndpoint, server.url("/token"));
+
+  server.expect(
+      "GET", "/.well-known/oauth-authorization-server",
+      vossel::testing::redirect(302, other.url("/.well-known/oauth-authorization-server")));
+  auto moved = FetchOAuthMetadata(ctx_, HostOf(server), {});
+  ASSERT_FALSE(moved.ok());
+  EXPECT_EQ(moved.error()->Error(),
+            "OAuth request GET " + server.url("/.well-known/oauth-authorization-server") +
+                " was redirected to " + other.url("/.well-known/oauth-authorization-server") +
+                "; redirects to another origin are not followed");
   EXPECT_TRUE(other.requests().empty());
   server.verify();
   other.verify();

@@ -217,6 +217,14 @@ TEST(DynamicRegistry, HelpTextCleaning) {
                                   "e  "),
             "ab c d e");
   EXPECT_EQ(dyn::sanitizeHelpText("\x1b[?25l\x1b[2J"), "");
+  // Characters stay whole: the dash is E2 80 94, whose last bytes alone would read as C1
+  // controls; a C1 control written as a character (CSI, C2 9B) is still blanked, and a byte
+  // that is no character becomes U+FFFD.
+  EXPECT_EQ(dyn::sanitizeHelpText("List items \u2014 fast, caf\u00e9 \U0001F600"),
+            "List items \u2014 fast, caf\u00e9 \U0001F600");
+  EXPECT_EQ(dyn::sanitizeHelpText("a\xc2\x9b"
+                                  "31mb \x9b c\xe2\x80"),
+            "a 31mb \ufffd c\ufffd\ufffd");
 }
 
 // A lister that answers from a list, or fails with an error.

@@ -204,6 +204,51 @@ TEST_F(ClientTest, RedirectCheckErrorStopsTheChainUnchanged) {
   server.verify();
 }
 
+// libcurl sends header lines as it is given them: a line break in a value once put a header of
+// the sender's choosing on the wire. Such requests fail before anything is sent; the error
+// names the header, never the value (it may be a credential). A tab in a value is fine.
+TEST_F(ClientTest, HeaderFieldsWithLineBreaksOrNulAreNeverSent) {
+  StubServer server;
+  struct Case {
+    const char* name;
+    std::string header, value, host;
+    std::string error;  // empty: sent
+  } cases[] = {
+      {"CR LF in a value", "X-Token", "secret\r\nX-Injected: 1", "",
+       "http: invalid header field value for \"X-Token\""},
+      {"LF alone", "User-Agent", "agent\nX-Injected: 1", "",
+       "http: invalid header field value for \"User-Agent\""},
+      {"NUL", "X-Token", std::string("a\0b", 3), "",
+       "http: invalid header field value for \"X-Token\""},
+      {"line break in a name", "X-A\r\nX-Injected", "1", "",
+       "http: invalid header field name \"X-A\\r\\nX-Injected\""},
+      {"NUL in a name", std::string("X-A\0", 4), "1", "",
+       "http: invalid header field name \"X-A\\x00\""},
+      {"blank in a name", "X A", "1", "", "http: invalid header field name \"X A\""},
+      {"Host override", "X-Ok", "1", "127.0.0.1\r\nX-Injected: 1",
+       "http: invalid Host \"127.0.0.1\\r\\nX-Injected: 1\""},
+      {"tab in a value", "X-Ok", "a\tb", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error.empty()) server.expect("GET", "/h", reply(200));
+    auto [request, err] = new_request("GET", server.url("/h"));
+    ASSERT_EQ(err, nullptr);
+    request->header.add(c.header, c.value);
+    request->host = c.host;
+    auto result = client_.send(request);
+    if (c.error.empty()) {
+      ASSERT_EQ(result.err, nullptr) << result.err->Error();
+      EXPECT_EQ(server.requests().back().header("X-Ok"), "a\tb");
+      continue;
+    }
+    ASSERT_NE(result.err, nullptr);
+    EXPECT_EQ(result.err->Error(), "Get \"" + server.url("/h") + "\": " + c.error);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  server.verify();
+}
+
 TEST_F(ClientTest, RequestDeadlineEndsTheTransferWithDeadlineExceeded) {
   StubServer server;
   server.allow("GET", "/slow", testing::StubHandler([](const RecordedRequest&) {

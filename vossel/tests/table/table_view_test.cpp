@@ -180,7 +180,7 @@ TEST(TableView, EveryPrintedLineIsCleaned) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(r.hints, c.hints) << c.name;
   }
-  EXPECT_EQ(TerminalSafe("\u202A\u202B\u202C\u202D\u2067\u2068 \u200F"),
+  EXPECT_EQ(TableSafe("\u202A\u202B\u202C\u202D\u2067\u2068 \u200F"),
             rfffd + rfffd + rfffd + rfffd + rfffd + rfffd + " \u200F");
 }
 

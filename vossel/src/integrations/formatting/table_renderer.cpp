@@ -58,7 +58,7 @@ std::string_view trim_blanks(std::string_view s) {
 
 // The lines of a data cell: made safe, split at line feeds, surrounding blanks dropped.
 std::vector<std::string> cell_lines(std::string_view text) {
-  std::string safe = TerminalSafe(text);
+  std::string safe = TableSafe(text);
   std::string_view whole = safe;
   while (!whole.empty() && (is_blank(whole.front()) || whole.front() == '\n'))
     whole.remove_prefix(1);
@@ -88,33 +88,11 @@ void append_rule(std::string& out, const Rule& rule, const std::vector<size_t>& 
   out += '\n';
 }
 
-// Embeddings, overrides and isolates reorder the text around them on the terminal, so a value
-// could show text other than what it holds.
-bool IsBidiControl(char32_t rune) {
-  return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2066 && rune <= 0x2069);
-}
-
 }  // namespace
 
-std::string TerminalSafe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    jv::DecodedRune r = jv::DecodeRune(text.substr(i));
-    char32_t rune = r.rune;
-    if (rune == '\n') {
-      out += '\n';
-    } else if (rune == '\t') {
-      out += ' ';
-    } else if (rune < 0x20 || (rune >= 0x7F && rune < 0xA0) || IsBidiControl(rune)) {
-      jv::AppendRune(out, jv::kReplacementRune);
-    } else if (rune == jv::kReplacementRune && r.size == 1) {
-      jv::AppendRune(out, jv::kReplacementRune);
-    } else {
-      out.append(text.substr(i, r.size));
-    }
-    i += r.size;
-  }
+std::string TableSafe(std::string_view text) {
+  std::string out = framework::output::TerminalSafe(text);
+  std::replace(out.begin(), out.end(), '\t', ' ');
   return out;
 }
 
@@ -132,7 +110,7 @@ std::string HeaderText(std::string_view name) {
   std::vector<std::vector<char32_t>> runs;
   std::vector<CharClass> classes;
   bool after_separator = true;
-  for (char32_t rune : runes_of(TerminalSafe(name))) {
+  for (char32_t rune : runes_of(TableSafe(name))) {
     if (rune == '_') {
       after_separator = true;
       continue;

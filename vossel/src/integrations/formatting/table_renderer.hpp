@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/output/terminal_text.hpp"
+
 namespace vossel::integrations::formatting {
 
 class TableRenderer {
@@ -29,10 +31,10 @@ class TableRenderer {
 /// Display columns of `text` (valid UTF-8 without control characters).
 size_t DisplayWidth(std::string_view text);
 
-/// `text` with invalid UTF-8, control characters other than line feed and the bidirectional
-/// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) replaced by U+FFFD, and
-/// tabs by a blank. Every line the table view prints goes through it.
-std::string TerminalSafe(std::string_view text);
+/// `text` through the terminal cleaning routine (framework::output::TerminalSafe), with each tab
+/// as one blank: cells are measured and have no tab stops. Every line the table view prints
+/// goes through it.
+std::string TableSafe(std::string_view text);
 
 /// A header cell: words split at underscores and at changes between lower-case letters,
 /// upper-case letters, digits and other characters (an upper-case letter followed by lower-case

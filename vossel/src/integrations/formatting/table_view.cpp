@@ -76,7 +76,7 @@ struct Config {
   std::ostream* hints;
 
   void hint(const std::string& text) const {
-    *hints << TerminalSafe(text) << '\n';
+    *hints << TableSafe(text) << '\n';
     hints->flush();
     hints->clear();  // a failing hint writer is ignored
   }
@@ -94,7 +94,7 @@ Config configure(const TableView& view) {
 std::string scalar_lines(const jv::Array& list) {
   std::string out;
   for (const jv::Value& item : list) {
-    out += TerminalSafe(output::PlainText(item));
+    out += TableSafe(output::PlainText(item));
     out += '\n';
   }
   return out;
@@ -151,7 +151,7 @@ Result<std::string> encode(const Config& config, const Data& value, const Format
       config.hint(kHintNoData);
       return std::string();
     case Shape::ShapeScalar:
-      return TerminalSafe(output::PlainText(normalized)) + '\n';
+      return TableSafe(output::PlainText(normalized)) + '\n';
     case Shape::ShapeObject:
       return encodeObject(config, *v->object_if(), selectedList(options));
     case Shape::ShapeScalarList:

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <utf8proc.h>
@@ -85,38 +84,33 @@ struct PartMeta {
   std::string mime_type;
 };
 
-// The mode a plain new file gets under the process's umask, read without changing the umask
-// (changing it would race with other threads creating files).
-mode_t default_file_mode() {
-  mode_t mask = 022;
-  if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned value = 0;
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value);
-        break;
-      }
-    }
-    std::fclose(f);
-  }
-  return 0666 & ~mask;
-}
-
-// The partial file: a fresh file of a unique name beside the output (never a pre-placed file or
-// link), private until it is complete, removed on every path unless it was moved into place.
+// The partial file `<output>.partial`: created, or a stale one of an interrupted run truncated
+// and reused. It is opened by name beside an output the user chose, possibly in a directory
+// others can write to, so what stands there is checked on the open descriptor: a symbolic
+// link, anything but a regular file, a file of another user or one with a second name is
+// refused, never written through. It is removed on every path unless it was moved into place.
 class PartialFile {
  public:
-  explicit PartialFile(std::string output) : output_(std::move(output)) {}
+  explicit PartialFile(const std::string& output) : path_(output + ".partial") {}
   ~PartialFile() { discard(); }
   ErrorPtr open() {
-    std::string tmpl = output_ + ".partial-XXXXXX";
-    // mkostemp creates with O_CREAT|O_EXCL and mode 0600: an existing name, link or not, is
-    // never opened.
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return errno_error("create partial file: open " + output_ + ".partial");
-    path_ = std::move(tmpl);
-    opened_ = true;
+    // O_NONBLOCK: a FIFO planted there must not hold the open; it is refused below.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      if (errno == ELOOP) return refuse("it is a symbolic link");
+      // A directory, or a FIFO with no reader.
+      if (errno == EISDIR || errno == ENXIO) return refuse("it is not a regular file");
+      return errno_error("create partial file: open " + path_);
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno_error("create partial file: stat " + path_);
+    if (!S_ISREG(st.st_mode)) return refuse("it is not a regular file");
+    if (st.st_uid != ::geteuid()) return refuse("it belongs to another user");
+    if (st.st_nlink != 1) return refuse("it has other names (hard links)");
+    owned_ = true;
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || ::ftruncate(fd_, 0) != 0)
+      return errno_error("create partial file: truncate " + path_);
     return nullptr;
   }
   ErrorPtr write(const char* data, size_t n) {
@@ -131,10 +125,8 @@ class PartialFile {
     }
     return nullptr;
   }
-  // Gives the complete file the mode a new file of the user gets, then closes it.
   ErrorPtr close() {
-    int rc = ::fchmod(fd_, default_file_mode());
-    if (::close(fd_) != 0) rc = -1;
+    int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) return errno_error("close partial file: close " + path_);
     return nullptr;
@@ -148,14 +140,20 @@ class PartialFile {
   }
 
  private:
+  // What stands at the name is left as it is: it is not ours to remove.
+  ErrorPtr refuse(const char* why) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return fe::Plain("create partial file: refusing " + path_ + ": " + why +
+                     "; remove it and try again");
+  }
   void discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (opened_ && !moved_) ::unlink(path_.c_str());
+    if (owned_ && !moved_) ::unlink(path_.c_str());
   }
-  std::string output_;
   std::string path_;
-  bool opened_ = false;
+  bool owned_ = false;
   int fd_ = -1;
   bool moved_ = false;
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "framework/output/terminal_text.hpp"
 #include "net/loopback_server.hpp"
 #include "net/openssl.hpp"
 #include "product/auth/child_process.hpp"
@@ -139,7 +140,8 @@ Result<TokenData> StartAuthCodeFlow(const ContextPtr& ctx, const std::string& ho
                                 {"response_type", {"code"}},
                                 {"state", {state}}});
   out << "  Opening browser for authorization...\n";
-  out << "  Authorization URL: " << url << "\n";
+  // The authorization endpoint is the server's text.
+  out << "  Authorization URL: " << framework::output::TerminalSafe(url) << "\n";
   out.flush();
   cs.Expect(state);
   bool opened = options.open_browser ? options.open_browser(url) : OpenBrowser(url);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/jsonvalue/decode.hpp"
+#include "framework/output/terminal_text.hpp"
 #include "net/shared_library.hpp"
 #include "product/auth/http_exchange.hpp"
 #include "product/errors/errors.hpp"
@@ -17,6 +18,7 @@ namespace vossel::product::auth {
 
 namespace jv = framework::jsonvalue;
 namespace pe = product::errors;
+namespace fo = framework::output;
 
 namespace {
 
@@ -254,8 +256,9 @@ Result<TokenData> StartDeviceCodeFlow(const ContextPtr& ctx, const std::string& 
   std::string link =
       init->VerificationURIComplete.empty() ? init->VerificationURI : init->VerificationURIComplete;
   out << "\n  Please scan the QR code with your phone, or open the following URL in a browser:\n";
-  out << "  URL: " << link << "\n";
-  out << "  Authorization code: " << init->UserCode << "\n";
+  // Both come from the service.
+  out << "  URL: " << fo::TerminalSafe(link) << "\n";
+  out << "  Authorization code: " << fo::TerminalSafe(init->UserCode) << "\n";
   if (!link.empty()) out << "\n" << RenderQRCode(link) << "\n";
   out.flush();
   return StartDeviceCodePoll(ctx, host, init->DeviceCode, init->ClientID, init->Interval,

@@ -87,6 +87,41 @@ std::string PlatformText() {
   return std::string("linux/") + arch;
 }
 
+// A redirect that an OAuth request does not follow: "OAuth request <method> <url> was
+// redirected to <target>; <why>".
+class OAuthRedirectRefused final : public fe::ErrorValue {
+ public:
+  OAuthRedirectRefused(const net::Request& from, const net::Request& to, std::string why)
+      : text_("OAuth request " + from.method + " " + shown(from.url) + " was redirected to " +
+              shown(to.url) + "; " + std::move(why)) {}
+  std::string Error() const override { return text_; }
+
+ private:
+  static std::string shown(net::Url url) {
+    url.userinfo.clear();
+    return url.str();
+  }
+  std::string text_;
+};
+
+// The metadata document may move within its origin (a GET, no body): such redirects are
+// followed as any client follows them. A redirect to another origin would hand the discovery
+// to whoever runs it, and a request with a body (a refresh token, a client registration, a
+// PKCE verifier) is never sent on, wherever the redirect points.
+ErrorPtr RefuseOAuthRedirect(const net::Request& next, const std::vector<net::RequestPtr>& via) {
+  const net::Request& first = *via.front();
+  const net::Request& from = *via.back();
+  if (first.body || (first.method != "GET" && first.method != "HEAD")) {
+    return std::make_shared<OAuthRedirectRefused>(from, next,
+                                                  "a request with a body is not redirected");
+  }
+  if (next.url.origin() != first.url.origin()) {
+    return std::make_shared<OAuthRedirectRefused>(from, next,
+                                                  "redirects to another origin are not followed");
+  }
+  return nullptr;
+}
+
 std::string Base64Url(const unsigned char* p, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
   int len = net::crypto().EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p,
@@ -134,21 +169,27 @@ Result<HttpAnswer> SendRequest(const ContextPtr& ctx, const std::string& method,
   }
   auto [request, err] = net::new_request(method, url, payload);
   if (err) return err;
-  // A redirect that keeps the body sends it again.
+  // The body could be sent again, so that a 307 or 308 reaches the redirect check below (which
+  // refuses it) instead of coming back as the answer.
   if (bytes) request->get_body = [bytes] { return net::string_body(*bytes); };
   request->context = ctx ? ctx : Context::Background();
   if (!content_type.empty()) request->header.set("Content-Type", content_type);
   applyHeaders(*request, headers);
   request->max_response_bytes = kMaxAnswerBytes;
-  // Token, registration and device endpoints are never redirected: a redirect would carry a
-  // refresh token, a client secret or a PKCE verifier to wherever it points.
   net::Client client = *HTTPClient(ctx);
-  client.check_redirect = [](net::Request& next, const std::vector<net::RequestPtr>&) {
-    return fe::Plain("OAuth endpoint answered with a redirect to " + next.url.origin() +
-                     "; redirects are not followed");
+  client.check_redirect = [own = client.check_redirect](
+                              net::Request& next,
+                              const std::vector<net::RequestPtr>& via) -> ErrorPtr {
+    if (ErrorPtr refused = RefuseOAuthRedirect(next, via)) return refused;
+    return own ? own(next, via) : nullptr;
   };
   net::RoundTripResult result = client.send(request);
-  if (result.err) return result.err;
+  if (result.err) {
+    // The refusal names the request and where it was sent; the client's own wrapping would
+    // name the redirect's target as the request.
+    if (auto refused = fe::SafeAs<OAuthRedirectRefused>(result.err)) return ErrorPtr(refused);
+    return result.err;
+  }
   HttpAnswer answer;
   answer.status = result.response->status_code;
   if (result.response->body) {

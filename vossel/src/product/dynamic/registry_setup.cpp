@@ -7,7 +7,9 @@
 #include <set>
 
 #include "framework/jsonvalue/reader.hpp"
+#include "framework/jsonvalue/utf8.hpp"
 #include "framework/jsonvalue/writer.hpp"
+#include "framework/output/terminal_text.hpp"
 #include "framework/registry/validate.hpp"
 #include "product/commands/attachment_shortcut.hpp"
 #include "product/commands/batch.hpp"
@@ -19,6 +21,7 @@ namespace {
 
 namespace jv = framework::jsonvalue;
 namespace fe = framework::errors;
+namespace fo = framework::output;
 namespace reg = framework::registry;
 namespace pe = product::errors;
 
@@ -37,8 +40,6 @@ std::string trim_slashes(std::string path) {
 std::string compact_json(const jv::Value& value) {
   return jv::Write(value, {.escape_html = false, .indent = "", .prefix = ""});
 }
-
-bool is_control(unsigned cp) { return cp <= 0x1f || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f); }
 
 reg::NodePtr tool_node(const MappedCommand& cmd) {
   auto node = std::make_shared<reg::CommandNode>();
@@ -73,6 +74,19 @@ reg::NodePtr stand_by_node(const std::string& resource, const std::string& failu
   node->Meta.Hidden = true;
   node->Meta.Tags["router_allow_unknown_flags"] = "1";
   node->Meta.Tags[kTagDiscoveryFailure] = failure;
+  return node;
+}
+
+reg::NodePtr login_required_node(const std::string& resource, const std::string& failure) {
+  auto node = std::make_shared<reg::CommandNode>();
+  node->Name = resource;
+  node->Help.Brief = DomainBrief(resource);
+  node->Help.Long = kLoginRequiredLong;
+  node->Args = {{kStandByArg, false, true, ""}};
+  node->HandlerRef = kLoginRequiredHandler;
+  node->Meta.Hidden = true;
+  node->Meta.Tags["router_allow_unknown_flags"] = "1";
+  if (!failure.empty()) node->Meta.Tags[kTagDiscoveryFailure] = failure;
   return node;
 }
 
@@ -230,6 +244,9 @@ DynamicRegistrySetup::Option DynamicRegistrySetup::WithDiscoveryFailureDegradati
 DynamicRegistrySetup::Option DynamicRegistrySetup::WithBootstrapError(ErrorPtr err) {
   return [err = std::move(err)](DynamicRegistrySetup& s) { s.bootstrapError_ = err; };
 }
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithLoginRequiredStandBy(std::string word) {
+  return [word = std::move(word)](DynamicRegistrySetup& s) { s.loginStandByWord_ = word; };
+}
 
 void DynamicRegistrySetup::publishSnapshot(std::vector<MappedCommand> commands,
                                            std::vector<ToolMappingIssue> issues,
@@ -319,6 +336,11 @@ Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
     publishSnapshot({}, {}, false);
     return finish(buildDiscoveryFailureTree(resolved.error()));
   }
+  if (loginStandByWord_ && resolved->tools.empty() && (!client_ || resolved->authFailed)) {
+    narrowed_ = false;
+    publishSnapshot({}, {}, resolved->authFailed);
+    return finish(buildLoginRequiredTree(*loginStandByWord_, resolved->authFailure));
+  }
   SanitizedTools accepted =
       mapAndSanitizeToolList(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr,
                              focus_ && methods_ ? &*methods_ : nullptr);
@@ -361,15 +383,19 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
       if (source_ != IdentitySource::Unset) {
         if (source_ == IdentitySource::Store && tokenManager_)
           (void)tokenManager_->ClearTokenIfCurrent(activeToken_);
-        return Resolved{{}, true};
+        std::string failure;
+        if (auto lock = fe::SafeAs<auth::RefreshLockError>(err)) failure = lock->Error();
+        return Resolved{{}, true, failure};
       }
       return ErrorPtr(pe::NewClientError(pe::CodeAuthRejected, kMsgAuthRejected)
                           ->WithSuggestion(kSuggestAuthRejected));
     }
     if (stale) {
+      // The discovery error carries the server's text.
       (stderr_ ? *stderr_ : std::cerr)
-          << "[vossel] using stale command cache (server unreachable: " << fe::SafeMessage(err, "")
-          << ")\n";
+          << fo::TerminalSafe("[vossel] using stale command cache (server unreachable: " +
+                              fe::SafeMessage(err, "") + ")")
+          << '\n';
       return Resolved{std::move(*stale)};
     }
     return fe::Wrap("tool discovery failed: " + fe::SafeMessage(err, ""), err);
@@ -436,6 +462,8 @@ SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands
 }
 
 std::string sanitizeHelpText(std::string_view text) {
+  // Character by character: a cut inside a UTF-8 sequence would leave bytes that show as U+FFFD
+  // ("—" is E2 80 94, and its last two bytes look like C1 controls on their own).
   std::string cleaned;
   cleaned.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -443,16 +471,15 @@ std::string sanitizeHelpText(std::string_view text) {
       i += n;
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    // U+0080 to U+009F are two bytes in UTF-8: C2 80 to C2 9F.
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+    jv::DecodedRune r = jv::DecodeRune(text.substr(i));
+    if (fo::IsControlRune(r.rune)) {
       cleaned += ' ';
-      i += 2;
-      continue;
+    } else if (r.rune == jv::kReplacementRune && r.size == 1) {
+      jv::AppendRune(cleaned, jv::kReplacementRune);  // a byte that is no character
+    } else {
+      cleaned.append(text.substr(i, r.size));
     }
-    cleaned += is_control(c) ? ' ' : static_cast<char>(c);
-    ++i;
+    i += r.size;
   }
   std::string out;
   size_t i = 0;
@@ -560,6 +587,19 @@ std::shared_ptr<reg::CommandTree> buildDiscoveryFailureTree(const ErrorPtr& err)
   std::string failure(fe::TrimSpace(fe::SafeMessage(err, "")));
   for (const std::string& resource : FallbackResources())
     tree->Nodes.push_back(stand_by_node(resource, failure));
+  return tree;
+}
+
+std::shared_ptr<reg::CommandTree> buildLoginRequiredTree(const std::string& word,
+                                                         const std::string& failure) {
+  auto tree = std::make_shared<reg::CommandTree>();
+  tree->Version = kLoginRequiredTreeVersion;
+  std::vector<std::string> resources = FallbackResources();
+  bool known = std::find(resources.begin(), resources.end(), word) != resources.end();
+  if (!known && IsCommandName(word) && !ReservedDynamicResources().count(word))
+    resources.insert(std::upper_bound(resources.begin(), resources.end(), word), word);
+  for (const std::string& resource : resources)
+    tree->Nodes.push_back(login_required_node(resource, failure));
   return tree;
 }
 

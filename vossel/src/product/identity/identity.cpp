@@ -41,6 +41,43 @@ struct BaseIdentity {
   config::VosselConfig expanded;
 };
 
+// The settings that become request headers, checked where they are read so that the error can
+// name them: a line break or NUL in a value (a token pasted from a file with CRLF line ends, say)
+// would end the header and start one of its own. The HTTP layer refuses such headers whatever
+// their source; this only says which setting to mend.
+ErrorPtr CheckHeaderSettings(const ResolvedIdentity& id) {
+  auto label = [](const char* env, const char* key) {
+    return Env(env).empty() ? "config field " + std::string(key) : std::string(env);
+  };
+  auto value_error = [](const std::string& setting) {
+    return fe::Plain(setting +
+                     " holds a line break or NUL character, which an HTTP header cannot carry");
+  };
+  auto bad_value = [](const std::string& v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+  };
+  if (bad_value(id.Token)) {
+    return value_error(id.Source == IdentitySource::Env
+                           ? std::string("VOSSEL_USER_ACCESS_TOKEN")
+                           : "config field " + std::string(config::kKeyAccessToken));
+  }
+  if (!id.AccessTokenHeader.empty() && !validHTTPHeaderName(id.AccessTokenHeader)) {
+    return fe::Plain(label("VOSSEL_ACCESS_TOKEN_HEADER", config::kKeyAccessTokenHeader) + " " +
+                     fe::Quote(id.AccessTokenHeader) + " is not a valid HTTP header name");
+  }
+  if (bad_value(id.UserAgentCaller))
+    return value_error(label("VOSSEL_USER_AGENT", config::kKeyUserAgent));
+  for (const auto& [name, value] : id.Headers) {
+    if (!validHTTPHeaderName(name)) {
+      return fe::Plain("config field " + std::string(config::kKeyHeaders) + ": " + fe::Quote(name) +
+                       " is not a valid HTTP header name");
+    }
+    if (bad_value(value))
+      return value_error("config field " + std::string(config::kKeyHeaders) + "." + name);
+  }
+  return nullptr;
+}
+
 Result<BaseIdentity> ResolveBase(const config::VosselConfig& configuration) {
   auto expanded = configuration.ExpandEnv();
   if (!expanded.ok()) return expanded.error();
@@ -60,6 +97,7 @@ Result<BaseIdentity> ResolveBase(const config::VosselConfig& configuration) {
     id.Token = expanded->AccessToken;
     id.Source = IdentitySource::Config;
   }
+  if (ErrorPtr err = CheckHeaderSettings(id)) return err;
   return BaseIdentity{std::move(id), std::move(*expanded)};
 }
 
@@ -122,6 +160,14 @@ std::string cliConfigResolutionError::Error() const {
 
 // ---- Configuration, environment and the token store ----------------------------------------
 
+namespace {
+
+constexpr const char* kStoreRefused = "the stored login was not read: ";
+constexpr const char* kStoredLoginExpired =
+    "the stored login has expired and cannot be refreshed; log in again";
+
+}  // namespace
+
 Result<ResolvedIdentity> resolveIdentityWithoutStore(const config::VosselConfig& configuration) {
   auto base = ResolveBase(configuration);
   if (!base.ok()) return base.error();
@@ -136,11 +182,18 @@ ResolvedIdentity attachStoredToken(const std::string& profile, net::ClientPtr ht
                                    ResolvedIdentity identity,
                                    const config::VosselConfig& expanded) {
   auto store = auth::CreateTokenStore(profile);
-  if (!store.ok()) return identity;
+  if (!store.ok()) {
+    identity.StoredTokenProblem = store.error()->Error();
+    return identity;
+  }
   // The stored token is looked at before the manager may refresh it: a token issued by another
   // host is neither sent to this one nor refreshed against it.
   auto stored = (*store)->Load();
-  if (!stored.ok() || !stored->has_value()) return identity;
+  if (!stored.ok()) {
+    identity.StoredTokenProblem = kStoreRefused + stored.error()->Error();
+    return identity;
+  }
+  if (!stored->has_value()) return identity;
   if (!storedTokenMatchesHost((*stored)->Host, identity.Host)) {
     identity.WithheldTokenHost = (*stored)->Host;
     return identity;
@@ -151,7 +204,14 @@ ResolvedIdentity attachStoredToken(const std::string& profile, net::ClientPtr ht
   manager->Headers = headerMapToHTTP(expanded.Headers);
   manager->httpClient = std::move(http_client);
   auto token = manager->GetToken();
-  if (!token.ok() || token->empty()) return identity;
+  if (!token.ok()) {
+    identity.StoredTokenProblem = token.error()->Error();
+    return identity;
+  }
+  if (token->empty()) {
+    identity.StoredTokenProblem = kStoredLoginExpired;
+    return identity;
+  }
   identity.Token = *token;
   identity.Source = IdentitySource::Store;
   identity.TokenManager = std::move(manager);
