@@ -6,7 +6,8 @@
 # usage: run-fuzzers.sh [--seconds N] [--if-available]
 #   --seconds N      time per target (default 60)
 #   --if-available   skip with a note, successfully, when clang or its libFuzzer is missing
-# Environment: JOBS (build jobs, default 3), FUZZ_BUILD_DIR (default <repo>/build-fuzz).
+# Environment: JOBS (build jobs and targets run at once, default 3), FUZZ_BUILD_DIR (default
+# <repo>/build-fuzz).
 # A crash leaves its input in <build dir>/artifacts/<target>/ and fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,24 +55,48 @@ cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
 cp "$root"/quindle/tests/data/parser/corpus/*.*js "$build/seeds/source-text/" 2>/dev/null || true
 cp -r "$root"/vossel/fuzz/seeds/. "$build/seeds/"
 
-passed=0
-failed=0
-for fuzzer in "$build"/bin/*-fuzz-*; do
-  name=${fuzzer##*/}
-  [[ "$name" == *-fuzz-seeds ]] && continue
-  seeds="$build/seeds/${name#*-fuzz-}"
-  mkdir -p "$seeds"
-  corpus="$build/corpus/$name"
-  artifacts="$build/artifacts/$name"
-  mkdir -p "$corpus" "$artifacts"
-  log="$build/$name.log"
+# The targets run side by side, JOBS at a time, each for the whole time on a core of its own;
+# the verdicts are printed in the targets' order once all have ended.
+fuzz_one() {
+  local fuzzer=$1 name=${1##*/}
+  local seeds="$build/seeds/${name#*-fuzz-}" corpus="$build/corpus/$name"
+  local artifacts="$build/artifacts/$name" log="$build/$name.log"
+  mkdir -p "$seeds" "$corpus" "$artifacts"
   if "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$artifacts/" "$corpus" "$seeds" >"$log" 2>&1; then
-    echo "run-fuzzers: $name ran ${seconds}s without a fault ($(find "$corpus" -type f | wc -l) corpus inputs)"
+    echo 0 >"$build/$name.status"
+  else
+    echo 1 >"$build/$name.status"
+  fi
+}
+
+fuzzers=()
+for fuzzer in "$build"/bin/*-fuzz-*; do
+  [[ "${fuzzer##*/}" == *-fuzz-seeds ]] && continue
+  fuzzers+=("$fuzzer")
+  rm -f "$build/${fuzzer##*/}.status"
+done
+running=0
+for fuzzer in "${fuzzers[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$fuzzer" &
+  running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+  name=${fuzzer##*/}
+  if [[ "$(cat "$build/$name.status" 2>/dev/null)" == 0 ]]; then
+    echo "run-fuzzers: $name ran ${seconds}s without a fault ($(find "$build/corpus/$name" -type f | wc -l) corpus inputs)"
     passed=$((passed + 1))
   else
-    echo "run-fuzzers: $name found a fault; inputs in $artifacts" >&2
-    tail -n 40 "$log" >&2
+    echo "run-fuzzers: $name found a fault; inputs in $build/artifacts/$name" >&2
+    tail -n 40 "$build/$name.log" >&2
     failed=$((failed + 1))
   fi
 done

@@ -7,6 +7,12 @@
 
 namespace quindle::bytecode {
 
+Instruction::Instruction(const Instruction& other) = default;
+Instruction::Instruction(Instruction&& other) noexcept = default;
+Instruction& Instruction::operator=(const Instruction& other) = default;
+Instruction& Instruction::operator=(Instruction&& other) noexcept = default;
+Instruction::~Instruction() = default;
+
 namespace {
 
 void append_text(std::string_view text, std::string& out) {

@@ -211,6 +211,13 @@ struct Instruction {
   Instruction() = default;
   template <class T, class = decltype(T::kName)>
   Instruction(T value) : node(std::move(value)) {}
+  // Copying, moving and destroying visit all 71 alternatives (and a copy the patterns they
+  // hold); they are compiled once, in instruction.cpp, rather than in every unit that keeps code.
+  Instruction(const Instruction& other);
+  Instruction(Instruction&& other) noexcept;
+  Instruction& operator=(const Instruction& other);
+  Instruction& operator=(Instruction&& other) noexcept;
+  ~Instruction();
 
   Opcode opcode() const { return static_cast<Opcode>(node.index()); }
   template <class T>

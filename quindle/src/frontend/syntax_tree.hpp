@@ -32,16 +32,42 @@
 
 namespace quindle::frontend {
 
+struct Expr;
+struct Stmt;
+struct Pattern;
+struct AssignTarget;
+struct FunctionExpr;
+
+// Making, copying and releasing a boxed node: one of each per node type that is boxed, defined
+// in syntax_tree.cpp. A copy or a release runs through the whole tree below the node; defined
+// inline, every unit that copies, drops or builds a tree (or an instruction, which holds
+// patterns) would compile the copy and release code of all node types again.
+Expr* new_boxed(Expr&& node);
+Stmt* new_boxed(Stmt&& node);
+Pattern* new_boxed(Pattern&& node);
+AssignTarget* new_boxed(AssignTarget&& node);
+FunctionExpr* new_boxed(FunctionExpr&& node);
+Expr* copy_boxed(const Expr& node);
+Stmt* copy_boxed(const Stmt& node);
+Pattern* copy_boxed(const Pattern& node);
+AssignTarget* copy_boxed(const AssignTarget& node);
+FunctionExpr* copy_boxed(const FunctionExpr& node);
+void release_boxed(Expr* node) noexcept;
+void release_boxed(Stmt* node) noexcept;
+void release_boxed(Pattern* node) noexcept;
+void release_boxed(AssignTarget* node) noexcept;
+void release_boxed(FunctionExpr* node) noexcept;
+
 /// Owning pointer with value semantics: copying a `Box` copies the node it holds.
 template <class T>
 class Box {
  public:
   Box() = default;
-  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  Box(T value) : ptr_(new_boxed(std::move(value))) {}
+  Box(const Box& other) : ptr_(other.ptr_ ? copy_boxed(*other.ptr_) : nullptr) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    if (this != &other) ptr_.reset(other.ptr_ ? copy_boxed(*other.ptr_) : nullptr);
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
@@ -53,7 +79,10 @@ class Box {
   explicit operator bool() const { return ptr_ != nullptr; }
 
  private:
-  std::unique_ptr<T> ptr_;
+  struct Release {
+    void operator()(T* node) const noexcept { release_boxed(node); }
+  };
+  std::unique_ptr<T, Release> ptr_;
 };
 
 using base::SourceSpan;
@@ -116,12 +145,6 @@ std::string_view operator_name(LogicalOperator op);
 std::string_view operator_name(AssignmentOperator op);
 std::string_view operator_name(UpdateOperator op);
 std::string_view operator_name(VariableKind kind);
-
-struct Expr;
-struct Stmt;
-struct Pattern;
-struct AssignTarget;
-struct FunctionExpr;
 
 // ---------------------------------------------------------------------------------------------
 // Property names and keys

@@ -106,6 +106,12 @@ bool collect_every_allocation_default() {
   return enabled;
 }
 
+Runtime::Runtime(const Runtime& other) = default;
+Runtime::Runtime(Runtime&& other) = default;
+Runtime& Runtime::operator=(const Runtime& other) = default;
+Runtime& Runtime::operator=(Runtime&& other) noexcept = default;
+Runtime::~Runtime() = default;
+
 Runtime new_runtime_heap(bytecode::ProgramRef program, RuntimeLimits limits,
                          CancellationToken cancellation) {
   Runtime runtime;

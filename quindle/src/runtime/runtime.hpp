@@ -226,6 +226,15 @@ struct CollectorScratch {
 };
 
 struct Runtime : HeapTables {
+  // Copying, moving and releasing a runtime go through every heap table and record type; they
+  // are compiled once, in runtime.cpp, rather than in every unit that holds a runtime.
+  Runtime() = default;
+  Runtime(const Runtime& other);
+  Runtime(Runtime&& other);
+  Runtime& operator=(const Runtime& other);
+  Runtime& operator=(Runtime&& other) noexcept;
+  ~Runtime();
+
   // ---- Stored fields, in stored order ----
   bytecode::ProgramRef program;
   RuntimeLimits limits;

@@ -17,6 +17,12 @@ constexpr std::string_view kEncodedLengthMismatch = "program encoder wrote ";
 
 }  // namespace
 
+#define QUINDLE_DEFINE_RECORD_CODEC(T)                      \
+  template void write_record<T>(ByteWriter&, const T&); \
+  template bool read_record<T>(ByteReader&, T&);
+QUINDLE_PROGRAM_RECORDS(QUINDLE_DEFINE_RECORD_CODEC)
+#undef QUINDLE_DEFINE_RECORD_CODEC
+
 uint64_t program_encoded_len(const bytecode::BytecodeProgram& program) {
   return 4 + encoded_len(program);
 }

@@ -31,6 +31,11 @@
 #include "bytecode/instruction.hpp"
 #include "frontend/syntax_tree.hpp"
 
+namespace quindle::bytecode {
+struct FunctionPrototype;
+struct BytecodeProgram;
+}  // namespace quindle::bytecode
+
 namespace quindle::snapshot {
 
 /// Decoder texts; numbers are appended in decimal where the text ends in a space.
@@ -405,5 +410,23 @@ struct EnumCount<frontend::UpdateOperator>
 template <>
 struct EnumCount<frontend::VariableKind>
     : std::integral_constant<uint32_t, frontend::kVariableKindCount> {};
+
+// The records that the syntax tree and the code recurse through are written and read in one
+// unit (program_bytes.cpp): instantiated wherever they are used, each unit that writes or reads
+// one node would compile the codec of the whole tree and instruction set again.
+#define QUINDLE_PROGRAM_RECORDS(X) \
+  X(bytecode::BytecodeProgram)     \
+  X(bytecode::FunctionPrototype)   \
+  X(bytecode::Instruction)         \
+  X(frontend::Expr)                \
+  X(frontend::Stmt)                \
+  X(frontend::Pattern)             \
+  X(frontend::AssignTarget)        \
+  X(frontend::FunctionExpr)
+#define QUINDLE_DECLARE_RECORD_CODEC(T)                            \
+  extern template void write_record<T>(ByteWriter&, const T&); \
+  extern template bool read_record<T>(ByteReader&, T&);
+QUINDLE_PROGRAM_RECORDS(QUINDLE_DECLARE_RECORD_CODEC)
+#undef QUINDLE_DECLARE_RECORD_CODEC
 
 }  // namespace quindle::snapshot
