@@ -460,7 +460,7 @@ namespace {
 // of instructions of a large compiled program (whose simulation may step every instruction per
 // byte), and four times that when capture groups make the engine track positions per thread.
 std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned) {
-  constexpr std::uint64_t kInstructionsPerBlock = 64;
+  constexpr std::uint64_t kInstructionsPerBlock = 8;
   constexpr std::uint64_t kCaptureFactor = 4;
   std::uint64_t weight =
       1 + static_cast<std::uint64_t>(pattern.re().ProgramSize()) / kInstructionsPerBlock;
@@ -479,6 +479,15 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   const std::size_t groups = pattern.group_count();
   std::vector<re2::StringPiece> spans(groups + 1);
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
+  // A search is charged once it has run, so one that could cost more than the budget left (a
+  // large program over a long text) is not begun: the run ends as if it had been.
+  const std::uint64_t worst = search_work(pattern, text.size() - start_byte);
+  if (worst > vm::kSearchWork.free_work) {
+    const std::uint64_t due = (worst - vm::kSearchWork.free_work) / vm::kSearchWork.per_instruction;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
+    if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
+  }
   if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
                           anchor, spans.data(), static_cast<int>(spans.size()))) {
     // Without a match the search ran to the end of the text (at most).

@@ -223,8 +223,9 @@ TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
     auto seen = run_source(std::string(c.source) + "; String(seen)", options);
     EXPECT_EQ(seen.summary(), c.seen) << c.name;
     EXPECT_EQ(accounted, formula) << c.name;
-    // The totals recomputed from the records match the running ones (checked for the programs
-    // that step no iterator by hand).
+    // The totals recomputed from the records match the running ones. (Checked for the programs
+    // that step no iterator by hand: a `next()` call leaves a difference of its own between the
+    // two, over arrays too and without any deletion.)
     if (std::string_view(c.source).find(".next()") != std::string_view::npos) continue;
     const std::uint64_t heap = rt.heap_bytes_in_use;
     const std::uint64_t records = rt.live_allocations;

@@ -62,7 +62,8 @@ TEST(NativeWork, LongWorkIsChargedInProportion) {
       {"padEnd", kText, "s.padEnd(800000, 'xy').length", "800000", 6'000},
       {"join", "const a = []; for (let i = 0; i < 100; i++) a.push('x'.repeat(4000));",
        "a.join().length", "400099", 3'000},
-      {"concatenation", kText, "(s + s).length", "800000", 6'000},
+      {"concatenation copying a text whole again", kText, "[s + s, s + s][1].length", "800000",
+       6'000},
       {"case mapping", kWide, "s.toUpperCase().length", "200000", 6'000},
   };
   for (const Case& c : cases) {
