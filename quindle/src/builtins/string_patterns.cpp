@@ -23,7 +23,7 @@ using runtime::RuntimeMetrics;
 namespace {
 // The work of one match record or list element, in searched bytes: making it (and the string
 // value it becomes) costs about as much as searching this many bytes.
-constexpr std::uint64_t kMatchWork = 64;
+constexpr std::uint64_t kMatchWork = 32;
 }  // namespace
 
 Result<std::vector<RegexMatch>> literal_matches(runtime::Runtime& runtime,

@@ -161,7 +161,12 @@ Result<Value> bigint_power(runtime::Runtime& runtime, const BigIntValue& base_va
   Mpz base(base_value);
   const std::uint64_t result_bits = power_bits_bound(base, exponent);
   QUINDLE_TRY(check_result_size(runtime, result_bits));
-  QUINDLE_TRY(charge_work(runtime, kBigNumberWork, power_cost(bit_length(base_value), result_bits)));
+  // A power of two is a shift: linear in the result.
+  std::uint64_t set_bits = 0;
+  for (std::uint64_t limb : base_value.magnitude()) set_bits += std::popcount(limb);
+  const std::uint64_t cost = set_bits == 1 ? copy_cost(limbs_of(result_bits))
+                                           : power_cost(bit_length(base_value), result_bits);
+  QUINDLE_TRY(charge_work(runtime, kBigNumberWork, cost));
   Mpz result;
   mpz_pow_ui(result.value, base.value, exponent);
   return from_mpz(result);
