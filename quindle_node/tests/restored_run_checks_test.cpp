@@ -260,7 +260,7 @@ std::vector<CheckCase> structural_cases() {
          r.builtin_function_objects.front().second = kMissingObject;
          return detail(
              "builtin function object " +
-             std::string(rt::builtin_function_id_name(r.builtin_function_objects.front().first)) +
+             std::string(rt::builtin_function_id_name(r.builtin_function_objects.front().first.id)) +
              " references missing object ObjectKey(9999v1)");
        }},
       {"a host function object is gone", kFrames,

@@ -44,9 +44,11 @@ TEST(Program, ExitCodesAndStreams) {
       {"--version=true", 0, "\n", ""},
       {"", 0, "ai-handoff", ""},
       {"preference", 0, "handoff", ""},
-      {"nope", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
+      // Without a login the tools are not known: a command word that is no static command
+      // runs the session step, which asks for a host.
+      {"nope", 1, "", "\"code\": \"HOST_NOT_CONFIGURED\""},
+      {"nope --format json", 1, "", "\"code\": \"HOST_NOT_CONFIGURED\""},
       {"extension nope", 1, "", "unknown command \"nope\" for \"vossel extension\"\n"},
-      {"nope --format json", 1, "", "unknown command \"nope\" for \"vossel\"\n"},
       // An unknown word below a group is an unknown command, not the group's help.
       {"ai-handoff bogus", 1, "", "unknown command \"bogus\" for \"vossel ai-handoff\"\n"},
       // A failure inside a command is shown as an envelope and exits by the framework rule.

@@ -8,6 +8,7 @@
 #include "async/promises.hpp"
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
+#include "vm/allocation_failure.hpp"
 #include "vm/properties.hpp"
 #include "vm/structured_conversion.hpp"
 
@@ -168,11 +169,12 @@ Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
 Status await_value(runtime::Runtime& runtime, Value operand) {
   std::size_t owner = runtime.frames.size();
   for (std::size_t i = runtime.frames.size(); i-- > 0;) {
+    // A native caller waits on the frames above it: they cannot move away.
+    if (runtime.frames[i].runs_setup_callback) break;
     if (runtime.frames[i].async_promise.present()) {
       owner = i;
       break;
     }
-    // A native caller waits on the frames above it: they cannot move away.
     if (runtime.frames[i].returns_to_native) break;
   }
   if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);
@@ -196,8 +198,10 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   return Status();
 }
 
-Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer,
-                                                 bool* answer_refused) {
+namespace {
+
+Result<ExecutionOutcome> deliver_answer_and_drive(runtime::Runtime& runtime, HostAnswer answer,
+                                                  bool* answer_refused) {
   if (runtime.cancellation_requested())
     return cancelled_error(runtime, runtime.suspended_host_call);
   auto collected = runtime::collect_garbage(runtime);
@@ -266,6 +270,15 @@ Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, Host
   if (!thrown) return with_traceback(runtime, std::move(thrown).error());
   if (auto* outcome = std::get_if<ExecutionOutcome>(&*thrown)) return std::move(*outcome);
   return drive_async_jobs(runtime);
+}
+
+}  // namespace
+
+Result<ExecutionOutcome> resume_with_host_result(runtime::Runtime& runtime, HostAnswer answer,
+                                                 bool* answer_refused) {
+  return vm::ending_failed_allocation(&runtime, [&] {
+    return deliver_answer_and_drive(runtime, std::move(answer), answer_refused);
+  });
 }
 
 void install_async_runtime() { vm::set_async_runtime_hooks(&kHooks); }

@@ -5,6 +5,7 @@
 #include "bytecode/program.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_nesting.hpp"
 
 namespace quindle::async {
 
@@ -17,6 +18,9 @@ const SetupTexts kConstructorTexts{
     "TypeError: Promise executors do not support synchronous host suspensions",
     "TypeError: Promise executors must be synchronous in the supported surface",
 };
+
+// A host function only returns a value or asks to stop the run; a frame is guarded all the same.
+constexpr std::string_view kSetupPushedFrame = "promise setup callback unexpectedly pushed a frame";
 
 // Runs a closure callback as a frame whose async promise is a private completion promise, and
 // rejects `promise` when the callback threw.
@@ -49,6 +53,7 @@ base::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey
   const std::uint64_t base = runtime.frames.size();
   QUINDLE_TRY(
       vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver), *completion));
+  runtime.frames.back().runs_setup_callback = true;
   base::Status ran = vm::run_nested_callback(runtime, base, std::string(texts.host_suspension));
   if (!ran) {
     if (runtime.frames.size() > base) {
@@ -76,32 +81,41 @@ base::Status run_promise_executor(runtime::Runtime& runtime, runtime::PromiseKey
   if (callback.is_closure()) {
     return run_closure_callback(runtime, promise, callback, this_value, resolvers, texts);
   }
-  if (!is_promise_handler(runtime, callback)) {
-    return reject_with_callback_error(runtime, promise, base::runtime_error(texts.not_callable));
-  }
-  // Builtins, host functions and bound functions go through the general call path; a bound
-  // closure pushes its frame, which runs here like a closure's.
+  // A builtin called here may adopt a thenable in turn, with no frame between the levels: it
+  // runs under the nesting guard.
+  vm::NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
   runtime::NativeRootScope roots(runtime);
   roots.hold(promise);
-  const std::uint64_t base = runtime.frames.size();
+  if (callback.is_builtin()) {
+    // Every identity goes to the dispatcher, call, apply and bind included: their arm refuses
+    // them, and the refusal rejects the promise.
+    auto value = vm::call_builtin_value(runtime, callback, this_value, resolvers);
+    if (!value) return reject_with_callback_error(runtime, promise, std::move(value).error());
+    return base::Status();
+  }
+  if (!callback.is_host_function()) {
+    return reject_with_callback_error(runtime, promise, base::runtime_error(texts.not_callable));
+  }
+  // Outside async code the host call would stop the run in the middle of the setup.
+  if (!vm::async_function_active(runtime)) {
+    return reject_with_callback_error(runtime, promise, base::runtime_error(texts.host_suspension));
+  }
   auto outcome = vm::call_value(runtime, callback, this_value, resolvers);
   if (!outcome) return reject_with_callback_error(runtime, promise, std::move(outcome).error());
   if (std::holds_alternative<vm::HostSuspendedCall>(*outcome)) {
     return reject_with_callback_error(runtime, promise, base::runtime_error(texts.host_suspension));
   }
   if (std::holds_alternative<vm::FramePushedCall>(*outcome)) {
-    vm::CallbackRunOptions options;
-    options.suspension_message = std::string(texts.host_suspension);
-    options.accept_promise = true;
-    auto ran = vm::run_callback_frame(runtime, base, options);
-    if (!ran) return reject_with_callback_error(runtime, promise, std::move(ran).error());
+    return reject_with_callback_error(runtime, promise, base::runtime_error(kSetupPushedFrame));
   }
   return base::Status();
 }
 
 base::Result<Value> construct_promise(runtime::Runtime& runtime, const std::vector<Value>& args) {
-  if (args.empty() || !(args[0].is_closure() || args[0].is_builtin() ||
-                        args[0].is_host_function() || is_promise_handler(runtime, args[0]))) {
+  // A bound function object is no executor.
+  if (args.empty() ||
+      !(args[0].is_closure() || args[0].is_builtin() || args[0].is_host_function())) {
     return base::runtime_error(kConstructorTexts.not_callable);
   }
   runtime::NativeRootScope roots(runtime);

@@ -83,9 +83,9 @@ Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
   const PromiseKey target = reaction_target(job.reaction);
   Status handled = handle_reaction(runtime, job.reaction, job.source, std::move(**state));
   if (handled) return vm::StepResult{};
-  auto rejection = rejection_from_error(runtime, std::move(handled).error());
-  QUINDLE_TRY(rejection);
-  QUINDLE_TRY(settle_promise(runtime, target, std::move(*rejection)));
+  // A script exception that a builtin handler's callback threw comes back as the marker: the
+  // target is rejected with the parked value itself, and nothing stays parked.
+  QUINDLE_TRY(reject_with_callback_error(runtime, target, std::move(handled).error()));
   return vm::StepResult{};
 }
 

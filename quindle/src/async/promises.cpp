@@ -89,7 +89,9 @@ Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey
     roots.hold(target);
     auto then = vm::get_static_property(runtime, value, "then", false);
     QUINDLE_TRY(then);
-    if (!is_promise_handler(runtime, *then)) {
+    // Only a closure, builtin or host function is a `then` to run: with any other value,
+    // a bound function object included, the object itself is the fulfilment.
+    if (!then->is_closure() && !then->is_builtin() && !then->is_host_function()) {
       return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
     }
     roots.hold(*then);

@@ -14,6 +14,7 @@ constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofString = "EOF while parsing a string";
 constexpr std::string_view kEofObject = "EOF while parsing an object";
 constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kHexEscapeCut = "unexpected end of hex escape";
 constexpr std::string_view kExpectedValue = "expected value";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 constexpr std::string_view kStopped = "JSON reading stopped by its budget";
@@ -174,7 +175,9 @@ JsonResult<std::string> JsonReader::read_key() {
 JsonResult<std::uint32_t> JsonReader::read_hex4() {
   std::uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
-    if (at_end()) return error(JsonErrorKind::EndOfInput, std::string(kEofString));
+    // Fewer than four digits, whatever cuts them short (the end of the text, the closing
+    // quote, any other character).
+    if (at_end()) return error(JsonErrorKind::EndOfInput, std::string(kHexEscapeCut));
     char c = text_[pos_];
     std::uint32_t digit;
     if (c >= '0' && c <= '9') {
@@ -184,7 +187,7 @@ JsonResult<std::uint32_t> JsonReader::read_hex4() {
     } else if (c >= 'A' && c <= 'F') {
       digit = static_cast<std::uint32_t>(c - 'A' + 10);
     } else {
-      return error(JsonErrorKind::Syntax, "invalid escape");
+      return error(JsonErrorKind::Syntax, std::string(kHexEscapeCut));
     }
     value = value * 16 + digit;
     ++pos_;

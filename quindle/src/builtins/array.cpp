@@ -59,20 +59,28 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
 }
 
 Result<TemporaryRoots> TemporaryRoots::open(Runtime& runtime) {
-  if (runtime.frames.empty()) return base::runtime_error(kNoFrameForRoots);
+  if (runtime.frames.empty()) {
+    return TemporaryRoots(runtime, kNativeRoots, runtime.native_value_roots.size());
+  }
   const std::size_t frame = runtime.frames.size() - 1;
   return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
 }
 
 void TemporaryRoots::push(const Value& value) {
-  if (runtime_ != nullptr && frame_ < runtime_->frames.size()) {
+  if (runtime_ == nullptr) return;
+  if (frame_ == kNativeRoots) {
+    runtime_->native_value_roots.push_back(value);
+  } else if (frame_ < runtime_->frames.size()) {
     runtime_->frames[frame_].stack.push_back(value);
   }
 }
 
 void TemporaryRoots::release() {
   if (runtime_ == nullptr) return;
-  if (frame_ < runtime_->frames.size()) {
+  if (frame_ == kNativeRoots) {
+    auto& roots = runtime_->native_value_roots;
+    if (roots.size() >= depth_) roots.resize(depth_);
+  } else if (frame_ < runtime_->frames.size()) {
     auto& stack = runtime_->frames[frame_].stack;
     if (stack.size() >= depth_) stack.resize(depth_);
   }

@@ -21,8 +21,6 @@ using runtime::ArrayObject;
 using runtime::MaybeValue;
 
 inline constexpr std::string_view kArrayMissing = "array missing";
-inline constexpr std::string_view kNoFrameForRoots =
-    "no active frame available for temporary roots";
 
 /// "TypeError: Array.prototype.<method> called on incompatible receiver".
 base::EngineError incompatible_receiver(std::string_view method);
@@ -53,10 +51,10 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
 
 /// Clones pushed on the innermost frame's operand stack while native code runs script code;
 /// the collector traces frame stacks. The stack is cut back when the scope ends, when the frame
-/// is still there and at least as deep as it was.
+/// is still there and at least as deep as it was. With no frame at all (a builtin run by a
+/// promise job) the clones go to the runtime's native roots instead, cut back the same way.
 class TemporaryRoots {
  public:
-  /// Fails with "no active frame available for temporary roots" when no frame exists.
   static Result<TemporaryRoots> open(Runtime& runtime);
   TemporaryRoots(TemporaryRoots&& other) noexcept
       : runtime_(other.runtime_), frame_(other.frame_), depth_(other.depth_) {
@@ -72,6 +70,8 @@ class TemporaryRoots {
   void release();
 
  private:
+  // `frame` kNativeRoots: the runtime's native value roots hold the clones.
+  static constexpr std::size_t kNativeRoots = SIZE_MAX;
   TemporaryRoots(Runtime& runtime, std::size_t frame, std::size_t depth)
       : runtime_(&runtime), frame_(frame), depth_(depth) {}
   Runtime* runtime_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "builtins/families.hpp"
+#include "builtins/receiver_checks.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/date_values.hpp"
@@ -47,7 +48,8 @@ std::string_view method_name(Id id) {
   }
 }
 
-/// The time value of a live Date object receiver, or the receiver error naming the method.
+/// The time value of a live Date object receiver, or the receiver error naming the method (a
+/// stale key included). The UTC getters check their receiver with this_date_fields instead.
 Result<double> this_time_value(const Runtime& runtime, const Value& receiver,
                                std::string_view method) {
   if (receiver.tag() == ValueTag::Object) {
@@ -84,23 +86,27 @@ Value field_or_nan(const std::optional<vm::UtcDateFields>& fields, Id id) {
 Result<Value> call_date_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                 const Args&) {
   const Id id = callee.builtin_id();
-  if (id == Id::DateNow) return Value::number(vm::date_now());
-  auto time = this_time_value(runtime, this_value, method_name(id));
-  QUINDLE_TRY(time);
   switch (id) {
+    case Id::DateNow:
+      return Value::number(vm::date_now());
     case Id::DateGetTime:
     case Id::DateValueOf:
-      return Value::number(*time);
     case Id::DateToISOString:
-    case Id::DateToJSON: {
-      auto text = vm::format_iso_date_string(*time);
-      if (text) return Value::string(std::move(*text));
-      if (id == Id::DateToJSON) return Value::null();
-      return base::runtime_error(kInvalidTimeValue);
+    case Id::DateToJSON:
+      break;
+    default: {
+      auto fields = this_date_fields(runtime, this_value, method_name(id));
+      QUINDLE_TRY(fields);
+      return field_or_nan(*fields, id);
     }
-    default:
-      return field_or_nan(vm::utc_fields_from_time_value(*time), id);
   }
+  auto time = this_time_value(runtime, this_value, method_name(id));
+  QUINDLE_TRY(time);
+  if (id == Id::DateGetTime || id == Id::DateValueOf) return Value::number(*time);
+  auto text = vm::format_iso_date_string(*time);
+  if (text) return Value::string(std::move(*text));
+  if (id == Id::DateToJSON) return Value::null();
+  return base::runtime_error(kInvalidTimeValue);
 }
 
 }  // namespace quindle::builtins

@@ -111,12 +111,13 @@ Result<bool> this_boolean_value(const Runtime& runtime, const Value& receiver,
   return (*wrapper)->value;
 }
 
-Result<double> this_date_time_value(const Runtime& runtime, const Value& receiver,
-                                    std::string_view method) {
+Result<std::optional<vm::UtcDateFields>> this_date_fields(const Runtime& runtime,
+                                                          const Value& receiver,
+                                                          std::string_view method) {
   auto date = object_of_kind<runtime::DateKind>(runtime, receiver);
   QUINDLE_TRY(date);
   if (*date == nullptr) return incompatible("Date", method);
-  return (*date)->time_value;
+  return vm::utc_fields_from_time_value((*date)->time_value);
 }
 
 Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& callee, Value,

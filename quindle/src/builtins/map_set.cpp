@@ -30,7 +30,6 @@ constexpr std::string_view kMapPrototype = "TypeError: Map.prototype.";
 constexpr std::string_view kIncompatibleReceiver = " called on incompatible receiver";
 constexpr const char* kIteratorNextReceiver =
     "TypeError: iterator.next called on incompatible receiver";
-constexpr const char* kNoFrameForRoots = "no active frame available for temporary roots";
 constexpr const char* kMapForEach = "Map.prototype.forEach";
 constexpr const char* kSetForEach = "Set.prototype.forEach";
 
@@ -174,15 +173,24 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     auto charged = vm::charge_instruction_budget(runtime, 1);
     QUINDLE_TRY(charged);
     // The collection, the callback and thisArg stay reachable on the running frame's operand
-    // stack while the callback runs (it may drop every other reference to them).
-    if (runtime.frames.empty()) return base::runtime_error(kNoFrameForRoots);
+    // stack while the callback runs (it may drop every other reference to them); with no frame
+    // (forEach run by a promise job), in native roots.
+    auto [value, key] = std::move(**next);
+    if (runtime.frames.empty()) {
+      runtime::NativeRootScope roots(runtime);
+      roots.hold(collection);
+      roots.hold(callback->first);
+      roots.hold(callback->second);
+      QUINDLE_TRY(call_collection_callback(runtime, name, callback->first, callback->second,
+                                           {std::move(value), std::move(key), collection}));
+      continue;
+    }
     const std::size_t frame_index = runtime.frames.size() - 1;
     const std::size_t stack_length = runtime.frames[frame_index].stack.size();
     auto& stack = runtime.frames[frame_index].stack;
     stack.push_back(collection);
     stack.push_back(callback->first);
     stack.push_back(callback->second);
-    auto [value, key] = std::move(**next);
     auto result = call_collection_callback(runtime, name, callback->first, callback->second,
                                            {std::move(value), std::move(key), collection});
     if (frame_index < runtime.frames.size() &&

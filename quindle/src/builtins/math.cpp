@@ -6,6 +6,7 @@
 
 #include "builtins/families.hpp"
 #include "vm/conversions.hpp"
+#include "vm/math_numbers.hpp"
 
 namespace quindle::builtins {
 
@@ -14,54 +15,13 @@ namespace {
 
 using Id = runtime::BuiltinFunctionId;
 
-double math_sign(double x) {
-  if (std::isnan(x) || x == 0) return x;
-  return x < 0 ? -1.0 : 1.0;
-}
-
-/// The one-operand functions, by identity.
-double apply_unary(Id id, double x) {
-  switch (id) {
-    case Id::MathAbs:
-      return std::fabs(x);
-    case Id::MathFloor:
-      return std::floor(x);
-    case Id::MathCeil:
-      return std::ceil(x);
-    case Id::MathRound:
-      return std::round(x);
-    case Id::MathSqrt:
-      return std::sqrt(x);
-    case Id::MathTrunc:
-      return std::trunc(x);
-    case Id::MathSign:
-      return math_sign(x);
-    case Id::MathLog:
-      return std::log(x);
-    case Id::MathExp:
-      return std::exp(x);
-    case Id::MathLog2:
-      return std::log2(x);
-    case Id::MathLog10:
-      return std::log10(x);
-    case Id::MathSin:
-      return std::sin(x);
-    case Id::MathCos:
-      return std::cos(x);
-    default:  // MathCbrt
-      return std::cbrt(x);
-  }
-}
-
 /// max and min: NaN operands are skipped, and between equal values (+0 and -0) the later wins.
 Result<Value> extremum(Runtime& runtime, const Args& args, bool is_max) {
-  double accumulator =
-      is_max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  double accumulator = vm::math_extremum_start(is_max);
   for (const Value& value : args) {
     auto x = vm::coerce_to_number(runtime, value);
     QUINDLE_TRY(x);
-    if (std::isnan(*x)) continue;
-    if (is_max ? *x >= accumulator : *x <= accumulator) accumulator = *x;
+    accumulator = vm::math_extremum_step(accumulator, *x, is_max);
   }
   return Value::number(accumulator);
 }
@@ -104,7 +64,7 @@ Result<Value> call_math_builtin(Runtime& runtime, const Value& callee, Value, co
     default: {
       auto x = vm::coerce_to_number(runtime, argument(args, 0));
       QUINDLE_TRY(x);
-      return Value::number(apply_unary(id, *x));
+      return Value::number(vm::math_unary(id, *x));
     }
   }
 }

@@ -165,7 +165,8 @@ Result<Value> object_has_own(Runtime& runtime, const Args& args) {
       return Value::boolean(found->has_value());
     }
     case ValueTag::BuiltinFunction: {
-      auto found = vm::get_builtin_function_property(runtime, subject.builtin_id(), *key);
+      auto found =
+          vm::get_builtin_function_property(runtime, runtime::builtin_identity_of(subject), *key);
       QUINDLE_TRY(found);
       if (*found) return Value::boolean(true);
       return Value::boolean(

@@ -54,11 +54,9 @@ Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value rece
                              " called on incompatible receiver");
 }
 
-bool is_callable_value(const runtime::Runtime& runtime, const Value& value) {
-  if (value.is_closure() || value.is_builtin() || value.is_host_function()) return true;
-  if (!value.is_object()) return false;
-  const auto* object = runtime.objects.get(value.as_object());
-  return object != nullptr && std::holds_alternative<runtime::BoundFunctionData>(object->kind);
+bool is_callable_value(const runtime::Runtime&, const Value& value) {
+  // A bound function object is an object here: it is converted with ToString.
+  return value.is_closure() || value.is_builtin() || value.is_host_function();
 }
 
 Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime, const Value& value,

@@ -33,7 +33,8 @@ base::Status check_text_room(const runtime::Runtime& runtime, std::uint64_t byte
 base::Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value receiver,
                                            std::string_view name);
 
-/// Closures, builtin and host function values, and bound function objects.
+/// Closures, builtin and host function values: the function values of the pattern and
+/// replacement rules (a bound function object is not one).
 bool is_callable_value(const runtime::Runtime& runtime, const Value& value);
 
 /// A pattern argument: a RegExp object's texts and key, or a literal text.

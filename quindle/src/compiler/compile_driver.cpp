@@ -23,13 +23,10 @@ constexpr std::string_view kParamsNotLowered =
     "internal error: entered unreachable code: lowered function params should be identifier "
     "temporaries";
 
-// Appends a parameter name to the function scope unless it is already there.
-void add_parameter_name(FunctionCompiler& fc, const std::string& name) {
-  auto& names = fc.scopes.back().names;
-  for (const std::string& existing : names) {
-    if (existing == name) return;
-  }
-  names.push_back(name);
+// Appends a parameter name to the function scope unless it is already there (mutable, not
+// constant, no instruction).
+Status add_parameter_name(FunctionCompiler& fc, const std::string& name) {
+  return declare_binding(fc, name, true);
 }
 
 std::vector<std::vector<std::string>> binding_names_of(const std::vector<Pattern>& params) {
@@ -48,17 +45,17 @@ base::ErrorKind engine_kind(frontend::DiagnosticKind kind) {
 Result<uint64_t> compile_function(FunctionList& functions, const FunctionCompiler& enclosing,
                                   const FunctionExpr& function) {
   FunctionCompiler fc;
-  fc.scopes = enclosing.scopes;
+  fc.enclosing = &enclosing;
   push_scope(fc);
   QUINDLE_TRY(declare_binding(fc, std::string(kThisName), false));
   for (const Pattern& param : function.params) {
     const auto* identifier = std::get_if<Pattern::Identifier>(&param.node);
     if (identifier == nullptr) return internal_error(kParamsNotLowered);
-    add_parameter_name(fc, identifier->name);
+    QUINDLE_TRY(add_parameter_name(fc, identifier->name));
   }
   if (function.rest) {
     if (const auto* identifier = std::get_if<Pattern::Identifier>(&function.rest->node)) {
-      add_parameter_name(fc, identifier->name);
+      QUINDLE_TRY(add_parameter_name(fc, identifier->name));
     }
   }
   for (const Stmt& statement : function.param_init) {

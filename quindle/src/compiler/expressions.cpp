@@ -28,6 +28,22 @@ using frontend::ObjectProperty;
 using frontend::PropertyKey;
 
 constexpr std::string_view kThisName = "this";
+// Fast-path states that the tests in front of each path exclude.
+constexpr std::string_view kDenseArrayEntries =
+    "internal error: entered unreachable code: dense array fast-path should only see value "
+    "entries";
+constexpr std::string_view kStaticKeyProperties =
+    "internal error: entered unreachable code: static-key object fast-path should only see "
+    "properties";
+constexpr std::string_view kCallArguments =
+    "internal error: entered unreachable code: non-spread call fast-path should only see value "
+    "arguments";
+constexpr std::string_view kConstructorArguments =
+    "internal error: entered unreachable code: non-spread constructor fast-path should only see "
+    "value arguments";
+constexpr std::string_view kDirectCollectionArguments =
+    "internal error: entered unreachable code: direct collection calls require non-spread "
+    "arguments";
 
 bool is_number(const Expr& expression, double value) {
   const auto* number = std::get_if<Expr::Number>(&expression.node);
@@ -44,6 +60,14 @@ bool all_values(const std::vector<CallArgument>& arguments) {
 
 const Expr& argument_value(const CallArgument& argument) {
   return *std::get<CallArgument::Value>(argument.node).value;
+}
+
+// The value of an argument that a fast path has already found to be a plain value; a spread
+// there is a compiler fault, reported with the path's text.
+base::Result<const Expr*> checked_value(const CallArgument& argument, std::string_view text) {
+  const auto* value = std::get_if<CallArgument::Value>(&argument.node);
+  if (value == nullptr) return internal_error(text);
+  return value->value.get();
 }
 
 // A non-optional member callee with a static identifier or string key of the given name.
@@ -86,7 +110,9 @@ class ExpressionCompiler {
     }
     if (dense) {
       for (const ArrayElement& element : e.elements) {
-        QUINDLE_TRY(compile(*std::get<ArrayElement::Value>(element.node).value));
+        const auto* value = std::get_if<ArrayElement::Value>(&element.node);
+        if (value == nullptr) return internal_error(kDenseArrayEntries);
+        QUINDLE_TRY(compile(*value->value));
       }
       return emit(ins::MakeArray{e.elements.size()});
     }
@@ -119,7 +145,9 @@ class ExpressionCompiler {
     }
     if (all_static) {
       for (const ObjectProperty& property : e.properties) {
-        QUINDLE_TRY(compile(*std::get<ObjectProperty::Property>(property.node).value));
+        const auto* p = std::get_if<ObjectProperty::Property>(&property.node);
+        if (p == nullptr) return internal_error(kStaticKeyProperties);
+        QUINDLE_TRY(compile(*p->value));
       }
       return emit(ins::MakeObject{std::move(keys)});
     }
@@ -213,8 +241,10 @@ class ExpressionCompiler {
     if (!e.optional) {
       if (env_flag_enabled(switches::kEnableMapCounterFastPath)) {
         if (const auto* m = map_counter_receiver(e)) {
+          auto key = checked_value(e.arguments[0], kDirectCollectionArguments);
+          QUINDLE_TRY(key);
           QUINDLE_TRY(compile(*m->object));
-          QUINDLE_TRY(compile(argument_value(e.arguments[0])));
+          QUINDLE_TRY(compile(**key));
           return emit(ins::MapSetCounter{e.span});
         }
       }
@@ -224,8 +254,10 @@ class ExpressionCompiler {
         const Expr::Member* member = add ? add : has;
         if (member != nullptr && e.arguments.size() == 1 && all_values(e.arguments) &&
             classify_collection_kind(fc_, *member->object) == CollectionKind::Set) {
+          auto argument = checked_value(e.arguments[0], kDirectCollectionArguments);
+          QUINDLE_TRY(argument);
           QUINDLE_TRY(compile(*member->object));
-          QUINDLE_TRY(compile(argument_value(e.arguments[0])));
+          QUINDLE_TRY(compile(**argument));
           if (add) return emit(ins::SetAddDirect{e.span});
           return emit(ins::SetHasDirect{e.span});
         }
@@ -245,8 +277,7 @@ class ExpressionCompiler {
     }
     const bool with_this = member != nullptr;
     if (all_values(e.arguments)) {
-      for (const CallArgument& argument : e.arguments)
-        QUINDLE_TRY(compile(argument_value(argument)));
+      QUINDLE_TRY(compile_values(e.arguments, kCallArguments));
       return emit(ins::Call{std::move(name), e.arguments.size(), with_this, e.optional, e.span});
     }
     QUINDLE_TRY(compile_argument_array(e.arguments));
@@ -256,8 +287,7 @@ class ExpressionCompiler {
   Status operator()(const Expr::New& e) {
     QUINDLE_TRY(compile(*e.callee));
     if (all_values(e.arguments)) {
-      for (const CallArgument& argument : e.arguments)
-        QUINDLE_TRY(compile(argument_value(argument)));
+      QUINDLE_TRY(compile_values(e.arguments, kConstructorArguments));
       return emit(ins::Construct{e.arguments.size()});
     }
     QUINDLE_TRY(compile_argument_array(e.arguments));
@@ -306,6 +336,16 @@ class ExpressionCompiler {
     }
     QUINDLE_TRY(compile(*std::get<PropertyKey::Computed>(member.property.node).value));
     return emit(ins::GetPropComputed{member.optional});
+  }
+
+  // Arguments on the stack, for a call or construction that takes no spread.
+  Status compile_values(const std::vector<CallArgument>& arguments, std::string_view text) {
+    for (const CallArgument& argument : arguments) {
+      auto value = checked_value(argument, text);
+      QUINDLE_TRY(value);
+      QUINDLE_TRY(compile(**value));
+    }
+    return {};
   }
 
   Status compile_argument_array(const std::vector<CallArgument>& arguments) {

@@ -44,11 +44,20 @@ using frontend::Stmt;
 /// What a constant binding is known to hold; Unknown is never stored.
 enum class CollectionKind : uint8_t { Map, Set, Unknown };
 
-/// One compile-time scope.
+/// One visible binding of a compile-time scope.
+struct ScopeBinding {
+  /// Position in the scope's creation order (a name declared again keeps its first one).
+  uint64_t slot = 0;
+  /// Declared immutable in this scope (at any of its declarations).
+  bool constant = false;
+  /// Recorded only for constant bindings; Unknown when nothing is recorded.
+  CollectionKind kind = CollectionKind::Unknown;
+};
+
+/// One compile-time scope: its visible bindings by name. The slot count is the map's size, so a
+/// declaration, a resolution and a kind update are each one hash lookup.
 struct CompilerScope {
-  std::vector<std::string> names;
-  std::unordered_set<std::string> constant_names;
-  std::unordered_map<std::string, CollectionKind> kinds;
+  std::unordered_map<std::string, ScopeBinding> bindings;
 };
 
 /// An exit recorded by `break` or `continue`: a Jump, or a PushPendingJump whose target is set.
@@ -94,13 +103,23 @@ struct FinallyContext {
 };
 
 /// The per-function compiler state.
+///
+/// A nested function sees the scopes of the functions around it as they stand at its literal.
+/// Rather than copying them, it reads them through `enclosing`: the enclosing compiler is
+/// suspended (and only read) for the whole compilation of the nested one. The one thing a nested
+/// function may change in those scopes is a binding's recorded collection kind, and that change
+/// must stay its own (the enclosing function goes on with what it had recorded), so it is kept
+/// in `outer_kinds`, by binding, in front of what the enclosing compilers see.
 struct FunctionCompiler {
   std::vector<Instruction> code;
   std::vector<LoopContext> loops;
   std::vector<HandlerEntry> handlers;
   std::vector<FinallyContext> finally_contexts;
   std::vector<FinallyRegion> finally_regions;
+  /// This function's own scopes, outermost first; the enclosing functions' scopes lie beyond.
   std::vector<CompilerScope> scopes;
+  const FunctionCompiler* enclosing = nullptr;
+  std::unordered_map<const ScopeBinding*, CollectionKind> outer_kinds;
   uint64_t scope_depth = 0;
   uint64_t hidden_counter = 0;
 

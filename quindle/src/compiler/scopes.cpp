@@ -21,17 +21,49 @@ constexpr std::string_view kHiddenPrefixes[] = {
     std::string_view("\0quindle_update_", 16),
 };
 
-CompilerScope* innermost_declaring(FunctionCompiler& fc, std::string_view name) {
-  for (auto scope = fc.scopes.rbegin(); scope != fc.scopes.rend(); ++scope) {
-    for (const std::string& entry : scope->names) {
-      if (entry == name) return &*scope;
+// Where a name resolves: the binding, the compiler whose own scope holds it, and the number of
+// scopes between it and the innermost one (its depth).
+struct Resolution {
+  ScopeBinding* binding = nullptr;
+  const FunctionCompiler* owner = nullptr;
+  uint64_t depth = 0;
+};
+
+// Innermost scope first, then each enclosing function's scopes as they stand at its literal.
+// The enclosing compilers are only read while a nested function compiles; the binding is handed
+// out mutable so that its owner can update it (a nested function keeps its own changes apart).
+std::optional<Resolution> resolve(const FunctionCompiler& fc, std::string_view name) {
+  const std::string key(name);
+  uint64_t depth = 0;
+  for (const FunctionCompiler* owner = &fc; owner != nullptr; owner = owner->enclosing) {
+    for (auto scope = owner->scopes.rbegin(); scope != owner->scopes.rend(); ++scope, ++depth) {
+      auto found = scope->bindings.find(key);
+      if (found != scope->bindings.end()) {
+        return Resolution{const_cast<ScopeBinding*>(&found->second), owner, depth};
+      }
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-const CompilerScope* innermost_declaring(const FunctionCompiler& fc, std::string_view name) {
-  return innermost_declaring(const_cast<FunctionCompiler&>(fc), name);
+// The kind `fc` sees for a resolved binding: the latest change made by `fc` or one of the
+// functions between it and the binding's owner, else what the owner recorded.
+CollectionKind visible_kind(const FunctionCompiler& fc, const Resolution& at) {
+  for (const FunctionCompiler* viewer = &fc; viewer != at.owner; viewer = viewer->enclosing) {
+    if (viewer->outer_kinds.empty()) continue;
+    auto found = viewer->outer_kinds.find(at.binding);
+    if (found != viewer->outer_kinds.end()) return found->second;
+  }
+  return at.binding->kind;
+}
+
+// Records `kind` (Unknown: nothing) for a resolved binding as `fc` sees it.
+void store_kind(FunctionCompiler& fc, const Resolution& at, CollectionKind kind) {
+  if (at.owner == &fc) {
+    at.binding->kind = kind;
+  } else {
+    fc.outer_kinds[at.binding] = kind;
+  }
 }
 
 }  // namespace
@@ -61,24 +93,18 @@ Status exit_scope(FunctionCompiler& fc) {
 
 Status declare_binding(FunctionCompiler& fc, const std::string& name, bool is_mutable) {
   if (fc.scopes.empty()) return internal_error(kNoScopeForDeclaration);
-  CompilerScope& scope = fc.scopes.back();
-  if (!is_mutable) scope.constant_names.insert(name);
-  for (const std::string& entry : scope.names) {
-    if (entry == name) return {};
-  }
-  scope.names.push_back(name);
+  auto& bindings = fc.scopes.back().bindings;
+  const uint64_t next_slot = bindings.size();
+  ScopeBinding& binding = bindings.try_emplace(name, ScopeBinding{next_slot}).first->second;
+  if (!is_mutable) binding.constant = true;
   return {};
 }
 
 std::optional<std::pair<uint64_t, uint64_t>> resolve_name(const FunctionCompiler& fc,
                                                           std::string_view name) {
-  uint64_t depth = 0;
-  for (auto scope = fc.scopes.rbegin(); scope != fc.scopes.rend(); ++scope, ++depth) {
-    for (uint64_t slot = 0; slot < scope->names.size(); ++slot) {
-      if (scope->names[slot] == name) return std::make_pair(depth, slot);
-    }
-  }
-  return std::nullopt;
+  auto at = resolve(fc, name);
+  if (!at) return std::nullopt;
+  return std::make_pair(at->depth, at->binding->slot);
 }
 
 bool is_hidden_name(std::string_view name) {
@@ -130,21 +156,19 @@ CollectionKind classify_collection_kind(const FunctionCompiler& fc, const Expr& 
 }
 
 CollectionKind lookup_kind(const FunctionCompiler& fc, std::string_view name) {
-  const CompilerScope* scope = innermost_declaring(fc, name);
-  if (scope == nullptr) return CollectionKind::Unknown;
-  auto found = scope->kinds.find(std::string(name));
-  return found == scope->kinds.end() ? CollectionKind::Unknown : found->second;
+  auto at = resolve(fc, name);
+  return at ? visible_kind(fc, *at) : CollectionKind::Unknown;
 }
 
 void set_kind(FunctionCompiler& fc, std::string_view name, CollectionKind kind) {
-  CompilerScope* scope = innermost_declaring(fc, name);
-  if (scope == nullptr || !scope->constant_names.contains(std::string(name))) return;
-  scope->kinds[std::string(name)] = kind;
+  auto at = resolve(fc, name);
+  if (!at || !at->binding->constant) return;
+  store_kind(fc, *at, kind);
 }
 
 void forget_kind(FunctionCompiler& fc, std::string_view name) {
-  CompilerScope* scope = innermost_declaring(fc, name);
-  if (scope != nullptr) scope->kinds.erase(std::string(name));
+  auto at = resolve(fc, name);
+  if (at) store_kind(fc, *at, CollectionKind::Unknown);
 }
 
 void record_binding_kinds(FunctionCompiler& fc, const Pattern& pattern, CollectionKind kind) {

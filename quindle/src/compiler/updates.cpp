@@ -13,6 +13,13 @@ using frontend::AssignTarget;
 using frontend::PropertyKey;
 
 constexpr std::string_view kUnreachableTarget = "internal error: entered unreachable code";
+constexpr std::string_view kComputedKeyMissing = "computed update key missing";
+
+// The key temporary of a computed member; made whenever the key is computed.
+Result<const std::string*> computed_key(const std::optional<std::string>& key) {
+  if (!key) return internal_error(kComputedKeyMissing);
+  return &*key;
+}
 
 }  // namespace
 
@@ -33,18 +40,20 @@ Status compile_update(FunctionList& functions, FunctionCompiler& fc, const Expr:
   std::string object = make_hidden_temporary(fc, "update_obj");
   QUINDLE_TRY(compile_expression(functions, fc, *member->object));
   emit_initialize_name(fc, object);
-  std::string key;
+  std::optional<std::string> key;
   if (!fixed) {
     key = make_hidden_temporary(fc, "update_key");
     QUINDLE_TRY(compile_expression(functions, fc,
                                    *std::get<PropertyKey::Computed>(member->property.node).value));
-    emit_initialize_name(fc, key);
+    emit_initialize_name(fc, *key);
   }
   emit_load_identifier(fc, object);
   if (fixed) {
     fc.emit(ins::GetPropStatic{property_key_text(fixed->value), member->optional});
   } else {
-    emit_load_identifier(fc, key);
+    auto read_key = computed_key(key);
+    QUINDLE_TRY(read_key);
+    emit_load_identifier(fc, **read_key);
     fc.emit(ins::GetPropComputed{member->optional});
   }
   if (postfix) fc.emit(ins::Dup{});
@@ -52,7 +61,11 @@ Status compile_update(FunctionList& functions, FunctionCompiler& fc, const Expr:
   std::string value = make_hidden_temporary(fc, "update_value");
   emit_initialize_name(fc, value);
   emit_load_identifier(fc, object);
-  if (!fixed) emit_load_identifier(fc, key);
+  if (!fixed) {
+    auto write_key = computed_key(key);
+    QUINDLE_TRY(write_key);
+    emit_load_identifier(fc, **write_key);
+  }
   emit_load_identifier(fc, value);
   if (fixed) {
     fc.emit(ins::SetPropStatic{property_key_text(fixed->value)});

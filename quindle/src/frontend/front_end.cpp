@@ -27,6 +27,9 @@ LowerResult parse_and_lower(std::string_view source, bool lenient_mode) {
   parser::ParseOptions options;
   options.goal = parser::Goal::Script;
   options.allow_return_outside_function = lenient_mode;
+  // Declarations are checked by the lowering's own rules (its duplicate-declaration diagnostic
+  // and its refusal of `var`), so the parser's redeclaration errors would report them twice.
+  options.report_redeclarations = false;
   parser::ParseResult parse = parser::parse(arena, source, options);
   if (!parse.gave_up && reports_top_level_await(parse)) {
     options.goal = parser::Goal::Module;

@@ -147,8 +147,9 @@ std::optional<ForOfHead> lower_for_each_head(LoweringContext& ctx, const parser:
   if (!discriminant) return std::nullopt;
   // The clauses share one block scope, as in JavaScript: their declarations are entered before
   // any clause is lowered, so a case sees its own `let` and `const` names and those of the others.
+  // A `var` in a clause is left to the statement's own lowering, which reports it once.
   ScopeGuard cases_scope(ctx);
-  for (const parser::SwitchCase* c : stmt->cases) declare_hoisted_names(ctx, c->consequent);
+  for (const parser::SwitchCase* c : stmt->cases) declare_case_names(ctx, c->consequent);
   std::vector<SwitchCase> cases;
   cases.reserve(stmt->cases.size);
   for (const parser::SwitchCase* c : stmt->cases) {

@@ -114,7 +114,10 @@ void declare_pattern_names(LoweringContext& ctx, const Pattern& pattern) {
       pattern.node);
 }
 
-void declare_hoisted_names(LoweringContext& ctx, const parser::NodeList& statements) {
+namespace {
+
+void declare_statement_names(LoweringContext& ctx, const parser::NodeList& statements,
+                             bool report_var) {
   using parser::NodeKind;
   for (const parser::Node* stmt : statements) {
     if (stmt->kind == NodeKind::FunctionDeclaration) {
@@ -126,11 +129,21 @@ void declare_hoisted_names(LoweringContext& ctx, const parser::NodeList& stateme
           decl->variable_kind == parser::VariableKind::Const) {
         for (const auto* declarator : decl->declarations)
           declare_binding_names(ctx, declarator->id);
-      } else {
+      } else if (report_var) {
         push_diagnostic(ctx, message::kOnlyLetConst, span_of(stmt));
       }
     }
   }
+}
+
+}  // namespace
+
+void declare_hoisted_names(LoweringContext& ctx, const parser::NodeList& statements) {
+  declare_statement_names(ctx, statements, true);
+}
+
+void declare_case_names(LoweringContext& ctx, const parser::NodeList& statements) {
+  declare_statement_names(ctx, statements, false);
 }
 
 }  // namespace quindle::frontend

@@ -71,5 +71,9 @@ void bind_binding_names_quietly(LoweringContext& ctx, const parser::Node* patter
 void declare_pattern_names(LoweringContext& ctx, const Pattern& pattern);
 /// The declaration pre-pass over one statement list (its own statements only).
 void declare_hoisted_names(LoweringContext& ctx, const parser::NodeList& statements);
+/// The pre-pass over the statements of one `switch` clause: the names of `declare_hoisted_names`
+/// into the clauses' shared scope, but no `var` diagnostic (lowering the clause's statements
+/// reports each `var` once).
+void declare_case_names(LoweringContext& ctx, const parser::NodeList& statements);
 
 }  // namespace quindle::frontend

@@ -160,6 +160,11 @@ void Parser::unexpected() {
   }
 }
 
+void Parser::refuse_arrow_operand(const Node* operand) {
+  if (operand->kind == NodeKind::ArrowFunctionExpression)
+    fail("An arrow function cannot be the operand of an operator", operand->span.start);
+}
+
 void Parser::end_arrow_params(const AwaitMarks& saved, bool arrow, bool is_async) {
   if (arrow && is_async && await_name_at_ != no_offset) {
     error("Cannot use 'await' as identifier inside an async function", await_name_at_);

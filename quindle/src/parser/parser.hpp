@@ -19,6 +19,9 @@ struct ParseOptions {
   /// Accepts `return` outside functions. When off, such a return is reported
   /// as an error and the ReturnStatement is still kept.
   bool allow_return_outside_function = false;
+  /// Reports a lexical name declared twice in one scope (and a var name over a lexical one)
+  /// as an error. A caller that checks declarations by rules of its own turns it off.
+  bool report_redeclarations = true;
 };
 
 /// Deepest nesting the parser accepts: levels of statements, expressions,

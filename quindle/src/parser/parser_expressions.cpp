@@ -264,6 +264,7 @@ Node* Parser::parse_binary_ops(Node* left, int min_precedence, bool no_in, bool&
       right = left;
     } else {
       right = parse_unary();
+      refuse_arrow_operand(right);
     }
     (void)right_start;
     {
@@ -348,6 +349,7 @@ Node* Parser::parse_unary() {
   auto* unary = start_node<UnaryExpression>(NodeKind::UnaryExpression, start);
   unary->op = op;
   unary->argument = parse_unary();
+  refuse_arrow_operand(unary->argument);
   if (op == UnaryOperator::Delete) {
     const Node* target = unary->argument;
     if (strict_ && target->kind == NodeKind::Identifier)
@@ -551,8 +553,8 @@ Node* Parser::parse_identifier_reference() {
   if (tok_.keyword == Keyword::Await || tok_.escaped_keyword == Keyword::Await)
     note_await_name(tok_.start);
   if (arguments_forbidden_ && tok_.text == "arguments")
-    error(in_static_block_ ? "Cannot use 'arguments' in class static initialization block"
-                           : "Cannot use 'arguments' in class field initializer",
+    error(arguments_in_static_block_ ? "Cannot use 'arguments' in class static initialization block"
+                                     : "Cannot use 'arguments' in class field initializer",
           tok_.start);
   if (in_static_block_ && tok_.keyword == Keyword::Await)
     error("Cannot use await in class static initialization block", tok_.start);
@@ -722,6 +724,7 @@ Node* Parser::parse_new() {
   uint32_t callee_start = tok_.start;
   if (at_keyword(Keyword::Import)) fail("Cannot use new with import()", callee_start);
   Node* callee = parse_primary();
+  refuse_arrow_operand(callee);
   expr->callee = parse_subscripts(callee, callee_start, true);
   if (eat(Tok::LParen)) parse_arguments(expr->arguments, false);
   return finish(expr);
@@ -1099,6 +1102,7 @@ Node* Parser::parse_await(uint32_t start) {
   advance();
   auto* node = start_node<AwaitExpression>(NodeKind::AwaitExpression, start);
   node->argument = parse_unary();
+  refuse_arrow_operand(node->argument);
   return finish(node);
 }
 

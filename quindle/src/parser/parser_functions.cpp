@@ -13,14 +13,17 @@ Function* Parser::parse_function(uint32_t start, NodeKind kind, bool is_async, b
     // A function expression's own name follows its own yield and await rules;
     // a declaration's name those of the enclosing code.
     bool outer_async = in_async_, outer_generator = in_generator_;
+    bool outer_static_block = in_static_block_;
     uint32_t outer_await_name = await_name_at_;
     if (kind == NodeKind::FunctionExpression) {
       in_async_ = is_async;
       in_generator_ = fn->generator;
+      in_static_block_ = false;
     }
     fn->id = parse_binding_identifier();
     in_async_ = outer_async;
     in_generator_ = outer_generator;
+    in_static_block_ = outer_static_block;
     if (kind == NodeKind::FunctionExpression) await_name_at_ = outer_await_name;
     if (kind == NodeKind::FunctionDeclaration) declare_function_name(fn);
   } else if (id_required) {
@@ -233,6 +236,7 @@ Node* Parser::parse_class_member() {
       advance();
       FunctionContext context(*this, false, false, true, SuperUse::Property);
       in_static_block_ = true;
+      arguments_in_static_block_ = true;
       enter_scope(ScopeVar);
       size_t mark = scratch_.size();
       while (!at_list_end(Tok::RBrace))

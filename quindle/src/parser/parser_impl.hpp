@@ -51,6 +51,9 @@ class Parser {
   void error(std::string message, uint32_t offset);
   void fail(std::string message, uint32_t offset);
   void unexpected();
+  /// An arrow function is an AssignmentExpression: as the operand of a unary, binary, `await`
+  /// or `new` it breaks the grammar, though the primary expression parser made it.
+  void refuse_arrow_operand(const Node* operand);
   void take_lexer_problems();
 
   template <class T>
@@ -276,6 +279,9 @@ class Parser {
   bool class_derived_ = false;           // the innermost class has `extends`
   bool arguments_forbidden_ = false;     // inside a field initializer or static block
   bool in_static_block_ = false;         // `await` is reserved and `return` refused here
+  // `arguments` is forbidden because of a static block (and not a field initializer): it stays
+  // so inside arrows, which `in_static_block_` does not reach.
+  bool arguments_in_static_block_ = false;
   // Where `await` was first used as a name, and where an await expression first
   // stood, in the code read since the innermost function began (arrow bodies are
   // functions; arrow parameters are not). Parameters that turn out to be those
@@ -323,7 +329,7 @@ class Parser {
     Parser& parser;
     bool in_function, in_async, in_generator, strict, in_class_field;
     bool in_params, new_target_allowed, super_property_allowed, super_call_allowed;
-    bool arguments_forbidden, in_static_block;
+    bool arguments_forbidden, in_static_block, arguments_in_static_block;
     uint32_t await_name_at, await_expression_at, yield_expression_at;
     JumpTargets jumps;
     FunctionContext(Parser& p, bool is_async, bool generator, bool class_field,
@@ -340,6 +346,7 @@ class Parser {
           super_call_allowed(p.super_call_allowed_),
           arguments_forbidden(p.arguments_forbidden_),
           in_static_block(p.in_static_block_),
+          arguments_in_static_block(p.arguments_in_static_block_),
           await_name_at(p.await_name_at_),
           await_expression_at(p.await_expression_at_),
           yield_expression_at(p.yield_expression_at_),
@@ -350,12 +357,15 @@ class Parser {
       p.in_generator_ = generator;
       p.in_class_field_ = class_field;
       p.in_params_ = false;
+      // Every function body, an arrow's too, ends the static block's own rules for `await`
+      // and `return`.
+      p.in_static_block_ = false;
       if (super_use != SuperUse::Inherit) {
         p.new_target_allowed_ = true;
         p.super_property_allowed_ = super_use != SuperUse::None;
         p.super_call_allowed_ = super_use == SuperUse::Call;
         p.arguments_forbidden_ = class_field;
-        p.in_static_block_ = false;
+        p.arguments_in_static_block_ = false;
       }
     }
     ~FunctionContext() {
@@ -371,6 +381,7 @@ class Parser {
       parser.super_call_allowed_ = super_call_allowed;
       parser.arguments_forbidden_ = arguments_forbidden;
       parser.in_static_block_ = in_static_block;
+      parser.arguments_in_static_block_ = arguments_in_static_block;
       parser.await_name_at_ = await_name_at;
       parser.await_expression_at_ = await_expression_at;
       parser.yield_expression_at_ = yield_expression_at;

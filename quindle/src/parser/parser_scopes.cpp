@@ -114,7 +114,8 @@ void Parser::declare_name(std::string_view name, BindingKind kind, uint32_t offs
       if (scope.flags & ScopeVar) break;
     }
   }
-  if (redeclared) error("Identifier '" + std::string(name) + "' has already been declared", offset);
+  if (redeclared && options_.report_redeclarations)
+    error("Identifier '" + std::string(name) + "' has already been declared", offset);
 }
 
 void Parser::declare_pattern(const Node* pattern, BindingKind kind) {

@@ -21,7 +21,7 @@ namespace quindle::runtime {
 struct BuiltinRuntimeImage {
   HeapTables tables;
   std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_prototypes;
-  std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_function_objects;
+  std::vector<std::pair<BuiltinIdentity, ObjectKey>> builtin_function_objects;
   OrderedMap<ObjectKey> host_function_objects;
   EnvKey globals;
   std::uint64_t heap_bytes_in_use = 0;

@@ -388,8 +388,11 @@ template <class Key, class Record>
       },
       live - marks.marked_count);
   bytes = sum;
+  const std::uint64_t records_before = records;
   records += removed;
   if (wraps != 0) return base::runtime_error("gc reclaimed byte overflow");
+  // A count of removed records cannot pass 2^64; the test keeps the sum's rule whole.
+  if (records < records_before) return base::runtime_error("gc reclaimed allocation overflow");
   return {};
 }
 

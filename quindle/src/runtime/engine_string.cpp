@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace quindle::runtime {
@@ -196,7 +197,9 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
     text.append(right);
     return new EngineString(std::move(text));
   }
-  auto* result = new EngineString();
+  // Everything is allocated before anything is shared or written, so that an allocation that
+  // throws leaves no string changed and nothing leaked.
+  std::unique_ptr<EngineString> result(new EngineString());
   GrowableBuffer* buffer = left.growable_;
   if (buffer != nullptr && left.length_ == buffer->used &&
       buffer->capacity - buffer->used >= right.size()) {
@@ -205,9 +208,11 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
     buffer->used = total;
     ++buffer->refs;
   } else {
+    const std::size_t capacity = total * 2;
+    std::unique_ptr<char[]> bytes(new char[capacity]);
     buffer = new GrowableBuffer();
-    buffer->capacity = total * 2;
-    buffer->bytes = new char[buffer->capacity];
+    buffer->capacity = capacity;
+    buffer->bytes = bytes.release();
     std::copy(head.begin(), head.end(), buffer->bytes);
     std::copy(right.begin(), right.end(), buffer->bytes + head.size());
     buffer->used = total;
@@ -215,7 +220,7 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   result->growable_ = buffer;
   result->length_ = total;
   if (left.ascii_state_ == 1) result->ascii_state_ = appended_text_is_ascii(right) ? 1 : 2;
-  return result;
+  return result.release();
 }
 
 const EngineString* EngineString::ascii_character(unsigned char c) {

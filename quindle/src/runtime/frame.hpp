@@ -80,8 +80,9 @@ struct ActiveFinallyState {
   std::uint64_t exit = 0;
 };
 
-/// One activation. Fields in stored order; `returns_to_native`, `env_seed` and `env_chain` are
-/// never stored.
+/// One activation. Fields in stored order; `returns_to_native`, `runs_setup_callback`,
+/// `env_seed` and `env_chain` are never stored (frames that carry either mark run nested inside
+/// native code, which a stopped run never holds).
 struct Frame {
   // A call makes one: a user-provided constructor, so that making one sets each field to its
   // default without first zeroing the whole record.
@@ -104,6 +105,10 @@ struct Frame {
   std::vector<ActiveFinallyState> active_finally;
   PromiseKey async_promise;  // absent: version 0
   bool returns_to_native = false;
+  // The frame of a promise setup callback (a `new Promise` executor or an adopted thenable's
+  // `then`): its async promise only records how the callback ended, so it makes no async code
+  // active (a host call inside it stops the run, which the setup refuses).
+  bool runs_setup_callback = false;
   EnvSeed env_seed;  // never stored
   // The dispatch loop's chain for this frame, kept between its runs of the frame so that taking
   // the frame up again (after a general step, a call's return) finds its levels resolved.

@@ -3,8 +3,10 @@
 // properties, and shape key lists.
 //
 // Invariants:
-// - Entries keep insertion order; replacing a value keeps its position; there
-//   is no removal (the language subset has no `delete`).
+// - Entries keep insertion order; replacing a value keeps its position. The
+//   language subset has no `delete`: the one removal (an array's own `length`
+//   entry, which only restored bytes can hold, when its length is set) keeps
+//   the order of the rest and is made only in maps without inline entries.
 // - The position of an entry is stable, so callers may address entries by
 //   position (environment slots do, without hashing).
 // - Small maps are searched linearly; from kIndexFrom entries on, a
@@ -113,6 +115,16 @@ class OrderedMap {
   }
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t capacity() const { return entries_.capacity(); }
+  /// Removes the entry of `name`, keeping the order of the others; false when there is none.
+  bool erase(std::string_view name)
+    requires(InlineEntries == 0)
+  {
+    const std::ptrdiff_t position = position_of(name);
+    if (position < 0) return false;
+    entries_.erase(entries_.begin() + position);
+    if (!table_.empty()) rebuild_table();
+    return true;
+  }
 
  private:
   // Whether an entry's name is `name`, decided in place: most names searched for differ from

@@ -163,6 +163,21 @@ enum class RecordKind : std::uint8_t {
   Promise,
 };
 
+/// A builtin function's whole identity, as the table of its custom-property objects keys it:
+/// the identity and, for the two promise functions only, the promise they settle (absent for
+/// every other identity), so that the resolving functions of two promises never share one.
+struct BuiltinIdentity {
+  BuiltinFunctionId id{};
+  PromiseKey promise;
+  friend bool operator==(const BuiltinIdentity&, const BuiltinIdentity&) = default;
+};
+
+/// The whole identity of a BuiltinFunction value.
+inline BuiltinIdentity builtin_identity_of(const Value& builtin) {
+  const BuiltinFunctionId id = builtin.builtin_id();
+  return {id, builtin_carries_promise(id) ? builtin.builtin_promise() : PromiseKey()};
+}
+
 /// The nine heap tables, in table order (the order of RecordKind).
 struct HeapTables {
   SlotMap<EnvKey, Environment> envs;
@@ -231,7 +246,7 @@ struct Runtime : HeapTables {
   std::deque<PendingHostCall> pending_host_calls;
   std::optional<PendingHostCall> suspended_host_call;
   std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_prototypes;
-  std::vector<std::pair<BuiltinFunctionId, ObjectKey>> builtin_function_objects;
+  std::vector<std::pair<BuiltinIdentity, ObjectKey>> builtin_function_objects;
   OrderedMap<ObjectKey> host_function_objects;
   std::unordered_map<CodeSite, CollectionCallSiteMetrics, CodeSiteHash> collection_call_sites;
   std::uint64_t snapshot_nonce = 0;

@@ -40,10 +40,12 @@ Value Value::builtin(BuiltinFunctionId id, PromiseKey promise) {
   return v;
 }
 
+// The constructors that own storage set the tag only once the storage exists: an allocation
+// that throws leaves an undefined value behind, which releases nothing.
 Value Value::bigint(int sign, std::vector<std::uint64_t> magnitude) {
   Value v;
-  v.tag_ = ValueTag::BigInt;
   v.payload_.bigint = new BigIntValue(sign, std::move(magnitude));
+  v.tag_ = ValueTag::BigInt;
   return v;
 }
 
@@ -65,20 +67,20 @@ void Value::release_storage() {
 
 Value Value::with_text(ValueTag tag, std::string text) {
   Value v;
-  v.tag_ = tag;
   // One-character ASCII strings (index reads, separators, literals) share one string each.
   if (tag == ValueTag::String && text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
     v.payload_.text = EngineString::ascii_character(static_cast<unsigned char>(text[0]));
-    return v;
+  } else {
+    v.payload_.text = new EngineString(std::move(text));
   }
-  v.payload_.text = new EngineString(std::move(text));
+  v.tag_ = tag;
   return v;
 }
 
 Value Value::concatenated_string(const Value& left, std::string_view right) {
   Value v;
-  v.tag_ = ValueTag::String;
   v.payload_.text = EngineString::concatenated(left.as_engine_string(), right);
+  v.tag_ = ValueTag::String;
   return v;
 }
 

@@ -8,16 +8,21 @@
 #include "bytecode/program.hpp"
 #include "compiler/validator.hpp"
 #include "runtime/collection_key.hpp"
-#include "snapshot/reference_walk.hpp"
+#include "runtime/reference_walk.hpp"
 #include "snapshot/snapshot.hpp"
 
 namespace quindle::snapshot {
 
 using base::Status;
+using runtime::job_continuation;
 using runtime::PromiseCombinatorKind;
 using runtime::PromiseKey;
 using runtime::Runtime;
 using runtime::Value;
+using runtime::walk_frame_values;
+using runtime::walk_heap_values;
+using runtime::walk_job_values;
+using runtime::walk_promise_values;
 
 namespace {
 
@@ -238,7 +243,7 @@ class Validator {
     for (const auto& [id, object] : rt_.builtin_function_objects) {
       if (!rt_.objects.contains(object)) {
         return fail("builtin function object " +
-                    std::string(runtime::builtin_function_id_name(id)) +
+                    std::string(runtime::builtin_function_id_name(id.id)) +
                     " references missing object " + key_text(object));
       }
     }

@@ -158,6 +158,36 @@ bool Codec<BuiltinEntries>::read(ByteReader& r, BuiltinEntries& out) {
   return true;
 }
 
+using FunctionObjectEntries = std::vector<std::pair<runtime::BuiltinIdentity, runtime::ObjectKey>>;
+
+void Codec<FunctionObjectEntries>::write(ByteWriter& w, const FunctionObjectEntries& entries) {
+  w.u64(entries.size());
+  for (const auto& [identity, key] : entries) {
+    w.u32(static_cast<uint32_t>(identity.id));
+    if (runtime::builtin_carries_promise(identity.id)) write_record(w, identity.promise);
+    write_record(w, key);
+  }
+}
+
+bool Codec<FunctionObjectEntries>::read(ByteReader& r, FunctionObjectEntries& out) {
+  uint64_t count = 0;
+  if (!r.u64(count)) return false;
+  out.reserve(r.list_reservation(count, sizeof(FunctionObjectEntries::value_type)));
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t index = 0;
+    runtime::BuiltinIdentity identity;
+    runtime::ObjectKey key;
+    if (!r.variant_index(runtime::kBuiltinFunctionIdCount, index)) return false;
+    identity.id = static_cast<runtime::BuiltinFunctionId>(index);
+    if (runtime::builtin_carries_promise(identity.id) && !read_record(r, identity.promise)) {
+      return false;
+    }
+    if (!read_record(r, key)) return false;
+    out.emplace_back(identity, key);
+  }
+  return true;
+}
+
 using Sites = std::unordered_map<runtime::CodeSite, runtime::CollectionCallSiteMetrics,
                                  runtime::CodeSiteHash>;
 

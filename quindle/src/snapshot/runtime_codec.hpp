@@ -337,10 +337,19 @@ struct Wire<runtime::CollectionCallSiteMetrics> {
   }
 };
 
-/// The builtin side maps: u64 count, then per entry the builtin's u32 number and the object key.
+/// The builtin prototypes: u64 count, then per entry the builtin's u32 number and the object key.
 template <>
 struct Codec<std::vector<std::pair<runtime::BuiltinFunctionId, runtime::ObjectKey>>> {
   using Entries = std::vector<std::pair<runtime::BuiltinFunctionId, runtime::ObjectKey>>;
+  static void write(ByteWriter& w, const Entries& entries);
+  static bool read(ByteReader& r, Entries& out);
+};
+
+/// The builtin function objects: u64 count, then per entry the builtin's u32 number, the
+/// promise key for the two promise functions, and the object key.
+template <>
+struct Codec<std::vector<std::pair<runtime::BuiltinIdentity, runtime::ObjectKey>>> {
+  using Entries = std::vector<std::pair<runtime::BuiltinIdentity, runtime::ObjectKey>>;
   static void write(ByteWriter& w, const Entries& entries);
   static bool read(ByteReader& r, Entries& out);
 };

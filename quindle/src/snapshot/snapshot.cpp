@@ -9,6 +9,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "snapshot/program_bytes.hpp"
 #include "snapshot/runtime_codec.hpp"
+#include "vm/capability_policy.hpp"
 
 namespace quindle::snapshot {
 
@@ -128,8 +129,12 @@ Result<Runtime> deserialize_detached_snapshot(std::span<const uint8_t> bytes,
   return finish_restore(std::move(runtime), version);
 }
 
+Status check_snapshot_policy(const Runtime& runtime, const std::vector<std::string>& allowed) {
+  return vm::check_snapshot_policy(runtime, allowed);
+}
+
 Status validate_loaded_snapshot(Runtime& runtime, const vm::ResumePolicy& policy) {
-  QUINDLE_TRY(check_snapshot_policy(runtime, policy.capabilities));
+  // The capability check is the first step of the limits' validation.
   return vm::validate_runtime_limits(runtime, policy);
 }
 
@@ -152,13 +157,9 @@ Result<SnapshotInspection> inspect_suspended_runtime(const Runtime& runtime) {
 
 namespace {
 
-/// `prepare_resume` with the capability check in front of the policy's limits: the policy is
-/// applied here, so the interpreter's own step only installs the token and tests the mark.
+/// `prepare_resume`, whose policy step checks the capabilities before the limits.
 Status prepare_with_policy(Runtime& runtime, const vm::ResumeOptions& options) {
-  if (options.policy) QUINDLE_TRY(validate_loaded_snapshot(runtime, *options.policy));
-  vm::ResumeOptions rest;
-  rest.cancellation = options.cancellation;
-  return vm::prepare_resume(runtime, rest);
+  return vm::prepare_resume(runtime, options);
 }
 
 }  // namespace

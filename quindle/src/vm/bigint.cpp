@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <vector>
 
 #include "runtime/heap_accounting.hpp"
@@ -32,6 +35,28 @@ constexpr std::string_view kExponentTooLarge = "RangeError: BigInt exponent is t
 constexpr std::string_view kResultTooLarge = "RangeError: Maximum BigInt size exceeded";
 constexpr unsigned long kMaxExponent = 4294967295UL;  // 2^32 - 1
 
+// GMP's memory functions. Its own abort the process when memory runs out, below any heap
+// limit a host may have set too high; these throw std::bad_alloc, which ends the run with the
+// heap-limit error like any failed allocation. GMP is not written for an allocation that
+// returns by unwinding: an integer it was changing may then name storage it already released,
+// so an owner destroyed by that unwinding gives up its integer rather than clear it.
+void* gmp_allocate(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+void* gmp_reallocate(void* block, std::size_t, std::size_t size) {
+  void* moved = std::realloc(block, size == 0 ? 1 : size);
+  if (moved == nullptr) throw std::bad_alloc();
+  return moved;
+}
+void gmp_free(void* block, std::size_t) { std::free(block); }
+
+// Installed when the engine is loaded, before any thread can make an integer. GMP's own
+// functions use the same heap, so integers made before stay valid.
+[[maybe_unused]] const bool gmp_memory_functions_installed =
+    (mp_set_memory_functions(&gmp_allocate, &gmp_reallocate, &gmp_free), true);
+
 // An owned GMP integer.
 struct Mpz {
   mpz_t value;
@@ -42,7 +67,9 @@ struct Mpz {
     mpz_import(value, limbs.size(), -1, sizeof(std::uint64_t), 0, 0, limbs.data());
     if (big.sign() < 0) mpz_neg(value, value);
   }
-  ~Mpz() { mpz_clear(value); }
+  ~Mpz() {
+    if (std::uncaught_exceptions() == 0) mpz_clear(value);
+  }
   Mpz(const Mpz&) = delete;
   Mpz& operator=(const Mpz&) = delete;
 };

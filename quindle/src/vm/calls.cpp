@@ -14,6 +14,7 @@
 #include "runtime/pattern_binding.hpp"
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/native_nesting.hpp"
 #include "vm/properties.hpp"
 #include "vm/structured_conversion.hpp"
 
@@ -53,7 +54,7 @@ static_assert(std::is_nothrow_move_constructible_v<runtime::Frame>);
 
 bool async_frame_active(const Runtime& runtime) {
   for (const auto& frame : runtime.frames) {
-    if (frame.async_promise.present()) return true;
+    if (frame.async_promise.present() && !frame.runs_setup_callback) return true;
   }
   return false;
 }
@@ -930,8 +931,11 @@ Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t fr
   return array_to_argument_list(runtime, top);
 }
 
-Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
-                           const std::string& suspension_message) {
+namespace {
+
+// The loop of a nested run, for a caller that has passed the nesting guard.
+Status step_nested_run(Runtime& runtime, std::uint64_t base_depth,
+                       const std::string& suspension_message) {
   bytecode::ProgramRef program = runtime.program;
   runtime::GcTrigger trigger;
   while (runtime.frames.size() > base_depth) {
@@ -958,26 +962,10 @@ Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
   return Status();
 }
 
-Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
-                                 const CallbackRunOptions& options) {
-  runtime.callback_result.reset();
-  if (runtime.frames.empty()) return runtime_error("missing callback frame");
-  runtime.frames.back().returns_to_native = true;
-  Status ran = run_nested_callback(runtime, base_depth, options.suspension_message);
-  if (!ran) {
-    // Every frame of the callback goes, not only the mark on the top one: the builtin's caller
-    // must be the running frame again when the error is thrown there.
-    if (runtime.frames.size() > base_depth) {
-      runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base_depth),
-                           runtime.frames.end());
-    }
-    runtime.callback_result.reset();
-    return std::move(ran).error();
-  }
-  if (runtime.pending_callback_exception) return runtime_error(kCallbackThrowMarker);
-  if (!runtime.callback_result) return runtime_error("missing callback result");
-  Value result = std::move(*runtime.callback_result);
-  runtime.callback_result.reset();
+// A callback's result as the caller asked for it: a promise unwrapped unless the caller takes
+// promises, a rejection parked in the callback exception state.
+Result<Value> callback_result_value(Runtime& runtime, Value result,
+                                    const CallbackRunOptions& options) {
   if (!result.is_promise() || options.accept_promise) return result;
   const auto* promise = runtime.promises.get(result.as_promise());
   if (promise == nullptr) return runtime_error("promise missing");
@@ -991,9 +979,73 @@ Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   return runtime_error(options.pending_promise_message);
 }
 
+Result<Value> run_async_callback_frame(Runtime& runtime, std::uint64_t base_depth, Value promise,
+                                       const CallbackRunOptions& options) {
+  // The frame settles the promise when it returns or throws, and leaves the frame list when it
+  // awaits: either way the frames are back at the base, and the promise is the call's result.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(promise);
+  Status ran = step_nested_run(runtime, base_depth, options.suspension_message);
+  if (!ran) {
+    if (runtime.frames.size() > base_depth) {
+      runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base_depth),
+                           runtime.frames.end());
+    }
+    return std::move(ran).error();
+  }
+  return callback_result_value(runtime, std::move(promise), options);
+}
+
+// Every frame of a callback that failed goes, not only the mark on the top one: the builtin's
+// caller must be the running frame again when the error is thrown there.
+EngineError drop_callback_frames(Runtime& runtime, std::uint64_t base_depth, EngineError error) {
+  if (runtime.frames.size() > base_depth) {
+    runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base_depth),
+                         runtime.frames.end());
+  }
+  runtime.callback_result.reset();
+  return error;
+}
+
+// run_callback_frame for a caller that has passed the nesting guard.
+Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
+                                    const CallbackRunOptions& options) {
+  runtime.callback_result.reset();
+  if (runtime.frames.empty()) return runtime_error("missing callback frame");
+  runtime.frames.back().returns_to_native = true;
+  Status ran = step_nested_run(runtime, base_depth, options.suspension_message);
+  if (!ran) return drop_callback_frames(runtime, base_depth, std::move(ran).error());
+  if (runtime.pending_callback_exception) return runtime_error(kCallbackThrowMarker);
+  if (!runtime.callback_result) return runtime_error("missing callback result");
+  Value result = std::move(*runtime.callback_result);
+  runtime.callback_result.reset();
+  return callback_result_value(runtime, std::move(result), options);
+}
+
+}  // namespace
+
+Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
+                           const std::string& suspension_message) {
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  return step_nested_run(runtime, base_depth, suspension_message);
+}
+
+Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
+                                 const CallbackRunOptions& options) {
+  NativeRunGuard nesting;
+  Status entered = nesting.enter();
+  if (!entered) return drop_callback_frames(runtime, base_depth, std::move(entered).error());
+  return finish_callback_frame(runtime, base_depth, options);
+}
+
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
                                         const CallbackRunOptions& options) {
+  // Held for the whole call: a builtin called here may call back in turn, with no frame of its
+  // own between the levels.
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
   const std::uint64_t base = runtime.frames.size();
   bool via_call_value = callee.is_closure();
   if (callee.is_builtin()) {
@@ -1022,11 +1074,22 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
   auto outcome = call_value(runtime, callee, std::move(this_value), args);
   QUINDLE_TRY(outcome);
   if (auto* returned = std::get_if<ReturnedCall>(&*outcome)) return std::move(returned->value);
-  if (auto* started = std::get_if<AsyncStartedCall>(&*outcome)) return std::move(started->promise);
+  if (auto* started = std::get_if<AsyncStartedCall>(&*outcome)) {
+    return run_async_callback_frame(runtime, base, std::move(started->promise), options);
+  }
   if (std::holds_alternative<HostSuspendedCall>(*outcome)) {
     return runtime_error(options.suspension_message);
   }
-  return run_callback_frame(runtime, base, options);
+  return finish_callback_frame(runtime, base, options);
+}
+
+bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }
+
+Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
+                                 const std::vector<Value>& args) {
+  auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
+  QUINDLE_TRY(outcome);
+  return std::move(std::get<ReturnedCall>(*outcome).value);
 }
 
 Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value value) {

@@ -19,6 +19,7 @@
 #include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/iterators.hpp"
+#include "vm/math_numbers.hpp"
 #include "vm/properties.hpp"
 #include "vm/property_cache.hpp"
 #include "vm/value_equality.hpp"
@@ -2224,6 +2225,27 @@ template <class Instruction>
   return true;
 }
 
+// math_call_in_place's step once the callee is known to be a Math function it computes.
+[[gnu::noinline]] bool math_call_with_numbers(Runtime& runtime, OperandStack& stack,
+                                              std::size_t argc, bool with_this,
+                                              runtime::GcTrigger& trigger) {
+  const std::size_t size = stack.size();
+  const std::span<const Value> args(stack.data() + (size - argc), argc);
+  for (const Value& arg : args) {
+    if (!arg.is_number()) return false;
+  }
+  if (!builtin_dispatcher_installed() || trigger.fires(runtime)) return false;
+  const double result = math_of_numbers(stack[size - argc - 1].builtin_id(), args);
+  // The arguments are numbers and the callee a builtin: only a receiver may own storage.
+  stack.cut_owning_nothing(argc + 1);
+  if (with_this) {
+    stack.back() = Value::number(result);
+  } else {
+    stack.push_back(Value::number(result));
+  }
+  return true;
+}
+
 // Whether the value below the top is one of the builtins call_builtin_in_place takes (the callee
 // of a one-argument call). Other calls go on to run_call without a further look.
 [[gnu::always_inline]] inline bool builtin_callee_on_top(const OperandStack& stack) {
@@ -2232,6 +2254,26 @@ template <class Instruction>
   const Id method = stack[stack.size() - 2].builtin_id();
   return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
          method == Id::SetHas;
+}
+
+// A Call of a Math function (every one but random) whose arguments are all numbers: the
+// function's value computed in place, after the collection trigger, as the builtin computes it
+// (its operands need no conversion, and it makes no record). The receiver, the callee and the
+// arguments leave the stack for the result. Every other call, and one where the trigger fires,
+// goes on having changed nothing.
+[[gnu::always_inline]] inline bool math_call_in_place(Runtime& runtime, OperandStack& stack,
+                                                      const DecodedInstruction& call,
+                                                      runtime::GcTrigger& trigger) {
+  const std::uint64_t argc = call.b;
+  const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
+  const std::size_t size = stack.size();
+  if (argc >= size || size - argc < (with_this ? 2u : 1u)) return false;
+  const Value& callee = stack[size - argc - 1];
+  if (!callee.is_builtin() || !is_pure_math_function(callee.builtin_id())) [[likely]] {
+    return false;
+  }
+  return math_call_with_numbers(runtime, stack, static_cast<std::size_t>(argc), with_this,
+                                trigger);
 }
 
 // The instructions the loop completes itself when their operands are the plain case: constants,
@@ -2506,6 +2548,7 @@ template <class Instruction>
     case DecodedOp::DupGetPropStatic:
       return dup_get_prop_static(runtime, frame, code, site);
     case DecodedOp::Call:
+      if (math_call_in_place(runtime, frame.stack, r, *regs.trigger)) return true;
       return builtin_callee_on_top(frame.stack) &&
              call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
     case DecodedOp::MakeClosure:

@@ -167,10 +167,18 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
                                           Value this_value, std::size_t argc);
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
                                std::vector<Value> args);
-/// Calls a value from native code and runs a pushed frame to completion.
+/// Calls a value from native code and runs a pushed frame to completion (an async callee's
+/// frame to its first await or its return; its promise is then the result).
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
                                         const CallbackRunOptions& options);
+/// Hands a BuiltinFunction value of any identity, call, apply and bind included, to the builtin
+/// dispatcher (the promise setup routine's way of calling a builtin callback).
+Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
+                                 const std::vector<Value>& args);
+/// Whether a host call made now would be queued: a frame of async code is on the stack (the
+/// frames of promise setup callbacks do not count).
+bool async_function_active(const Runtime& runtime);
 
 // ---- Exceptions and tracebacks ----
 

@@ -188,7 +188,8 @@ Result<bool> value_has(const runtime::Runtime& runtime, const Value& value, std:
       return closure_has(runtime, value.as_closure(), key);
     case ValueTag::BuiltinFunction: {
       if (listed(kFunctionNames, key)) return true;
-      auto custom = get_builtin_function_property(runtime, value.builtin_id(), key);
+      auto custom =
+          get_builtin_function_property(runtime, runtime::builtin_identity_of(value), key);
       QUINDLE_TRY(custom);
       return custom->has_value() ||
              get_builtin_static_property(runtime, value.builtin_id(), key).has_value();

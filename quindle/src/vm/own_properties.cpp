@@ -41,9 +41,9 @@ Result<std::vector<std::string>> side_object_keys(const runtime::Runtime& runtim
 }
 
 const runtime::ObjectKey* builtin_side_object(const runtime::Runtime& runtime,
-                                              runtime::BuiltinFunctionId id) {
+                                              const runtime::BuiltinIdentity& identity) {
   for (const auto& [owner, key] : runtime.builtin_function_objects) {
-    if (owner == id) return &key;
+    if (owner == identity) return &key;
   }
   return nullptr;
 }
@@ -80,7 +80,8 @@ Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Va
       return runtime::ordered_own_property_entries(closure->properties);
     }
     case runtime::ValueTag::BuiltinFunction:
-      return side_object_keys(runtime, builtin_side_object(runtime, value.builtin_id()));
+      return side_object_keys(runtime,
+                              builtin_side_object(runtime, runtime::builtin_identity_of(value)));
     case runtime::ValueTag::HostFunction:
       return side_object_keys(runtime, runtime.host_function_objects.find(value.text()));
     default:
@@ -138,7 +139,8 @@ Result<Value> object_builtin_value(const runtime::Runtime& runtime, const Value&
       return *found;
     }
     case runtime::ValueTag::BuiltinFunction: {
-      auto found = get_builtin_function_property(runtime, value.builtin_id(), key);
+      auto found =
+          get_builtin_function_property(runtime, runtime::builtin_identity_of(value), key);
       QUINDLE_TRY(found);
       if (!*found) return runtime_error("builtin function property missing");
       return std::move(**found);

@@ -7,6 +7,8 @@
 #include "runtime/collector.hpp"
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
+#include "vm/allocation_failure.hpp"
+#include "vm/capability_policy.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/properties.hpp"
 #include "vm/structured_conversion.hpp"
@@ -47,9 +49,8 @@ Result<ExecutionOutcome> complete_run(Runtime& runtime) {
   return ExecutionOutcome(CompletedOutcome{std::move(root)});
 }
 
-}  // namespace
-
-Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOptions& options) {
+Result<Runtime> instantiate_within_limits(bytecode::ProgramRef program,
+                                          const StartOptions& options) {
   const runtime::BuiltinRuntimeImage& image = runtime::builtin_runtime_image();
   if (image.heap_bytes_in_use > options.limits.heap_limit_bytes) {
     return runtime::heap_limit_exceeded_error();
@@ -78,7 +79,7 @@ Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOpt
   return runtime;
 }
 
-Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
+Result<ExecutionOutcome> push_root_frame_and_drive(Runtime& runtime) {
   if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");
@@ -107,6 +108,36 @@ Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
   return drive_program(runtime);
 }
 
+Status prepare_resume_within_limits(Runtime& runtime, const ResumeOptions& options) {
+  if (options.cancellation) runtime.cancellation = options.cancellation;
+  if (options.policy) QUINDLE_TRY(validate_runtime_limits(runtime, *options.policy));
+  if (runtime.requires_host_policy) {
+    return serialization_error("loaded snapshots require explicit host policy before resume");
+  }
+  return Status();
+}
+
+}  // namespace
+
+EngineError allocation_failure_error(const Runtime* runtime) {
+  if (runtime != nullptr) {
+    try {
+      return attach_traceback(*runtime, runtime::heap_limit_exceeded_error());
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return runtime::heap_limit_exceeded_error();
+}
+
+Result<Runtime> instantiate_runtime(bytecode::ProgramRef program, const StartOptions& options) {
+  return ending_failed_allocation(
+      nullptr, [&] { return instantiate_within_limits(std::move(program), options); });
+}
+
+Result<ExecutionOutcome> start_program_execution(Runtime& runtime) {
+  return ending_failed_allocation(&runtime, [&] { return push_root_frame_and_drive(runtime); });
+}
+
 Result<ExecutionOutcome> drive_program(Runtime& runtime) {
   if (const AsyncRuntimeHooks* hooks = async_runtime_hooks()) return hooks->drive(runtime);
   const bytecode::ProgramRef program = runtime.program;
@@ -125,15 +156,12 @@ Result<ExecutionOutcome> drive_program(Runtime& runtime) {
 }
 
 Status prepare_resume(Runtime& runtime, const ResumeOptions& options) {
-  if (options.cancellation) runtime.cancellation = options.cancellation;
-  if (options.policy) QUINDLE_TRY(validate_runtime_limits(runtime, *options.policy));
-  if (runtime.requires_host_policy) {
-    return serialization_error("loaded snapshots require explicit host policy before resume");
-  }
-  return Status();
+  return ending_failed_allocation(&runtime,
+                                  [&] { return prepare_resume_within_limits(runtime, options); });
 }
 
 Status validate_runtime_limits(Runtime& runtime, const ResumePolicy& policy) {
+  QUINDLE_TRY(check_snapshot_policy(runtime, policy.capabilities));
   runtime.limits = policy.limits;
   if (runtime.frames.size() > runtime.limits.call_depth_limit) {
     return limit_error("call depth limit exceeded");

@@ -40,6 +40,8 @@ constexpr std::string_view kMapProperties =
 constexpr std::string_view kSetProperties =
     "TypeError: custom properties on Set values are not supported";
 constexpr std::string_view kInvalidArrayLength = "RangeError: Invalid array length";
+constexpr std::string_view kArrayAccountingOverflow = "array accounting overflow";
+constexpr std::string_view kLengthName = "length";
 constexpr std::string_view kClosureMissing = "closure missing";
 constexpr std::string_view kFunctionNotFound = "function not found";
 
@@ -101,9 +103,10 @@ Result<Value> read_array(const runtime::Runtime& runtime, runtime::ArrayKey key,
 }
 
 // The side object of a builtin identity, if one was made.
-const runtime::ObjectKey* builtin_side_object(const runtime::Runtime& runtime, Id id) {
+const runtime::ObjectKey* builtin_side_object(const runtime::Runtime& runtime,
+                                              const runtime::BuiltinIdentity& identity) {
   for (const auto& [owner, key] : runtime.builtin_function_objects) {
-    if (owner == id) return &key;
+    if (owner == identity) return &key;
   }
   return nullptr;
 }
@@ -324,7 +327,7 @@ Result<Value> get_property(runtime::Runtime& runtime, const Value& v, std::strin
       return member_value(MemberTable::Promise, name).value_or(Value::undefined());
     case ValueTag::BuiltinFunction: {
       const Id id = v.builtin_id();
-      auto own = get_builtin_function_property(runtime, id, name);
+      auto own = get_builtin_function_property(runtime, runtime::builtin_identity_of(v), name);
       QUINDLE_TRY(own);
       if (*own) return std::move(**own);
       if (auto member = get_builtin_static_property(runtime, id, name)) return std::move(*member);
@@ -473,9 +476,10 @@ Result<std::optional<Value>> get_closure_property(const runtime::Runtime& runtim
   return std::optional<Value>();
 }
 
-Result<std::optional<Value>> get_builtin_function_property(const runtime::Runtime& runtime, Id id,
-                                                           std::string_view name) {
-  return side_object_property(runtime, builtin_side_object(runtime, id), name);
+Result<std::optional<Value>> get_builtin_function_property(
+    const runtime::Runtime& runtime, const runtime::BuiltinIdentity& identity,
+    std::string_view name) {
+  return side_object_property(runtime, builtin_side_object(runtime, identity), name);
 }
 
 Result<std::optional<Value>> get_host_function_property(const runtime::Runtime& runtime,
@@ -518,10 +522,12 @@ Status set_property(runtime::Runtime& runtime, const Value& receiver, std::strin
       return write_closure(runtime, receiver.as_closure(), name, std::move(value));
     case ValueTag::BuiltinFunction: {
       if (is_function_metadata(name)) return runtime_error(kReadOnlyMetadata);
-      const Id id = receiver.builtin_id();
+      const runtime::BuiltinIdentity identity = runtime::builtin_identity_of(receiver);
       auto side = side_object_for_write(
-          runtime, [&] { return builtin_side_object(runtime, id); },
-          [&](runtime::ObjectKey key) { runtime.builtin_function_objects.emplace_back(id, key); });
+          runtime, [&] { return builtin_side_object(runtime, identity); },
+          [&](runtime::ObjectKey key) {
+            runtime.builtin_function_objects.emplace_back(identity, key);
+          });
       QUINDLE_TRY(side);
       return write_side_object(runtime, *side, name, std::move(value));
     }
@@ -601,20 +607,36 @@ Status set_array_length(runtime::Runtime& runtime, runtime::ArrayKey key, const 
   auto* array = runtime.arrays.get(key);
   if (array == nullptr) return array_missing_error();
   const std::uint64_t old_length = array->elements.size();
-  if (new_length > old_length) {
-    // Holes are charged before the element list grows (32 bytes each, at most 2^37 in all).
-    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, key, 0, 32 * (new_length - old_length)));
-    array = runtime.arrays.get(key);
-    if (array == nullptr) return array_missing_error();
-    array->elements.resize(new_length);
-    return Status();
-  }
   std::uint64_t removed = 0;
+  const auto remove_bytes = [&removed](std::uint64_t bytes) {
+    if (bytes > UINT64_MAX - removed) return false;
+    removed += bytes;
+    return true;
+  };
   for (std::uint64_t i = new_length; i < old_length; ++i) {
-    removed += 32 + runtime::estimate_value_bytes(array->elements[i]);
+    if (!remove_bytes(32 + runtime::estimate_value_bytes(array->elements[i]))) {
+      return runtime_error(kArrayAccountingOverflow);
+    }
   }
+  // Holes are 32 bytes each (at most 2^37 in all).
+  const std::uint64_t added = new_length > old_length ? 32 * (new_length - old_length) : 0;
+  // An own `length` entry (only restored bytes can hold one: a store of `length` comes here)
+  // goes with the change.
+  const Value* own_length = array->properties.find(kLengthName);
+  if (own_length != nullptr &&
+      !remove_bytes(56 + kLengthName.size() + runtime::estimate_value_bytes(*own_length))) {
+    return runtime_error(kArrayAccountingOverflow);
+  }
+  const bool drops_own_length = own_length != nullptr;
+  // The growth is charged before any hole is laid out; a failure leaves the array as it was.
+  if (removed != 0 || added != 0) {
+    QUINDLE_TRY(runtime::adjust_array_accounting(runtime, key, removed, added));
+  }
+  array = runtime.arrays.get(key);
+  if (array == nullptr) return array_missing_error();
   array->elements.resize(new_length);
-  return runtime::adjust_array_accounting(runtime, key, removed, 0);
+  if (drops_own_length) array->properties.erase(kLengthName);
+  return Status();
 }
 
 // ---- Error objects ----

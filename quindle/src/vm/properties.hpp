@@ -69,9 +69,9 @@ Result<std::optional<runtime::Value>> get_closure_property(const runtime::Runtim
                                                            runtime::ClosureKey closure,
                                                            std::string_view name);
 /// An own property of a builtin function's side object; none without a side object.
-Result<std::optional<runtime::Value>> get_builtin_function_property(const runtime::Runtime& runtime,
-                                                                    runtime::BuiltinFunctionId id,
-                                                                    std::string_view name);
+Result<std::optional<runtime::Value>> get_builtin_function_property(
+    const runtime::Runtime& runtime, const runtime::BuiltinIdentity& identity,
+    std::string_view name);
 /// An own property of a host function's side object; none without a side object.
 Result<std::optional<runtime::Value>> get_host_function_property(const runtime::Runtime& runtime,
                                                                  std::string_view function,

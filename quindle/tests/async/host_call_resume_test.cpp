@@ -186,6 +186,49 @@ TEST(HostCallResume, RefusedStructuredAnswerKeepsTheCall) {
   }
 }
 
+// Host calls inside promise setup callbacks (a `new Promise` executor, an adopted thenable's
+// `then`) and inside async callbacks of builtins.
+TEST(HostCallResume, HostCallsInsideSetupAndAsyncCallbacks) {
+  const ConversationCase cases[] = {
+      {"a call inside an executor outside async code rejects the promise",
+       "new Promise(() => { lookup(1); }).catch(e => e.name + ': ' + e.message)",
+       {},
+       {},
+       "TypeError: Promise executors do not support synchronous host suspensions"},
+      {"a host function as executor outside async code",
+       "new Promise(lookup).catch(e => e.name + ': ' + e.message)",
+       {},
+       {},
+       "TypeError: Promise executors do not support synchronous host suspensions"},
+      {"a call inside an adopted thenable's then",
+       "Promise.resolve({ then(r) { r(lookup(1)); } }).catch(e => e.name + ': ' + e.message)",
+       {},
+       {},
+       "TypeError: adopted thenables do not support synchronous host suspensions"},
+      {"a call inside a function the executor calls",
+       "function ask() { return lookup(1); } new Promise((r) => r(ask())).catch(e => e.message)",
+       {},
+       {},
+       "Promise executors do not support synchronous host suspensions"},
+      {"inside async code the executor's call is queued",
+       "(async () => { let p; new Promise(() => { p = lookup(1); }); return await p; })()",
+       {HostValueAnswer{Value::number(5)}},
+       {"lookup(1)"},
+       "5"},
+      {"async map callbacks queue their calls in order",
+       "(async () => (await Promise.all([1, 2].map(async (x) => lookup(x)))).join())()",
+       {HostValueAnswer{Value::string("A")}, HostValueAnswer{Value::string("B")}},
+       {"lookup(1)", "lookup(2)"},
+       "A,B"},
+  };
+  for (const auto& c : cases) {
+    std::vector<HostAnswer> answers = c.answers;
+    Conversation conversation = converse(c.source, std::move(answers));
+    EXPECT_EQ(conversation.stops, c.stops) << c.name;
+    EXPECT_EQ(conversation.end, c.end) << c.name;
+  }
+}
+
 TEST(HostCallResume, OutstandingCallsAreLimited) {
   Conversation conversation =
       converse("(async () => { lookup(1); lookup(2); })()", {}, with_capabilities(1));

@@ -136,6 +136,89 @@ TEST(PromiseRuns, SetupCallbacks) {
        "thenable cannot resolve to itself"},
       {"a plain object with a numeric then fulfils with the object",
        "Promise.resolve({ then: 1, v: 'obj' }).then(o => o.v)", "obj"},
+      {"a bound function is no executor",
+       "let r; try { new Promise(((x) => x).bind(null)); } catch (e) { r = e.name + ': ' + "
+       "e.message; } r",
+       "TypeError: Promise constructor expects a callable executor"},
+      {"a builtin executor goes to the dispatcher: call is refused there",
+       "new Promise((function () {}).call).catch(e => e.name + ': ' + e.message)",
+       "Error: internal function helper should be dispatched through call semantics"},
+      {"so are apply and bind",
+       "Promise.all([new Promise((function () {}).apply).catch(e => e.message),"
+       "new Promise((function () {}).bind).catch(e => e.message)]).then(v => v[0] === v[1])",
+       "true"},
+      {"the same call value works as an array callback",
+       "[7].map((function () {}).call, (i) => i + 1).join()", "1"},
+      {"a builtin executor's error rejects the promise",
+       "new Promise(Array.from).catch(e => e.name + ': ' + e.message)",
+       "TypeError: value is not iterable in the supported surface"},
+      {"a builtin then of an adopted thenable runs with the resolving functions",
+       "const a = ['first', 'second']; a.then = a.forEach; Promise.resolve(a)", "first"},
+      {"a thenable whose then is a bound function is a plain value",
+       "function then(r) { r(this.v); } const t = { v: 7 };"
+       "Promise.resolve({ then: then.bind(t), v: 8 }).then(o => o.v)",
+       "8"},
+      {"resolving functions of two promises keep their own properties",
+       "let r1, r2; new Promise(r => { r1 = r; }); new Promise(r => { r2 = r; }); r1.tag = 'one';"
+       "[Object.keys(r2).length, r1.tag, r2.tag, Object.keys(r1).join()].map(String).join()",
+       "0,one,undefined,tag"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, BuiltinReactionHandlers) {
+  const ProgramCase cases[] = {
+      {"Array.from as a handler", "Promise.resolve('ab').then(Array.from).then(a => a.join('-'))",
+       "a-b"},
+      {"Object.fromEntries as a handler",
+       "Promise.all([['a', 1]]).then(Object.fromEntries).then(o => o.a)", "1"},
+      {"a bound map calls its callback from the job",
+       "Promise.resolve(0).then([1, 2].map.bind([1, 2], (x) => x * 3)).then(a => a.join())",
+       "3,6"},
+      {"a bound sort calls its comparator from the job",
+       "const a = [3, 1, 2]; Promise.resolve().then(a.sort.bind(a, (x, y) => x - y))"
+       ".then(s => s.join())",
+       "1,2,3"},
+      {"a bound Map forEach calls its callback from the job",
+       "const m = new Map([[1, 'a'], [2, 'b']]); let s = '';"
+       "Promise.resolve().then(m.forEach.bind(m, (v) => { s += v; })).then(() => s)",
+       "ab"},
+      {"a callback's throw rejects with the thrown value, and nothing stays parked",
+       "const p = Promise.resolve('x').then(''.replace.bind('a', 'a', () => { throw 7; }));"
+       "p.catch(e => typeof e + e).then(v => v + [1].map((x) => x * 2))",
+       "number72"},
+      {"a builtin handler's own error rejects with an Error",
+       "Promise.resolve(5).then([].map).catch(e => e.name + ': ' + e.message)",
+       "TypeError: Array.prototype.map called on incompatible receiver"},
+  };
+  expect_programs(cases);
+}
+
+TEST(PromiseRuns, AsyncCallbacksOfNativeCallers) {
+  const ProgramCase cases[] = {
+      {"an async forEach callback runs inside the call",
+       "let log = ''; [1, 2, 3].forEach(async (x) => { log += x; }); log", "123"},
+      {"each async callback runs to its first await before the next",
+       with_later("let log = ''; [1, 2].forEach(async (x) => { log += 'a' + x; await null;"
+                  "log += 'b' + x; }); log += '|'; later(3).then(() => log)"),
+       "a1a2|b1b2"},
+      {"map of an async callback gives its promises",
+       "const ps = [1, 2].map(async (x) => x * 2); Promise.all(ps).then(v => v.join())", "2,4"},
+      {"an async callback that throws rejects its own promise",
+       "[1].map(async () => { throw 'e'; })[0].catch(e => 'caught ' + e)", "caught e"},
+      {"an async comparator gives its fulfilled value", "[3, 1, 2].sort(async (a, b) => a - b).join()",
+       "1,2,3"},
+      {"an async comparator still waiting",
+       "let m; try { [2, 1].sort(async (a, b) => { await null; return a - b; }); }"
+       "catch (e) { m = e.name + ': ' + e.message; } m",
+       "Error: synchronous Array.prototype.sort comparator did not settle"},
+      {"an async comparator that throws throws at the sort",
+       "let m; try { [2, 1].sort(async () => { throw 'x'; }); } catch (e) { m = e; } m", "x"},
+      {"an async Map forEach callback runs inside the call",
+       "let log = ''; new Map([[1, 'a'], [2, 'b']]).forEach(async (v) => { log += v; }); log",
+       "ab"},
+      {"an async replacer's fulfilled value is the replacement",
+       "'ab'.replace('a', async () => 'x')", "xb"},
   };
   expect_programs(cases);
 }
@@ -161,9 +244,6 @@ TEST(PromiseRuns, AwaitAndDriverEnds) {
        "(function () { let p = new Promise(() => {}); p.then(() => 0); })(); 1", "1"},
       {"a bound function handler is called",
        "function f(v) { return this.k + v; } Promise.resolve(1).then(f.bind({ k: 10 }))", "11"},
-      {"a thenable whose then is bound",
-       "function then(r) { r(this.v); } const t = { v: 7 }; Promise.resolve({ then: then.bind(t) })",
-       "7"},
   };
   expect_programs(cases);
 }

@@ -76,6 +76,8 @@ TEST(JsonReaderTest, StringsAndEscapes) {
       {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
       {R"("\udc00")", "invalid unicode code point at line 1 column 8"},
       {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {R"("\u12")", "unexpected end of hex escape at line 1 column 6"},
+      {R"("\u00)", "unexpected end of hex escape at line 1 column 5"},
   };
   for (const Row& row : rows) {
     JsonReader bad(row.text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/heap_accounting.hpp"
+#include "vm/properties.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -199,6 +200,41 @@ TEST(ArrayBuiltins, AccountingFollowsEveryChange) {
     testing::Run run = run_source(source);
     ASSERT_TRUE(run.completed()) << source << " " << run.summary();
     EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << source;
+  }
+}
+
+// A store of `length` never makes an own `length` entry; restored bytes can hold one, and the
+// next length change removes it with its accounting.
+TEST(ArrayBuiltins, LengthChangeDropsAnOwnLengthEntry) {
+  struct Row {
+    const char* name;
+    double length;
+    std::size_t slots;
+  } rows[] = {{"shrink", 1, 1}, {"grow", 5, 5}, {"same length", 3, 3}};
+  for (const Row& row : rows) {
+    testing::Run run = run_source("0");
+    ASSERT_TRUE(run.completed());
+    Runtime& runtime = *run.runtime;
+    runtime::PlainProperties properties;
+    properties.append_new("tag", Value::string("t"));
+    properties.append_new("length", Value::string("xyz"));
+    properties.append_new("last", Value::number(1));
+    auto key = runtime::allocate_array(
+        runtime, {Value::number(1), Value::string("ab"), Value::number(3)}, std::move(properties));
+    ASSERT_TRUE(key.ok());
+    const std::uint64_t before = runtime.arrays.get(*key)->accounted_bytes;
+    ASSERT_TRUE(set_array_length(runtime, *key, Value::number(row.length)).ok()) << row.name;
+    const runtime::ArrayObject* array = runtime.arrays.get(*key);
+    EXPECT_EQ(array->elements.size(), row.slots) << row.name;
+    EXPECT_EQ(array->properties.find("length"), nullptr) << row.name;
+    ASSERT_EQ(array->properties.size(), 2u) << row.name;
+    EXPECT_EQ(array->properties.at(0).first, "tag") << row.name;
+    EXPECT_EQ(array->properties.at(1).first, "last") << row.name;
+    // The entry's 62 bytes and its value's 3, the slots removed, 32 per hole added.
+    const std::uint64_t removed = 65 + (row.slots < 3 ? 34 + 32 : 0);
+    const std::uint64_t added = row.slots > 3 ? 32 * (row.slots - 3) : 0;
+    EXPECT_EQ(array->accounted_bytes, before - removed + added) << row.name;
+    EXPECT_EQ(runtime::verify_heap_accounting(runtime), std::nullopt) << row.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // Date builtins: ISO texts in and out, the time clip, UTC fields and receiver checks.
 #include <gtest/gtest.h>
 
+#include "builtins/dispatch.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm {
@@ -61,6 +62,37 @@ TEST(DateBuiltins, Errors) {
        "Date constructor must be called with new"},
   };
   expect_programs(cases);
+}
+
+// Only restored bytes can hand a Date method a stale key: the UTC getters report it as a lost
+// record, the other methods as a receiver that is no Date.
+TEST(DateBuiltins, StaleReceiverKeys) {
+  testing::Run run = testing::run_source("new Date(0)");
+  ASSERT_TRUE(run.completed()) << run.summary();
+  const runtime::ObjectKey key =
+      std::get<CompletedOutcome>(run.outcome->value()).root_result.as_object();
+  const Value stale = Value::object(runtime::ObjectKey{key.idx, key.version + 2});
+  const struct {
+    runtime::BuiltinFunctionId id;
+    const char* expected;
+  } rows[] = {
+      {runtime::BuiltinFunctionId::DateGetUTCFullYear, "object missing"},
+      {runtime::BuiltinFunctionId::DateGetUTCSeconds, "object missing"},
+      {runtime::BuiltinFunctionId::DateGetTime,
+       "TypeError: Date.prototype.getTime called on incompatible receiver"},
+      {runtime::BuiltinFunctionId::DateToJSON,
+       "TypeError: Date.prototype.toJSON called on incompatible receiver"},
+  };
+  for (const auto& row : rows) {
+    auto result = builtins::call_builtin(*run.runtime, Value::builtin(row.id), stale, {});
+    ASSERT_FALSE(result.ok()) << row.expected;
+    EXPECT_EQ(result.error().message(), row.expected);
+  }
+  auto live = builtins::call_builtin(*run.runtime,
+                                     Value::builtin(runtime::BuiltinFunctionId::DateGetUTCFullYear),
+                                     Value::object(key), {});
+  ASSERT_TRUE(live.ok());
+  EXPECT_EQ(live->as_number(), 1970);
 }
 
 }  // namespace

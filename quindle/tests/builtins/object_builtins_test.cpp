@@ -70,6 +70,11 @@ TEST(ObjectBuiltins, FixedTextsAndDeliberateDifferences) {
        " Math.hypot(NaN, Infinity), 1 / Math.sign(-0), Math.abs(' 1'), Math.abs('inf'),"
        " Math.abs('-Infinity'), Math.atan2(), Math.hypot(1, 2, 3)].join()",
        "-3,-1,-inf,inf,3,-inf,inf,1,1,inf,-inf,NaN,inf,inf,NaN,3.7416573867739413"},
+      {"Math on number operands, with and without the receiver, as on converted ones",
+       "const { max, sqrt } = Math; [max(), 1 / max(-0, 0), 1 / Math.min(0, -0), sqrt(),"
+       " Math.pow(2), Math.pow('2', 10) === Math.pow(2, 10), Math.max(1, '7', 3) === max(1, 7, 3),"
+       " sqrt(16), Math.floor(-1.5), Math.hypot(3, 4), Math.atan2(0, -1), Math.exp(0)].join()",
+       "-inf,inf,-inf,NaN,NaN,true,true,4,-2,5,3.141592653589793,1"},
       {"Math conversion failures",
        lines("t(() => Math.abs({})), t(() => Math.floor([1])), t(() => Math.abs(1n)),"
              "t(() => Math.max(1, {}, 2)), t(() => Math.abs(new Date(0)))"),

@@ -148,6 +148,14 @@ TEST(StringPatterns, MatchMatchAllSearch) {
        "<Runtime> TypeError: String.prototype.match does not support callback patterns"},
       {"callback pattern split", "'a'.split(x => x)",
        "<Runtime> TypeError: String.prototype.split does not support callback patterns"},
+      {"a bound function is a pattern by its text",
+       "const g = ((x) => x).bind(null);"
+       "['a' + g + 'b'.split(g).length, 'x'.split(g).join(), 'a'.match(g)]",
+       "afunction () { [native code] }1,x,"},
+      {"a bound function is a replacement by its text",
+       "let n = 0; const g = (() => { n++; return 'q'; }).bind(null);"
+       "'abc'.replace('b', g) + '|' + 'abc'.replaceAll(/b/g, g) + '|' + n",
+       "afunction () { [native code] }c|afunction () { [native code] }c|0"},
       {"alternation",
        "let m = 'hotdog cat'.match(/cat|dog/g); m + '|' + "
        "'hotdog cat'.search(/cat|dog/g)",

@@ -580,6 +580,256 @@ std::vector<GoldenCase> golden_cases() {
                      "7: MakeClosure function_id=1\n"
                      "8: Return\n"});
   }
+  {
+    // Hidden temporaries of updates: their kinds, numbers and (empty) spans, per key form.
+    std::vector<Stmt> p;
+    auto member_target = [](PropertyKey key) {
+      return AssignTarget{AssignTarget::Member{{}, id("o"), std::move(key), false}};
+    };
+    p.push_back(expr(update(member_target(PropertyKey{PropertyKey::Static{key("p")}}), true)));
+    p.push_back(expr(update(
+        member_target(PropertyKey{PropertyKey::Static{PropertyName{PropertyName::Number{1}}}}),
+        false, UpdateOperator::Decrement)));
+    p.push_back(expr(update(member_target(PropertyKey{PropertyKey::Computed{id("k")}}), true)));
+    cases.push_back({"member updates: static, numeric and computed keys", std::move(p),
+                     "function 0 (root)\n"
+                     "0: DeclareName name=\"\\0quindle_update_obj_0\" mutable=true\n"
+                     "1: LoadGlobal name=\"o\"\n"
+                     "2: InitializePattern pattern=Identifier(\"\\0quindle_update_obj_0\")\n"
+                     "3: LoadName name=\"\\0quindle_update_obj_0\"\n"
+                     "4: GetPropStatic name=\"p\" optional=false\n"
+                     "5: Update op=Increment\n"
+                     "6: DeclareName name=\"\\0quindle_update_value_1\" mutable=true\n"
+                     "7: InitializePattern pattern=Identifier(\"\\0quindle_update_value_1\")\n"
+                     "8: LoadName name=\"\\0quindle_update_obj_0\"\n"
+                     "9: LoadName name=\"\\0quindle_update_value_1\"\n"
+                     "10: SetPropStatic name=\"p\"\n"
+                     "11: Pop\n"
+                     "12: DeclareName name=\"\\0quindle_update_obj_2\" mutable=true\n"
+                     "13: LoadGlobal name=\"o\"\n"
+                     "14: InitializePattern pattern=Identifier(\"\\0quindle_update_obj_2\")\n"
+                     "15: LoadName name=\"\\0quindle_update_obj_2\"\n"
+                     "16: GetPropStatic name=\"1\" optional=false\n"
+                     "17: Dup\n"
+                     "18: Update op=Decrement\n"
+                     "19: DeclareName name=\"\\0quindle_update_value_3\" mutable=true\n"
+                     "20: InitializePattern pattern=Identifier(\"\\0quindle_update_value_3\")\n"
+                     "21: LoadName name=\"\\0quindle_update_obj_2\"\n"
+                     "22: LoadName name=\"\\0quindle_update_value_3\"\n"
+                     "23: SetPropStatic name=\"1\"\n"
+                     "24: Pop\n"
+                     "25: Pop\n"
+                     "26: DeclareName name=\"\\0quindle_update_obj_4\" mutable=true\n"
+                     "27: LoadGlobal name=\"o\"\n"
+                     "28: InitializePattern pattern=Identifier(\"\\0quindle_update_obj_4\")\n"
+                     "29: DeclareName name=\"\\0quindle_update_key_5\" mutable=true\n"
+                     "30: LoadGlobal name=\"k\"\n"
+                     "31: InitializePattern pattern=Identifier(\"\\0quindle_update_key_5\")\n"
+                     "32: LoadName name=\"\\0quindle_update_obj_4\"\n"
+                     "33: LoadName name=\"\\0quindle_update_key_5\"\n"
+                     "34: GetPropComputed optional=false\n"
+                     "35: Update op=Increment\n"
+                     "36: DeclareName name=\"\\0quindle_update_value_6\" mutable=true\n"
+                     "37: InitializePattern pattern=Identifier(\"\\0quindle_update_value_6\")\n"
+                     "38: LoadName name=\"\\0quindle_update_obj_4\"\n"
+                     "39: LoadName name=\"\\0quindle_update_key_5\"\n"
+                     "40: LoadName name=\"\\0quindle_update_value_6\"\n"
+                     "41: SetPropComputed\n"
+                     "42: Return\n"});
+  }
+  {
+    std::vector<Stmt> p;
+    AssignTarget m{
+        AssignTarget::Member{{}, id("o"), PropertyKey{PropertyKey::Computed{id("k")}}, false}};
+    p.push_back(expr(assign(m, id("v"), AssignmentOperator::OrAssign)));
+    p.push_back(expr(assign(std::move(m), num(2), AssignmentOperator::MulAssign)));
+    cases.push_back({"computed member logical and compound assignment", std::move(p),
+                     "function 0 (root)\n"
+                     "0: DeclareName name=\"\\0quindle_assign_obj_0\" mutable=false\n"
+                     "1: DeclareName name=\"\\0quindle_assign_key_1\" mutable=false\n"
+                     "2: LoadGlobal name=\"o\"\n"
+                     "3: InitializePattern pattern=Identifier(\"\\0quindle_assign_obj_0\")\n"
+                     "4: LoadGlobal name=\"k\"\n"
+                     "5: InitializePattern pattern=Identifier(\"\\0quindle_assign_key_1\")\n"
+                     "6: LoadName name=\"\\0quindle_assign_obj_0\"\n"
+                     "7: LoadName name=\"\\0quindle_assign_key_1\"\n"
+                     "8: GetPropComputed optional=false\n"
+                     "9: Dup\n"
+                     "10: JumpIfFalse target=13\n"
+                     "11: Pop\n"
+                     "12: Jump target=19\n"
+                     "13: Pop\n"
+                     "14: Pop\n"
+                     "15: LoadName name=\"\\0quindle_assign_obj_0\"\n"
+                     "16: LoadName name=\"\\0quindle_assign_key_1\"\n"
+                     "17: LoadGlobal name=\"v\"\n"
+                     "18: SetPropComputed\n"
+                     "19: Pop\n"
+                     "20: LoadGlobal name=\"o\"\n"
+                     "21: LoadGlobal name=\"k\"\n"
+                     "22: Dup2\n"
+                     "23: GetPropComputed optional=false\n"
+                     "24: PushNumber value=2\n"
+                     "25: Binary op=Mul\n"
+                     "26: SetPropComputed\n"
+                     "27: Return\n"});
+  }
+  {
+    // ({a, b: y = 2, ...r} = v) and [x = 1, o.p] = w: the object rest's key list, the Default
+    // targets' temporaries with their spans, and a member element assigned through its own.
+    std::vector<Stmt> p;
+    AssignTarget::Object object;
+    object.span = {1, 20};
+    object.properties.push_back(AssignTargetProperty{{}, key("a"), target("a")});
+    object.properties.push_back(AssignTargetProperty{
+        {}, key("b"), AssignTarget{AssignTarget::Default{{6, 11}, target("y"), num(2)}}});
+    object.rest = Box<AssignTarget>(target("r"));
+    p.push_back(expr(assign(AssignTarget{std::move(object)}, id("v"))));
+    AssignTarget::Array array;
+    array.span = {30, 44};
+    array.elements.push_back(AssignTarget{AssignTarget::Default{{31, 36}, target("x"), num(1)}});
+    array.elements.push_back(AssignTarget{
+        AssignTarget::Member{{}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}});
+    p.push_back(expr(assign(AssignTarget{std::move(array)}, id("w"))));
+    cases.push_back({"object rest and default assignment targets", std::move(p),
+                     "function 0 (root)\n"
+                     "0: LoadGlobal name=\"v\"\n"
+                     "1: DeclareName name=\"\\0quindle_assign_result_0\" mutable=true\n"
+                     "2: InitializePattern pattern=Identifier(\"\\0quindle_assign_result_0\")\n"
+                     "3: LoadName name=\"\\0quindle_assign_result_0\"\n"
+                     "4: DeclareName name=\"\\0quindle_assign_object_1\" mutable=true\n"
+                     "5: InitializePattern pattern=Identifier(\"\\0quindle_assign_object_1\")\n"
+                     "6: LoadName name=\"\\0quindle_assign_object_1\"\n"
+                     "7: GetPropStatic name=\"a\" optional=false\n"
+                     "8: StoreGlobalDiscard name=\"a\"\n"
+                     "9: LoadName name=\"\\0quindle_assign_object_1\"\n"
+                     "10: GetPropStatic name=\"b\" optional=false\n"
+                     "11: DeclareName name=\"\\0quindle_assign_default_2\" mutable=true\n"
+                     "12: InitializePattern pattern=Identifier(\"\\0quindle_assign_default_2\")\n"
+                     "13: LoadName name=\"\\0quindle_assign_default_2\"\n"
+                     "14: PushUndefined\n"
+                     "15: Binary op=StrictEq\n"
+                     "16: JumpIfFalse target=20\n"
+                     "17: Pop\n"
+                     "18: PushNumber value=2\n"
+                     "19: Jump target=22\n"
+                     "20: Pop\n"
+                     "21: LoadName name=\"\\0quindle_assign_default_2\"\n"
+                     "22: StoreGlobalDiscard name=\"y\"\n"
+                     "23: LoadName name=\"\\0quindle_assign_object_1\"\n"
+                     "24: PatternObjectRest excluded=[\"a\", \"b\"]\n"
+                     "25: StoreGlobalDiscard name=\"r\"\n"
+                     "26: LoadName name=\"\\0quindle_assign_result_0\"\n"
+                     "27: Pop\n"
+                     "28: LoadGlobal name=\"w\"\n"
+                     "29: DeclareName name=\"\\0quindle_assign_result_3\" mutable=true\n"
+                     "30: InitializePattern pattern=Identifier(\"\\0quindle_assign_result_3\")\n"
+                     "31: LoadName name=\"\\0quindle_assign_result_3\"\n"
+                     "32: DeclareName name=\"\\0quindle_assign_array_4\" mutable=true\n"
+                     "33: InitializePattern pattern=Identifier(\"\\0quindle_assign_array_4\")\n"
+                     "34: LoadName name=\"\\0quindle_assign_array_4\"\n"
+                     "35: PatternArrayIndex index=0\n"
+                     "36: DeclareName name=\"\\0quindle_assign_default_5\" mutable=true\n"
+                     "37: InitializePattern pattern=Identifier(\"\\0quindle_assign_default_5\")\n"
+                     "38: LoadName name=\"\\0quindle_assign_default_5\"\n"
+                     "39: PushUndefined\n"
+                     "40: Binary op=StrictEq\n"
+                     "41: JumpIfFalse target=45\n"
+                     "42: Pop\n"
+                     "43: PushNumber value=1\n"
+                     "44: Jump target=47\n"
+                     "45: Pop\n"
+                     "46: LoadName name=\"\\0quindle_assign_default_5\"\n"
+                     "47: StoreGlobalDiscard name=\"x\"\n"
+                     "48: LoadName name=\"\\0quindle_assign_array_4\"\n"
+                     "49: PatternArrayIndex index=1\n"
+                     "50: DeclareName name=\"\\0quindle_assign_value_6\" mutable=true\n"
+                     "51: InitializePattern pattern=Identifier(\"\\0quindle_assign_value_6\")\n"
+                     "52: LoadGlobal name=\"o\"\n"
+                     "53: LoadName name=\"\\0quindle_assign_value_6\"\n"
+                     "54: SetPropStatic name=\"p\"\n"
+                     "55: Pop\n"
+                     "56: LoadName name=\"\\0quindle_assign_result_3\"\n"
+                     "57: Return\n"});
+  }
+  {
+    // for (const [k, v] of m) and for (o.p of xs): a destructuring declaration head, and an
+    // assignment head whose member target is written through a temporary.
+    std::vector<Stmt> p;
+    Pattern::Array pair;
+    pair.span = {11, 17};
+    pair.elements.push_back(bind("k"));
+    pair.elements.push_back(bind("v"));
+    std::vector<Stmt> body;
+    body.push_back(expr(id("k")));
+    p.push_back(Stmt{
+        Stmt::ForOf{{0, 30},
+                    false,
+                    ForOfHead{ForOfHead::Binding{VariableKind::Const, Pattern{std::move(pair)}}},
+                    id("m"),
+                    block(std::move(body))}});
+    p.push_back(Stmt{
+        Stmt::ForOf{{31, 50},
+                    false,
+                    ForOfHead{ForOfHead::Assignment{AssignTarget{AssignTarget::Member{
+                        {36, 39}, id("o"), PropertyKey{PropertyKey::Static{key("p")}}, false}}}},
+                    id("xs"),
+                    block({})}});
+    cases.push_back({"for...of heads: destructuring declaration and member target", std::move(p),
+                     "function 0 (root)\n"
+                     "0: PushEnv\n"
+                     "1: DeclareName name=\"\\0quindle_iter_0\" mutable=false\n"
+                     "2: LoadGlobal name=\"m\"\n"
+                     "3: CreateIterator\n"
+                     "4: InitializePattern pattern=Identifier(\"\\0quindle_iter_0\")\n"
+                     "5: LoadSlot depth=0 slot=0\n"
+                     "6: IteratorNext\n"
+                     "7: JumpIfTrue target=26\n"
+                     "8: Pop\n"
+                     "9: PushEnv\n"
+                     "10: DeclareName name=\"k\" mutable=false\n"
+                     "11: DeclareName name=\"v\" mutable=false\n"
+                     "12: DeclareName name=\"\\0quindle_pattern_array_1\" mutable=true\n"
+                     "13: InitializePattern pattern=Identifier(\"\\0quindle_pattern_array_1\")\n"
+                     "14: LoadName name=\"\\0quindle_pattern_array_1\"\n"
+                     "15: PatternArrayIndex index=0\n"
+                     "16: InitializePattern pattern=Identifier(\"k\")\n"
+                     "17: LoadName name=\"\\0quindle_pattern_array_1\"\n"
+                     "18: PatternArrayIndex index=1\n"
+                     "19: InitializePattern pattern=Identifier(\"v\")\n"
+                     "20: PushEnv\n"
+                     "21: LoadSlot depth=1 slot=0\n"
+                     "22: Pop\n"
+                     "23: PopEnv\n"
+                     "24: PopEnv\n"
+                     "25: Jump target=5\n"
+                     "26: Pop\n"
+                     "27: Pop\n"
+                     "28: PopEnv\n"
+                     "29: PushEnv\n"
+                     "30: DeclareName name=\"\\0quindle_iter_2\" mutable=false\n"
+                     "31: LoadGlobal name=\"xs\"\n"
+                     "32: CreateIterator\n"
+                     "33: InitializePattern pattern=Identifier(\"\\0quindle_iter_2\")\n"
+                     "34: LoadSlot depth=0 slot=0\n"
+                     "35: IteratorNext\n"
+                     "36: JumpIfTrue target=47\n"
+                     "37: Pop\n"
+                     "38: DeclareName name=\"\\0quindle_assign_value_3\" mutable=true\n"
+                     "39: InitializePattern pattern=Identifier(\"\\0quindle_assign_value_3\")\n"
+                     "40: LoadGlobal name=\"o\"\n"
+                     "41: LoadName name=\"\\0quindle_assign_value_3\"\n"
+                     "42: SetPropStatic name=\"p\"\n"
+                     "43: Pop\n"
+                     "44: PushEnv\n"
+                     "45: PopEnv\n"
+                     "46: Jump target=34\n"
+                     "47: Pop\n"
+                     "48: Pop\n"
+                     "49: PopEnv\n"
+                     "50: PushUndefined\n"
+                     "51: Return\n"});
+  }
   return cases;
 }
 
@@ -597,6 +847,54 @@ TEST(CompilerGolden, ListingsPerConstructFamily) {
     EXPECT_EQ(listing_of(result), c.listing) << c.name;
     if (result) EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
   }
+}
+
+// The stores of compiler-made temporaries in the root, with the spans their identifier patterns
+// carry (the listings do not show spans): "name start..end" per store, the NUL left out.
+std::string temporary_stores(const BytecodeProgram& program) {
+  std::string out;
+  for (const bytecode::Instruction& instruction : program.functions[program.root].code) {
+    const auto* store = instruction.get_if<bytecode::ins::InitializePattern>();
+    if (store == nullptr) continue;
+    const auto* name = std::get_if<frontend::Pattern::Identifier>(&store->pattern.node);
+    if (name == nullptr || name->name.empty() || name->name[0] != '\0') continue;
+    out += name->name.substr(1) + " " + std::to_string(name->span.start) + ".." +
+           std::to_string(name->span.end) + "\n";
+  }
+  return out;
+}
+
+TEST(CompilerGolden, TemporaryStoresCarryTheirSpans) {
+  auto off = passes_off();
+  // Destructured targets and patterns give their temporaries their own spans, the iterator the
+  // loop's; results, values, objects, keys and update temporaries carry the empty span.
+  const std::pair<const char*, const char*> expected[] = {
+      {"member updates: static, numeric and computed keys",
+       "quindle_update_obj_0 0..0\nquindle_update_value_1 0..0\nquindle_update_obj_2 0..0\n"
+       "quindle_update_value_3 0..0\nquindle_update_obj_4 0..0\nquindle_update_key_5 0..0\n"
+       "quindle_update_value_6 0..0\n"},
+      {"computed member logical and compound assignment",
+       "quindle_assign_obj_0 0..0\nquindle_assign_key_1 0..0\n"},
+      {"object rest and default assignment targets",
+       "quindle_assign_result_0 0..0\nquindle_assign_object_1 1..20\n"
+       "quindle_assign_default_2 6..11\nquindle_assign_result_3 0..0\n"
+       "quindle_assign_array_4 30..44\nquindle_assign_default_5 31..36\n"
+       "quindle_assign_value_6 0..0\n"},
+      {"for...of heads: destructuring declaration and member target",
+       "quindle_iter_0 0..30\nquindle_pattern_array_1 11..17\nquindle_iter_2 31..50\n"
+       "quindle_assign_value_3 0..0\n"},
+  };
+  std::size_t checked = 0;
+  for (const GoldenCase& c : golden_cases()) {
+    for (const auto& [name, stores] : expected) {
+      if (std::string_view(c.name) != name) continue;
+      auto result = compile_to_bytecode(c.program, SourceSpan{0, 100});
+      ASSERT_TRUE(result) << c.name;
+      EXPECT_EQ(temporary_stores(*result), stores) << c.name;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, std::size(expected));
 }
 
 }  // namespace

@@ -99,23 +99,26 @@ TEST(LoweringDiagnostics, DeclarationTexts) {
        {{"only let and const are supported", "var v;"},
         {"only let and const are supported", "var v;"},
         {"only let and const are supported", "var v;"}}},
-      {"duplicate let", "let x = 1; let x = 2;", {any_parse_error(), {dup("x"), "x", 1}}},
-      {"let then function of the same name",
-       "let g = 1; function g() {}",
-       {any_parse_error(), {dup("g"), "g", 1}}},
+      // The lowering checks declarations itself: the parser's own redeclaration errors stay off,
+      // so each duplicate is one Validation diagnostic and no Parse one.
+      {"duplicate let", "let x = 1; let x = 2;", {{dup("x"), "x", 1}}},
+      {"let then function of the same name", "let g = 1; function g() {}", {{dup("g"), "g", 1}}},
       {"catch parameter redeclared in its body",
        "try {} catch (q) { let q; }",
-       {any_parse_error(), {dup("q"), "q", 1}}},
+       {{dup("q"), "q", 1}}},
       {"duplicate in a catch body: once per pre-pass",
        "try {} catch { let z; let z; }",
-       {any_parse_error(), {dup("z"), "z", 1}, {dup("z"), "z", 1}}},
+       {{dup("z"), "z", 1}, {dup("z"), "z", 1}}},
       {"duplicate parameters", "function f(a, a) {}", {{dup("a"), "a", 1}}},
-      {"parameter redeclared in the body",
-       "function f(a) { let a; }",
-       {any_parse_error(), {dup("a"), "a", 1}}},
-      {"duplicate in a block",
-       "{ const q = 1; function q() {} }",
-       {any_parse_error(), {dup("q"), "q", 1}}},
+      {"parameter redeclared in the body", "function f(a) { let a; }", {{dup("a"), "a", 1}}},
+      {"duplicate in a block", "{ const q = 1; function q() {} }", {{dup("q"), "q", 1}}},
+      {"var in a switch case: once, by the statement",
+       "switch (x) { case 1: var v = 1; }",
+       {{"only let and const are supported", "var v = 1;"}}},
+      {"var in a block: pre-pass and statement",
+       "{ var v; }",
+       {{"only let and const are supported", "var v;"},
+        {"only let and const are supported", "var v;"}}},
   });
 }
 
@@ -276,7 +279,7 @@ TEST(LoweringDiagnostics, SwitchCaseDeclarationsAreInScope) {
   run({{"let in a case", "switch (x) { case 1: let fetch = 1; fetch; break; default: fetch; }", {}},
        {"one scope for all cases",
         "switch (x) { case 0: let z; break; case 1: let z; }",
-        {any_parse_error(), {dup("z"), "z", 1}}}});
+        {{dup("z"), "z", 1}}}});
 }
 
 TEST(LoweringDiagnostics, ParametersAreInScopeForTheirDefaults) {

@@ -83,6 +83,7 @@ const RoundTripCase kRoundTripCases[] = {
     {"promise_all", {"lookup(1)", "lookup(2)", "lookup(3)"}, "1,2,3", false},
     {"combinators", {"lookup(a)", "lookup(b)", "lookup(c)"}, "1;fulfilled/rejected;300;fin", false},
     {"sync_and_async", {"lookup(s)", "lookup(t)", "lookup(u)"}, "6"},
+    {"resolver_properties", {"lookup(1)"}, "one,two,tag,1"},
 };
 
 TEST(SnapshotRoundTrip, EveryStopResumesAlikeFromLiveAndFromBytes) {

@@ -2,8 +2,13 @@
 // and allocation limits, cancellation, and native recursion over nested values.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -234,6 +239,56 @@ TEST(InterpreterLimits, NativeRecursionIsBounded) {
                        with_limits(roomy))
                 .summary(),
             "called");
+}
+
+// Runs `body` on a thread of its own whose stack is `stack_bytes` long.
+bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const bool started = pthread_create(
+                           &thread, &attr,
+                           [](void* task) -> void* {
+                             (*static_cast<std::function<void()>*>(task))();
+                             return nullptr;
+                           },
+                           &body) == 0;
+  if (started) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+// Nested native runs (callbacks, thenables, builtins calling builtins) end with the Limit error
+// on a 1 MiB stack, whatever call_depth_limit allows, and each failed run leaves every level it
+// entered: a later run nests as deep as before.
+TEST(InterpreterLimits, NativeNestingIsBoundedByTheThreadStack) {
+  runtime::RuntimeLimits deep_calls;
+  deep_calls.call_depth_limit = 1'000'000;
+  const std::vector<std::string> sources = {
+      "function f(n) { return [n].map(f); } f(0)",
+      "function c(a, b) { [2, 1].sort(c); return a - b; } [2, 1].sort(c)",
+      "function make(n) { return { then(resolve) { resolve(n > 0 ? make(n - 1) : 0); } }; } "
+      "Promise.resolve(make(20000))",
+      "const f = () => 0; const a = []; const b = a.forEach.bind(a, f.call, f.apply); a.push(b); "
+      "b()",
+  };
+  const char* nested_60 =
+      "function f(n) { return n === 0 ? 0 : [n].map((m) => f(m - 1))[0] + 1; } f(60)";
+  std::vector<std::string> endings;
+  std::string after;
+  ASSERT_TRUE(run_on_thread_with_stack(std::size_t{1} << 20, [&] {
+    for (const auto& source : sources) {
+      for (int round = 0; round < 2; ++round) {
+        endings.push_back(run_source(source, with_limits(deep_calls)).summary());
+      }
+    }
+    after = run_source(nested_60).summary();
+  }));
+  for (std::size_t i = 0; i < endings.size(); ++i) {
+    EXPECT_EQ(endings[i], "<Limit> call depth limit exceeded") << sources[i / 2];
+  }
+  EXPECT_EQ(after, "60");
 }
 
 }  // namespace

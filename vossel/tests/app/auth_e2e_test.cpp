@@ -214,7 +214,7 @@ TEST_F(AuthE2E, AgentDeviceCodePhases) {
   EXPECT_EQ(pending.out, "{\n  \"status\": \"authorization_pending\"\n}\n");
   ProgramRun approved = run(poll + vossel::testing::kApprovedDeviceCode);
   ASSERT_EQ(approved.exit_code, 0) << approved.err;
-  EXPECT_EQ(approved.out, "{\n  \"status\": \"ok\",\n  \"message\": \"Login successful\"\n}\n");
+  EXPECT_EQ(approved.out, "{\n  \"message\": \"Login successful\",\n  \"status\": \"ok\"\n}\n");
   expectNoTokenInTheClear(approved);
   EXPECT_EQ(run("auth status").exit_code, 0);
 }
@@ -254,7 +254,7 @@ TEST_F(AuthE2E, WaitingDeviceCodeLogins) {
 
   auto [code, out] = blocking_poll.get();
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(out, "{\n  \"status\": \"ok\",\n  \"message\": \"Login successful\"\n}\n");
+  EXPECT_EQ(out, "{\n  \"message\": \"Login successful\",\n  \"status\": \"ok\"\n}\n");
   fs::remove_all(second);
 }
 

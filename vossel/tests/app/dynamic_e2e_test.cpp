@@ -298,7 +298,10 @@ TEST_F(DynamicE2E, CompletionOffersFormatsAndCommandsButNoFiles) {
 TEST_F(DynamicE2E, RejectedTokenLeavesOnlyBasicCommands) {
   ProgramRun listed = run("workitem get --work-item-id 1", "wrong-token");
   EXPECT_EQ(listed.exit_code, 1);
-  EXPECT_NE(listed.err.find("unknown command \"workitem\" for \"vossel\""), std::string::npos)
+  // The tool commands stand in for the tools: they say the token was rejected.
+  EXPECT_NE(listed.err.find("\"code\": \"AUTH_REJECTED\""), std::string::npos) << listed.err;
+  EXPECT_NE(listed.err.find("the token from VOSSEL_USER_ACCESS_TOKEN was rejected by the server"),
+            std::string::npos)
       << listed.err;
   EXPECT_FALSE(std::filesystem::exists(home_ + "/.vossel/cache/tools.json"));
   ProgramRun local = run("preference --help", "wrong-token");

@@ -85,7 +85,8 @@ TEST(ProductApp, NameVersionTreeAndWrappedCommands) {
   EXPECT_EQ(h.app->config().AppName, "vossel");
   auto registry = h.app->manager()->Current();
   ASSERT_TRUE(registry);
-  EXPECT_EQ(registry->tree()->Version, "dynamic+vossel-local-v1");
+  // Without a login the dynamic half stands in for the tools.
+  EXPECT_EQ(registry->tree()->Version, "dynamic-login-required+vossel-local-v1");
   for (const char* path :
        {"ai-handoff.availability", "ai-handoff.create-link", "preference.handoff.auto",
         "preference.handoff.ask", "preference.handoff.off"}) {

@@ -357,11 +357,68 @@ TEST(FallbackStore, FailedPrimarySaveLeavesNoOlderTokenToShadowTheFile) {
   FallbackStore later(primary, file);
   EXPECT_EQ(later.Load().value(), std::optional<TokenData>(kFull));
 
-  // When the older entry cannot be removed, the save fails rather than be shadowed.
+  // An older entry that cannot be removed does not shadow the file: the file saved after it wins.
   primary->held = TokenData{"old", "", 0, ""};
   primary->fail_clear = true;
   FallbackStore stuck(primary, file);
-  EXPECT_NE(stuck.Save(kFull), nullptr);
+  ASSERT_EQ(stuck.Save(kFull), nullptr);
+  EXPECT_EQ(FallbackStore(primary, file).Load().value(), std::optional<TokenData>(kFull));
+}
+
+TEST(FallbackStore, SaveAfterAPrimaryLoadFailureOutranksTheOlderPrimaryEntry) {
+  TempDir dir;
+  auto primary = std::make_shared<FakeStore>();
+  primary->held = TokenData{"old", "old-refresh", 0, "c"};
+  primary->fail_load = true;
+  auto file = StoreIn(dir);
+  FallbackStore store(primary, file);
+  EXPECT_FALSE(store.Load().value().has_value());  // the file holds nothing yet
+  ASSERT_EQ(store.Save(kFull), nullptr);           // a rotated token, to the file only
+  EXPECT_EQ(primary->saves, 0);
+  // A later run whose secret service answers again with the older entry.
+  primary->fail_load = false;
+  EXPECT_EQ(FallbackStore(primary, file).Load().value(), std::optional<TokenData>(kFull));
+  // Once the primary takes a save again, the file goes and the primary holds the token.
+  FallbackStore healed(primary, file);
+  ASSERT_EQ(healed.Save(TokenData{"newest", "", 0, ""}), nullptr);
+  EXPECT_FALSE(fs::exists(file->filePath()));
+  EXPECT_EQ(FallbackStore(primary, file).Load().value()->AccessToken, "newest");
+}
+
+TEST(ReadOnceStore, ReadsTheStoreOnceAndAgainUnderTheRefreshLock) {
+  TempDir dir;
+  auto file = StoreIn(dir);
+  ASSERT_EQ(file->Save(kFull), nullptr);
+  struct Counting final : TokenStore, TokenRefreshLocker {
+    std::shared_ptr<FileStore> inner;
+    int loads = 0;
+    ErrorPtr Clear() override { return inner->Clear(); }
+    LoadResult Load() override {
+      ++loads;
+      return inner->Load();
+    }
+    ErrorPtr Save(const TokenData& t) override { return inner->Save(t); }
+    ErrorPtr WithRefreshLock(const RefreshFn& fn) override { return inner->WithRefreshLock(fn); }
+  };
+  auto counting = std::make_shared<Counting>();
+  counting->inner = file;
+  ReadOnceStore store(counting);
+  EXPECT_EQ(store.Load().value(), std::optional<TokenData>(kFull));
+  EXPECT_EQ(store.Load().value(), std::optional<TokenData>(kFull));
+  EXPECT_EQ(counting->loads, 1);
+  // Another process refreshes; under the lock the store is read again and sees it.
+  ASSERT_EQ(file->Save(TokenData{"other", "", 0, ""}), nullptr);
+  ASSERT_EQ(store.WithRefreshLock([&]() -> ErrorPtr {
+    EXPECT_EQ(store.Load().value()->AccessToken, "other");
+    EXPECT_EQ(store.Save(TokenData{"mine", "", 0, ""}), nullptr);
+    return nullptr;
+  }),
+            nullptr);
+  EXPECT_EQ(counting->loads, 2);
+  EXPECT_EQ(store.Load().value()->AccessToken, "mine");
+  EXPECT_EQ(counting->loads, 2);
+  ASSERT_EQ(store.Clear(), nullptr);
+  EXPECT_FALSE(store.Load().value().has_value());
 }
 
 TEST(FallbackStore, ClearReportsEachFailingSide) {
@@ -439,12 +496,16 @@ TEST_F(SecretServiceTest, FallbackStoreUsesTheSecretServiceAndTheFileOnlyWhenItF
   EXPECT_FALSE(fs::exists(file->filePath()));  // the token lives in one place only
   EXPECT_EQ(store.Load().value(), std::optional<TokenData>(kFull));
 
-  // A secret service that cannot be reached: the file takes the token, the entry stays.
+  // A secret service that cannot be reached: the file takes the token, the entry stays, and
+  // the file outranks it once the secret service answers again.
   FallbackStore broken(std::make_shared<SecretToolStore>("fb", "/nonexistent/secret-tool"), file);
   ASSERT_EQ(broken.Save({"in-file", "", 0, ""}), nullptr);
   EXPECT_TRUE(broken.primary_failed());
   EXPECT_EQ(file->Load().value()->AccessToken, "in-file");
   EXPECT_EQ(SecretToolStore("fb").Load().value(), std::optional<TokenData>(kFull));
+  EXPECT_EQ(
+      FallbackStore(std::make_shared<SecretToolStore>("fb"), file).Load().value()->AccessToken,
+      "in-file");
 
   EXPECT_EQ(store.Clear(), nullptr);
   EXPECT_FALSE(SecretToolStore("fb").Load().value().has_value());

@@ -153,6 +153,7 @@ TEST(ConfigCommands, ProfileCreate) {
     return std::string("new.example.com");
   };
   prompts().login = [] { return false; };
+  prompts().interactive = [] { return true; };
   auto exists = Config({"config", "profile", "create", "old"});
   ASSERT_NE(exists.err, nullptr);
   EXPECT_EQ(exists.err->Error(), "profile \"old\" already exists");
@@ -171,6 +172,24 @@ TEST(ConfigCommands, ProfileCreate) {
   auto cancelled = Config({"config", "profile", "create", "other"});
   ASSERT_NE(cancelled.err, nullptr);
   EXPECT_EQ(cancelled.err->Error(), "host selection cancelled");
+  EXPECT_EQ(pc::ListProfiles()->Names, (std::vector<std::string>{"fresh", "old"}));
+
+  // Without a terminal no menu is shown: the error says what to run instead.
+  prompts().interactive = [] { return false; };
+  auto piped = Config({"config", "profile", "create", "ci"});
+  ASSERT_NE(piped.err, nullptr);
+  EXPECT_EQ(piped.err->Error(),
+            "config profile create needs an interactive terminal to choose the host; without "
+            "one, run: vossel --profile ci config init --host <host> && vossel --profile ci auth "
+            "login --device-code");
+  EXPECT_EQ(piped.out, "");
+
+  // Profile names become file names: only letters, digits, '.', '_' and '-'.
+  prompts().interactive = [] { return true; };
+  for (const char* bad : {"../evil", "a/b", ".hidden"}) {
+    EXPECT_NE(Config({"config", "profile", "create", bad}).err, nullptr) << bad;
+    EXPECT_NE(Config({"config", "--profile", bad, "set", "host", "x"}).err, nullptr) << bad;
+  }
   EXPECT_EQ(pc::ListProfiles()->Names, (std::vector<std::string>{"fresh", "old"}));
 }
 

@@ -159,9 +159,10 @@ TEST(ConfigProfiles, DeletingTheCurrentProfilePicksTheFirstRemaining) {
   EXPECT_TRUE(ListProfiles()->Names.empty());
 }
 
-// A file that cannot be read or parsed was once read as empty and the next write replaced it,
-// losing every profile. Now every operation fails with CONFIG_INVALID and the file stays.
-TEST(ConfigProfiles, BrokenFileIsAnErrorAndIsNeverOverwritten) {
+// A file that cannot be read or parsed reads as empty (with a warning), so commands that only
+// read it still run; writing over it would replace every profile it holds by the few values of
+// one operation, so every write fails with CONFIG_INVALID and the file stays.
+TEST(ConfigProfiles, BrokenFileReadsAsEmptyAndIsNeverOverwritten) {
   struct Case {
     const char* name;
     std::string content;
@@ -182,9 +183,10 @@ TEST(ConfigProfiles, BrokenFileIsAnErrorAndIsNeverOverwritten) {
       EXPECT_EQ(cli->Code, fe::CodeConfigInvalid) << c.name << " " << op;
       EXPECT_NE(cli->Message.find(home.configFile()), std::string::npos) << cli->Message;
     };
-    expect_invalid(GetCurrentProfileName().error(), "current");
-    expect_invalid(LoadConfig("a").error(), "load");
-    expect_invalid(ListProfiles().error(), "list");
+    EXPECT_EQ(*GetCurrentProfileName(), "default") << c.name;
+    EXPECT_EQ(LoadConfig("a")->Host, "") << c.name;
+    EXPECT_TRUE(ListProfiles()->Names.empty()) << c.name;
+    EXPECT_FALSE(GetProfileValue("a", "host")->has_value()) << c.name;
     expect_invalid(SetProfileValue("a", "host", "x"), "set");
     VosselConfig save;
     save.Host = "h";
@@ -195,11 +197,11 @@ TEST(ConfigProfiles, BrokenFileIsAnErrorAndIsNeverOverwritten) {
   }
 }
 
-TEST(ConfigProfiles, UnreadableOrSymlinkedFileIsAnError) {
+TEST(ConfigProfiles, UnreadableOrSymlinkedFileReadsAsEmptyAndIsNotWritten) {
   {
     ScopedHome home;
     fs::create_directories(home.configFile());  // a directory where the file should be
-    EXPECT_EQ(fe::As(LoadConfig("").error())->Code, fe::CodeConfigInvalid);
+    EXPECT_EQ(LoadConfig("")->Host, "");
     EXPECT_NE(SetProfileValue("a", "host", "x"), nullptr);
     EXPECT_TRUE(fs::is_directory(home.configFile()));
   }
@@ -209,7 +211,8 @@ TEST(ConfigProfiles, UnreadableOrSymlinkedFileIsAnError) {
     std::string elsewhere = home.path() + "/elsewhere.json";
     WriteText(elsewhere, R"({"profiles":{"a":{"host":"planted"}}})");
     fs::create_symlink(elsewhere, home.configFile());
-    auto err = LoadConfig("a").error();
+    EXPECT_EQ(LoadConfig("a")->Host, "") << "the planted file is not followed";
+    auto err = SetProfileValue("a", "host", "x");
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(fe::As(err)->Code, fe::CodeConfigInvalid);
     EXPECT_NE(err->Error().find("symbolic link"), std::string::npos) << err->Error();

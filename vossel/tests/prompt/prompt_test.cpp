@@ -126,6 +126,11 @@ TEST(PromptTerminalDriver, Run) {
     ::close(fd);
   }
   std::string outcome;
+  if (std::string(mode) == "select-line-late") {
+    // The keys arrive while the program is still busy before its prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mode = "select-line";
+  }
   if (std::string(mode) == "line") {
     auto line = ReadLine("Host: ");
     outcome = line.ok() ? "line=" + *line : "error=" + line.error()->Error();
@@ -135,6 +140,11 @@ TEST(PromptTerminalDriver, Run) {
                   ? "index=" + std::to_string(*index)
                   : (index.error() == ErrPromptInterrupted() ? "interrupted"
                                                              : "error=" + index.error()->Error());
+    // The menu, then a line: what was typed ahead past the menu's answer is the line's.
+    if (std::string(mode) == "select-line" && index.ok()) {
+      auto line = ReadLine("Host: ");
+      outcome += line.ok() ? " line=" + *line : " error=" + line.error()->Error();
+    }
   }
   std::string tmp = std::string(result_file) + ".tmp";
   std::ofstream(tmp) << outcome;
@@ -223,6 +233,12 @@ class TerminalTest : public ::testing::Test {
       ASSERT_EQ(RunCommand({"tmux", "-L", socket_, "send-keys", "-t", "p", k}), 0) << k;
     }
   }
+  // All keys in one write to the terminal, so that the program reads them at once.
+  void KeysAtOnce(const std::vector<std::string>& keys) {
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "send-keys", "-t", "p"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    ASSERT_EQ(RunCommand(argv), 0);
+  }
   std::string Outcome() {
     EXPECT_TRUE(WaitFor([&] { return fs::exists(Result()); })) << Screen();
     std::ifstream in(Result());
@@ -269,6 +285,42 @@ TEST_F(TerminalTest, ArrowKeyMenu) {
     TearDown();
     SetUp();
   }
+}
+
+// Keys that arrive in one read (typed ahead, repeated, pasted) each act, in order; what follows
+// the answer is left for the next prompt.
+TEST_F(TerminalTest, ArrowKeyMenuActsOnEveryKeyOfARead) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> keys;
+    const char* outcome;
+  } cases[] = {
+      {"two downs and enter", "select", {"Down", "Down", "Enter"}, "index=2"},
+      {"down, up, down", "select", {"Down", "Up", "Down", "Enter"}, "index=1"},
+      {"a sequence of another key among them", "select", {"Down", "Right", "Enter"}, "index=1"},
+      {"escape at the end of the read", "select", {"Down", "Escape"}, "interrupted"},
+      {"the line typed ahead after the choice",
+       "select-line",
+       {"Down", "Down", "Enter", "my.example.com", "Enter"},
+       "index=2 line=my.example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.mode);
+    ASSERT_TRUE(WaitFor([&] { return Screen().find("gamma") != std::string::npos; })) << Screen();
+    KeysAtOnce(c.keys);
+    EXPECT_EQ(Outcome(), c.outcome);
+    TearDown();
+    SetUp();
+  }
+}
+
+// Keys typed before the menu is drawn are not thrown away when the terminal goes raw.
+TEST_F(TerminalTest, KeysTypedBeforeTheMenuOpens) {
+  Start("select-line-late");
+  KeysAtOnce({"Down", "Enter", "late.example.com", "Enter"});
+  EXPECT_EQ(Outcome(), "index=1 line=late.example.com");
 }
 
 TEST_F(TerminalTest, NumberedListWhenStandardOutputIsRedirected) {

@@ -531,10 +531,12 @@ void TestService::add_oauth_routes(Impl& impl) {
         return oauth_error(res, "expired_token");
     } else if (grant != "refresh_token") {
       return oauth_error(res, "unsupported_grant_type");
+    } else if (req.get_param_value("refresh_token") != kIssuedRefreshToken) {
+      return oauth_error(res, "invalid_grant");  // only the refresh token it issued
     }
     jv::Object token;
     token.set("access_token", impl.token);
-    token.set("refresh_token", "svc-refresh");
+    token.set("refresh_token", kIssuedRefreshToken);
     token.set("token_type", "Bearer");
     token.set("expires_in", jv::Value::Int(3600));
     json_reply(res, 200, token);

@@ -48,6 +48,8 @@ struct APIRequest {
 inline constexpr const char* kOAuthClientID = "svc-client";
 inline constexpr const char* kApprovedDeviceCode = "svc-device";
 inline constexpr const char* kPendingDeviceCode = "svc-pending";
+/// The refresh token every grant issues; the refresh grant accepts no other.
+inline constexpr const char* kIssuedRefreshToken = "svc-refresh";
 
 class TestService {
  public:

@@ -201,9 +201,10 @@ TEST_F(SessionTest, ErrorsWithoutATerminal) {
                      "referenced by config is not set");
   EXPECT_EQ(fe::SafeAs<errors::VosselError>(env_err)->Suggestion, kConfigEnvUnresolvedSuggestion);
 
-  // A broken configuration file stops the session as CONFIG_INVALID.
+  // A broken configuration file reads as empty: no host, so the session asks for one.
   auth::testing::WriteText(home_.configFile(), "{broken");
-  EXPECT_EQ(fe::As(h_.run({"workitem", "list"}))->Code, fe::CodeConfigInvalid);
+  ExpectProductError(h_.run({"workitem", "list"}), errors::CodeHostNotConfigured,
+                     kHostNotConfiguredMessage);
 }
 
 // A host set after login (VOSSEL_HOST here) once received the stored token of the host that

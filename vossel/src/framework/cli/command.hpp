@@ -85,6 +85,8 @@ class Command {
   std::string example;
   std::vector<std::string> aliases;
   bool hidden = false;
+  /// The usage line is the use line alone, without the " [flags]" that commands with flags get.
+  bool disable_flags_in_use_line = false;
   /// Non-empty: the command is deprecated; running it prints a notice with this message.
   std::string deprecated;
   std::map<std::string, std::string> annotations;

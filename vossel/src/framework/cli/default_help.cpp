@@ -64,7 +64,8 @@ std::string usage_text(const Command& cmd) {
   out << "Usage:";
   if (cmd.runnable()) {
     out << "\n  " << cmd.use_line();
-    if (cmd.flags().has_visible() && cmd.use.find("[flags]") == std::string::npos)
+    if (!cmd.disable_flags_in_use_line && cmd.flags().has_visible() &&
+        cmd.use.find("[flags]") == std::string::npos)
       out << " [flags]";
   }
   if (cmd.has_available_children()) out << "\n  " << cmd.command_path() << " [command]";

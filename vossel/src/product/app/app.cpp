@@ -15,6 +15,7 @@
 #include "product/app/local_tree.hpp"
 #include "product/app/output.hpp"
 #include "product/auth/oauth.hpp"
+#include "product/auth/token_store.hpp"
 #include "product/cache/cache.hpp"
 #include "product/commands/cliapi.hpp"
 #include "product/commands/runtime.hpp"
@@ -269,7 +270,11 @@ bool enabledBooleanFlag(const std::string& arg, const std::string& name,
 }
 
 bool shouldResolveCredentialAtBootstrap(const std::vector<std::string>& args) {
-  if (args.empty()) return false;
+  return !firstCommandWordFromArgs(args).empty();
+}
+
+std::string firstCommandWordFromArgs(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
   const std::vector<const std::vector<reg::FlagDef>*> tables = {&reg::BuiltinFlags(),
                                                                 &GlobalFlags()};
   const auto& reserved = dynamic::BootstrapExemptWords();
@@ -281,7 +286,7 @@ bool shouldResolveCredentialAtBootstrap(const std::vector<std::string>& args) {
       continue;
     }
     if (arg == "--" || enabledBooleanFlag(arg, "help", "h")) break;
-    if (enabledBooleanFlag(arg, "version", "")) return false;
+    if (enabledBooleanFlag(arg, "version", "")) return {};
     std::string name;
     bool has_value = false;
     if (splitLongFlag(arg, name, has_value)) {
@@ -293,11 +298,11 @@ bool shouldResolveCredentialAtBootstrap(const std::vector<std::string>& args) {
       if (!flag) break;
       skip = arg.size() == 2 && flag->Type != "bool";
     } else if (first.empty()) {
-      if (reserved.count(arg)) return false;
+      if (reserved.count(arg)) return {};
       first = arg;
     }
   }
-  return !first.empty();
+  return first;
 }
 
 bool forceRefreshFromArgs(const std::vector<std::string>& args) {
@@ -444,6 +449,8 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
   // 1-3. Profile and its configuration (a read error leaves the empty configuration).
   auto current = config::GetCurrentProfileName();
   state->profile = profileNameFromArgs(args, current ? *current : std::string());
+  // The profile name becomes part of file names (token file, caches) and secret-service entries.
+  if (ErrorPtr err = auth::ValidateProfileName(state->profile)) return err;
   auto loaded = config::LoadConfig(state->profile);
   config::VosselConfig cfg = loaded ? *loaded : config::VosselConfig();
 
@@ -500,7 +507,8 @@ fe::Result<std::shared_ptr<cliapp::App>> NewCLIApp(const std::string& version,
           DS::WithActiveToken(id ? id->Token : ""),
           DS::WithIdentitySource(id ? id->Source : IdentitySource::Unset),
           DS::WithForceRefresh(forceRefreshFromArgs(args)),
-          DS::WithDiscoveryFailureDegradation(true), DS::WithBootstrapError(bootstrap_error)});
+          DS::WithDiscoveryFailureDegradation(true), DS::WithBootstrapError(bootstrap_error),
+          DS::WithLoginRequiredStandBy(firstCommandWordFromArgs(args))});
   state->dynamicSetup->set_stderr(options.Stderr);
   auto setup = std::make_shared<reg::CompositeSetup>(std::vector<reg::SetupPtr>{
       state->dynamicSetup, std::make_shared<reg::StaticSetup>(newVosselLocalCommandTree())});

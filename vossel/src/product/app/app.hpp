@@ -80,6 +80,9 @@ const std::vector<framework::registry::FlagDef>& GlobalFlags();
 std::string profileNameFromArgs(const std::vector<std::string>& args, const std::string& fallback);
 /// Whether the first positional word is reached and is not a reserved static command name.
 bool shouldResolveCredentialAtBootstrap(const std::vector<std::string>& args);
+/// That first positional word; empty when the scan reaches none, meets a version flag, or the
+/// word is a reserved static command name.
+std::string firstCommandWordFromArgs(const std::vector<std::string>& args);
 /// "--<name>", "-<short>", or "--<name>=<true value>".
 bool enabledBooleanFlag(const std::string& arg, const std::string& name, const std::string& short_name);
 /// Whether "--refresh" or "--refresh=true" stands before "--".

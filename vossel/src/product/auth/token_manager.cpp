@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "product/auth/oauth.hpp"
+#include "product/errors/errors.hpp"
 
 namespace vossel::product::auth {
 
@@ -98,7 +99,9 @@ ErrorPtr TokenManager::TryRefresh() const {
   if (!loaded.ok()) return Wrapped("load token: ", loaded.error());
   if (!loaded->has_value()) return fe::Plain("no token stored");
   const TokenData seen = **loaded;
-  return withRefreshLock([&]() -> ErrorPtr {
+  bool ran = false;
+  ErrorPtr err = withRefreshLock([&]() -> ErrorPtr {
+    ran = true;
     LoadResult again = Store->Load();
     if (!again.ok()) return Wrapped("load token after locking: ", again.error());
     if (!again->has_value()) return fe::Plain("no token stored");
@@ -109,6 +112,13 @@ ErrorPtr TokenManager::TryRefresh() const {
     if (!refreshed->has_value()) return fe::Plain("token not refreshable");
     return nullptr;
   });
+  // The lock itself failed (held too long, or something else in its place): its own text
+  // tells what to do, where "log in again" would not help.
+  if (err && !ran)
+    return errors::NewClientError(errors::CodeAuthExpired,
+                                  "the token was rejected and cannot be refreshed: " + err->Error())
+        ->WithCause(std::make_shared<RefreshLockError>(err));
+  return err;
 }
 
 ErrorPtr TokenManager::SaveToken(const TokenData& token) const { return Store->Save(token); }

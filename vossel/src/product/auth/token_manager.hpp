@@ -45,6 +45,18 @@ struct TokenManager {
   void persistRefreshedToken(const TokenData& token) const;
 };
 
+/// The refresh lock could not be had (held too long, or something not ours in its place); its
+/// text is the lock's own, which says what to do.
+class RefreshLockError final : public framework::errors::ErrorValue {
+ public:
+  explicit RefreshLockError(ErrorPtr cause) : cause_(std::move(cause)) {}
+  std::string Error() const override { return cause_ ? cause_->Error() : std::string(); }
+  ErrorPtr Unwrap() const override { return cause_; }
+
+ private:
+  ErrorPtr cause_;
+};
+
 /// Whether the token has expired: `ExpiresAt` set and before the current millisecond.
 [[nodiscard]] bool IsExpired(const TokenData& token);
 

@@ -99,18 +99,61 @@ ErrorPtr FallbackStore::Save(const TokenData& token) {
       return nullptr;
     }
     primaryFailed_.store(true);
-    // A failed store may leave the previous entry in place; it would be loaded before the file
-    // and shadow the token saved below, so it goes, and the save fails if it cannot.
-    if (ErrorPtr cleared = primary_->Clear()) {
-      return fe::Wrap("save token: secret service holds an older token that cannot be removed: " +
-                          cleared->Error(),
-                      cleared);
-    }
+    // A failed store may leave the previous entry in place. It goes when it can; one that stays
+    // is older than the file saved below, and `Load` prefers the file.
+    (void)primary_->Clear();
   }
   if (ErrorPtr err = fallback_->Save(token)) {
     return fe::Wrap("save token: primary unavailable, fallback also failed: " + err->Error(), err);
   }
   return nullptr;
+}
+
+// ---- Read-once store ---------------------------------------------------------------------------
+
+LoadResult ReadOnceStore::Load() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (seen_) return *seen_;
+  }
+  LoadResult loaded = inner_->Load();
+  if (loaded.ok()) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_ = *loaded;
+  }
+  return loaded;
+}
+
+ErrorPtr ReadOnceStore::Save(const TokenData& token) {
+  ErrorPtr err = inner_->Save(token);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (err)
+    seen_.reset();
+  else
+    seen_ = std::optional<TokenData>(token);
+  return err;
+}
+
+ErrorPtr ReadOnceStore::Clear() {
+  ErrorPtr err = inner_->Clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  seen_.reset();
+  return err;
+}
+
+ErrorPtr ReadOnceStore::WithRefreshLock(const RefreshFn& fn) {
+  // Another process may have refreshed before the lock was had: the first load under the lock
+  // reads the store again.
+  auto fresh = [&]() -> ErrorPtr {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.reset();
+    }
+    return fn();
+  };
+  if (auto* locker = dynamic_cast<TokenRefreshLocker*>(inner_.get()))
+    return locker->WithRefreshLock(fresh);
+  return fresh();
 }
 
 LoadResult FallbackStore::Load() {
@@ -119,6 +162,11 @@ LoadResult FallbackStore::Load() {
     if (!primary.ok()) {
       primaryFailed_.store(true);
     } else if (primary->has_value()) {
+      // A successful primary save removes the file, so a file beside a primary entry was saved
+      // later, while the primary could not be reached (an entry that could not be removed then
+      // is older): the file's token wins. Without a file this costs one failed open.
+      LoadResult file = fallback_->Load();
+      if (file.ok() && file->has_value()) return file;
       return primary;
     }
   }
@@ -148,8 +196,8 @@ ErrorPtr FallbackStore::WithRefreshLock(const RefreshFn& fn) {
 Result<TokenStorePtr> defaultTokenStoreFactory(const std::string& profile) {
   auto file = NewFileStore("", profile);
   if (!file.ok()) return file.error();
-  TokenStorePtr store = std::make_shared<FallbackStore>(std::make_shared<SecretToolStore>(profile),
-                                                        std::move(file.value()));
+  TokenStorePtr store = std::make_shared<ReadOnceStore>(std::make_shared<FallbackStore>(
+      std::make_shared<SecretToolStore>(profile), std::move(file.value())));
   return store;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,10 +161,30 @@ class FallbackStore final : public TokenStore, public TokenRefreshLocker {
   std::atomic<bool> primaryFailed_{false};
 };
 
+/// One command's view of a store: the first load is kept and answers every later load, saves
+/// and clears keep it current, and taking the refresh lock drops it, so the load under the lock
+/// reads the store again (another process may have refreshed). A command thus reads the store
+/// once, and once more under the lock when it refreshes.
+class ReadOnceStore final : public TokenStore, public TokenRefreshLocker {
+ public:
+  explicit ReadOnceStore(TokenStorePtr inner) : inner_(std::move(inner)) {}
+  [[nodiscard]] ErrorPtr Clear() override;
+  [[nodiscard]] LoadResult Load() override;
+  [[nodiscard]] ErrorPtr Save(const TokenData& token) override;
+  [[nodiscard]] ErrorPtr WithRefreshLock(const RefreshFn& fn) override;
+  [[nodiscard]] const TokenStorePtr& inner() const { return inner_; }
+
+ private:
+  TokenStorePtr inner_;
+  std::mutex mu_;
+  std::optional<std::optional<TokenData>> seen_;
+};
+
 /// Makes the store of a profile; replaceable (tests), `defaultTokenStoreFactory` at start.
 using TokenStoreFactory = std::function<Result<TokenStorePtr>(const std::string& profile)>;
 void SetTokenStoreFactory(TokenStoreFactory factory);
-/// A fallback store of the profile's secret-service entry and its file in the config directory.
+/// A fallback store of the profile's secret-service entry and its file in the config directory,
+/// read once per command (`ReadOnceStore`).
 [[nodiscard]] Result<TokenStorePtr> defaultTokenStoreFactory(const std::string& profile);
 /// The store of `profile`, new on every call, made by the current factory.
 [[nodiscard]] Result<TokenStorePtr> CreateTokenStore(const std::string& profile);

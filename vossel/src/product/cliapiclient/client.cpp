@@ -245,7 +245,9 @@ class Caller {
     ErrorPtr err = do_call(ctx, first);
     auto product = err ? fe::SafeAs<pe::VosselError>(err) : nullptr;
     if (product && product->HTTPStatus == 401 && config_.Refresh) {
-      if (config_.Refresh()) {
+      if (ErrorPtr refresh_err = config_.Refresh()) {
+        // A refresh that failed for a reason of its own (the refresh lock) says so itself.
+        if (fe::SafeAs<pe::VosselError>(refresh_err)) return refresh_err;
         return pe::NewClientError(pe::CodeAuthExpired, kAuthExpiredMessage)
             ->WithSuggestion(kAuthExpiredSuggestion);
       }

@@ -36,6 +36,23 @@ constexpr const char* kDiscoverySuggestion =
 constexpr const char* kConfigSuggestion =
     "set the referenced environment variable, or run 'vossel config set' to update the profile";
 
+constexpr const char* kLoginRequiredMessage = "authentication required";
+constexpr const char* kLoginRequiredSuggestion = "vossel auth login";
+constexpr const char* kEnvTokenRejectedMessage =
+    "the token from VOSSEL_USER_ACCESS_TOKEN was rejected by the server";
+constexpr const char* kEnvTokenRejectedSuggestion =
+    "Rotate env var:         export VOSSEL_USER_ACCESS_TOKEN=<fresh-token>\n"
+    "Switch to managed flow: unset VOSSEL_USER_ACCESS_TOKEN && vossel auth login";
+constexpr const char* kConfigTokenRejectedMessage =
+    "the token from config.json was rejected by the server";
+constexpr const char* kConfigTokenRejectedSuggestion =
+    "Rotate config value:    vossel config set user_access_token <fresh-token>\n"
+    "Switch to managed flow: vossel config set user_access_token \"\" && vossel auth login";
+constexpr const char* kStoredTokenRejectedMessage =
+    "the stored login was rejected by the server; log in again";
+const std::string kStoredTokenNotRefreshedMessage =
+    "the stored login was rejected by the server and could not be refreshed: ";
+
 std::string join(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
@@ -127,6 +144,8 @@ ErrorPtr McpExecutorStep::Execute(const framework::context::ContextPtr& ctx,
   const framework::router::ParsedCommand& parsed = *pc->Parsed;
   if (parsed.Node->HandlerRef == dynamic::kDiscoveryFailedHandler)
     return discoveryFailureCommandError(*pc);
+  if (parsed.Node->HandlerRef == dynamic::kLoginRequiredHandler)
+    return loginRequiredCommandError(*pc);
   const std::string tool = parsed.Node->HandlerRef;
   if (pc->Values.empty()) pc->Values = framework::pipeline::BuildInputValues(&parsed);
   auto args = dynamic::buildSnakeParams(pc);
@@ -246,6 +265,33 @@ ErrorPtr discoveryFailureCommandError(const PipelineContext& pc) {
   if (!failure.empty()) message += ": " + failure;
   return pe::NewServerError(pe::CodeToolDiscoveryFailed, message)
       ->WithSuggestion(kDiscoverySuggestion);
+}
+
+ErrorPtr loginRequiredCommandError(const PipelineContext& pc) {
+  const std::string* token = configValue<std::string>(pc, kKeyToken);
+  if (!token || token->empty())
+    return pe::NewClientError(pe::CodeAuthRequired, kLoginRequiredMessage)
+        ->WithSuggestion(kLoginRequiredSuggestion);
+  // The session had a token, so the server turned it away while the tools were listed.
+  const auto* source = configValue<identity::IdentitySource>(pc, kKeyIdentitySource);
+  switch (source ? *source : identity::IdentitySource::Unset) {
+    case identity::IdentitySource::Env:
+      return pe::NewClientError(pe::CodeAuthRejected, kEnvTokenRejectedMessage)
+          ->WithSuggestion(kEnvTokenRejectedSuggestion);
+    case identity::IdentitySource::Config:
+      return pe::NewClientError(pe::CodeAuthRejected, kConfigTokenRejectedMessage)
+          ->WithSuggestion(kConfigTokenRejectedSuggestion);
+    default: {
+      // A refresh the lock stopped: the lock's own text says what to do.
+      const reg::CommandNode* node = pc.Parsed ? pc.Parsed->Node.get() : nullptr;
+      std::string failure =
+          node ? std::string(fe::TrimSpace(node->Tag(dynamic::kTagDiscoveryFailure))) : "";
+      if (!failure.empty())
+        return pe::NewClientError(pe::CodeAuthRejected, kStoredTokenNotRefreshedMessage + failure);
+      return pe::NewClientError(pe::CodeAuthRejected, kStoredTokenRejectedMessage)
+          ->WithSuggestion(kLoginRequiredSuggestion);
+    }
+  }
 }
 
 std::string extractLogID(std::string_view text) {

@@ -42,6 +42,7 @@ inline constexpr const char* kKeyHTTPClient = "mcp.http_client";
 inline constexpr const char* kKeyUserAgent = "mcp.user_agent";
 inline constexpr const char* kKeyTokenManager = "mcp.token_manager";
 inline constexpr const char* kKeyServerURL = "mcp.server_url";
+inline constexpr const char* kKeyIdentitySource = "mcp.identity_source";
 /// The session keys copied to the `mcp.` keys, in order.
 inline constexpr const char* kSessionKeys[] = {
     "host",       "token",      "headers",       "identity_source", "access_token_header",
@@ -110,6 +111,10 @@ struct McpExecutorStep {
 mcpclient::Client newMcpClientFromState(const PipelineContext& pc);
 /// The error of a command on the stand-by or configuration-failure tree.
 ErrorPtr discoveryFailureCommandError(const PipelineContext& pc);
+/// The answer of a node that stands in for the tools while there is no usable login: reached
+/// after the session step, so the session had a token the server rejected (or the run was a
+/// dry run, which skips the session).
+ErrorPtr loginRequiredCommandError(const PipelineContext& pc);
 /// The log id without a "log_id:" or "logid:" prefix, trimmed.
 std::string extractLogID(std::string_view text);
 /// Adds the My Work suggestion to a `mywork todo` failure about the action context.

@@ -3,6 +3,8 @@
 #include "product/config/config.hpp"
 
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 
 #include "framework/errors/cli_error.hpp"
 #include "framework/errors/quote.hpp"
@@ -111,6 +113,23 @@ Result<RootConfig> readRootConfig() {
   return DecodeRoot(*doc);
 }
 
+namespace {
+
+// The configuration as the operations that only read it see it: a file that cannot be read or
+// is no configuration reads as empty, with one warning per process on standard error naming
+// the file. Writing operations read through `readRootConfig` and keep refusing such a file.
+RootConfig readRootConfigForReading() {
+  auto root = readRootConfig();
+  if (root.ok()) return std::move(*root);
+  static std::once_flag warned;
+  std::call_once(warned, [&] {
+    std::cerr << "warning: " << root.error()->Error() << "; reading it as empty\n";
+  });
+  return RootConfig{};
+}
+
+}  // namespace
+
 ErrorPtr writeRootConfig(const RootConfig& root) {
   jv::Object doc = jv::Object::Record();
   if (!root.current.empty()) doc.set("current", root.current);
@@ -130,12 +149,12 @@ ErrorPtr writeRootConfig(const RootConfig& root) {
 // ---- Profiles ----------------------------------------------------------------------------------
 
 Result<std::string> GetCurrentProfileName() {
-  auto root = readRootConfig();
-  if (!root.ok()) return root.error();
-  return root->current.empty() ? std::string(kDefaultProfile) : root->current;
+  RootConfig root = readRootConfigForReading();
+  return root.current.empty() ? std::string(kDefaultProfile) : root.current;
 }
 
 ErrorPtr SetCurrentProfileName(const std::string& name) {
+  VOSSEL_RETURN_IF_ERROR(auth::ValidateProfileName(name));
   auto root = readRootConfig();
   if (!root.ok()) return root.error();
   root->current = name;
@@ -143,10 +162,9 @@ ErrorPtr SetCurrentProfileName(const std::string& name) {
 }
 
 Result<VosselConfig> LoadProfileConfig(const std::string& profile) {
-  auto root = readRootConfig();
-  if (!root.ok()) return root.error();
-  auto it = root->profiles.find(profile);
-  if (it == root->profiles.end()) return VosselConfig{};
+  RootConfig root = readRootConfigForReading();
+  auto it = root.profiles.find(profile);
+  if (it == root.profiles.end()) return VosselConfig{};
   return mapToProfile(it->second);
 }
 
@@ -158,6 +176,7 @@ Result<VosselConfig> LoadConfig(const std::string& profile) {
 }
 
 ErrorPtr SaveProfileConfig(const std::string& profile, const VosselConfig& config) {
+  VOSSEL_RETURN_IF_ERROR(auth::ValidateProfileName(profile));
   auto root = readRootConfig();
   if (!root.ok()) return root.error();
   jv::Object& target = ProfileForWrite(*root, profile);
@@ -181,10 +200,9 @@ ErrorPtr SaveProfileConfig(const std::string& profile, const VosselConfig& confi
 
 Result<std::optional<jv::Value>> GetProfileValue(const std::string& profile,
                                                  const std::string& key) {
-  auto root = readRootConfig();
-  if (!root.ok()) return root.error();
-  auto it = root->profiles.find(profile);
-  if (it == root->profiles.end()) return std::optional<jv::Value>();
+  RootConfig root = readRootConfigForReading();
+  auto it = root.profiles.find(profile);
+  if (it == root.profiles.end()) return std::optional<jv::Value>();
   const jv::Value* value = it->second.find(key);
   if (!value) return std::optional<jv::Value>();
   return std::optional<jv::Value>(*value);
@@ -192,6 +210,7 @@ Result<std::optional<jv::Value>> GetProfileValue(const std::string& profile,
 
 ErrorPtr SetProfileValue(const std::string& profile, const std::string& key,
                          const std::string& text) {
+  VOSSEL_RETURN_IF_ERROR(auth::ValidateProfileName(profile));
   auto root = readRootConfig();
   if (!root.ok()) return root.error();
   auto decoded = jv::Parse(text);
@@ -200,11 +219,10 @@ ErrorPtr SetProfileValue(const std::string& profile, const std::string& key,
 }
 
 Result<ProfileList> ListProfiles() {
-  auto root = readRootConfig();
-  if (!root.ok()) return root.error();
+  RootConfig root = readRootConfigForReading();
   ProfileList list;
-  for (const auto& entry : root->profiles) list.Names.push_back(entry.first);
-  list.Current = root->current.empty() ? std::string(kDefaultProfile) : root->current;
+  for (const auto& entry : root.profiles) list.Names.push_back(entry.first);
+  list.Current = root.current.empty() ? std::string(kDefaultProfile) : root.current;
   return list;
 }
 

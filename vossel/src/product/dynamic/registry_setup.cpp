@@ -77,6 +77,19 @@ reg::NodePtr stand_by_node(const std::string& resource, const std::string& failu
   return node;
 }
 
+reg::NodePtr login_required_node(const std::string& resource, const std::string& failure) {
+  auto node = std::make_shared<reg::CommandNode>();
+  node->Name = resource;
+  node->Help.Brief = DomainBrief(resource);
+  node->Help.Long = kLoginRequiredLong;
+  node->Args = {{kStandByArg, false, true, ""}};
+  node->HandlerRef = kLoginRequiredHandler;
+  node->Meta.Hidden = true;
+  node->Meta.Tags["router_allow_unknown_flags"] = "1";
+  if (!failure.empty()) node->Meta.Tags[kTagDiscoveryFailure] = failure;
+  return node;
+}
+
 // A command to sanitise: where it goes and its tool, the whole command built only when the checks
 // on its path pass.
 struct MappedRef {
@@ -231,6 +244,9 @@ DynamicRegistrySetup::Option DynamicRegistrySetup::WithDiscoveryFailureDegradati
 DynamicRegistrySetup::Option DynamicRegistrySetup::WithBootstrapError(ErrorPtr err) {
   return [err = std::move(err)](DynamicRegistrySetup& s) { s.bootstrapError_ = err; };
 }
+DynamicRegistrySetup::Option DynamicRegistrySetup::WithLoginRequiredStandBy(std::string word) {
+  return [word = std::move(word)](DynamicRegistrySetup& s) { s.loginStandByWord_ = word; };
+}
 
 void DynamicRegistrySetup::publishSnapshot(std::vector<MappedCommand> commands,
                                            std::vector<ToolMappingIssue> issues,
@@ -320,6 +336,11 @@ Result<std::shared_ptr<const reg::CommandTree>> DynamicRegistrySetup::Setup(
     publishSnapshot({}, {}, false);
     return finish(buildDiscoveryFailureTree(resolved.error()));
   }
+  if (loginStandByWord_ && resolved->tools.empty() && (!client_ || resolved->authFailed)) {
+    narrowed_ = false;
+    publishSnapshot({}, {}, resolved->authFailed);
+    return finish(buildLoginRequiredTree(*loginStandByWord_, resolved->authFailure));
+  }
   SanitizedTools accepted =
       mapAndSanitizeToolList(resolved->tools, globalFlags_, focus_ ? &*focus_ : nullptr,
                              focus_ && methods_ ? &*methods_ : nullptr);
@@ -362,7 +383,9 @@ Result<DynamicRegistrySetup::Resolved> DynamicRegistrySetup::resolveToolsState(
       if (source_ != IdentitySource::Unset) {
         if (source_ == IdentitySource::Store && tokenManager_)
           (void)tokenManager_->ClearTokenIfCurrent(activeToken_);
-        return Resolved{{}, true};
+        std::string failure;
+        if (auto lock = fe::SafeAs<auth::RefreshLockError>(err)) failure = lock->Error();
+        return Resolved{{}, true, failure};
       }
       return ErrorPtr(pe::NewClientError(pe::CodeAuthRejected, kMsgAuthRejected)
                           ->WithSuggestion(kSuggestAuthRejected));
@@ -564,6 +587,19 @@ std::shared_ptr<reg::CommandTree> buildDiscoveryFailureTree(const ErrorPtr& err)
   std::string failure(fe::TrimSpace(fe::SafeMessage(err, "")));
   for (const std::string& resource : FallbackResources())
     tree->Nodes.push_back(stand_by_node(resource, failure));
+  return tree;
+}
+
+std::shared_ptr<reg::CommandTree> buildLoginRequiredTree(const std::string& word,
+                                                         const std::string& failure) {
+  auto tree = std::make_shared<reg::CommandTree>();
+  tree->Version = kLoginRequiredTreeVersion;
+  std::vector<std::string> resources = FallbackResources();
+  bool known = std::find(resources.begin(), resources.end(), word) != resources.end();
+  if (!known && IsCommandName(word) && !ReservedDynamicResources().count(word))
+    resources.insert(std::upper_bound(resources.begin(), resources.end(), word), word);
+  for (const std::string& resource : resources)
+    tree->Nodes.push_back(login_required_node(resource, failure));
   return tree;
 }
 

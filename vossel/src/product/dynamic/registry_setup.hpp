@@ -60,6 +60,11 @@ inline constexpr const char* kTagBatch = "mcp_batch";
 inline constexpr const char* kTagAttachmentShortcut = "mcp_attachment_shortcut";
 /// Handler of every stand-by node.
 inline constexpr const char* kDiscoveryFailedHandler = "__vossel_tool_discovery_failed__";
+/// Handler of the nodes that stand in for the tools while there is no usable login or host.
+inline constexpr const char* kLoginRequiredHandler = "__vossel_login_required__";
+inline constexpr const char* kLoginRequiredTreeVersion = "dynamic-login-required";
+inline constexpr const char* kLoginRequiredLong =
+    "Dynamic Vossel commands are unavailable until you log in: vossel auth login";
 
 inline constexpr const char* kDynamicTreeVersion = "dynamic";
 inline constexpr const char* kDiscoveryFailedTreeVersion = "dynamic-discovery-failed";
@@ -104,6 +109,12 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   static Option WithForceRefresh(bool on);
   static Option WithDiscoveryFailureDegradation(bool on);
   static Option WithBootstrapError(ErrorPtr err);
+  /// When the tools cannot be listed for want of a login or a host (no tool lister, or the
+  /// server rejected the token) and no cache holds any, the tree stands in for them: hidden
+  /// nodes for the known resources and for `word` (the run's first command word, when it is
+  /// none of them and names no reserved command), whose runs take the session step, so a new
+  /// user is led to the first-run setup or told to log in instead of "unknown command".
+  static Option WithLoginRequiredStandBy(std::string word);
 
   /// Where notices go (standard error when none).
   void set_stderr(std::ostream* err) { stderr_ = err; }
@@ -128,6 +139,8 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   struct Resolved {
     types::ToolList tools;
     bool authFailed = false;
+    /// Why a rejected stored token could not be refreshed, when the refresh lock said why.
+    std::string authFailure{};
   };
   Result<Resolved> resolveToolsState(const framework::registry::ContextPtr& ctx) const;
   void publishSnapshot(std::vector<MappedCommand> commands, std::vector<ToolMappingIssue> issues,
@@ -155,6 +168,7 @@ class DynamicRegistrySetup final : public framework::registry::RegistrySetup {
   bool forceRefresh_ = false;
   bool degradeDiscoveryFailures_ = false;
   ErrorPtr bootstrapError_;
+  std::optional<std::string> loginStandByWord_;
   std::ostream* stderr_ = nullptr;
 };
 
@@ -184,6 +198,13 @@ SanitizedTools mapAndSanitizeToolList(const types::ToolList& defs,
 SanitizedTools sanitizeMappedCommands(const std::vector<MappedCommand>& commands,
                                       const std::vector<framework::registry::FlagDef>& globalFlags,
                                       const ResourceFocus* focus = nullptr);
+
+/// The tree that stands in for the tools while there is no usable login or host: one hidden
+/// node per fallback resource, and one for `word` when it is a command name none of them or of
+/// the reserved words has.
+/// `failure`, when not empty, is why the rejected login could not be refreshed.
+std::shared_ptr<framework::registry::CommandTree> buildLoginRequiredTree(
+    const std::string& word, const std::string& failure = "");
 
 /// The dynamic tree of accepted commands (global flags left to the caller).
 std::shared_ptr<framework::registry::CommandTree> buildCommandTree(

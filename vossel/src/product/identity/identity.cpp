@@ -160,6 +160,14 @@ std::string cliConfigResolutionError::Error() const {
 
 // ---- Configuration, environment and the token store ----------------------------------------
 
+namespace {
+
+constexpr const char* kStoreRefused = "the stored login was not read: ";
+constexpr const char* kStoredLoginExpired =
+    "the stored login has expired and cannot be refreshed; log in again";
+
+}  // namespace
+
 Result<ResolvedIdentity> resolveIdentityWithoutStore(const config::VosselConfig& configuration) {
   auto base = ResolveBase(configuration);
   if (!base.ok()) return base.error();
@@ -174,11 +182,18 @@ ResolvedIdentity attachStoredToken(const std::string& profile, net::ClientPtr ht
                                    ResolvedIdentity identity,
                                    const config::VosselConfig& expanded) {
   auto store = auth::CreateTokenStore(profile);
-  if (!store.ok()) return identity;
+  if (!store.ok()) {
+    identity.StoredTokenProblem = store.error()->Error();
+    return identity;
+  }
   // The stored token is looked at before the manager may refresh it: a token issued by another
   // host is neither sent to this one nor refreshed against it.
   auto stored = (*store)->Load();
-  if (!stored.ok() || !stored->has_value()) return identity;
+  if (!stored.ok()) {
+    identity.StoredTokenProblem = kStoreRefused + stored.error()->Error();
+    return identity;
+  }
+  if (!stored->has_value()) return identity;
   if (!storedTokenMatchesHost((*stored)->Host, identity.Host)) {
     identity.WithheldTokenHost = (*stored)->Host;
     return identity;
@@ -189,7 +204,14 @@ ResolvedIdentity attachStoredToken(const std::string& profile, net::ClientPtr ht
   manager->Headers = headerMapToHTTP(expanded.Headers);
   manager->httpClient = std::move(http_client);
   auto token = manager->GetToken();
-  if (!token.ok() || token->empty()) return identity;
+  if (!token.ok()) {
+    identity.StoredTokenProblem = token.error()->Error();
+    return identity;
+  }
+  if (token->empty()) {
+    identity.StoredTokenProblem = kStoredLoginExpired;
+    return identity;
+  }
   identity.Token = *token;
   identity.Source = IdentitySource::Store;
   identity.TokenManager = std::move(manager);

@@ -73,6 +73,10 @@ struct ResolvedIdentity {
   std::string CredentialTokenSource;
   /// The host of a stored login that was not used because the run's host is another one.
   std::string WithheldTokenHost;
+  /// Why the token store gave no token although it may hold one: a refused folder or file
+  /// (with its fix), a refresh-lock problem (the lock's own text), or an expired login that
+  /// cannot be refreshed. Empty when the store simply holds nothing.
+  std::string StoredTokenProblem;
 };
 
 /// A profile configuration that could not be resolved; its text is the cause's.

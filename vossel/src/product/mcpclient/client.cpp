@@ -333,7 +333,9 @@ Result<std::string> Client::Call(const net::ContextPtr& ctx, const std::string& 
   if (!product || product->Code != pe::CodeServerHTTPError || product->HTTPStatus != 401) {
     return first;
   }
-  if (refresh_func_()) {
+  if (ErrorPtr refresh_err = refresh_func_()) {
+    // A refresh that failed for a reason of its own (the refresh lock) says so itself.
+    if (fe::SafeAs<pe::VosselError>(refresh_err)) return refresh_err;
     return pe::NewClientError(pe::CodeAuthExpired, kAuthExpiredMessage)
         ->WithSuggestion(kAuthExpiredSuggestion);
   }

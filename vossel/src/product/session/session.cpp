@@ -80,6 +80,9 @@ void WriteSessionKeys(PipelineContext& pc, const ResolvedIdentity& id, const std
 
 ErrorPtr AuthRequired(const ResolvedIdentity& id) {
   auto err = errors::NewClientError(errors::CodeAuthRequired, kAuthRequiredMessage);
+  // A stored login that could not be used says why first: a refusal names its own fix.
+  if (!id.StoredTokenProblem.empty())
+    return err->WithSuggestion(id.StoredTokenProblem + "\n" + kAuthRequiredSuggestion);
   if (id.WithheldTokenHost.empty()) return err->WithSuggestion(kAuthRequiredSuggestion);
   // The stored login belongs to another host and was not sent to this one.
   return err->WithSuggestion("The stored login was issued for " + id.WithheldTokenHost +

@@ -66,7 +66,7 @@ ErrorPtr saveLogin(const std::string& profile, pa::TokenData token, const std::s
 }
 
 jv::Value loginOK() {
-  jv::Object o = jv::Object::Record();
+  jv::Object o;  // a map: its keys print in ascending order
   o.set("status", pa::kPollOK);
   o.set("message", "Login successful");
   return o;
@@ -129,7 +129,7 @@ ErrorPtr runLogin(cli::Command& self, const std::vector<std::string>&) {
   if (phase == "init") {
     auto init = pa::StartDeviceCodeInit(ctx, *host, headers);
     if (!init.ok()) return init.error();
-    jv::Object o = jv::Object::Record();
+    jv::Object o;  // a map: its keys print in ascending order
     o.set("device_code", init->DeviceCode);
     o.set("user_code", init->UserCode);
     o.set("verification_uri", init->VerificationURI);
@@ -146,7 +146,7 @@ ErrorPtr runLogin(cli::Command& self, const std::vector<std::string>&) {
       if (ErrorPtr err = saveLogin(*profile, *polled->Token, *host)) return err;
       return print(self, loginOK());
     }
-    jv::Object o = jv::Object::Record();
+    jv::Object o;  // a map: its keys print in ascending order
     o.set("status", polled->Status);
     return print(self, o);
   }
@@ -200,7 +200,7 @@ std::unique_ptr<cli::Command> newLoginCmd() {
   f.add_string("interval", "", "5", "Poll interval in seconds");
   f.add_string("expires-in", "", "600", "Poll timeout in seconds");
   f.add_bool("once", "", false, "Single non-blocking poll attempt, return result immediately");
-  f.add_string("format", "", "json", kFormatUsage);
+  f.add_string("format", "o", "json", kFormatUsage);
   cmd->run = runLogin;
   return cmd;
 }
@@ -209,7 +209,7 @@ std::unique_ptr<cli::Command> newStatusCmd() {
   auto cmd = std::make_unique<cli::Command>("status");
   cmd->short_help = "View authentication status";
   cmd->args = cli::no_args();
-  cmd->local_flags().add_string("format", "", "json", kFormatUsage);
+  cmd->local_flags().add_string("format", "o", "json", kFormatUsage);
   cmd->run = runStatus;
   return cmd;
 }
@@ -256,6 +256,8 @@ Result<StatusResult> buildStatusResult(const ContextPtr& ctx, const std::string&
   if (!id.Host.empty()) result.Host = id.Host;
   if (id.Token.empty()) {
     result.Reason = kReasonNoToken;
+    // A stored login that was refused or could not be used says why, and how to fix it.
+    if (!id.StoredTokenProblem.empty()) result.Reason += ": " + id.StoredTokenProblem;
     return result;
   }
   result.Reason = check(ctx, id);
@@ -292,7 +294,7 @@ std::string verifyMCPClient(const ContextPtr& ctx, const mcpclient::Client& clie
 void renderStatus(const StatusResult& result, const std::string& profile,
                   const std::string& format, std::ostream& out, std::ostream& err) {
   if (format.empty() || format == "json" || format == "ndjson") {
-    jv::Object o = jv::Object::Record();
+    jv::Object o;  // a map: its keys print in ascending order
     o.set("authenticated", result.Authenticated);
     o.set("host", result.Host ? jv::Value(*result.Host) : jv::Value(nullptr));
     if (result.Authenticated)
@@ -324,6 +326,8 @@ void renderStatus(const StatusResult& result, const std::string& profile,
     status = "✗ Server unreachable: " + (startsWith(result.Reason, unreachable)
                                              ? result.Reason.substr(unreachable.size())
                                              : result.Reason.substr(std::string(kReasonUnreachable).size()));
+  } else if (startsWith(result.Reason, std::string(kReasonNoToken) + ": ")) {
+    status = "✗ Not authenticated: " + result.Reason.substr(std::string(kReasonNoToken).size() + 2);
   } else {
     status = "✗ Not authenticated";
   }

@@ -139,6 +139,7 @@ ErrorPtr installCompletion(const std::string& shell, const std::string& home, st
 std::unique_ptr<cli::Command> NewCompletionCmd() {
   auto cmd = std::make_unique<cli::Command>(kUse);
   cmd->short_help = kShort;
+  cmd->disable_flags_in_use_line = true;
   cmd->long_help = kLong;
   cmd->args = cli::exact_args(1);
   cmd->valid_args_function = [](cli::Command&, const std::vector<std::string>&,

@@ -154,6 +154,14 @@ ErrorPtr runProfileCreate(cli::Command& self, const std::vector<std::string>& ar
   auto exists = profileExists(name);
   if (!exists.ok()) return exists.error();
   if (*exists) return fe::Plain("profile " + fe::Quote(name) + " already exists");
+  VOSSEL_RETURN_IF_ERROR(auth::ValidateProfileName(name));
+  // The host is chosen from a menu: without a terminal, say what to run instead.
+  if (!prompts().interactive())
+    return fe::Plain(
+        "config profile create needs an interactive terminal to choose the host; without one, "
+        "run: vossel --profile " +
+        name + " config init --host <host> && vossel --profile " + name +
+        " auth login --device-code");
   auto host = prompts().host();
   if (!host.ok()) return host.error();
   pc::VosselConfig fresh;
@@ -205,8 +213,10 @@ ErrorPtr runProfileDelete(cli::Command& self, const std::vector<std::string>& ar
 }  // namespace
 
 Result<std::string> commandProfile(const cli::Command& cmd) {
-  if (cli::Flag* flag = cmd.flags().lookup("profile"); flag && !flag->value().text.empty())
+  if (cli::Flag* flag = cmd.flags().lookup("profile"); flag && !flag->value().text.empty()) {
+    VOSSEL_RETURN_IF_ERROR(auth::ValidateProfileName(flag->value().text));
     return flag->value().text;
+  }
   return pc::GetCurrentProfileName();
 }
 

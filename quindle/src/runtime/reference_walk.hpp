@@ -1,6 +1,7 @@
-// The walkers over the values a suspended run holds, shared by the restore validation and the
-// capability policy. Each visits values in one fixed order and stops at the first error that
-// the visitor returns (`visit(const Value&) -> base::Status`).
+// The walkers over the values a suspended run holds, shared by the restore validation of
+// snapshots and the capability policy that a resume applies. Each visits values in one fixed
+// order and stops at the first error that the visitor returns
+// (`visit(const Value&) -> base::Status`).
 //
 // This is the one place that reads which values a frame, a heap record, a promise and a queued
 // job hold; a change of those records changes only this file.
@@ -11,7 +12,7 @@
 #include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 
-namespace quindle::snapshot {
+namespace quindle::runtime {
 
 /// The operand stack, the pending exception, then the values of the pending completions.
 template <class Visit>
@@ -165,4 +166,4 @@ inline const runtime::AsyncContinuation* job_continuation(const runtime::Microta
   return resume != nullptr ? &resume->continuation : nullptr;
 }
 
-}  // namespace quindle::snapshot
+}  // namespace quindle::runtime

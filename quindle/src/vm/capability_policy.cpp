@@ -1,15 +1,21 @@
-// The capability policy of a restored run: every host function value the run holds and every
-// host call it waits on must name an allowed capability. Pure read; the first refusal wins.
+// The capability policy of a run that a host resumes or restores: every host function value the
+// run holds and every host call it waits on must name an allowed capability. Pure read; the
+// first refusal wins.
 #include <string>
 #include <unordered_set>
 
-#include "snapshot/reference_walk.hpp"
-#include "snapshot/snapshot.hpp"
+#include "runtime/reference_walk.hpp"
+#include "vm/capability_policy.hpp"
 
-namespace quindle::snapshot {
+namespace quindle::vm {
 
 using base::Status;
+using runtime::job_continuation;
 using runtime::Value;
+using runtime::walk_frame_values;
+using runtime::walk_heap_values;
+using runtime::walk_job_values;
+using runtime::walk_promise_values;
 
 Status check_snapshot_policy(const runtime::Runtime& runtime,
                              const std::vector<std::string>& allowed) {
@@ -48,4 +54,4 @@ Status check_snapshot_policy(const runtime::Runtime& runtime,
   return {};
 }
 
-}  // namespace quindle::snapshot
+}  // namespace quindle::vm

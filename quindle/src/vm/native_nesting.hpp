@@ -1,0 +1,41 @@
+// The guard that every nested native run passes: a builtin calling script code or another
+// builtin from native code (array callbacks, sort comparators, replacement callbacks, Map and
+// Set forEach, Array.from), a promise executor, and the `then` of a thenable adopted
+// synchronously. Each such run keeps a native interpreter loop (several kilobytes of native
+// stack) under the one that called it, so its depth is bounded here, by a count and by the
+// thread's own stack, whatever `call_depth_limit` the host chose.
+//
+// Invariants:
+// - The depth counts the guards entered on this thread and not yet left (one runtime runs on
+//   one thread at a time, and a nested run never leaves its thread).
+// - A guard fails with the Limit error "call depth limit exceeded" when entering it would pass
+//   `kNativeRunDepthLimit`, or when less than `base::kNativeStackReserve` bytes of the thread's
+//   stack are left below its caller (`base::native_stack_room_left`).
+// - Entering costs a counter compare and a stack-address compare; a guard leaves its level when
+//   it is destroyed, by return or by unwinding.
+#pragma once
+
+#include <cstdint>
+
+#include "base/engine_error.hpp"
+
+namespace quindle::vm {
+
+/// Deepest nesting of native runs on one thread.
+inline constexpr std::uint32_t kNativeRunDepthLimit = 512;
+
+class NativeRunGuard {
+ public:
+  NativeRunGuard() = default;
+  NativeRunGuard(const NativeRunGuard&) = delete;
+  NativeRunGuard& operator=(const NativeRunGuard&) = delete;
+  ~NativeRunGuard();
+
+  /// Enters one level of native nesting, or fails with "call depth limit exceeded".
+  [[nodiscard]] base::Status enter();
+
+ private:
+  bool entered_ = false;
+};
+
+}  // namespace quindle::vm
