@@ -12,6 +12,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "vm/bigint.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 #include "vm/value_equality.hpp"
 
 namespace quindle::builtins {
@@ -350,8 +351,13 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
   if (array == nullptr) return array_missing();
   const std::uint64_t len = array->elements.size();
   std::string out;
+  // Long texts cost their bytes besides the instruction per element.
+  std::size_t built = 0;
+  vm::WorkMeter meter(runtime, vm::kTextWork);
   for (std::uint64_t i = 0; i < len; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+    QUINDLE_TRY(meter.add(out.size() - built));
+    built = out.size();
     array = find_array(runtime, *key);
     if (array == nullptr) return array_missing();
     if (i > 0) out += separator;
@@ -369,6 +375,7 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
     if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
   }
   if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
+  QUINDLE_TRY(meter.add(out.size() - built));
   return Value::string(std::move(out));
 }
 

@@ -56,8 +56,13 @@ constexpr std::string_view kComponentNames[] = {"year", "month", "day", "hour", 
 
 // ---- Shared option handling ----
 
-Status resolve_intl_locale(const Runtime& runtime, const Value& value) {
+// Arrays looked into for the first locale, the outermost one included. No program names a locale
+// through more than a few arrays; a cycle (an array that holds itself) reaches the limit too.
+constexpr std::size_t kLocaleArrayNesting = 128;
+
+Status resolve_intl_locale(Runtime& runtime, const Value& value) {
   const Value* current = &value;
+  std::size_t arrays = 0;
   while (true) {
     switch (current->tag()) {
       case ValueTag::Undefined:
@@ -66,6 +71,10 @@ Status resolve_intl_locale(const Runtime& runtime, const Value& value) {
         if (current->text() == kLocale) return Status();
         return base::runtime_error(kOnlyEnUs);
       case ValueTag::Array: {
+        if (arrays == kLocaleArrayNesting) return base::runtime_error(kOnlyEnUs);
+        // Each array past the outermost one costs an instruction.
+        if (arrays > 0) QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+        ++arrays;
         const auto* array = runtime.arrays.get(current->as_array());
         if (array == nullptr) return base::runtime_error("array missing");
         const Value* first = nullptr;

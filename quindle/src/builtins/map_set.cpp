@@ -121,6 +121,33 @@ Result<Value> call_collection_callback(Runtime& runtime, std::string_view name,
   return vm::call_callable_from_native(runtime, callback, this_arg, callback_args, options);
 }
 
+/// Makes a forEach cursor known to the runtime while the walk runs, so that a compaction of the
+/// collection (by a deletion in the callback) moves it with the entries.
+class CollectionWalkScope {
+ public:
+  CollectionWalkScope(Runtime& runtime, const Value& collection, std::uint64_t& position)
+      : runtime_(runtime) {
+    runtime::CollectionWalk walk;
+    if (collection.tag() == ValueTag::Map) {
+      walk.kind = runtime::RecordKind::Map;
+      walk.idx = collection.as_map().idx;
+      walk.version = collection.as_map().version;
+    } else {
+      walk.kind = runtime::RecordKind::Set;
+      walk.idx = collection.as_set().idx;
+      walk.version = collection.as_set().version;
+    }
+    walk.position = &position;
+    runtime_.collection_walks.push_back(walk);
+  }
+  ~CollectionWalkScope() { runtime_.collection_walks.pop_back(); }
+  CollectionWalkScope(const CollectionWalkScope&) = delete;
+  CollectionWalkScope& operator=(const CollectionWalkScope&) = delete;
+
+ private:
+  Runtime& runtime_;
+};
+
 /// Walks a Map or Set with the shared cursor rule, calling the callback once per live entry.
 /// `advance` gives the next (value, key) pair or nothing at the end.
 template <class Advance>
@@ -138,6 +165,7 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     if (record == nullptr) return base::runtime_error("set missing");
     cursor.generation = record->clear_generation;
   }
+  const CollectionWalkScope walk(runtime, collection, cursor.position);
   while (true) {
     auto next = advance(cursor);
     QUINDLE_TRY(next);

@@ -46,7 +46,7 @@ std::optional<ObjectKey> regexp_receiver(const runtime::Runtime& runtime, const 
 
 // exec's search with the lastIndex rules of global and sticky patterns.
 Result<std::optional<RegexMatch>> regexp_builtin_exec(runtime::Runtime& runtime, ObjectKey key,
-                                                      std::string_view subject) {
+                                                      const Value& subject) {
   auto record = regexp_record_of_object(runtime, key);
   QUINDLE_TRY(record);
   const std::string pattern = (*record)->pattern;
@@ -55,7 +55,7 @@ Result<std::optional<RegexMatch>> regexp_builtin_exec(runtime::Runtime& runtime,
   auto parsed = parse_regexp_flags(flags);
   QUINDLE_TRY(parsed);
   const bool moves = parsed->global || parsed->sticky;
-  SubjectPositions positions(subject);
+  SubjectPositions positions(subject.as_engine_string());
   auto match = search_regexp_from(runtime, pattern, flags, positions, moves ? last_index : 0);
   QUINDLE_TRY(match);
   if (moves) {
@@ -107,11 +107,16 @@ Result<std::optional<RegexMatch>> exec_for(runtime::Runtime& runtime, const Valu
                                            Value& subject) {
   auto key = regexp_receiver(runtime, this_value);
   if (!key) return base::runtime_error(receiver_error);
-  auto text = vm::coerce_to_string(runtime, argument(args, 0));
-  QUINDLE_TRY(text);
-  subject = Value::string(std::move(*text));
+  const Value& argument_value = argument(args, 0);
+  if (argument_value.is_string()) {
+    subject = argument_value;  // searched in place: its index of positions is kept with it
+  } else {
+    auto text = vm::coerce_to_string(runtime, argument_value);
+    QUINDLE_TRY(text);
+    subject = Value::string(std::move(*text));
+  }
   count(runtime, &runtime::RuntimeMetrics::regex_search_or_replacements);
-  return regexp_builtin_exec(runtime, *key, subject.text());
+  return regexp_builtin_exec(runtime, *key, subject);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "runtime/engine_string.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::runtime {
 
@@ -405,6 +406,9 @@ RegexCacheStats regex_cache_stats(const runtime::Runtime& runtime) {
 SubjectPositions::SubjectPositions(std::string_view text)
     : text_(text), ascii_(runtime::is_ascii_text(text)) {}
 
+SubjectPositions::SubjectPositions(const runtime::EngineString& text)
+    : text_(text.text()), string_(&text), ascii_(text.is_ascii()) {}
+
 void SubjectPositions::rewind_to(std::size_t byte_offset) {
   if (byte_offset < byte_) {
     byte_ = 0;
@@ -415,6 +419,7 @@ void SubjectPositions::rewind_to(std::size_t byte_offset) {
 std::size_t SubjectPositions::byte_of(std::uint64_t char_index) {
   if (ascii_)
     return char_index < text_.size() ? static_cast<std::size_t>(char_index) : text_.size();
+  if (string_ != nullptr) return string_->byte_offset_of(char_index);
   if (char_index < char_) {
     byte_ = 0;
     char_ = 0;
@@ -431,6 +436,7 @@ std::size_t SubjectPositions::byte_of(std::uint64_t char_index) {
 
 std::uint64_t SubjectPositions::char_of(std::size_t byte_offset) {
   if (ascii_) return byte_offset;
+  if (string_ != nullptr) return string_->char_index_of(byte_offset);
   rewind_to(byte_offset);
   for (; byte_ < byte_offset && byte_ < text_.size(); ++byte_) {
     if ((static_cast<unsigned char>(text_[byte_]) & 0xC0) != 0x80) ++char_;
@@ -439,13 +445,31 @@ std::uint64_t SubjectPositions::char_of(std::size_t byte_offset) {
 }
 
 std::uint64_t SubjectPositions::char_count() {
-  if (!count_) count_ = ascii_ ? text_.size() : runtime::string_char_count(text_);
+  if (!count_) {
+    count_ = ascii_             ? text_.size()
+             : string_ != nullptr ? string_->char_count()
+                                  : runtime::string_char_count(text_);
+  }
   return *count_;
 }
 
 // ---- Search ----
 
-Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
+namespace {
+// The work of a search, in searched bytes: what the automaton scanned, that many again per block
+// of instructions of a large compiled program (whose simulation may step every instruction per
+// byte), and four times that when capture groups make the engine track positions per thread.
+std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned) {
+  constexpr std::uint64_t kInstructionsPerBlock = 8;
+  constexpr std::uint64_t kCaptureFactor = 4;
+  std::uint64_t weight =
+      1 + static_cast<std::uint64_t>(pattern.re().ProgramSize()) / kInstructionsPerBlock;
+  if (pattern.group_count() > 0) weight *= kCaptureFactor;
+  return scanned > UINT64_MAX / weight ? UINT64_MAX : scanned * weight;
+}
+}  // namespace
+
+Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
                                                 const CompiledRegExp& compiled,
                                                 SubjectPositions& subject, std::uint64_t start) {
   if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
@@ -455,8 +479,20 @@ Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
   const std::size_t groups = pattern.group_count();
   std::vector<re2::StringPiece> spans(groups + 1);
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
+  // A search is charged once it has run, so one that could cost more than the budget left (a
+  // large program over a long text) is not begun: the run ends as if it had been.
+  const std::uint64_t worst = search_work(pattern, text.size() - start_byte);
+  if (worst > vm::kSearchWork.free_work) {
+    const std::uint64_t due = (worst - vm::kSearchWork.free_work) / vm::kSearchWork.per_instruction;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
+    if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
+  }
   if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
                           anchor, spans.data(), static_cast<int>(spans.size()))) {
+    // Without a match the search ran to the end of the text (at most).
+    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
+                                search_work(pattern, text.size() - start_byte)));
     return std::optional<RegexMatch>();
   }
   if (spans[0].data() == nullptr) return base::runtime_error("regex match missing full capture");
@@ -466,6 +502,8 @@ Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
   RegexMatch match;
   match.start_byte = offset_of(spans[0]);
   match.end_byte = match.start_byte + spans[0].size();
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
+                              search_work(pattern, match.end_byte - start_byte)));
   match.captures.reserve(groups);
   for (std::size_t g = 1; g <= groups; ++g) {
     if (spans[g].data() == nullptr) {

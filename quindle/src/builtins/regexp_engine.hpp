@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/engine_error.hpp"
+#include "runtime/engine_string.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quindle::builtins {
@@ -76,6 +77,9 @@ struct RegexMatch {
 class SubjectPositions {
  public:
   explicit SubjectPositions(std::string_view text);
+  /// Over a string value's text, with its known ASCII flag and its index of character offsets
+  /// (the string must outlive this).
+  explicit SubjectPositions(const runtime::EngineString& text);
   /// Byte offset of a character index (past the end: the byte length).
   std::size_t byte_of(std::uint64_t char_index);
   /// Character index of a byte offset on a character boundary.
@@ -86,6 +90,7 @@ class SubjectPositions {
  private:
   void rewind_to(std::size_t byte_offset);
   std::string_view text_;
+  const runtime::EngineString* string_ = nullptr;
   bool ascii_;
   std::size_t byte_ = 0;
   std::uint64_t char_ = 0;
@@ -93,8 +98,9 @@ class SubjectPositions {
 };
 
 /// The leftmost-first match at or after character index `start` (assertions see the text before
-/// it); a sticky pattern matches only at `start`. Reads the cancellation token first.
-base::Result<std::optional<RegexMatch>> regexp_search(const runtime::Runtime& runtime,
+/// it); a sticky pattern matches only at `start`. Reads the cancellation token first; a search
+/// over a long text charges the bytes it scanned (vm/native_work.hpp).
+base::Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
                                                       const CompiledRegExp& compiled,
                                                       SubjectPositions& subject,
                                                       std::uint64_t start);

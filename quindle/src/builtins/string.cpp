@@ -13,6 +13,7 @@
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
@@ -176,7 +177,7 @@ Result<Value> string_substring(const runtime::Runtime& runtime, const Value& s, 
 
 enum class PadSide { Start, End };
 
-Result<Value> string_pad(const runtime::Runtime& runtime, const Value& s, const Args& args,
+Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& args,
                          PadSide side) {
   auto target = position_argument(runtime, argument(args, 0));
   QUINDLE_TRY(target);
@@ -199,6 +200,7 @@ Result<Value> string_pad(const runtime::Runtime& runtime, const Value& s, const 
   if (whole > room / fill.size()) return runtime::heap_limit_exceeded_error();
   const std::uint64_t pad_bytes = whole * fill.size() + rest_bytes;
   QUINDLE_TRY(check_text_room(runtime, pad_bytes + s.text().size()));
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, pad_bytes + s.text().size()));
   std::string out;
   out.reserve(pad_bytes + s.text().size());
   if (side == PadSide::End) out += s.text();
@@ -251,7 +253,7 @@ Value string_trim(const Value& s, TrimSides sides) {
   return Value::string(text.substr(begin, end - begin));
 }
 
-Result<Value> string_concat(const runtime::Runtime& runtime, const Value& s, const Args& args) {
+Result<Value> string_concat(runtime::Runtime& runtime, const Value& s, const Args& args) {
   if (args.empty()) return s;
   std::string out(s.text());
   for (const Value& arg : args) {
@@ -260,10 +262,11 @@ Result<Value> string_concat(const runtime::Runtime& runtime, const Value& s, con
     QUINDLE_TRY(check_text_room(runtime, out.size() + text->size()));
     out += *text;
   }
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, out.size()));
   return Value::string(std::move(out));
 }
 
-Result<Value> string_repeat(const runtime::Runtime& runtime, const Value& s, const Args& args) {
+Result<Value> string_repeat(runtime::Runtime& runtime, const Value& s, const Args& args) {
   auto x = vm::coerce_to_number(runtime, argument(args, 0));
   QUINDLE_TRY(x);
   if (std::isnan(*x) || std::isinf(*x) || (*x < 0)) return base::runtime_error(kInvalidCount);
@@ -273,6 +276,7 @@ Result<Value> string_repeat(const runtime::Runtime& runtime, const Value& s, con
   // The size is checked before anything is reserved; a count past the heap room fails here.
   if (k > heap_room(runtime) / text.size()) return runtime::heap_limit_exceeded_error();
   const std::uint64_t total = k * text.size();
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, total));
   std::string out;
   out.reserve(total);
   out += text;
@@ -325,10 +329,15 @@ Result<Value> string_search_literal(runtime::Runtime& runtime, const Value& s, c
     const std::uint64_t m = runtime::string_char_count(needle);
     if (m == 0) return Value::number(static_cast<double>(start));
     if (m > n) return Value::number(-1);
+    // A byte-wise search backwards from the last start the position allows: on valid UTF-8
+    // texts it finds the same occurrence as a comparison of characters.
     const std::size_t from = hay.byte_offset_of(std::min(start, n - m));
-    const std::size_t found = text.rfind(needle, from);
+    const std::size_t found = runtime::find_last_bytes(text, needle, from);
+    const std::size_t window = std::min(text.size(), from + needle.size());
+    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
+                                found == std::string_view::npos ? window : window - found));
     if (found == std::string_view::npos) return Value::number(-1);
-    return Value::number(static_cast<double>(runtime::byte_offset_to_char_index(text, found)));
+    return Value::number(static_cast<double>(hay.char_index_of(found)));
   }
   std::uint64_t start = 0;
   if (args.size() > 1) {
@@ -341,15 +350,14 @@ Result<Value> string_search_literal(runtime::Runtime& runtime, const Value& s, c
   if (kind == Search::StartsWith) {
     return Value::boolean(text.substr(start_byte, needle.size()) == needle);
   }
-  const std::size_t found = needle.empty() ? start_byte : text.find(needle, start_byte);
+  const std::size_t found = runtime::find_bytes(text, needle, start_byte);
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
+                              found == std::string_view::npos ? text.size() - start_byte
+                                                              : found - start_byte + needle.size()));
   if (kind == Search::Includes) return Value::boolean(found != std::string_view::npos);
   if (found == std::string_view::npos) return Value::number(-1);
   if (needle.empty()) return Value::number(static_cast<double>(start));
-  const std::uint64_t index =
-      hay.is_ascii()
-          ? found
-          : start + runtime::string_char_count(text.substr(start_byte, found - start_byte));
-  return Value::number(static_cast<double>(index));
+  return Value::number(static_cast<double>(hay.char_index_of(found)));
 }
 
 // ---- toLowerCase, toUpperCase ----
@@ -358,6 +366,9 @@ enum class Case { Lower, Upper };
 
 Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mapping) {
   count(runtime, &RuntimeMetrics::string_case_conversions);
+  // Full case mapping costs a few times a plain copy a byte; the ASCII path is charged alike, so
+  // that its switch changes no figure.
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, s.text().size() * 4));
   if (base::ascii_string_fast_paths_enabled()) {
     auto mapped = mapping == Case::Lower ? runtime::ascii_to_lowercase(s.text())
                                          : runtime::ascii_to_uppercase(s.text());

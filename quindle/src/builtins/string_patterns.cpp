@@ -12,6 +12,7 @@
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::builtins {
 
@@ -19,14 +20,22 @@ using base::Result;
 
 using runtime::RuntimeMetrics;
 
-Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
+namespace {
+// The work of one match record or list element, in searched bytes: making it (and the string
+// value it becomes) costs about as much as searching this many bytes.
+constexpr std::uint64_t kMatchWork = 32;
+}  // namespace
+
+Result<std::vector<RegexMatch>> literal_matches(runtime::Runtime& runtime,
                                                 SubjectPositions& subject, std::string_view literal,
                                                 bool all) {
   const std::string_view text = subject.text();
   const std::uint64_t room = heap_room(runtime);
   std::uint64_t held = 0;
   std::vector<RegexMatch> matches;
+  vm::WorkMeter meter(runtime, vm::kSearchWork);
   auto add = [&](std::size_t start_byte, std::size_t end_byte) -> base::Status {
+    QUINDLE_TRY(meter.add(kMatchWork));
     held += sizeof(RegexMatch);
     if (held > room) return runtime::heap_limit_exceeded_error();
     RegexMatch match;
@@ -47,7 +56,9 @@ Result<std::vector<RegexMatch>> literal_matches(const runtime::Runtime& runtime,
     return matches;
   }
   for (std::size_t from = 0;;) {
-    const std::size_t found = text.find(literal, from);
+    const std::size_t found = runtime::find_bytes(text, literal, from);
+    QUINDLE_TRY(meter.add(found == std::string_view::npos ? text.size() - from
+                                                          : found - from + literal.size()));
     if (found == std::string_view::npos) break;
     QUINDLE_TRY(add(found, found + literal.size()));
     if (!all) break;
@@ -99,7 +110,7 @@ Result<std::vector<RegexMatch>> all_regexp_matches(runtime::Runtime& runtime,
 Result<Value> string_match(Runtime& runtime, Value subject, const Args& args) {
   auto pattern = string_pattern_argument(runtime, argument(args, 0), "match");
   QUINDLE_TRY(pattern);
-  SubjectPositions positions(subject.text());
+  SubjectPositions positions(subject.as_engine_string());
   if (!pattern->is_regexp) {
     count_literal(runtime, subject, pattern->literal);
     auto found = literal_matches(runtime, positions, pattern->literal, false);
@@ -135,14 +146,20 @@ Result<Value> string_search(Runtime& runtime, Value subject, const Args& args) {
   const std::string_view text = subject.text();
   if (!pattern->is_regexp) {
     count_literal(runtime, subject, pattern->literal);
-    auto found = runtime::string_find_from(text, pattern->literal, 0);
-    return Value::number(found ? static_cast<double>(*found) : -1.0);
+    const runtime::EngineString& hay = subject.as_engine_string();
+    const std::size_t found = runtime::find_bytes(text, pattern->literal, 0);
+    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
+                                found == std::string_view::npos
+                                    ? text.size()
+                                    : found + pattern->literal.size()));
+    return Value::number(found == std::string_view::npos ? -1.0
+                                                         : static_cast<double>(hay.char_index_of(found)));
   }
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
   if (auto fast = try_alternation(runtime, text, *pattern, false)) {
     return Value::number(fast->empty() ? -1.0 : static_cast<double>(fast->front().start));
   }
-  SubjectPositions positions(text);
+  SubjectPositions positions(subject.as_engine_string());
   auto match = search_regexp_from(runtime, pattern->pattern, pattern->flags, positions, 0);
   QUINDLE_TRY(match);
   return Value::number(*match ? static_cast<double>((*match)->start) : -1.0);
@@ -151,7 +168,7 @@ Result<Value> string_search(Runtime& runtime, Value subject, const Args& args) {
 Result<Value> string_match_all(Runtime& runtime, Value subject, const Args& args) {
   auto pattern = string_pattern_argument(runtime, argument(args, 0), "matchAll");
   QUINDLE_TRY(pattern);
-  SubjectPositions positions(subject.text());
+  SubjectPositions positions(subject.as_engine_string());
   std::vector<RegexMatch> matches;
   if (!pattern->is_regexp) {
     count(runtime, &RuntimeMetrics::literal_string_searches);
@@ -240,8 +257,10 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
   if (!separator->is_regexp) {
     count(runtime, &RuntimeMetrics::literal_string_searches);
     const std::string& d = separator->literal;
+    vm::WorkMeter meter(runtime, vm::kSearchWork);
     if (d.empty()) {
       for (std::size_t at = 0; at < text.size() && !list.full();) {
+        QUINDLE_TRY(meter.add(kMatchWork));
         std::size_t width = 1;
         while (at + width < text.size() &&
                (static_cast<unsigned char>(text[at + width]) & 0xC0) == 0x80) {
@@ -254,7 +273,10 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
     }
     std::size_t from = 0;
     while (!list.full()) {
-      const std::size_t found = text.find(d, from);
+      const std::size_t found = runtime::find_bytes(text, d, from);
+      QUINDLE_TRY(meter.add(kMatchWork + (found == std::string_view::npos
+                                              ? text.size() - from
+                                              : found - from + d.size())));
       if (found == std::string_view::npos) {
         QUINDLE_TRY(list.add(Value::string(text.substr(from))));
         break;
@@ -265,13 +287,15 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
     return finish_split(runtime, list);
   }
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
-  SubjectPositions positions(text);
+  SubjectPositions positions(subject.as_engine_string());
   auto matches =
       regexp_for_string_method(runtime, separator->pattern, separator->flags, positions, true);
   QUINDLE_TRY(matches);
   std::size_t p = 0;
+  vm::WorkMeter meter(runtime, vm::kSearchWork);
   for (const RegexMatch& m : *matches) {
     if (list.full()) break;
+    QUINDLE_TRY(meter.add(kMatchWork + (m.end_byte - p)));
     QUINDLE_TRY(list.add(Value::string(text.substr(p, m.start_byte - p))));
     for (const auto& capture : m.captures) {
       if (list.full()) break;

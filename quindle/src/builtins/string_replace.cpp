@@ -6,6 +6,7 @@
 #include "builtins/string_support.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 #include "vm/interpreter.hpp"
 
 namespace quindle::builtins {
@@ -168,7 +169,9 @@ Result<Value> splice(runtime::Runtime& runtime, std::string_view method, const V
     p = m.end_byte;
   }
   QUINDLE_TRY(out.copy_subject(p, s.size()));
-  return Value::string(out.take());
+  std::string text = out.take();
+  QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, text.size()));
+  return Value::string(std::move(text));
 }
 
 enum class Which { First, All };
@@ -187,7 +190,7 @@ Result<Value> replace_common(runtime::Runtime& runtime, Value subject, const Arg
     replacement.text = std::move(*text);
     return Status();
   };
-  SubjectPositions positions(subject.text());
+  SubjectPositions positions(subject.as_engine_string());
   if (!pattern->is_regexp) {
     count(runtime, &RuntimeMetrics::literal_string_searches);
     if (replacement.function == nullptr) QUINDLE_TRY(template_text());

@@ -140,6 +140,7 @@ void EngineString::operator delete(void* block, std::size_t size) noexcept {
 }
 
 EngineString::~EngineString() {
+  delete char_offsets_;
   if (growable_ != nullptr && --growable_->refs == 0) {
     delete[] growable_->bytes;
     delete growable_;
@@ -180,6 +181,7 @@ bool EngineString::append_in_place(EngineString& self, std::string_view right) {
   }
   if (self.ascii_state_ == 1 && !appended_text_is_ascii(right)) self.ascii_state_ = 2;
   self.count_known_ = false;
+  if (self.char_offsets_ != nullptr) [[unlikely]] self.drop_char_offsets();
   return true;
 }
 
@@ -246,10 +248,73 @@ std::uint64_t EngineString::find_char_count() const {
   return char_count_;
 }
 
+namespace {
+// Characters between two entries of the offsets index.
+constexpr std::uint64_t kCharsPerOffset = 64;
+// Shorter non-ASCII texts are walked from their start: a walk of this many bytes costs less than
+// building and keeping an index.
+constexpr std::size_t kIndexedFrom = 1024;
+}  // namespace
+
+void EngineString::drop_char_offsets() const {
+  delete char_offsets_;
+  char_offsets_ = nullptr;
+}
+
+const std::vector<std::uint32_t>* EngineString::char_offsets() const {
+  if (char_offsets_ != nullptr) return char_offsets_;
+  const std::string_view bytes = text();
+  if (bytes.size() < kIndexedFrom || bytes.size() > UINT32_MAX || is_ascii()) return nullptr;
+  auto* offsets = new std::vector<std::uint32_t>();
+  offsets->reserve(bytes.size() / kCharsPerOffset + 1);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (is_continuation(static_cast<unsigned char>(bytes[i]))) continue;
+    if (count % kCharsPerOffset == 0) offsets->push_back(static_cast<std::uint32_t>(i));
+    ++count;
+  }
+  char_offsets_ = offsets;
+  char_count_ = count;
+  count_known_ = true;
+  return offsets;
+}
+
 std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
   if (is_ascii())
     return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
-  return char_index_to_byte_offset(text(), char_index);
+  if (char_index == 0) return 0;
+  const std::vector<std::uint32_t>* offsets = char_offsets();
+  if (offsets == nullptr) return char_index_to_byte_offset(text(), char_index);
+  if (char_index >= char_count_) return byte_length();
+  const std::uint64_t entry = char_index / kCharsPerOffset;
+  return skip_chars(text(), (*offsets)[entry], char_index - entry * kCharsPerOffset);
+}
+
+std::uint64_t EngineString::char_index_of(std::size_t byte_offset) const {
+  const std::string_view bytes = text();
+  byte_offset = std::min(byte_offset, bytes.size());
+  if (is_ascii()) return byte_offset;
+  const std::vector<std::uint32_t>* offsets = char_offsets();
+  if (offsets == nullptr) return count_starts(bytes.data(), byte_offset);
+  if (byte_offset == bytes.size()) return char_count_;
+  // The last entry at or before the offset; the characters after it are counted.
+  const auto after = std::upper_bound(offsets->begin(), offsets->end(), byte_offset);
+  const std::size_t entry = static_cast<std::size_t>(after - offsets->begin()) - 1;
+  const std::size_t from = (*offsets)[entry];
+  return entry * kCharsPerOffset + count_starts(bytes.data() + from, byte_offset - from);
+}
+
+std::optional<std::string_view> EngineString::char_slice_at(std::uint64_t char_index) const {
+  const std::string_view bytes = text();
+  if (is_ascii()) {
+    if (char_index >= bytes.size()) return std::nullopt;
+    return bytes.substr(static_cast<std::size_t>(char_index), 1);
+  }
+  const std::size_t pos = byte_offset_of(char_index);
+  if (pos >= bytes.size()) return std::nullopt;
+  const std::size_t width =
+      std::min(char_width(static_cast<unsigned char>(bytes[pos])), bytes.size() - pos);
+  return bytes.substr(pos, width);
 }
 
 // ---- Text routines ----
@@ -304,6 +369,10 @@ std::optional<std::string_view> string_char_slice_at(std::string_view text,
   return text.substr(pos, width);
 }
 
+std::size_t skip_characters(std::string_view text, std::size_t from_byte, std::uint64_t count) {
+  return skip_chars(text, std::min(from_byte, text.size()), count);
+}
+
 std::string string_char_range(std::string_view text, std::uint64_t start, std::uint64_t end) {
   std::size_t from = char_index_to_byte_offset(text, start);
   std::size_t to = char_index_to_byte_offset(text, end);
@@ -328,12 +397,148 @@ std::optional<std::uint64_t> string_find_from(std::string_view haystack, std::st
   if (needle.empty()) {
     return hay_ascii ? start : byte_offset_to_char_index(haystack, start);
   }
-  // glibc's memmem is a linear-time two-way search that allocates nothing.
-  const void* hit =
-      ::memmem(haystack.data() + start, haystack.size() - start, needle.data(), needle.size());
-  if (hit == nullptr) return std::nullopt;
-  std::size_t byte = static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
+  const std::size_t byte = find_bytes(haystack, needle, start);
+  if (byte == std::string_view::npos) return std::nullopt;
   return hay_ascii ? byte : byte_offset_to_char_index(haystack, byte);
+}
+
+namespace {
+
+// The bytes of a text read forwards, or backwards from its end (byte i is then the i-th from
+// the end), so that one search serves both directions.
+template <bool kBackward>
+struct ByteReader {
+  const unsigned char* bytes;
+  std::size_t size;
+  unsigned char operator[](std::size_t i) const { return kBackward ? bytes[size - 1 - i] : bytes[i]; }
+};
+
+// The two-way string search (Crochemore and Perrin): the needle is cut at a critical
+// factorisation, the right part is compared left to right and the left part right to left, and
+// a periodic needle remembers how much of its prefix the last shift kept. At most 2n byte
+// comparisons for a haystack of n bytes and no allocation; a table of the needle's last
+// positions lets a mismatching last byte skip ahead. Needs a needle of at least two bytes.
+// Returns the position of the first occurrence in the reader's order, or npos.
+template <bool kBackward>
+std::size_t two_way_search(ByteReader<kBackward> hay, ByteReader<kBackward> needle) {
+  const std::size_t m = needle.size;
+  // The maximal suffix under one byte order, and its period; ip + 1 is where it starts.
+  auto maximal_suffix = [&](bool greater, std::size_t& period) {
+    std::size_t ip = SIZE_MAX;  // -1: ip + k wraps to k - 1
+    std::size_t jp = 0;
+    std::size_t k = 1;
+    std::size_t p = 1;
+    while (jp + k < m) {
+      const unsigned char a = needle[ip + k];
+      const unsigned char b = needle[jp + k];
+      if (a == b) {
+        if (k == p) {
+          jp += p;
+          k = 1;
+        } else {
+          ++k;
+        }
+      } else if (greater ? a > b : a < b) {
+        jp += k;
+        k = 1;
+        p = jp - ip;
+      } else {
+        ip = jp++;
+        k = p = 1;
+      }
+    }
+    period = p;
+    return ip;
+  };
+  std::size_t period = 0;
+  std::size_t other_period = 0;
+  std::size_t split = maximal_suffix(true, period);
+  const std::size_t other_split = maximal_suffix(false, other_period);
+  if (other_split + 1 > split + 1) {
+    split = other_split;
+    period = other_period;
+  }
+  // The needle is periodic when the part left of the split repeats one period on; otherwise
+  // any shift up to max(left, right) + 1 keeps every occurrence.
+  const std::size_t left = split + 1;  // 0 when the split is before the first byte
+  bool periodic = true;
+  for (std::size_t i = 0; i < left; ++i) {
+    if (needle[i] != needle[i + period]) {
+      periodic = false;
+      break;
+    }
+  }
+  std::size_t kept_after_shift = 0;  // prefix bytes known to match after a periodic shift
+  if (periodic) {
+    kept_after_shift = m - period;
+  } else {
+    period = std::max(split, m - split - 1) + 1;
+  }
+  // Last position (plus one) of every byte value in the needle.
+  std::size_t last_position[256] = {};
+  for (std::size_t i = 0; i < m; ++i) last_position[needle[i]] = i + 1;
+
+  std::size_t at = 0;  // candidate start in the haystack
+  std::size_t kept = 0;
+  const std::size_t right_start = left;
+  while (hay.size - at >= m) {
+    const std::size_t shift = m - last_position[hay[at + m - 1]];
+    if (shift != 0) {
+      at += std::max(shift, kept);
+      kept = 0;
+      continue;
+    }
+    std::size_t k = std::max(right_start, kept);
+    while (k < m && needle[k] == hay[at + k]) ++k;
+    if (k < m) {
+      at += k - split;  // k - (split + 1) + 1
+      kept = 0;
+      continue;
+    }
+    k = right_start;
+    while (k > kept && needle[k - 1] == hay[at + k - 1]) --k;
+    if (k <= kept) return at;
+    at += period;
+    kept = kept_after_shift;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(haystack.data());
+  if (needle.size() == 1) {
+    const void* hit = std::memchr(bytes + from, needle[0], haystack.size() - from);
+    if (hit == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+  }
+  // (glibc's memmem spends tens of nanoseconds a byte on needles such as aaaab over a run of a.)
+  const std::size_t found = two_way_search<false>(
+      {bytes + from, haystack.size() - from},
+      {reinterpret_cast<const unsigned char*>(needle.data()), needle.size()});
+  return found == std::string_view::npos ? found : from + found;
+}
+
+std::size_t find_last_bytes(std::string_view haystack, std::string_view needle,
+                            std::size_t last_start) {
+  const std::size_t m = needle.size();
+  if (m > haystack.size()) return std::string_view::npos;
+  last_start = std::min(last_start, haystack.size() - m);
+  if (m == 0) return last_start;
+  const std::size_t window = last_start + m;  // an occurrence lies within the first `window` bytes
+  const auto* bytes = reinterpret_cast<const unsigned char*>(haystack.data());
+  if (m == 1) {
+    const void* hit = ::memrchr(bytes, needle[0], window);
+    if (hit == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+  }
+  // Both texts read backwards: the first occurrence found ends the last one.
+  const std::size_t found = two_way_search<true>(
+      {bytes, window}, {reinterpret_cast<const unsigned char*>(needle.data()), m});
+  return found == std::string_view::npos ? found : window - found - m;
 }
 
 std::optional<std::string> ascii_to_lowercase(std::string_view text) {

@@ -38,6 +38,20 @@ class EngineString {
   /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
   /// the end of a string copy only the appended text; bytes a string can see never change.
   static EngineString* concatenated(const EngineString& left, std::string_view right);
+  /// The bytes that concatenating `right_bytes` bytes to `left` copies (appending in place or
+  /// into `left`'s buffer copies only the new bytes; otherwise the whole result is copied).
+  static std::size_t concatenation_copy_bytes(const EngineString& left, std::size_t right_bytes) {
+    const GrowableBuffer* buffer = left.growable_;
+    if (buffer != nullptr && left.length_ == buffer->used &&
+        buffer->capacity - buffer->used >= right_bytes) {
+      return right_bytes;
+    }
+    return left.byte_length() + right_bytes;
+  }
+  /// Notes that a concatenation copies this whole text; true when one did before. A text built
+  /// by appends is copied whole once per buffer it outgrows, which its appends have paid for; a
+  /// text copied whole again is copied in a loop.
+  bool note_whole_copy() const { return std::exchange(copied_whole_, true); }
   /// Appends `right` to `string` itself when the caller's value is its only holder and the
   /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
   /// must not view this string's own text.
@@ -66,8 +80,13 @@ class EngineString {
   }
   /// Number of Unicode scalar values (computed once).
   std::uint64_t char_count() const { return count_known_ ? char_count_ : find_char_count(); }
-  /// Byte offset of a character index, clamped to the byte length.
+  /// Byte offset of a character index, clamped to the byte length. O(1) amortised: a long
+  /// non-ASCII text keeps an index of character offsets (see char_offsets_).
   std::size_t byte_offset_of(std::uint64_t char_index) const;
+  /// Character index of a byte offset on a character boundary (past the end: the count).
+  std::uint64_t char_index_of(std::size_t byte_offset) const;
+  /// The one character at a character index, as a slice of the text, or none past the end.
+  std::optional<std::string_view> char_slice_at(std::uint64_t char_index) const;
 
   // Intrusive, non-atomic reference count (see the header comment).
   void retain() const {
@@ -90,6 +109,9 @@ class EngineString {
   static bool append_in_place(EngineString& self, std::string_view right);
   void find_ascii_state() const;
   std::uint64_t find_char_count() const;
+  // The offsets index of a long non-ASCII text, built on first use; null for other texts.
+  const std::vector<std::uint32_t>* char_offsets() const;
+  void drop_char_offsets() const;
 
   std::string text_;
   GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
@@ -98,9 +120,15 @@ class EngineString {
   // 0 unknown, 1 ASCII, 2 not ASCII.
   mutable std::uint8_t ascii_state_ = 0;
   mutable bool count_known_ = false;
+  mutable bool copied_whole_ = false;  // see note_whole_copy
   // Set on the ASCII character strings: no count is kept and nothing lazy is left to compute.
   bool shared_for_good_ = false;
   mutable std::uint64_t char_count_ = 0;
+  // Byte offset of every 64th character (entry k: character 64k) of a long non-ASCII text, so
+  // that an indexed read walks at most 63 characters. At most 1/16 of the text's bytes, held
+  // beside it and outside the heap accounting (like the character count); dropped when the
+  // text grows in place.
+  mutable std::vector<std::uint32_t>* char_offsets_ = nullptr;
 };
 
 // ---- Text routines over borrowed, valid UTF-8 text ----
@@ -116,6 +144,9 @@ std::uint64_t byte_offset_to_char_index(std::string_view text, std::size_t byte_
 /// The one character at a character index, as a slice of the text, or none.
 std::optional<std::string_view> string_char_slice_at(std::string_view text,
                                                      std::uint64_t char_index);
+/// The byte offset `count` characters after the character boundary `from_byte` (at most the
+/// byte length).
+std::size_t skip_characters(std::string_view text, std::size_t from_byte, std::uint64_t count);
 /// Text of the characters from start up to end (both clamped; start <= end).
 std::string string_char_range(std::string_view text, std::uint64_t start, std::uint64_t end);
 /// min(index + 1, character count).
@@ -123,6 +154,14 @@ std::uint64_t next_char_index(std::string_view text, std::uint64_t index);
 /// Character index of the first occurrence of needle at or after `from`.
 std::optional<std::uint64_t> string_find_from(std::string_view haystack, std::string_view needle,
                                               std::uint64_t from);
+/// Byte offset of the first occurrence of `needle` that starts at or after byte `from`, or npos.
+/// The one literal search of the engine: linear time, no allocation (an empty needle is found
+/// at `from` when it lies within the text).
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from);
+/// Byte offset of the last occurrence of `needle` that starts at or before byte `last_start`,
+/// or npos; linear in the bytes it looks at (a backward Knuth-Morris-Pratt search).
+std::size_t find_last_bytes(std::string_view haystack, std::string_view needle,
+                            std::size_t last_start);
 /// ASCII case mapping; none when the text is not ASCII.
 std::optional<std::string> ascii_to_lowercase(std::string_view text);
 std::optional<std::string> ascii_to_uppercase(std::string_view text);

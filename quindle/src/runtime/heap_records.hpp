@@ -398,6 +398,11 @@ struct IteratorState {
   SetKey set;
   std::uint64_t position = 0;
   std::uint64_t generation = 0;
+  // In memory only (String kind): `text_hint_byte` is the byte offset of character
+  // `text_hint_char`, so that each step walks one character instead of the text before it.
+  // (0, 0) is always true, and is what a loaded snapshot starts from.
+  std::uint64_t text_hint_char = 0;
+  std::size_t text_hint_byte = 0;
 };
 
 struct IteratorRecord {

@@ -218,6 +218,15 @@ struct NameSiteHint {
   std::uint32_t position = 0;
 };
 
+/// A forEach call walking a Map or Set now: compacting that collection's entries moves the
+/// call's cursor with them. Points at the cursor's position on the native stack of the call.
+struct CollectionWalk {
+  RecordKind kind = RecordKind::Map;  // Map or Set
+  std::uint32_t idx = 0;
+  std::uint32_t version = 0;
+  std::uint64_t* position = nullptr;
+};
+
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
 /// allocate its mark sets and work lists anew; between collections all marks are 0, lists empty.
 struct CollectorScratch {
@@ -299,6 +308,8 @@ struct Runtime : HeapTables {
   std::vector<CellKey> native_cell_roots;
   // Records under allocation (strictly nested; see heap_accounting.hpp).
   std::vector<InFlightRecord> in_flight_records;
+  // forEach calls running now (strictly nested); only CollectionWalkScope pushes and pops them.
+  std::vector<CollectionWalk> collection_walks;
   CollectorScratch collector_scratch;
 };
 

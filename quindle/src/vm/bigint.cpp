@@ -3,6 +3,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::vm {
 
@@ -109,7 +111,67 @@ std::uint64_t power_bits_bound(const Mpz& base, unsigned long exponent) {
   return static_cast<std::uint64_t>(estimate) + 2;  // slack for rounding in the estimate
 }
 
-Result<Value> bigint_power(const runtime::Runtime& runtime, const BigIntValue& base_value,
+// ---- Cost model ----
+// Estimated nanoseconds of GMP's operations on a slow machine, from measurements of mpz_mul,
+// mpz_tdiv_q and mpz_add over 1 to 262,144 limbs: schoolbook products cost about 4 ns a limb
+// pair, the subquadratic ones stay below 400 ns times n log2 n for n-limb operands, a division
+// costs about three products of its quotient and divisor, and copying in and out about 4 ns a
+// limb. The model errs high, never much low.
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+std::uint64_t limbs_of(std::uint64_t bits) { return (bits + 63) / 64; }
+
+// A product of two n-limb operands.
+std::uint64_t balanced_product_cost(std::uint64_t n) {
+  const std::uint64_t schoolbook = saturating_mul(saturating_mul(n, n), 4);
+  const std::uint64_t log2n = static_cast<std::uint64_t>(std::bit_width(n));
+  return std::min(schoolbook, saturating_mul(saturating_mul(n, log2n), 400));
+}
+
+// A product of operands of `a` and `b` limbs: the longer one in pieces of the shorter's size.
+std::uint64_t product_cost(std::uint64_t a, std::uint64_t b) {
+  if (a < b) std::swap(a, b);
+  if (b == 0) return 0;
+  return saturating_mul((a + b - 1) / b, balanced_product_cost(b));
+}
+
+std::uint64_t copy_cost(std::uint64_t limbs) { return saturating_mul(limbs, 4); }
+
+// Estimated nanoseconds of `a op b` for operands of these bit lengths and a result of at most
+// `result_bits` bits.
+std::uint64_t arithmetic_cost(BinaryOperator op, std::uint64_t a_bits, std::uint64_t b_bits,
+                              std::uint64_t result_bits) {
+  const std::uint64_t a = limbs_of(a_bits);
+  const std::uint64_t b = limbs_of(b_bits);
+  const std::uint64_t copies = copy_cost(a + b + limbs_of(result_bits));
+  switch (op) {
+    case BinaryOperator::Mul:
+      return saturating_add(copies, product_cost(a, b));
+    case BinaryOperator::Div:
+    case BinaryOperator::Rem:
+      if (a < b) return copies;
+      return saturating_add(copies, saturating_mul(product_cost(a - b + 1, b), 3));
+    default:
+      return copies;
+  }
+}
+
+// Estimated nanoseconds of base ** exponent with a result of at most `result_bits` bits: the
+// squarings sum to about two of the last one, and each step multiplies by the base.
+std::uint64_t power_cost(std::uint64_t base_bits, std::uint64_t result_bits) {
+  const std::uint64_t r = limbs_of(result_bits);
+  const std::uint64_t squarings = saturating_mul(balanced_product_cost(r / 2 + 1), 2);
+  const std::uint64_t base_steps = saturating_mul(saturating_mul(r, limbs_of(base_bits)), 8);
+  return saturating_add(saturating_add(squarings, base_steps), copy_cost(r));
+}
+
+Result<Value> bigint_power(runtime::Runtime& runtime, const BigIntValue& base_value,
                            const BigIntValue& exponent_value) {
   if (exponent_value.sign() < 0) return runtime_error(kNegativeExponent);
   if (exponent_value.magnitude().size() > 1 ||
@@ -124,7 +186,14 @@ Result<Value> bigint_power(const runtime::Runtime& runtime, const BigIntValue& b
     return Value::bigint(base_value.sign() < 0 && exponent % 2 == 1 ? -1 : 1, {1});
   }
   Mpz base(base_value);
-  QUINDLE_TRY(check_result_size(runtime, power_bits_bound(base, exponent)));
+  const std::uint64_t result_bits = power_bits_bound(base, exponent);
+  QUINDLE_TRY(check_result_size(runtime, result_bits));
+  // A power of two is a shift: linear in the result.
+  std::uint64_t set_bits = 0;
+  for (std::uint64_t limb : base_value.magnitude()) set_bits += std::popcount(limb);
+  const std::uint64_t cost = set_bits == 1 ? copy_cost(limbs_of(result_bits))
+                                           : power_cost(bit_length(base_value), result_bits);
+  QUINDLE_TRY(charge_work(runtime, kBigNumberWork, cost));
   Mpz result;
   mpz_pow_ui(result.value, base.value, exponent);
   return from_mpz(result);
@@ -132,7 +201,7 @@ Result<Value> bigint_power(const runtime::Runtime& runtime, const BigIntValue& b
 
 }  // namespace
 
-Result<Value> bigint_arithmetic(const runtime::Runtime& runtime, BinaryOperator op,
+Result<Value> bigint_arithmetic(runtime::Runtime& runtime, BinaryOperator op,
                                 const Value& left, const Value& right) {
   if (!left.is_bigint() || !right.is_bigint()) return runtime_error(kMixedArithmetic);
   const BigIntValue& a_value = left.as_bigint();
@@ -158,6 +227,7 @@ Result<Value> bigint_arithmetic(const runtime::Runtime& runtime, BinaryOperator 
       return runtime_error("internal error: entered unreachable code: not a BigInt operator");
   }
   QUINDLE_TRY(check_result_size(runtime, bound));
+  QUINDLE_TRY(charge_work(runtime, kBigNumberWork, arithmetic_cost(op, a_bits, b_bits, bound)));
   Mpz a(a_value);
   Mpz b(b_value);
   Mpz r;

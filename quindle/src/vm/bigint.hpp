@@ -25,8 +25,9 @@ using base::Result;
 inline constexpr std::uint64_t kMaxBigIntBits = std::uint64_t{1} << 30;
 
 /// `Add`, `Sub`, `Mul`, `Div`, `Rem` or `Pow` of two BigInts; any other operand beside a BigInt
-/// fails with "TypeError: cannot mix BigInt and Number values in arithmetic".
-Result<runtime::Value> bigint_arithmetic(const runtime::Runtime& runtime,
+/// fails with "TypeError: cannot mix BigInt and Number values in arithmetic". Operations on
+/// large operands charge their estimated cost to the instruction budget (vm/native_work.hpp).
+Result<runtime::Value> bigint_arithmetic(runtime::Runtime& runtime,
                                          frontend::BinaryOperator op, const runtime::Value& left,
                                          const runtime::Value& right);
 /// -1, 0 or 1 as left is below, equal to or above right.

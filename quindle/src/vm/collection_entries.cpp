@@ -2,6 +2,7 @@
 // compaction of trailing deleted markers, size hints and entry pairs.
 #include "vm/collection_entries.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -43,7 +44,14 @@ struct MapTraits {
   using Key = runtime::MapKey;
   using Entry = runtime::MapEntry;
   static constexpr const CollectionTexts& texts = kMapTexts;
+  static constexpr runtime::RecordKind kind = runtime::RecordKind::Map;
   static Record* find(runtime::Runtime& runtime, Key key) { return runtime.maps.get(key); }
+  static bool walks(const runtime::IteratorState& state, Key key) {
+    return (state.kind == runtime::IteratorKind::MapEntries ||
+            state.kind == runtime::IteratorKind::MapKeys ||
+            state.kind == runtime::IteratorKind::MapValues) &&
+           state.map == key;
+  }
   static const MaybeValue& key_of(const Entry& entry) { return entry.key; }
   static Entry make_entry(Value key, Value value) {
     return Entry{std::move(key), std::move(value)};
@@ -62,7 +70,13 @@ struct SetTraits {
   using Key = runtime::SetKey;
   using Entry = MaybeValue;
   static constexpr const CollectionTexts& texts = kSetTexts;
+  static constexpr runtime::RecordKind kind = runtime::RecordKind::Set;
   static Record* find(runtime::Runtime& runtime, Key key) { return runtime.sets.get(key); }
+  static bool walks(const runtime::IteratorState& state, Key key) {
+    return (state.kind == runtime::IteratorKind::SetEntries ||
+            state.kind == runtime::IteratorKind::SetValues) &&
+           state.set == key;
+  }
   static const MaybeValue& key_of(const Entry& entry) { return entry; }
   static Entry make_entry(Value key, Value) { return MaybeValue(std::move(key)); }
   static std::uint64_t entry_bytes(const Entry& entry) { return runtime::set_entry_bytes(entry); }
@@ -186,6 +200,68 @@ Result<std::optional<std::uint64_t>> lookup_position(runtime::Runtime& runtime,
   return position;
 }
 
+// Deleted slots are reclaimed once they outnumber the live entries plus the iterator slots that
+// a compaction must revisit: each compaction then follows at least as many deletions as it has
+// slots to move and cursors to look at, so a collection kept small by deletions stays small and
+// its scans short, at a constant cost per deletion.
+template <class Traits>
+bool deleted_slots_worth_reclaiming(const runtime::Runtime& runtime,
+                                    const typename Traits::Record& record) {
+  const std::uint64_t deleted = record.entries.size() - record.size;
+  // Slot 0 of the table is its sentinel.
+  const std::uint64_t slots = runtime.iterators.slot_count();
+  const std::uint64_t cursors = slots > 0 ? slots - 1 : 0;
+  return deleted > record.size && deleted - record.size > cursors;
+}
+
+// Drops every deleted slot, keeping the live entries in insertion order. Every cursor of the
+// current generation (iterator records and running forEach calls) moves to the new position of
+// the entry it would have visited next; the lookup index follows the entries; the deleted slots'
+// charge is released.
+template <class Traits>
+Status reclaim_deleted_slots(runtime::Runtime& runtime, typename Traits::Key handle) {
+  auto* record = Traits::find(runtime, handle);
+  if (record == nullptr) return runtime_error(Traits::texts.missing);
+  std::vector<std::uint64_t> old_positions;  // of the live entries, ascending
+  old_positions.reserve(record->size);
+  std::vector<typename Traits::Entry> kept;
+  kept.reserve(record->size);
+  std::uint64_t removed = 0;
+  for (std::uint64_t i = 0; i < record->entries.size(); ++i) {
+    auto& entry = record->entries[i];
+    if (Traits::key_of(entry).has_value()) {
+      old_positions.push_back(i);
+      kept.push_back(std::move(entry));
+    } else {
+      removed += Traits::entry_bytes(entry);
+    }
+  }
+  // The cursor that would visit old position p next visits the first live entry at or after it.
+  auto moved = [&](std::uint64_t position) {
+    return static_cast<std::uint64_t>(
+        std::lower_bound(old_positions.begin(), old_positions.end(), position) -
+        old_positions.begin());
+  };
+  auto dropped = std::move(record->entries);
+  record->entries = std::move(kept);
+  const std::uint64_t generation = record->clear_generation;
+  runtime.iterators.for_each([&](runtime::IteratorKey, runtime::IteratorRecord& iterator) {
+    runtime::IteratorState& state = iterator.state;
+    if (Traits::walks(state, handle) && state.generation == generation) {
+      state.position = moved(state.position);
+    }
+  });
+  for (runtime::CollectionWalk& walk : runtime.collection_walks) {
+    if (walk.kind == Traits::kind && walk.idx == handle.idx && walk.version == handle.version) {
+      *walk.position = moved(*walk.position);
+    }
+  }
+  // Same keys at new positions: the index (when built) is refilled, its charge unchanged.
+  if (!record->index.empty()) Traits::rebuild(*record);
+  dropped.clear();
+  return Traits::adjust(runtime, handle, removed, 0);
+}
+
 template <class Traits>
 Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle,
                           const Value& key) {
@@ -215,6 +291,9 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
   const std::uint64_t added = record->index_bytes + Traits::entry_bytes(entry);
   auto adjusted = Traits::adjust(runtime, handle, removed, added);
   QUINDLE_TRY(adjusted);
+  if (deleted_slots_worth_reclaiming<Traits>(runtime, *Traits::find(runtime, handle))) {
+    QUINDLE_TRY(reclaim_deleted_slots<Traits>(runtime, handle));
+  }
   return true;
 }
 

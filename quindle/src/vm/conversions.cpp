@@ -326,7 +326,9 @@ std::optional<Value> string_character(const runtime::EngineString& text, std::ui
     if (index >= text.byte_length()) return std::nullopt;
     return ascii_character_value(static_cast<unsigned char>(text.text()[index]));
   }
-  return runtime::string_char_at_index(text.text(), index);
+  auto slice = text.char_slice_at(index);
+  if (!slice) return std::nullopt;
+  return Value::string(*slice);
 }
 
 std::string_view type_name(const runtime::Runtime& runtime, const Value& value) {

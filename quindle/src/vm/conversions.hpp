@@ -78,6 +78,9 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
 /// number: the concatenation replaces both on the stack and true is returned. A number's text is
 /// the one coerce_to_string gives. Any other pair is left in place (false). Allocates no heap
 /// record, so a dispatch loop may take it before evaluating the collection trigger.
+/// Copies of at most this many bytes are made in place; longer ones take the general path, which
+/// charges them (the free allowance of vm::kTextWork).
+inline constexpr std::size_t kFreeCopyBytes = 512;
 [[gnu::always_inline]] inline bool concatenate_top_in_place(runtime::OperandStack& stack) {
   using runtime::Value;
   const std::size_t size = stack.size();
@@ -85,6 +88,14 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
   // The new string is made before it replaces `left`, so it reads `left` while it is alive.
   Value& left = stack[size - 2];
   const Value& right = stack[size - 1];
+  // A long copy is charged to the budget, which only the general path does (vm/native_work.hpp).
+  // (A number's text is at most kNumberTextBound bytes.)
+  constexpr std::size_t kNumberTextBound = 400;
+  const std::size_t right_bytes = right.is_string() ? right.text().size() : kNumberTextBound;
+  if (runtime::EngineString::concatenation_copy_bytes(left.as_engine_string(), right_bytes) >
+      kFreeCopyBytes) {
+    return false;
+  }
   // A left string held by this stack slot alone (a concatenation's own result) grows in place.
   const auto append = [&left](std::string_view text) {
     if (!runtime::EngineString::append_if_sole_holder(left.as_engine_string(), text)) {
@@ -240,11 +251,11 @@ inline std::optional<runtime::Value> number_binary_operator(frontend::BinaryOper
   return result.to_value();
 }
 /// The `Binary` instruction's operators (operators.cpp).
-Result<runtime::Value> apply_binary_operator(const runtime::Runtime& runtime,
+Result<runtime::Value> apply_binary_operator(runtime::Runtime& runtime,
                                              frontend::BinaryOperator op, runtime::Value left,
                                              runtime::Value right);
 /// `++` and `--` (operators.cpp).
-Result<runtime::Value> apply_update_operator(const runtime::Runtime& runtime,
+Result<runtime::Value> apply_update_operator(runtime::Runtime& runtime,
                                              frontend::UpdateOperator op,
                                              const runtime::Value& value);
 

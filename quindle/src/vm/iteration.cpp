@@ -88,9 +88,19 @@ Result<Advance> advance(Runtime& runtime, runtime::IteratorKey key) {
     case IteratorKind::ArrayEntries:
       return advance_array(runtime, state.kind, state.array, state.position);
     case IteratorKind::String: {
-      auto ch = runtime::string_char_slice_at(state.text, state.position);
-      if (!ch) return Advance{std::nullopt, cursor};
-      return Advance{Value::string(*ch), {state.position + 1, state.generation}};
+      // Walks on from the hint (the character before, on the step before) rather than from the
+      // start of the text.
+      IteratorState& walked = runtime.iterators.get(key)->state;
+      const std::string_view text = walked.text;
+      const bool hinted = walked.text_hint_char <= walked.position;
+      const std::size_t at = runtime::skip_characters(
+          text, hinted ? walked.text_hint_byte : 0,
+          walked.position - (hinted ? walked.text_hint_char : 0));
+      if (at >= text.size()) return Advance{std::nullopt, cursor};
+      const std::size_t next = runtime::skip_characters(text, at, 1);
+      walked.text_hint_char = walked.position + 1;
+      walked.text_hint_byte = next;
+      return Advance{Value::string(text.substr(at, next - at)), {walked.position + 1, walked.generation}};
     }
     case IteratorKind::MapEntries:
     case IteratorKind::MapKeys:

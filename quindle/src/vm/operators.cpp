@@ -10,6 +10,7 @@
 #include "vm/bigint.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
+#include "vm/native_work.hpp"
 #include "vm/properties.hpp"
 #include "vm/value_equality.hpp"
 
@@ -311,9 +312,23 @@ Result<Value> number_arithmetic(const runtime::Runtime& runtime, BinaryOperator 
   return *number_binary_operator(op, *a, *b);
 }
 
+static_assert(kFreeCopyBytes == kTextWork.free_work, "the in-place path copies what is free");
+
+// A concatenation onto a string pays for the bytes it copies once they are many: the appended
+// bytes, and the left text when it is copied whole a second time (building a text by appends
+// copies each text whole at most once, when its buffer is outgrown).
+base::Status charge_concatenation(runtime::Runtime& runtime, const Value& left,
+                                  std::size_t right_bytes) {
+  const runtime::EngineString& text = left.as_engine_string();
+  const std::size_t copied = runtime::EngineString::concatenation_copy_bytes(text, right_bytes);
+  if (copied <= kTextWork.free_work) return base::Status();
+  const bool whole = copied > right_bytes;
+  return charge_work(runtime, kTextWork, whole && text.note_whole_copy() ? copied : right_bytes);
+}
+
 }  // namespace
 
-Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOperator op, Value left,
+Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op, Value left,
                                     Value right) {
   switch (op) {
     case BinaryOperator::StrictEq:
@@ -325,9 +340,13 @@ Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOpera
     case BinaryOperator::Add:
       if (left.is_string()) {
         // Converting a string is the identity: only the right operand is converted.
-        if (right.is_string()) return Value::concatenated_string(left, right.text());
+        if (right.is_string()) {
+          QUINDLE_TRY(charge_concatenation(runtime, left, right.text().size()));
+          return Value::concatenated_string(left, right.text());
+        }
         auto b = coerce_to_string(runtime, right);
         if (!b.ok()) return std::move(b).error();
+        QUINDLE_TRY(charge_concatenation(runtime, left, b->size()));
         return Value::concatenated_string(left, *b);
       }
       if (right.is_string()) {
@@ -335,6 +354,11 @@ Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOpera
         if (!a.ok()) return std::move(a).error();
         auto b = coerce_to_string(runtime, right);
         if (!b.ok()) return std::move(b).error();
+        // The right text is copied whole: charged from its second such copy on.
+        if (a->size() + b->size() > kTextWork.free_work &&
+            right.as_engine_string().note_whole_copy()) {
+          QUINDLE_TRY(charge_work(runtime, kTextWork, a->size() + b->size()));
+        }
         *a += *b;
         return Value::string(std::move(*a));
       }
@@ -380,7 +404,7 @@ Result<Value> apply_binary_operator(const runtime::Runtime& runtime, BinaryOpera
   return runtime_error("internal error: entered unreachable code: unknown binary operator");
 }
 
-Result<Value> apply_update_operator(const runtime::Runtime& runtime, UpdateOperator op,
+Result<Value> apply_update_operator(runtime::Runtime& runtime, UpdateOperator op,
                                     const Value& value) {
   const bool increment = op == UpdateOperator::Increment;
   if (value.is_bigint()) {

@@ -95,6 +95,22 @@ TEST(IntlBuiltins, DateTimeFormatTexts) {
        {"f({timeZone: 'UTC'}, 0)", "1/1/1970"}});
 }
 
+// A locale list that holds itself used to be followed forever; nesting is looked into up to 128
+// arrays, and a cycle or deeper nesting is refused like any other locale.
+TEST(IntlBuiltins, NestedLocaleListsEndAtTheirLimit) {
+  expect_rows(
+      "const nest = (n) => { let a = 'en-US'; for (let i = 0; i < n; i++) a = [a]; return a };"
+      "const cycle = []; cycle.push(cycle); const pair = [[]]; pair[0].push(pair);",
+      {{"new Intl.NumberFormat(cycle)", "TypeError: Intl currently supports only the `en-US` locale"},
+       {"new Intl.DateTimeFormat(cycle)",
+        "TypeError: Intl currently supports only the `en-US` locale"},
+       {"new Intl.NumberFormat(pair)", "TypeError: Intl currently supports only the `en-US` locale"},
+       {"new Intl.NumberFormat(nest(128)).resolvedOptions().locale", "en-US"},
+       {"new Intl.DateTimeFormat(nest(128)).resolvedOptions().locale", "en-US"},
+       {"new Intl.NumberFormat(nest(129))",
+        "TypeError: Intl currently supports only the `en-US` locale"}});
+}
+
 TEST(IntlBuiltins, DateTimeFormatOptionsAndErrors) {
   expect_rows(
       "const make = (o) => new Intl.DateTimeFormat('en-US', o);"

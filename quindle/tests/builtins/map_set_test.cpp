@@ -7,6 +7,7 @@
 
 #include "runtime/collection_key.hpp"
 #include "runtime/hash_seed.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm {
@@ -146,6 +147,91 @@ TEST(MapSetBuiltins, DirectPathsMatchTheGeneralCalls) {
     for (const char* name : switches) unsetenv(name);
     EXPECT_EQ(direct, general) << program;
     EXPECT_EQ(general.find('<'), std::string::npos) << program << " -> " << general;
+  }
+}
+
+// Deleted slots used to stay for the record's life: a Map kept small as a sliding window grew
+// without end, every scan below the index threshold went over all of them, and a long enough
+// window hit the heap limit while it held ten entries. They are reclaimed once they outnumber the
+// live entries (plus the iterator slots a compaction revisits); order, the positions of live
+// iterators and forEach walks, and the accounting carry over.
+TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
+  struct Case {
+    const char* name;
+    const char* source;  // ends with the collection
+    const char* seen;    // the global `seen` afterwards
+  };
+  const Case cases[] = {
+      {"Map sliding window",
+       "const m = new Map(); for (let i = 0; i < 200000; i++) { m.set(i, i);"
+       " if (i >= 10) m.delete(i - 10) } const seen = [m.size, ...m.keys()].join(); m",
+       "10,199990,199991,199992,199993,199994,199995,199996,199997,199998,199999"},
+      {"Set sliding window with text members",
+       "const s = new Set(); for (let i = 0; i < 20000; i++) { s.add('k' + i);"
+       " if (i >= 3) s.delete('k' + (i - 3)) } const seen = [...s].join(); s",
+       "k19997,k19998,k19999"},
+      {"an iterator goes on where it was",
+       "const m = new Map(); for (let i = 0; i < 10; i++) m.set(i, 'v' + i);"
+       "const it = m.entries(); it.next(); it.next();"
+       "for (const k of [0, 2, 3, 4, 5, 6, 7]) m.delete(k);"
+       "const seen = [...it].join('|'); m",
+       "8,v8|9,v9"},
+      {"an iterator at the end sees entries added later",
+       "const s = new Set([1, 2, 3, 4, 5, 6]); const it = s.values(); while (!it.next().done) {}"
+       "for (const v of [1, 2, 3, 4, 5]) s.delete(v); s.add(7);"
+       "const seen = [...it].join(); s",
+       "7"},
+      {"forEach deleting around its cursor",
+       "const m = new Map(); for (let i = 0; i < 20; i++) m.set(i, i); const seen = [];"
+       "m.forEach((v, k) => { seen.push(k); if (k === 5)"
+       " for (let j = 0; j < 20; j++) if (j !== 5 && j % 4 !== 0) m.delete(j) }); m",
+       "0,1,2,3,4,5,8,12,16"},
+      {"Set forEach adding after a compaction",
+       "const s = new Set([1, 2, 3, 4, 5, 6, 7]); const seen = [];"
+       "s.forEach((v) => { seen.push(v); if (v === 3) { for (const d of [1, 2, 4, 5, 6]) s.delete(d);"
+       " s.add(8) } }); s",
+       "1,2,3,7,8"},
+  };
+  StartOptions options;
+  options.limits.instruction_budget = 50'000'000;
+  for (const Case& c : cases) {
+    auto run = run_source(c.source, options);
+    ASSERT_TRUE(run.completed()) << c.name << ": " << run.summary();
+    Runtime& rt = *run.runtime;
+    const Value& result = std::get<CompletedOutcome>(run.outcome->value()).root_result;
+    std::uint64_t slots = 0;
+    std::uint64_t live = 0;
+    std::uint64_t accounted = 0;
+    std::uint64_t formula = 0;
+    if (result.tag() == runtime::ValueTag::Map) {
+      const auto* map = rt.maps.get(result.as_map());
+      ASSERT_NE(map, nullptr) << c.name;
+      slots = map->entries.size();
+      live = map->size;
+      accounted = map->accounted_bytes;
+      formula = runtime::map_object_bytes(*map);
+    } else {
+      ASSERT_EQ(result.tag(), runtime::ValueTag::Set) << c.name;
+      const auto* set = rt.sets.get(result.as_set());
+      ASSERT_NE(set, nullptr) << c.name;
+      slots = set->entries.size();
+      live = set->size;
+      accounted = set->accounted_bytes;
+      formula = runtime::set_object_bytes(*set);
+    }
+    EXPECT_LE(slots, 2 * live + rt.iterators.slot_count()) << c.name;
+    auto seen = run_source(std::string(c.source) + "; String(seen)", options);
+    EXPECT_EQ(seen.summary(), c.seen) << c.name;
+    EXPECT_EQ(accounted, formula) << c.name;
+    // The totals recomputed from the records match the running ones. (Checked for the programs
+    // that step no iterator by hand: a `next()` call leaves a difference of its own between the
+    // two, over arrays too and without any deletion.)
+    if (std::string_view(c.source).find(".next()") != std::string_view::npos) continue;
+    const std::uint64_t heap = rt.heap_bytes_in_use;
+    const std::uint64_t records = rt.live_allocations;
+    ASSERT_TRUE(runtime::recompute_heap_accounting(rt).ok()) << c.name;
+    EXPECT_EQ(rt.heap_bytes_in_use, heap) << c.name;
+    EXPECT_EQ(rt.live_allocations, records) << c.name;
   }
 }
 

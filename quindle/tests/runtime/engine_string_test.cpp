@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +157,49 @@ TEST(EngineString, FindFrom) {
     EXPECT_EQ(string_find_from(c.haystack, c.needle, c.from), c.expected)
         << c.haystack << " / " << c.needle;
   }
+}
+
+// Indexed reads of a long non-ASCII string go through its index of character offsets: every
+// answer must be the one the walk from the start gives, also after the text grew in place.
+TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    text += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 0 ? "\xC3\xA9" : i % 5 == 0 ? "\xE2\x82\xAC" : "k";
+  }
+  auto check = [](const EngineString& string, const std::string& plain) {
+    const std::uint64_t count = string_char_count(plain);
+    ASSERT_EQ(string.char_count(), count);
+    for (std::uint64_t i = 0; i <= count + 2; ++i) {
+      const std::size_t byte = char_index_to_byte_offset(plain, i);
+      ASSERT_EQ(string.byte_offset_of(i), byte) << i;
+      ASSERT_EQ(string.char_slice_at(i), string_char_slice_at(plain, i)) << i;
+      ASSERT_EQ(string.char_index_of(byte), std::min(i, count)) << i;
+    }
+  };
+  EngineString string(text);
+  check(string, text);
+  // A concatenation's sole holder grows in its buffer: the index built before is dropped.
+  std::unique_ptr<EngineString> grown(EngineString::concatenated(string, "\xC3\xA9"));
+  (void)grown->char_slice_at(2000);
+  ASSERT_TRUE(EngineString::append_if_sole_holder(*grown, "ab\xE2\x82\xAC"));
+  check(*grown, text + "\xC3\xA9" "ab\xE2\x82\xAC");
+}
+
+// The backward search finds the last occurrence that starts at or before its bound, as a plain
+// backward comparison does, on needles with and without repeated borders.
+TEST(EngineString, FindLastBytes) {
+  const std::string text = "abaabaababaabaabab";
+  const std::string needles[] = {"a", "b", "ab", "aba", "abaab", "baab", "abab", "", "x", text,
+                                 text + "a"};
+  for (const std::string& needle : needles) {
+    for (std::size_t last = 0; last <= text.size() + 1; ++last) {
+      EXPECT_EQ(find_last_bytes(text, needle, last), std::string_view(text).rfind(needle, last))
+          << needle << " at " << last;
+    }
+  }
+  EXPECT_EQ(find_bytes("abc", "", 3), 3u);
+  EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
+  EXPECT_EQ(find_bytes("abcabc", "bc", 2), 4u);
 }
 
 TEST(EngineString, AsciiCaseMapping) {

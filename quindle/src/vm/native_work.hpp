@@ -1,0 +1,68 @@
+// Charging native work that grows with its inputs inside one builtin call or operator.
+//
+// The instruction budget must bound the time a run holds its thread, so work whose cost grows
+// with the operands (big-number arithmetic, text search, pattern search, building long texts)
+// pays for itself: within a free allowance per call it costs nothing, so the figures of ordinary
+// programs stay as they were; every `per_instruction` units of work past it cost one
+// instruction. The rates hold the worst case measured by bench/engine/run-hostile.sh well below
+// a second per million charged instructions.
+//
+// A meter charges as its work accrues, so a long native loop stops at budget exhaustion or
+// cancellation ("execution cancelled") at its next charge rather than at its end.
+#pragma once
+
+#include <cstdint>
+
+#include "base/engine_error.hpp"
+#include "runtime/runtime.hpp"
+
+namespace quindle::vm {
+
+/// How one kind of work is charged.
+struct WorkRate {
+  std::uint64_t free_work;        // units one call does for nothing
+  std::uint64_t per_instruction;  // units per instruction past the allowance
+};
+
+/// Texts copied or built: bytes. A copy costs about a nanosecond a byte on a loaded machine.
+inline constexpr WorkRate kTextWork{512, 128};
+/// Texts searched, literally or by pattern: bytes looked at. A two-way search of a needle such
+/// as aaaab through a run of a costs up to a few times a copy a byte, as much as some
+/// interpreted instructions every 16 bytes.
+inline constexpr WorkRate kSearchWork{256, 16};
+/// Big-number arithmetic: estimated nanoseconds of the operation on a slow machine (see
+/// bigint.cpp for the model).
+inline constexpr WorkRate kBigNumberWork{512, 256};
+
+/// Counts the work of one call and charges it as it accrues.
+class WorkMeter {
+ public:
+  WorkMeter(runtime::Runtime& runtime, WorkRate rate) : runtime_(runtime), rate_(rate) {}
+  WorkMeter(const WorkMeter&) = delete;
+  WorkMeter& operator=(const WorkMeter&) = delete;
+
+  /// Adds `work` units; charges the instructions they bring due. Limit errors
+  /// "instruction budget exhausted" and "execution cancelled".
+  base::Status add(std::uint64_t work) {
+    total_ = work > UINT64_MAX - total_ ? UINT64_MAX : total_ + work;
+    if (total_ <= rate_.free_work) [[likely]] return base::Status();
+    return charge_due();
+  }
+
+ private:
+  base::Status charge_due();
+
+  runtime::Runtime& runtime_;
+  WorkRate rate_;
+  std::uint64_t total_ = 0;  // charge_due runs only once it is above the free allowance
+  std::uint64_t charged_ = 0;  // instructions charged so far
+};
+
+/// The work of one call done in one step.
+inline base::Status charge_work(runtime::Runtime& runtime, WorkRate rate, std::uint64_t work) {
+  if (work <= rate.free_work) [[likely]] return base::Status();
+  WorkMeter meter(runtime, rate);
+  return meter.add(work);
+}
+
+}  // namespace quindle::vm
