@@ -51,6 +51,8 @@ const DEEPEST_WORK = [
   ['case mapping and Intl', "'straße'.repeat(100).toUpperCase(); new Intl.NumberFormat('en-US').format(1234.5);"],
 ].map(([name, work]) => [`${name} at the deepest level`, `function f(n) { ${work} return [n].map(f); } f(0)`]);
 
+const ROOMY_BUDGET = { instruction_budget: 1e12 };
+
 const guarded = (source) => `try { ${source} } catch (e) { 'caught: ' + e }`;
 // Nests 60 callbacks deep and comes back: the levels of failed runs must all have been left.
 const NESTED_60 = 'function f(n) { return n === 0 ? 0 : [n].map((m) => f(m - 1))[0] + 1; } f(60)';
@@ -78,20 +80,26 @@ test('native nesting in a worker with a 1 MiB stack ends with the Limit error', 
     const worker = new Worker(`
       const { workerData, parentPort } = require('node:worker_threads');
       const addon = require(workerData.addonPath);
-      const run = (source) => {
+      const run = ([source, limits]) => {
         try {
-          return addon.startProgramWithSnapshotHandle(addon.compileProgram(source), '{"limits":{}}');
+          return addon.startProgramWithSnapshotHandle(addon.compileProgram(source),
+            JSON.stringify({ limits }));
         } catch (e) {
           return e.message;
         }
       };
-      parentPort.postMessage({ endings: workerData.sources.map(run), after: run(workerData.after) });
+      parentPort.postMessage({ endings: workerData.runs.map(run), after: run([workerData.after, {}]) });
     `, {
       eval: true,
       resourceLimits: { stackSizeMb: 1 },
       workerData: {
         addonPath,
-        sources: [...NESTING, ...DEEPEST_WORK].map(([, source]) => guarded(source)),
+        // The nesting rows run under the default limits; the deepest-work rows do charged work
+        // at every level, so their budget is raised to let them reach the depth limit.
+        runs: [
+          ...NESTING.map(([, source]) => [guarded(source), {}]),
+          ...DEEPEST_WORK.map(([, source]) => [guarded(source), ROOMY_BUDGET]),
+        ],
         after: NESTED_60,
       },
     });
@@ -135,7 +143,8 @@ const ALLOCATIONS = [
   ['an array of texts', "const a = []; const t = 'x'.repeat(2 ** 20); while (true) a.push(t + a.length);"],
   ['a BigInt product', "const t = 'x'.repeat(2 ** 28); const x = 2n ** 400000000n; (x * x) > 0n"],
 ];
-const HUGE_HEAP = { heap_limit_bytes: 2 ** 40, allocation_budget: 1e8 };
+// Building long texts is charged, so the budget is raised too: only the memory may end these.
+const HUGE_HEAP = { heap_limit_bytes: 2 ** 40, allocation_budget: 1e8, ...ROOMY_BUDGET };
 
 // The sanitizers' runtimes reserve more address space than the limits leave.
 const sanitized = (process.env.LD_PRELOAD ?? '').includes('asan');
