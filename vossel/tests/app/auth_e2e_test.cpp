@@ -17,11 +17,15 @@
 
 #include "framework/jsonvalue/reader.hpp"
 #include "service/test_service.hpp"
+#include "support/program_run.hpp"
 #include "support/test_pki.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vossel::testing::ReadFile;
+using vossel::testing::ShellQuoted;
+using vossel::testing::WriteScript;
 namespace jv = vossel::framework::jsonvalue;
 using vossel::testing::TestService;
 
@@ -33,24 +37,6 @@ struct ProgramRun {
   std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_script(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-// Single quotes for the shell.
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class AuthE2E : public ::testing::Test {
  protected:
@@ -63,11 +49,11 @@ class AuthE2E : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_ / "bin");
     // The browser: notes the URL it was given, then visits it and follows the redirect.
-    write_script(home_ / "bin" / "xdg-open",
+    WriteScript(home_ / "bin" / "xdg-open",
                  "#!/bin/sh\nprintf '%s' \"$1\" > \"$HOME/opened-url\"\n"
                  "exec curl -sS --cacert \"$SSL_CERT_FILE\" -L -o /dev/null \"$1\"\n");
     // No secret service here: the store falls back to its encrypted file at once.
-    write_script(home_ / "bin" / "secret-tool", "#!/bin/sh\nexit 1\n");
+    WriteScript(home_ / "bin" / "secret-tool", "#!/bin/sh\nexit 1\n");
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -79,7 +65,7 @@ class AuthE2E : public ::testing::Test {
         ":/usr/bin:/bin SSL_CERT_FILE=" + vossel::testing::shared_test_pki().ca_file() + " " + env +
         " " + VOSSEL_BINARY + " " + args;
     std::string err_file = (home_ / "stderr.txt").string();
-    std::string command = terminal ? "script -qec " + shell_quoted(program) + " /dev/null 2>" +
+    std::string command = terminal ? "script -qec " + ShellQuoted(program) + " /dev/null 2>" +
                                          err_file + " </dev/null"
                                    : program + " </dev/null 2>" + err_file;
     FILE* pipe = popen(command.c_str(), "r");
@@ -90,7 +76,7 @@ class AuthE2E : public ::testing::Test {
     while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
     int status = pclose(pipe);
     if (terminal) out = std::regex_replace(out, std::regex("\r\n"), "\n");
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read_file(err_file)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadFile(err_file)};
   }
 
   jv::Value json(const std::string& text) {
@@ -109,7 +95,7 @@ class AuthE2E : public ::testing::Test {
     EXPECT_EQ(r.err.find(kServiceToken), std::string::npos) << r.err;
     for (const auto& entry : fs::recursive_directory_iterator(home_ / ".vossel"))
       if (entry.is_regular_file())
-        EXPECT_EQ(read_file(entry.path()).find(kServiceToken), std::string::npos) << entry.path();
+        EXPECT_EQ(ReadFile(entry.path()).find(kServiceToken), std::string::npos) << entry.path();
   }
 
   std::unique_ptr<TestService> service_;
@@ -123,9 +109,9 @@ TEST_F(AuthE2E, BrowserLoginThenStatusAndLogout) {
   ASSERT_EQ(login.exit_code, 0) << login.out << login.err;
   EXPECT_NE(login.out.find("✓ [default] Login successful!"), std::string::npos) << login.out;
   EXPECT_NE(login.out.find("Tip: Run vossel completion install"), std::string::npos);
-  EXPECT_NE(read_file(home_ / ".vossel" / "config.json").find("\"" + host + "\""),
+  EXPECT_NE(ReadFile(home_ / ".vossel" / "config.json").find("\"" + host + "\""),
             std::string::npos);
-  const std::string opened = read_file(home_ / "opened-url");
+  const std::string opened = ReadFile(home_ / "opened-url");
   EXPECT_EQ(opened.rfind("https://" + host + "/authorize?", 0), 0u) << opened;
   for (const char* part : {"code_challenge_method=S256", "client_id=svc-client",
                            "redirect_uri=http%3A%2F%2F127.0.0.1%3A", "response_type=code"})

@@ -28,6 +28,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vossel::testing::ReadFile;
+using vossel::testing::ShellQuoted;
+using vossel::testing::WriteScript;
 namespace jv = vossel::framework::jsonvalue;
 namespace pa = vossel::product::auth;
 using vossel::testing::ProgramRun;
@@ -35,23 +38,6 @@ using vossel::testing::TestService;
 
 constexpr const char* kServiceToken = "svc-token-for-new-users";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_script(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 int run_quiet(const std::string& command, std::string* out = nullptr) {
   ProgramRun r = vossel::testing::RunProgram(command, "/dev/null");
@@ -94,10 +80,10 @@ class NewUserE2E : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_ / "bin");
     // The browser visits the authorization URL and follows its redirect to the callback.
-    write_script(home_ / "bin" / "xdg-open",
+    WriteScript(home_ / "bin" / "xdg-open",
                  "#!/bin/sh\nexec curl -sS --cacert \"$SSL_CERT_FILE\" -L -o /dev/null \"$1\"\n");
     // No secret service unless a test brings one: the store uses its encrypted file.
-    write_script(home_ / "bin" / "secret-tool", "#!/bin/sh\nexit 1\n");
+    WriteScript(home_ / "bin" / "secret-tool", "#!/bin/sh\nexit 1\n");
   }
   void TearDown() override {
     if (!tmux_socket_.empty()) (void)run_quiet("tmux -L " + tmux_socket_ + " kill-server");
@@ -132,7 +118,7 @@ class NewUserE2E : public ::testing::Test {
     std::string program = environment("") + " " + VOSSEL_BINARY + " " + args + "; echo $? > " +
                           (home_ / "exit-code").string();
     ASSERT_EQ(run_quiet("tmux -L " + tmux_socket_ + " -f " + conf +
-                        " new-session -d -x 120 -y 40 -s p -- sh -c " + shell_quoted(program)),
+                        " new-session -d -x 120 -y 40 -s p -- sh -c " + ShellQuoted(program)),
               0);
   }
   std::string screen() {
@@ -151,12 +137,12 @@ class NewUserE2E : public ::testing::Test {
   // All keys in one write: the program reads them together.
   void type_at_once(const std::vector<std::string>& keys) {
     std::string command = "tmux -L " + tmux_socket_ + " send-keys -t p";
-    for (const std::string& k : keys) command += " " + shell_quoted(k);
+    for (const std::string& k : keys) command += " " + ShellQuoted(k);
     ASSERT_EQ(run_quiet(command), 0);
   }
   int terminal_exit_code() {
     EXPECT_TRUE(wait_for([&] { return fs::exists(home_ / "exit-code"); })) << screen();
-    std::string text = read_file(home_ / "exit-code");
+    std::string text = ReadFile(home_ / "exit-code");
     return text.empty() ? -1 : std::stoi(text);
   }
 
@@ -337,7 +323,7 @@ TEST_F(NewUserE2E, BrokenConfigFileReadsAsEmptyAndStaysUnchanged) {
   ProgramRun set = run("config set host elsewhere.example.com");
   EXPECT_NE(set.exit_code, 0);
   EXPECT_NE(set.err.find("fix or remove it (it is left unchanged)"), std::string::npos) << set.err;
-  EXPECT_EQ(read_file(file), broken);
+  EXPECT_EQ(ReadFile(file), broken);
 }
 
 // The smaller refusals: a profile created without a terminal, and profile names that would
@@ -383,7 +369,7 @@ TEST_F(NewUserE2E, TokenSavedWhileTheSecretServiceFailedOutranksItsOlderEntry) {
 
   // A run whose secret service fails: it refreshes the file's token and saves the new one there.
   fs::create_directories(home_ / "failing");
-  write_script(home_ / "failing" / "secret-tool",
+  WriteScript(home_ / "failing" / "secret-tool",
                "#!/bin/sh\necho 'secret service unavailable' >&2\nexit 3\n");
   ProgramRun failing = vossel::testing::RunProgram(
       environment(env) + " PATH=" + (home_ / "failing").string() + ":" + (home_ / "bin").string() +
@@ -410,7 +396,7 @@ namespace {
 // here a stored token that has expired, refreshed once, through a stand-in for `secret-tool`
 // that keeps its one entry in a file and notes each call.
 TEST_F(NewUserE2E, ACommandWithOneRefreshLooksUpTheSecretServiceTwice) {
-  write_script(home_ / "bin" / "secret-tool",
+  WriteScript(home_ / "bin" / "secret-tool",
                "#!/bin/sh\necho \"$1\" >> \"$HOME/secret-tool.log\"\n"
                "case \"$1\" in\n"
                "  lookup) [ -f \"$HOME/secret.json\" ] && cat \"$HOME/secret.json\" && exit 0; "
@@ -422,7 +408,7 @@ TEST_F(NewUserE2E, ACommandWithOneRefreshLooksUpTheSecretServiceTwice) {
       {"expired", vossel::testing::kIssuedRefreshToken, 1, vossel::testing::kOAuthClientID, host_});
   ProgramRun r = run("workitem get --project-key P --work-item-id 9", "VOSSEL_HOST=" + host_);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(read_file(home_ / "secret-tool.log"), "lookup\nlookup\nstore\n");
+  EXPECT_EQ(ReadFile(home_ / "secret-tool.log"), "lookup\nlookup\nstore\n");
   ASSERT_FALSE(service_->calls().empty());
   EXPECT_EQ(service_->calls().back().authorization, std::string("Bearer ") + kServiceToken);
 }
