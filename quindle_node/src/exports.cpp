@@ -500,10 +500,9 @@ ExportResult resume_restored(rt::Runtime runtime, bd::ResumeDto answer, Cancella
 ExportResult resume_program(std::vector<Argument>& args) {
   return ending_failed_allocation([&]() -> ExportResult {
     QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
-    QN_TRY_ASSIGN(restored,
-                  restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
-    return resume_restored(std::move(restored.runtime), std::move(answer),
-                           std::move(restored.flag), false);
+    QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
+    return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                           false);
   });
 }
 
@@ -511,10 +510,9 @@ ExportResult resume_detached_program(std::vector<Argument>& args) {
   return ending_failed_allocation([&]() -> ExportResult {
     QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
     QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
-    QN_TRY_ASSIGN(restored,
-                  restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
-    return resume_restored(std::move(restored.runtime), std::move(answer),
-                           std::move(restored.flag), true);
+    QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
+    return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                           true);
   });
 }
 
