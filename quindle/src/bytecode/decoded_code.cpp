@@ -157,6 +157,10 @@ uint64_t run_length(DecodedOp op) {
       return 2;
     case DecodedOp::StepSlot:
       return 5;
+    case DecodedOp::StepSlotKeep:
+      return 4;
+    case DecodedOp::StepSlotValue:
+      return 3;
     case DecodedOp::BinaryThen:
       return 1;
     default:
@@ -220,6 +224,15 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard, Pop}) &&
       records[at + 3].a == record.a && records[at + 3].b == record.b) {
     return DecodedOp::StepSlot;
+  }
+  // A step whose value is used: `a[i++]`, `stack[--sp]`.
+  if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard}) &&
+      records[at + 3].a == record.a && records[at + 3].b == record.b) {
+    return DecodedOp::StepSlotKeep;
+  }
+  if (plain_run(records, at, {LoadSlot, Update, StoreSlot}) && records[at + 2].a == record.a &&
+      records[at + 2].b == record.b) {
+    return DecodedOp::StepSlotValue;
   }
   if (plain_run(records, at, {LoadSlot, PushNumber, Binary})) {
     return DecodedOp::LoadSlotPushNumberBinary;

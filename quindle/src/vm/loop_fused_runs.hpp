@@ -443,6 +443,35 @@ struct RunOutOfLine {
   return true;
 }
 
+// A step of a binding whose value is used: LoadSlot, Dup, Update, StoreSlotDiscard of that
+// binding (`x++`, the value before the step pushed) when `kKeepOld`, else LoadSlot, Update,
+// StoreSlot of it (`++x`, the stepped value pushed). The cell is stepped in place, as step_slot
+// steps it. Only a plain store of a number into a number.
+template <bool kKeepOld>
+[[gnu::always_inline]] inline bool step_slot_value(Runtime& runtime, Frame& frame,
+                                                   const DecodedInstruction* records,
+                                                   std::uint64_t at, LoopRegisters& regs) {
+  constexpr std::uint64_t length = kKeepOld ? 4 : 3;
+  const DecodedInstruction& r = records[0];
+  if (!regs.fits(length - 1)) return false;
+  const runtime::DirectSlot direct =
+      runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
+  runtime::Cell* cell = direct.cell;
+  if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return false;
+  }
+  const bool increment = static_cast<bytecode::UpdateOperator>(records[kKeepOld ? 2 : 1].sub) ==
+                         bytecode::UpdateOperator::Increment;
+  const double before = cell->value.as_number();
+  const double after = before + (increment ? 1.0 : -1.0);
+  cell->value = Value::number(after);
+  frame.stack.push_back(Value::number(kKeepOld ? before : after));
+  regs.left -= length - 1;
+  regs.ip = at + length;
+  return true;
+}
+
 // LoadSlot, then a LoadSlot or a PushNumber: both values pushed. When the second read is not
 // the plain case the first value is pushed and the second LoadSlot goes on alone.
 [[gnu::always_inline]] inline bool load_slot_push(Runtime& runtime, Frame& frame,

@@ -57,6 +57,25 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   for (std::size_t at = 0; at < code.size(); ++at) {
     EXPECT_EQ(records[at].base, code[at].opcode()) << at;
   }
+  // A step whose value is used, after the value or before it, of the binding it read.
+  const std::vector<Instruction> steps = {
+      ins::LoadSlot{1, 2},  // 0: `x++` as a value
+      ins::Dup{},
+      ins::Update{bytecode::UpdateOperator::Increment},
+      ins::StoreSlotDiscard{1, 2},
+      ins::LoadSlot{0, 3},  // 4: `--y` as a value
+      ins::Update{bytecode::UpdateOperator::Decrement},
+      ins::StoreSlot{0, 3},
+      ins::LoadSlot{0, 3},  // 7: stored into another binding
+      ins::Update{bytecode::UpdateOperator::Decrement},
+      ins::StoreSlot{0, 4},
+      ins::Return{},
+  };
+  const auto stepped = bytecode::decode_code(steps);
+  EXPECT_EQ(stepped[0].op, DecodedOp::StepSlotKeep);
+  EXPECT_EQ(stepped[1].op, DecodedOp::Dup);
+  EXPECT_EQ(stepped[4].op, DecodedOp::StepSlotValue);
+  EXPECT_EQ(stepped[7].op, DecodedOp::LoadSlot);
   // A StepSlot needs the store to write the binding it read.
   std::vector<Instruction> other = code;
   other[3] = ins::StoreSlotDiscard{0, 2};
@@ -470,6 +489,22 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "}\n"
        "s + ':' + r.join()",
        {"s"},
+       900},
+      {"steps whose values are used: numbers, texts, constants, globals and closures",
+       "let g = 0; const k = 5; let s = 'a'; let u; let r = [];\n"
+       "const stack = []; let sp = 0; let pc = 0; const code = [3, 1, 4, 1, 5, 9];\n"
+       "function f() { let n = 0; return () => n++ + ++n; }\n"
+       "const h = f();\n"
+       "for (let i = 0; i < 6; i++) {\n"
+       "  stack[sp++] = code[pc++]; r.push(stack[--sp] + ++sp, g++, ++g, h());\n"
+       "  let j = -0; r.push(1 / j--, 1 / ++j);\n"
+       "  try { r.push(k++); } catch (e) { r.push(e.message); }\n"
+       "  try { r.push(++k); } catch (e) { r.push(e.message); }\n"
+       "  r.push(s++, ++s, u++, ++u);\n"
+       "  try { r.push(z++); } catch (e) { r.push(e.message); } let z = 1;\n"
+       "}\n"
+       "r.join() + ':' + sp + ':' + pc",
+       {"g", "sp", "pc"},
        900},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
