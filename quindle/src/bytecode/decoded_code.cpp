@@ -148,6 +148,8 @@ uint64_t run_length(DecodedOp op) {
     case DecodedOp::LoadSlotLoadSlotBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:
+    case DecodedOp::DupLoadSlotBinary:
+    case DecodedOp::DupPushNumberBinary:
       return 3;
     case DecodedOp::PushNumberBinary:
     case DecodedOp::LoadSlotBinary:
@@ -159,6 +161,8 @@ uint64_t run_length(DecodedOp op) {
       return 5;
     case DecodedOp::StepSlotKeep:
       return 4;
+    case DecodedOp::PopJump:
+      return 2;
     case DecodedOp::StepSlotValue:
       return 3;
     case DecodedOp::BinaryThen:
@@ -250,8 +254,11 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   if (plain_run(records, at, {LoadSlotGetPropStatic, Binary})) {
     return DecodedOp::GetPropStaticBinary;
   }
+  if (plain_run(records, at, {Dup, LoadSlot, Binary})) return DecodedOp::DupLoadSlotBinary;
+  if (plain_run(records, at, {Dup, PushNumber, Binary})) return DecodedOp::DupPushNumberBinary;
   if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
+  if (plain_run(records, at, {Pop, Jump})) return DecodedOp::PopJump;
   if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
     return DecodedOp::BinaryThen;
   }
@@ -277,6 +284,8 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     case DecodedOp::GetPropStaticBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:
+    case DecodedOp::DupLoadSlotBinary:
+    case DecodedOp::DupPushNumberBinary:
       return value_tail(records, end);
     case DecodedOp::StepSlot:
       return plain_run(records, end, {Opcode::Jump}) ? kTailJump : 0;

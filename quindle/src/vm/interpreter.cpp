@@ -436,6 +436,12 @@ static_assert(triggered_fast_paths_may_allocate());
       return push_env_declare(runtime, frame, &r, site, regs, code);
     case DecodedOp::PopEnvStepSlot:
       return pop_env_step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::DupLoadSlotBinary:
+      return dup_binary<true>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::DupPushNumberBinary:
+      return dup_binary<false>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::PopJump:
+      return pop_jump(frame, &r, regs);
     case DecodedOp::StepSlotKeep:
       return step_slot_value<true>(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotValue:

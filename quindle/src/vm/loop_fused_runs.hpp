@@ -225,6 +225,40 @@ charge:
   return finish_value(runtime, frame, records, at, 2, result, regs, code);
 }
 
+// Dup, then a LoadSlot (`kSlot`) or a PushNumber and a Binary of the duplicated value and the
+// pushed one, then the value tail: the value stays below the result, as after the three steps.
+template <bool kSlot>
+[[gnu::always_inline]] inline bool dup_binary(Runtime& runtime, Frame& frame,
+                                              const DecodedInstruction* records, std::uint64_t at,
+                                              LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 3)) return false;
+  NumberOrBoolean result;
+  if constexpr (kSlot) {
+    const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
+    if (right == nullptr || !plain_binary(records[2].sub, stack.back(), *right, result)) {
+      return false;
+    }
+  } else {
+    if (!plain_binary(records[2].sub, stack.back(),
+                      NumberOrBoolean::of_number(records[1].number), result)) {
+      return false;
+    }
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// Pop, then the Jump after it (its target is within the records: see decode_code).
+[[gnu::always_inline]] inline bool pop_jump(Frame& frame, const DecodedInstruction* records,
+                                            LoopRegisters& regs) {
+  if (!regs.fits(1)) return false;
+  if (!frame.stack.empty()) frame.stack.pop_back();
+  regs.left -= 1;
+  regs.ip = records[1].b;
+  return true;
+}
+
 // A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
 [[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
                                                const DecodedInstruction* records, std::uint64_t at,
