@@ -112,14 +112,18 @@ const std::uint64_t& CollectionIndex::at(const CollectionKey& key) const {
 }
 
 void CollectionIndex::insert_or_assign(CollectionKey key, std::uint64_t position) {
-  const std::uint64_t hash = CollectionKeyHash{}(key);
   if (!entries_.empty()) {
-    const std::size_t place = place_of(key, hash);
+    const std::size_t place = place_of(key, CollectionKeyHash{}(key));
     if (place != kNone) {
       entries_[place].second = position;
       return;
     }
   }
+  insert_absent(std::move(key), position);
+}
+
+void CollectionIndex::insert_absent(CollectionKey key, std::uint64_t position) {
+  const std::uint64_t hash = CollectionKeyHash{}(key);
   if ((entries_.size() + 1) * 2 > slots_.size())
     grow_to(slots_.size() < 16 ? 16 : slots_.size() * 2);
   // The lists grow before the table points at them; a failed allocation leaves them in step.

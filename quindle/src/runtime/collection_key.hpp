@@ -62,6 +62,8 @@ class CollectionIndex {
   const std::uint64_t& at(const CollectionKey& key) const;
   /// Enters `key` with `position`, or moves a present key to `position`.
   void insert_or_assign(CollectionKey key, std::uint64_t position);
+  /// Enters `key`, which the caller has just looked up and found absent, with `position`.
+  void insert_absent(CollectionKey key, std::uint64_t position);
   /// Removes `key`; answers how many entries were removed (0 or 1).
   std::size_t erase(const CollectionKey& key);
   /// Removes every entry and gives back the memory.
@@ -84,7 +86,8 @@ class CollectionIndex {
       if (slot == 0) return kNone;
       if ((slot & ~kPlaceMask) == tag) {
         const std::size_t place = static_cast<std::size_t>((slot & kPlaceMask) - 1);
-        if (hashes_[place] == hash && entries_[place].first == key) return place;
+        // The tag has sorted out all but about one key in sixteen million: the key decides.
+        if (entries_[place].first == key) return place;
       }
     }
   }
