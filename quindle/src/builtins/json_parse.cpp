@@ -88,10 +88,25 @@ struct OpenContainer {
   std::string key;  // the key of the member whose value is being read
 };
 
+// Objects with at most this many members are sorted in place.
+constexpr std::size_t kInsertionSortMembers = 16;
+
 /// An object's members in ascending byte order of their keys, the last of a repeated key kept.
 StructuredValue close_object(std::vector<std::pair<std::string, StructuredValue>>& members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (members.size() <= kInsertionSortMembers) {
+    // A stable insertion sort: no scratch buffer, and one comparison a member for the keys of
+    // a text already in order (what JSON.stringify writes).
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!before(members[i], members[i - 1])) continue;
+      auto moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && before(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), before);
+  }
   StructuredMap map;
   map.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
