@@ -477,7 +477,15 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
   const std::size_t groups = pattern.group_count();
-  std::vector<re2::StringPiece> spans(groups + 1);
+  // The spans of the whole match and the groups: on the stack for the usual group counts.
+  constexpr std::size_t kInlineSpans = 16;
+  re2::StringPiece inline_spans[kInlineSpans];
+  std::vector<re2::StringPiece> more_spans;
+  re2::StringPiece* spans = inline_spans;
+  if (groups + 1 > kInlineSpans) {
+    more_spans.resize(groups + 1);
+    spans = more_spans.data();
+  }
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
   // A search is charged once it has run, so one that could cost more than the budget left (a
   // large program over a long text) is not begun: the run ends as if it had been.
@@ -489,7 +497,7 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
   if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
-                          anchor, spans.data(), static_cast<int>(spans.size()))) {
+                          anchor, spans, static_cast<int>(groups + 1))) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
                                 search_work(pattern, text.size() - start_byte)));
