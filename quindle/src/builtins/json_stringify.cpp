@@ -222,7 +222,9 @@ class Stringifier {
 
   /// Writes a scalar, or opens a container (its opening bracket written, its frame pushed).
   Result<Outcome> serialize(const Value& value) {
-    QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
+    if (!charge_if_certain(runtime_, 0, 1)) {
+      QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
+    }
     switch (value.tag()) {
       case ValueTag::Undefined:
       case ValueTag::Closure:
