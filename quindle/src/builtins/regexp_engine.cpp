@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <list>
 #include <unordered_map>
@@ -25,6 +26,7 @@ struct RegexCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
   std::size_t bytes = 0;
   std::uint64_t builds = 0;
+  std::string lookup_key;  // the key of the latest lookup, kept to reuse its buffer
 };
 
 }  // namespace quindle::runtime
@@ -277,12 +279,14 @@ class Translator {
 
 // ---- Cache ----
 
-std::string cache_key(std::string_view pattern, std::string_view flags) {
-  std::string key = std::to_string(pattern.size());
+/// Writes the cache key of a pattern and its flags into `key`.
+void write_cache_key(std::string& key, std::string_view pattern, std::string_view flags) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, pattern.size());
+  key.assign(digits, static_cast<std::size_t>(written.ptr - digits));
   key += ':';
   key += pattern;
   key += flags;
-  return key;
 }
 
 RegexCache& cache_of(runtime::Runtime& runtime) {
@@ -368,13 +372,14 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   auto parsed = parse_regexp_flags(flags);
   QUINDLE_TRY(parsed);
   RegexCache& cache = cache_of(runtime);
-  std::string key = cache_key(pattern, flags);
+  write_cache_key(cache.lookup_key, pattern, flags);
   if (!cache.index.empty()) {
-    if (auto hit = cache.index.find(key); hit != cache.index.end()) {
+    if (auto hit = cache.index.find(cache.lookup_key); hit != cache.index.end()) {
       cache.order.splice(cache.order.begin(), cache.order, hit->second);
       return CompiledRegExp{*parsed, hit->second->pattern};
     }
   }
+  std::string key = cache.lookup_key;
   PatternTranslation translated = translate_pattern(pattern);
   if (!translated.refusal.empty()) {
     return base::runtime_error(std::string(kInvalidPattern) + translated.refusal);
