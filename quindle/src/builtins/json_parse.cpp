@@ -88,10 +88,25 @@ struct OpenContainer {
   std::string key;  // the key of the member whose value is being read
 };
 
+// Objects with at most this many members are sorted in place.
+constexpr std::size_t kInsertionSortMembers = 16;
+
 /// An object's members in ascending byte order of their keys, the last of a repeated key kept.
 StructuredValue close_object(std::vector<std::pair<std::string, StructuredValue>>& members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (members.size() <= kInsertionSortMembers) {
+    // A stable insertion sort: no scratch buffer, and one comparison a member for the keys of
+    // a text already in order (what JSON.stringify writes).
+    for (std::size_t i = 1; i < members.size(); ++i) {
+      if (!before(members[i], members[i - 1])) continue;
+      auto moving = std::move(members[i]);
+      std::size_t j = i;
+      for (; j > 0 && before(moving, members[j - 1]); --j) members[j] = std::move(members[j - 1]);
+      members[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), before);
+  }
   StructuredMap map;
   map.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -129,7 +144,10 @@ JsonResult<StructuredValue> read_scalar(JsonReader& reader, JsonToken token) {
 
 /// One JSON value and nothing but whitespace after it.
 JsonResult<StructuredValue> read_document(JsonReader& reader) {
+  // open[0..depth) are the open containers; the ones past them are closed and kept, so that a
+  // later container at their depth reuses their member list.
   std::vector<OpenContainer> open;
+  std::size_t depth = 0;
   StructuredValue value;
   for (;;) {
     auto token = reader.peek();
@@ -139,7 +157,8 @@ JsonResult<StructuredValue> read_document(JsonReader& reader) {
       const bool object = *token == JsonToken::Object;
       auto entered = object ? reader.begin_object() : reader.begin_array();
       if (!entered) return std::move(entered).error();
-      open.emplace_back().object = object;
+      if (depth == open.size()) open.emplace_back();
+      open[depth++].object = object;
     } else {
       auto scalar = read_scalar(reader, *token);
       if (!scalar) return scalar;
@@ -149,12 +168,12 @@ JsonResult<StructuredValue> read_document(JsonReader& reader) {
     // Hand the value to its container, and close containers until the next value starts.
     for (;;) {
       if (have_value) {
-        if (open.empty()) {
+        if (depth == 0) {
           auto finished = reader.finish();
           if (!finished) return std::move(finished).error();
           return value;
         }
-        OpenContainer& top = open.back();
+        OpenContainer& top = open[depth - 1];
         if (top.object) {
           top.members.emplace_back(std::move(top.key), std::move(value));
         } else {
@@ -162,7 +181,7 @@ JsonResult<StructuredValue> read_document(JsonReader& reader) {
         }
         have_value = false;
       }
-      OpenContainer& top = open.back();
+      OpenContainer& top = open[depth - 1];
       auto more = top.object ? reader.next_member() : reader.next_element();
       if (!more) return std::move(more).error();
       if (*more) {
@@ -173,9 +192,14 @@ JsonResult<StructuredValue> read_document(JsonReader& reader) {
         }
         break;
       }
-      value =
-          top.object ? close_object(top.members) : StructuredValue::array(std::move(top.elements));
-      open.pop_back();
+      if (top.object) {
+        value = close_object(top.members);
+        top.members.clear();
+      } else {
+        value = StructuredValue::array(std::move(top.elements));
+        top.elements.clear();
+      }
+      --depth;
       have_value = true;
     }
   }

@@ -4,6 +4,7 @@
 //
 // Nested arrays and objects are walked with an explicit stack of open containers, so any depth
 // that the heap and the budget allow is written without native recursion.
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/number_text.hpp"
 #include "builtins/json.hpp"
+#include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/date_values.hpp"
@@ -34,6 +36,25 @@ using runtime::ValueTag;
 constexpr std::string_view kCircular = "TypeError: Converting circular structure to JSON";
 constexpr std::string_view kBigInt = "TypeError: Do not know how to serialize a BigInt";
 
+/// Takes `instructions` from the budget when an output of `bytes` fits the heap without a
+/// collection and neither the budget nor cancellation can refuse: then the exact charges (heap
+/// checks of each grown output, then one instruction per write) would all pass, change nothing
+/// else and sum to this. False, having changed nothing, otherwise; the caller then charges step
+/// by step, so a refusal comes at the same write as it always did.
+bool charge_if_certain(Runtime& runtime, std::uint64_t bytes, std::uint64_t instructions) {
+  if (!runtime::fits_without_collection(runtime, bytes, 0)) return false;
+  if (runtime.cancellation_requested()) return false;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  if (instructions > budget || runtime.instruction_counter > budget - instructions) return false;
+  runtime.instruction_counter += instructions;
+  return true;
+}
+
+/// The number of writes of at most kJsonChunkLimit bytes that `size` bytes take.
+std::uint64_t chunks_of(std::size_t size) {
+  return (static_cast<std::uint64_t>(size) + kJsonChunkLimit - 1) / kJsonChunkLimit;
+}
+
 /// The byte sink of a quoted string: takes at most `kJsonChunkLimit` bytes per write, and
 /// charges each write one instruction after checking that the whole output after it fits the
 /// heap that the run still has.
@@ -43,6 +64,10 @@ class MeteredJsonWriter {
 
   /// Writes all of `bytes`, in as many chunks as it takes.
   Status write_all(std::string_view bytes) {
+    if (charge_if_certain(runtime_, output_.size() + bytes.size(), chunks_of(bytes.size()))) {
+      output_.append(bytes);
+      return Status();
+    }
     while (!bytes.empty()) {
       const std::size_t n = std::min(bytes.size(), kJsonChunkLimit);
       QUINDLE_TRY(runtime::charge_allocation(runtime_, output_.size() + n, 0));
@@ -95,16 +120,58 @@ std::uint64_t key_bits(std::uint32_t idx, std::uint32_t version) {
 
 enum class Outcome : std::uint8_t { Written, Nothing, Opened };
 
+/// True when some own key is a canonical array index (those enumerate first, ascending).
+bool has_index_key(const runtime::ObjectProperties& properties) {
+  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
+    for (const auto& [name, slot] : shaped->shape->keys) {
+      if (runtime::parse_array_index(name)) return true;
+    }
+    return false;
+  }
+  for (const auto& [name, value] : std::get<runtime::PlainProperties>(properties)) {
+    if (runtime::parse_array_index(name)) return true;
+  }
+  return false;
+}
+
+std::size_t property_count(const runtime::ObjectProperties& properties) {
+  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
+    return shaped->shape->keys.size();
+  }
+  return std::get<runtime::PlainProperties>(properties).size();
+}
+
+/// The value of the property at storage position `at`, its name copied into `name`; null when
+/// the storage holds no such property.
+const Value* property_at(const runtime::ObjectProperties& properties, std::size_t at,
+                         std::string& name) {
+  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
+    if (at >= shaped->shape->keys.size()) return nullptr;
+    const auto& [key, slot] = shaped->shape->keys.at(at);
+    if (slot >= shaped->slots.size()) return nullptr;
+    name = key;
+    return &shaped->slots[slot];
+  }
+  const auto& map = std::get<runtime::PlainProperties>(properties);
+  if (at >= map.size()) return nullptr;
+  const auto& [key, value] = map.at(at);
+  name = key;
+  return &value;
+}
+
 /// An array or object whose members are being written.
 struct OpenContainer {
   bool object = false;
-  std::uint64_t key = 0;                      // the container's heap key bits
-  runtime::ObjectKey object_key;              // objects only
-  std::vector<runtime::MaybeValue> elements;  // arrays: the element list as it was reached
-  std::vector<std::string> names;             // objects: the own keys to write
-  std::size_t next = 0;                       // the next element or key
-  bool wrote_member = false;                  // objects: a member has been written
-  std::size_t member_start = 0;               // objects: output length before the current member
+  std::uint64_t key = 0;           // the container's heap key bits
+  runtime::ObjectKey object_key;   // objects only
+  runtime::ArrayKey array_key;     // arrays only
+  std::size_t length = 0;          // arrays: the element count when reached
+  std::vector<std::string> names;  // objects: the own keys to write, or empty
+  bool storage_order = false;      // objects: the keys are written by position
+  std::size_t count = 0;           // objects: the number of keys to write
+  std::size_t next = 0;            // the next element or key
+  bool wrote_member = false;       // objects: a member has been written
+  std::size_t member_start = 0;    // objects: output length before the current member
 };
 
 class Stringifier {
@@ -128,6 +195,10 @@ class Stringifier {
 
  private:
   Status punctuation(std::string_view text) {
+    if (charge_if_certain(runtime_, output_.size() + text.size(), 1)) {
+      output_.append(text);
+      return Status();
+    }
     QUINDLE_TRY(runtime::charge_allocation(runtime_, output_.size() + text.size(), 0));
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     output_.append(text);
@@ -138,9 +209,12 @@ class Stringifier {
     if (text.size() > std::numeric_limits<std::uint64_t>::max() - output_.size()) {
       return runtime::heap_limit_exceeded_error();
     }
+    const std::uint64_t chunks = chunks_of(std::max<std::size_t>(text.size(), 1));
+    if (charge_if_certain(runtime_, output_.size() + text.size(), chunks)) {
+      output_.append(text);
+      return Status();
+    }
     QUINDLE_TRY(runtime::charge_allocation(runtime_, output_.size() + text.size(), 0));
-    const std::uint64_t chunks =
-        (std::max<std::uint64_t>(text.size(), 1) + kJsonChunkLimit - 1) / kJsonChunkLimit;
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, chunks));
     output_.append(text);
     return Status();
@@ -148,7 +222,9 @@ class Stringifier {
 
   /// Writes a scalar, or opens a container (its opening bracket written, its frame pushed).
   Result<Outcome> serialize(const Value& value) {
-    QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
+    if (!charge_if_certain(runtime_, 0, 1)) {
+      QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
+    }
     switch (value.tag()) {
       case ValueTag::Undefined:
       case ValueTag::Closure:
@@ -163,6 +239,16 @@ class Stringifier {
         return Outcome::Written;
       case ValueTag::Number: {
         const double x = value.as_number();
+        // Integers below 2^53 in magnitude print as their decimal digits (-0 as 0), which
+        // number_text would give too, without building a text for them.
+        if (std::abs(x) < 9007199254740992.0 && x == std::trunc(x)) {
+          char digits[24];
+          const auto written =
+              std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x));
+          QUINDLE_TRY(append_json_text(
+              std::string_view(digits, static_cast<std::size_t>(written.ptr - digits))));
+          return Outcome::Written;
+        }
         QUINDLE_TRY(append_json_text(std::isfinite(x) ? base::number_text(x) : "null"));
         return Outcome::Written;
       }
@@ -192,7 +278,10 @@ class Stringifier {
     if (array == nullptr) return vm::array_missing_error();
     OpenContainer frame;
     frame.key = bits;
-    frame.elements = array->elements;
+    // No script runs while the walk goes on, and the value is rooted, so the array's elements
+    // stay as they were reached: they are read in place.
+    frame.array_key = key;
+    frame.length = array->elements.size();
     QUINDLE_TRY(punctuation("["));
     arrays_in_progress_.insert(bits);
     open_.push_back(std::move(frame));
@@ -216,9 +305,18 @@ class Stringifier {
     frame.object = true;
     frame.key = bits;
     frame.object_key = key;
-    frame.names = std::holds_alternative<runtime::ErrorKindData>(object->kind)
-                      ? runtime::ordered_own_keys_for_error(object->properties)
-                      : runtime::ordered_own_keys(object->properties);
+    if (std::holds_alternative<runtime::ErrorKindData>(object->kind)) {
+      frame.names = runtime::ordered_own_keys_for_error(object->properties);
+      frame.count = frame.names.size();
+    } else if (!has_index_key(object->properties)) {
+      // Without array-index keys the enumeration order is the storage order: the members are
+      // read by position (no script runs during the walk, so the properties stay as reached).
+      frame.storage_order = true;
+      frame.count = property_count(object->properties);
+    } else {
+      frame.names = runtime::ordered_own_keys(object->properties);
+      frame.count = frame.names.size();
+    }
     QUINDLE_TRY(punctuation("{"));
     objects_in_progress_.insert(bits);
     open_.push_back(std::move(frame));
@@ -244,26 +342,39 @@ class Stringifier {
   Result<Outcome> advance() {
     OpenContainer& top = open_.back();
     if (!top.object) {
-      if (top.next < top.elements.size()) {
+      if (top.next < top.length) {
         if (top.next > 0) QUINDLE_TRY(punctuation(","));
-        runtime::MaybeValue element = std::move(top.elements[top.next++]);
-        return serialize(element ? *element : Value::undefined());
+        const auto* array = runtime_.arrays.get(top.array_key);
+        if (array == nullptr || top.next >= array->elements.size()) {
+          return vm::array_missing_error();
+        }
+        const runtime::MaybeValue& slot = array->elements[top.next++];
+        // A copy: a heap check while it is written may collect and move the array's storage.
+        const Value element = slot ? *slot : Value::undefined();
+        return serialize(element);
       }
       QUINDLE_TRY(punctuation("]"));
       arrays_in_progress_.erase(top.key);
       open_.pop_back();
       return Outcome::Written;
     }
-    if (top.next < top.names.size()) {
-      const std::string& name = top.names[top.next++];
+    if (top.next < top.count) {
       const auto* object = runtime_.objects.get(top.object_key);
       if (object == nullptr) return vm::object_missing_error();
-      const Value* found = runtime::find_object_property(object->properties, name);
+      const std::size_t at = top.next++;
+      const Value* found = nullptr;
+      if (top.storage_order) {
+        // The name is copied: a heap check while it is written may collect.
+        found = property_at(object->properties, at, name_);
+      } else {
+        name_ = top.names[at];
+        found = runtime::find_object_property(object->properties, name_);
+      }
       if (found == nullptr) return base::runtime_error("object property missing");
       Value value = *found;
       top.member_start = output_.size();
       if (top.wrote_member) QUINDLE_TRY(punctuation(","));
-      QUINDLE_TRY(write_json_string(runtime_, name, output_));
+      QUINDLE_TRY(write_json_string(runtime_, name_, output_));
       QUINDLE_TRY(punctuation(":"));
       return serialize(value);
     }
@@ -275,6 +386,7 @@ class Stringifier {
 
   Runtime& runtime_;
   std::string output_;
+  std::string name_;  // the member name being written
   std::vector<OpenContainer> open_;
   std::unordered_set<std::uint64_t> arrays_in_progress_;
   std::unordered_set<std::uint64_t> objects_in_progress_;
@@ -282,7 +394,53 @@ class Stringifier {
 
 }  // namespace
 
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+/// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
+/// the quoted text's length and the writes the metered writer would make are counted first,
+/// charged at once, and the text is written run by run. False, having changed nothing, when the
+/// step-by-step path must decide.
+bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::string& output) {
+  // The writer's writes: both quotes, every escape, and each run between escapes in chunks.
+  std::uint64_t writes = 2;
+  std::size_t length = text.size() + 2;
+  std::size_t run = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_escape(c)) [[likely]] {
+      ++run;
+      continue;
+    }
+    writes += chunks_of(run) + 1;
+    run = 0;
+    char buffer[6];
+    length += escape_of(c, buffer).size() - 1;
+  }
+  writes += chunks_of(run);
+  if (length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
+  if (!charge_if_certain(runtime, output.size() + length, writes)) return false;
+  output.push_back('"');
+  std::size_t run_start = 0;
+  char buffer[6];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) [[likely]]
+      continue;
+    output.append(text.data() + run_start, i - run_start);
+    output.append(escape_of(c, buffer));
+    run_start = i + 1;
+  }
+  output.append(text.data() + run_start, text.size() - run_start);
+  output.push_back('"');
+  return true;
+}
+
+}  // namespace
+
 Status write_json_string(Runtime& runtime, std::string_view text, std::string& output) {
+  if (write_json_string_at_once(runtime, text, output)) return Status();
   MeteredJsonWriter writer(runtime, output);
   QUINDLE_TRY(writer.write_all("\""));
   std::size_t run_start = 0;

@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <list>
 #include <unordered_map>
@@ -25,6 +26,7 @@ struct RegexCache {
   std::unordered_map<std::string, std::list<Entry>::iterator> index;
   std::size_t bytes = 0;
   std::uint64_t builds = 0;
+  std::string lookup_key;  // the key of the latest lookup, kept to reuse its buffer
 };
 
 }  // namespace quindle::runtime
@@ -277,12 +279,14 @@ class Translator {
 
 // ---- Cache ----
 
-std::string cache_key(std::string_view pattern, std::string_view flags) {
-  std::string key = std::to_string(pattern.size());
+/// Writes the cache key of a pattern and its flags into `key`.
+void write_cache_key(std::string& key, std::string_view pattern, std::string_view flags) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, pattern.size());
+  key.assign(digits, static_cast<std::size_t>(written.ptr - digits));
   key += ':';
   key += pattern;
   key += flags;
-  return key;
 }
 
 RegexCache& cache_of(runtime::Runtime& runtime) {
@@ -368,13 +372,14 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   auto parsed = parse_regexp_flags(flags);
   QUINDLE_TRY(parsed);
   RegexCache& cache = cache_of(runtime);
-  std::string key = cache_key(pattern, flags);
+  write_cache_key(cache.lookup_key, pattern, flags);
   if (!cache.index.empty()) {
-    if (auto hit = cache.index.find(key); hit != cache.index.end()) {
+    if (auto hit = cache.index.find(cache.lookup_key); hit != cache.index.end()) {
       cache.order.splice(cache.order.begin(), cache.order, hit->second);
       return CompiledRegExp{*parsed, hit->second->pattern};
     }
   }
+  std::string key = cache.lookup_key;
   PatternTranslation translated = translate_pattern(pattern);
   if (!translated.refusal.empty()) {
     return base::runtime_error(std::string(kInvalidPattern) + translated.refusal);
@@ -477,7 +482,15 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
   const std::size_t groups = pattern.group_count();
-  std::vector<re2::StringPiece> spans(groups + 1);
+  // The spans of the whole match and the groups: on the stack for the usual group counts.
+  constexpr std::size_t kInlineSpans = 16;
+  re2::StringPiece inline_spans[kInlineSpans];
+  std::vector<re2::StringPiece> more_spans;
+  re2::StringPiece* spans = inline_spans;
+  if (groups + 1 > kInlineSpans) {
+    more_spans.resize(groups + 1);
+    spans = more_spans.data();
+  }
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
   // A search is charged once it has run, so one that could cost more than the budget left (a
   // large program over a long text) is not begun: the run ends as if it had been.
@@ -489,7 +502,7 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
   if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
-                          anchor, spans.data(), static_cast<int>(spans.size()))) {
+                          anchor, spans, static_cast<int>(groups + 1))) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
                                 search_work(pattern, text.size() - start_byte)));

@@ -377,6 +377,18 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
     count(runtime, &RuntimeMetrics::ascii_case_fast_path_fallbacks);
   }
   const std::string_view text = s.text();
+  if (s.as_engine_string().is_ascii()) {
+    // The full mappings of ASCII characters are the ASCII letter mappings alone, so an ASCII
+    // text (whose flag the string keeps) is mapped byte by byte, with no UTF-16 round trip.
+    // This is the mapping itself, not the switch's fast path: it moves no counter.
+    std::string out(text);
+    const char from = mapping == Case::Lower ? 'A' : 'a';
+    for (char& c : out) {
+      if (static_cast<unsigned char>(c - from) < 26) c = static_cast<char>(c ^ 0x20);
+    }
+    QUINDLE_TRY(check_text_room(runtime, out.size()));
+    return Value::string(std::move(out));
+  }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   // The root locale gives the default full mappings, final sigma included.

@@ -2,8 +2,10 @@
 // the lookup index of Map and Set records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/value.hpp"
@@ -28,6 +30,74 @@ struct CollectionKey {
 /// A fast unkeyed hash of the key's content.
 struct CollectionKeyHash {
   std::size_t operator()(const CollectionKey& key) const noexcept;
+};
+
+/// The lookup index of a Map or Set record: the collection key of every live key mapped to the
+/// position of its slot.
+///
+/// Layout: the keys (owned copies) and positions sit in a dense list, beside each key's hash; a
+/// power-of-two table of 8-byte probe slots, at most half full, points into that list. A slot
+/// holds the list place plus one (0 marks a free slot) in its low 40 bits and the top bits of
+/// the key's hash above them, so a lookup mostly reads one slot and then one list entry, and a
+/// miss is mostly answered by the slot alone. Linear probing; a removal shifts the rest of its
+/// probe run back (no tombstones) and moves the last list entry into the freed place.
+/// Iterating walks the dense list, in no particular order: nothing may depend on it.
+class CollectionIndex {
+ public:
+  using Entry = std::pair<CollectionKey, std::uint64_t>;
+  using const_iterator = const Entry*;
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const_iterator begin() const { return entries_.data(); }
+  const_iterator end() const { return entries_.data() + entries_.size(); }
+
+  /// The entry of `key`, or end().
+  const_iterator find(const CollectionKey& key) const {
+    if (entries_.empty()) return end();
+    const std::size_t place = place_of(key, CollectionKeyHash{}(key));
+    return place == kNone ? end() : entries_.data() + place;
+  }
+  /// The position of `key`; throws std::out_of_range when it is absent.
+  const std::uint64_t& at(const CollectionKey& key) const;
+  /// Enters `key` with `position`, or moves a present key to `position`.
+  void insert_or_assign(CollectionKey key, std::uint64_t position);
+  /// Enters `key`, which the caller has just looked up and found absent, with `position`.
+  void insert_absent(CollectionKey key, std::uint64_t position);
+  /// Removes `key`; answers how many entries were removed (0 or 1).
+  std::size_t erase(const CollectionKey& key);
+  /// Removes every entry and gives back the memory.
+  void clear();
+  /// Makes room for `count` entries without regrowing.
+  void reserve(std::size_t count);
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr unsigned kPlaceBits = 40;
+  static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
+
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kPlaceMask; }
+  // The dense-list place of `key` (whose hash is `hash`), or kNone.
+  std::size_t place_of(const CollectionKey& key, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return kNone;
+      if ((slot & ~kPlaceMask) == tag) {
+        const std::size_t place = static_cast<std::size_t>((slot & kPlaceMask) - 1);
+        // The tag has sorted out all but about one key in sixteen million: the key decides.
+        if (entries_[place].first == key) return place;
+      }
+    }
+  }
+  // The probe slot that holds dense-list place `place`.
+  std::size_t slot_of_place(std::size_t place) const;
+  void grow_to(std::size_t slot_count);
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> hashes_;  // hashes_[k] is the hash of entries_[k].first
+  std::vector<std::uint64_t> slots_;   // empty, or a power of two at least twice entries_
 };
 
 /// The collection key of a value. Never fails.

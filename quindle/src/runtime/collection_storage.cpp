@@ -25,6 +25,7 @@ void rebuild(Record& record, KeyOf key_of) {
   }
   record.index_bytes = 0;
   if (record.size < threshold_for(record.size, record.string_key_count)) return;
+  record.index.reserve(record.size);
   for (std::uint64_t position = 0; position < record.entries.size(); ++position) {
     const MaybeValue& key = key_of(record.entries[position]);
     if (!key.has_value()) continue;

@@ -352,7 +352,7 @@ struct MapEntry {
   Value value;
 };
 
-using CollectionIndex = std::unordered_map<CollectionKey, std::uint64_t, CollectionKeyHash>;
+// CollectionIndex (the lookup index of Map and Set records) is declared in collection_key.hpp.
 
 struct MapObject {
   std::vector<MapEntry> entries;

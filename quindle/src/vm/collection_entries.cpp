@@ -160,7 +160,7 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
     if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
   } else {
     record->index_bytes += runtime::collection_key_entry_bytes(normalized);
-    record->index.insert_or_assign(normalized, position);
+    record->index.insert_absent(normalized, position);  // find_position found no entry
     if (record->size < runtime::collection_index_threshold(*record)) {
       record->index.clear();
       record->index_bytes = 0;

@@ -189,22 +189,27 @@ Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& e
                                       std::uint32_t depth, std::string_view too_deep) {
   // Shape census: object elements whose key list occurs at least twice share one shape.
   std::unordered_map<std::vector<std::string>, std::uint64_t, runtime::ShapeNamesHash> census;
+  // The census count of each object element, in element order (the map's values stay put).
+  std::vector<const std::uint64_t*> counts;
   for (const StructuredValue& element : elements) {
-    if (element.kind() == StructuredKind::Object) ++census[key_list(element.as_object())];
+    if (element.kind() != StructuredKind::Object) continue;
+    std::uint64_t& count = census[key_list(element.as_object())];
+    ++count;
+    counts.push_back(&count);
   }
   runtime::NativeRootScope roots(runtime);
   std::vector<runtime::MaybeValue> slots;
   slots.reserve(elements.size());
+  std::size_t next_count = 0;
   for (const StructuredValue& element : elements) {
     if (element.kind() == StructuredKind::Hole) {
       slots.emplace_back();
       continue;
     }
-    Result<Value> imported =
-        element.kind() == StructuredKind::Object
-            ? import_structured_object(runtime, element.as_object(), depth + 1,
-                                       census[key_list(element.as_object())] >= 2, too_deep)
-            : import_value(runtime, element, depth + 1, too_deep);
+    Result<Value> imported = element.kind() == StructuredKind::Object
+                                 ? import_structured_object(runtime, element.as_object(), depth + 1,
+                                                            *counts[next_count++] >= 2, too_deep)
+                                 : import_value(runtime, element, depth + 1, too_deep);
     QUINDLE_TRY(imported);
     roots.hold(*imported);
     slots.emplace_back(std::move(*imported));
@@ -243,7 +248,13 @@ namespace {
 Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
                            std::string_view too_deep) {
   if (depth > kStructuredDepthLimit) return runtime_error(too_deep);
-  QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+  // One instruction per value: taken here when nothing can refuse it, else by the charge itself.
+  if (!runtime.cancellation_requested() &&
+      runtime.instruction_counter < runtime.limits.instruction_budget) [[likely]] {
+    ++runtime.instruction_counter;
+  } else {
+    QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+  }
   switch (value.kind()) {
     case StructuredKind::Undefined:
       return Value::undefined();
@@ -252,7 +263,9 @@ Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::
     case StructuredKind::Bool:
       return Value::boolean(value.as_bool());
     case StructuredKind::String:
-      QUINDLE_TRY(runtime::charge_allocation(runtime, value.as_string().size(), 0));
+      if (!runtime::fits_without_collection(runtime, value.as_string().size(), 0)) {
+        QUINDLE_TRY(runtime::charge_allocation(runtime, value.as_string().size(), 0));
+      }
       return Value::string(value.as_string());
     case StructuredKind::Number:
       return Value::number(value.as_number().to_double());

@@ -235,6 +235,25 @@ TEST(JsonStringify, ChargesAndChunks) {
   }
 }
 
+TEST(JsonStringify, BudgetRunsOutAtTheSameWriteWhereverItEnds) {
+  // Every write charges one instruction, so whichever write the budget ends at, the counter
+  // stops one past the budget: writes taken together must fall back to one at a time.
+  auto run = run_source("[{k: 'a\\nb', n: [1, -0, 2.5]}, 'x'.repeat(300), {7: 1, b: 2}]");
+  ASSERT_TRUE(run.completed());
+  const Value value = std::get<CompletedOutcome>(run.outcome->value()).root_result;
+  const std::uint64_t start = run.runtime->instruction_counter;
+  ASSERT_TRUE(json_stringify_value(*run.runtime, value).ok());
+  const std::uint64_t total = run.runtime->instruction_counter - start;
+  for (std::uint64_t allowed = 0; allowed < total; ++allowed) {
+    run.runtime->instruction_counter = start;
+    run.runtime->limits.instruction_budget = start + allowed;
+    auto text = json_stringify_value(*run.runtime, value);
+    ASSERT_FALSE(text.ok()) << allowed;
+    EXPECT_EQ(text.error().message(), "instruction budget exhausted");
+    EXPECT_EQ(run.runtime->instruction_counter, start + allowed + 1) << allowed;
+  }
+}
+
 TEST(JsonStringify, LimitsAndDepth) {
   const ProgramCase cases[] = {
       {"output larger than the heap",

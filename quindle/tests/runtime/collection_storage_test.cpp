@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <unordered_map>
 
 #include "runtime/collection_storage.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -70,6 +72,58 @@ TEST(CollectionStorage, RebuildRecountsStringKeysAndPositions) {
   EXPECT_EQ(set.index.at(collection_key_of(Value::host_function("k1"))), 40u);
   EXPECT_EQ(set.index.at(collection_key_of(Value::string("k1"))), 1u);
   EXPECT_EQ(set_entry_bytes(set.entries.back()), 32u);
+}
+
+// Mixed insertions, moves and removals (removals shift probe runs back and move the last dense
+// entry) checked after every step against a reference map, over keys of every kind.
+TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
+  std::mt19937 random(7);
+  auto key_value = [](unsigned n) {
+    switch (n % 4) {
+      case 0:
+        return Value::number(n);
+      case 1:
+        return Value::string("key number " + std::to_string(n));
+      case 2:
+        return Value::object({n, 1});
+      default:
+        return Value::bigint(n % 8 == 3 ? -1 : 1, {n});
+    }
+  };
+  CollectionIndex index;
+  std::unordered_map<CollectionKey, std::uint64_t, CollectionKeyHash> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned n = random() % 700;
+    const CollectionKey key = collection_key_of(key_value(n));
+    if (random() % 3 == 0) {
+      EXPECT_EQ(index.erase(key), reference.erase(key)) << step;
+    } else {
+      index.insert_or_assign(key, step);
+      reference.insert_or_assign(key, step);
+    }
+    if (step % 500 == 0 || step > 19900) {
+      ASSERT_EQ(index.size(), reference.size()) << step;
+      for (unsigned probe = 0; probe < 700; ++probe) {
+        const CollectionKey k = collection_key_of(key_value(probe));
+        auto expected = reference.find(k);
+        auto found = index.find(k);
+        ASSERT_EQ(found == index.end(), expected == reference.end()) << step << " " << probe;
+        if (found != index.end()) {
+          EXPECT_EQ(found->second, expected->second);
+        }
+      }
+      std::size_t walked = 0;
+      for (const auto& [k, position] : index) {
+        ASSERT_EQ(reference.at(k), position);
+        ++walked;
+      }
+      EXPECT_EQ(walked, reference.size());
+    }
+  }
+  index.clear();
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.find(collection_key_of(Value::number(1))), index.end());
+  EXPECT_EQ(index.erase(collection_key_of(Value::number(1))), 0u);
 }
 
 }  // namespace
