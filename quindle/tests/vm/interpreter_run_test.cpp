@@ -111,6 +111,23 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
       {"unsupported member call", "'abc'.foo()",
        "<Runtime> TypeError: String.prototype.foo is not supported"},
       {"optional call of null", "const o = {}; o.f?.()", "undefined"},
+      // Reads of a builtin global, repeated, see the global object as it is now.
+      {"builtin global replaced through globalThis between reads",
+       "let r = 0; for (let i = 0; i < 3; i++) { r += Math.floor(1.5); "
+       "if (i === 1) globalThis.Math = { floor: (x) => 10 }; } r",
+       "12"},
+      {"builtin global read again after a new global property",
+       "function f() { return Infinity } const a = f(); globalThis.zz = 1; "
+       "globalThis.Infinity = 3; a + ' ' + f() + ' ' + zz",
+       "inf 3 1"},
+      {"global binding shadowing a builtin global is read as the binding",
+       "function f() { return typeof JSON } const a = f(); const JSON = 1; a",
+       "<Runtime> ReferenceError: `JSON` accessed before initialization"},
+      // Computed reads of plain objects: own properties, then what an ordinary object answers.
+      {"computed reads of a dictionary object",
+       "const d = {}; d['k' + 1] = 2; const keys = ['k1', 'k2', 'constructor']; "
+       "keys.map((k) => typeof d[k]).join(' ') + ' ' + d.k1",
+       "number undefined function 2"},
   };
   testing::expect_programs(cases);
 }
