@@ -346,6 +346,11 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
   }
   if (depth < resolved) return level(depth);
   Environment* record = level(kLevels - 1);
+  const EnvKey base = record->parent;
+  if (depth == deep_depth && base.present() && same_key(base, deep_base)) {
+    deep = deep_key;
+    return deep_record;
+  }
   EnvKey key;
   for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
     if (!record->parent.present()) return nullptr;
@@ -354,6 +359,10 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
     if (record == nullptr) return nullptr;
   }
   deep = key;
+  deep_base = base;
+  deep_key = key;
+  deep_record = record;
+  deep_depth = depth;
   return record;
 }
 
