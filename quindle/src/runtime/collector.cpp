@@ -151,8 +151,24 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
       reaction);
 }
 
-void mark_properties(const PlainProperties& properties, GcMarker& marker) {
-  for (const auto& [name, value] : properties) mark_heap_value(value, marker);
+// Property values: most are numbers and texts, which refer to nothing, so each entry costs a
+// tag test and the loop runs over the entries' values by address.
+[[gnu::always_inline]] inline void mark_properties(const PlainProperties& properties,
+                                                   GcMarker& marker) {
+  const PlainProperties::Entry* entry = properties.entries().data();
+  const PlainProperties::Entry* const end = entry + properties.size();
+  for (; entry != end; ++entry) mark_heap_value(entry->second, marker);
+}
+
+// The values an object's kind holds (Prototype and BoundFunction kinds; the others hold none).
+[[gnu::noinline]] void trace_kind_data(const ObjectKind& kind, GcMarker& marker) {
+  if (const auto* p = std::get_if<PrototypeKind>(&kind)) {
+    mark_heap_value(p->constructor, marker);
+  } else if (const auto* b = std::get_if<BoundFunctionData>(&kind)) {
+    mark_heap_value(b->target, marker);
+    mark_heap_value(b->this_value, marker);
+    for (const Value& arg : b->args) mark_heap_value(arg, marker);
+  }
 }
 
 // ---- Trace functions: one per record kind ----
@@ -163,17 +179,16 @@ void trace(const Environment& env, GcMarker& marker) {
 }
 void trace(const Cell& cell, GcMarker& marker) { mark_heap_value(cell.value, marker); }
 void trace(const HeapObject& object, GcMarker& marker) {
-  if (const auto* p = std::get_if<PrototypeKind>(&object.kind)) {
-    mark_heap_value(p->constructor, marker);
-  } else if (const auto* b = std::get_if<BoundFunctionData>(&object.kind)) {
-    mark_heap_value(b->target, marker);
-    mark_heap_value(b->this_value, marker);
-    for (const Value& arg : b->args) mark_heap_value(arg, marker);
+  // Ordinary objects, the records nearly every collection meets, hold no kind data.
+  if (!std::holds_alternative<OrdinaryKind>(object.kind)) [[unlikely]] {
+    trace_kind_data(object.kind, marker);
   }
-  if (const auto* shaped = std::get_if<ShapedObjectProperties>(&object.properties)) {
-    for (const Value& slot : shaped->slots) mark_heap_value(slot, marker);
+  if (const auto* plain = std::get_if<PlainProperties>(&object.properties)) [[likely]] {
+    mark_properties(*plain, marker);
   } else {
-    mark_properties(std::get<PlainProperties>(object.properties), marker);
+    for (const Value& slot : std::get<ShapedObjectProperties>(object.properties).slots) {
+      mark_heap_value(slot, marker);
+    }
   }
 }
 // Per tag byte: 1 when a value with that tag may refer to a heap record.

@@ -35,6 +35,15 @@ struct EnvChain {
   Environment* records[kLevels];
   // The key of the environment the last walk past the kept levels reached.
   EnvKey deep;
+  // That walk: `deep_depth` levels up, where it reached `deep_record` (key `deep_key`), from
+  // the level below the kept ones whose parent is `deep_base`. The levels above an environment
+  // are a function of its parent's key (parents never change, a key names one record for good),
+  // so the walk answers again while the deepest kept level's parent is `deep_base`; the record
+  // stays valid as every level does (it is a parent of the running environment).
+  EnvKey deep_base;
+  EnvKey deep_key;
+  Environment* deep_record = nullptr;
+  std::uint64_t deep_depth = 0;  // 0: no walk (a walk is at least kLevels up)
 
   EnvChain() noexcept {}
   EnvChain(const EnvChain&) noexcept {}
@@ -114,7 +123,9 @@ struct EnvChain {
   [[gnu::always_inline]] Environment*& level(std::uint64_t depth) { return records[depth]; }
   [[gnu::always_inline]] Environment* level(std::uint64_t depth) const { return records[depth]; }
   // at() past the resolved levels: each level up to `depth` (as many as are kept) resolved by
-  // key, then the rest of the walk by key.
+  // key, then the rest of the walk by key, unless the last such walk went as far from the same
+  // deepest kept level (the loop bodies nested deeper than the kept levels read the function's
+  // bindings this way at every step).
   [[gnu::noinline]] Environment* resolve(Runtime& runtime, std::uint64_t depth);
 };
 

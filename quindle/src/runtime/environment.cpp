@@ -103,11 +103,80 @@ base::Status mirror_global(Runtime& runtime, std::string_view name, CellKey cell
   return set_global_object_property(runtime, name, cell->value);
 }
 
+// The hint of a global read of `name` (a few names share each).
+GlobalReadHint& global_read_hint(Runtime& runtime, std::string_view name) {
+  const std::size_t first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+  return runtime.global_read_hints[(name.size() * 31 + first) % kGlobalReadHints];
+}
+
+// The global object's property that a read of `name` finds where the hint says, when the hint
+// still holds: `name` is still absent from the globals bindings, globalThis is still where it
+// was among them and holds an object with plain properties, and `name` is at the hinted
+// position there. Null otherwise. The same value as the lookup by name: globals bindings are
+// searched first, then the global object that globalThis holds.
+const Value* global_property_at_hint(const Runtime& runtime, const Environment& globals,
+                                     const GlobalReadHint& hint, std::string_view name) {
+  if (hint.globals_size != globals.bindings.size() || hint.name.empty() || hint.name != name ||
+      hint.this_position >= globals.bindings.size()) {
+    return nullptr;
+  }
+  const auto& this_binding = globals.bindings.at(hint.this_position);
+  if (this_binding.first.view() != kGlobalThis) return nullptr;
+  const Cell* cell = runtime.cells.get(this_binding.second);
+  if (cell == nullptr || !cell->value.is_object()) return nullptr;
+  const HeapObject* object = runtime.objects.get(cell->value.as_object());
+  if (object == nullptr) return nullptr;
+  const auto* plain = std::get_if<PlainProperties>(&object->properties);
+  if (plain == nullptr || hint.position >= plain->size()) return nullptr;
+  const auto& entry = plain->at(hint.position);
+  return entry.first == name ? &entry.second : nullptr;
+}
+
+// lookup_global_binding of a name absent from the globals bindings, noting where it was found.
+std::optional<Value> lookup_global_binding_noting(Runtime& runtime, const Environment& globals,
+                                                  std::string_view name) {
+  const std::ptrdiff_t this_position = globals.bindings.position_of(kGlobalThis);
+  if (this_position < 0) return std::nullopt;
+  const Cell* cell = runtime.cells.get(globals.bindings.at(this_position).second);
+  if (cell == nullptr || !cell->value.is_object()) return std::nullopt;
+  const HeapObject* object = runtime.objects.get(cell->value.as_object());
+  if (object == nullptr) return std::nullopt;
+  const auto* plain = std::get_if<PlainProperties>(&object->properties);
+  if (plain == nullptr) {
+    const Value* value = find_object_property(object->properties, name);
+    if (value == nullptr) return std::nullopt;
+    return *value;
+  }
+  const std::ptrdiff_t position = plain->position_of(name);
+  if (position < 0) return std::nullopt;
+  GlobalReadHint& hint = global_read_hint(runtime, name);
+  hint.name.assign(name);
+  hint.globals_size = globals.bindings.size();
+  hint.this_position = static_cast<std::uint32_t>(this_position);
+  hint.position = static_cast<std::uint32_t>(position);
+  return plain->at(static_cast<std::size_t>(position)).second;
+}
+
 base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
+  const Environment* globals = runtime.envs.get(runtime.globals);
+  if (globals != nullptr) {
+    // A builtin global read again (Math, JSON, Infinity): its property, looked for where it was
+    // found before, without hashing the name twice.
+    if (const Value* value =
+            global_property_at_hint(runtime, *globals, global_read_hint(runtime, name), name)) {
+      return *value;
+    }
+  }
   if (auto cell = find_in_globals(runtime, name)) {
     auto checked = checked_cell_for_load(runtime, *cell, name);
     if (!checked) return std::move(checked).error();
     return (*checked)->value;
+  }
+  if (globals != nullptr) {
+    if (auto value = lookup_global_binding_noting(runtime, *globals, name)) {
+      return std::move(*value);
+    }
+    return not_defined_error(name);
   }
   if (auto value = lookup_global_binding(runtime, name)) return std::move(*value);
   return not_defined_error(name);
@@ -277,6 +346,11 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
   }
   if (depth < resolved) return level(depth);
   Environment* record = level(kLevels - 1);
+  const EnvKey base = record->parent;
+  if (depth == deep_depth && base.present() && same_key(base, deep_base)) {
+    deep = deep_key;
+    return deep_record;
+  }
   EnvKey key;
   for (std::uint64_t d = kLevels - 1; d < depth; ++d) {
     if (!record->parent.present()) return nullptr;
@@ -285,6 +359,10 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
     if (record == nullptr) return nullptr;
   }
   deep = key;
+  deep_base = base;
+  deep_key = key;
+  deep_record = record;
+  deep_depth = depth;
   return record;
 }
 

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/block_pool.hpp"
 #include "runtime/hash_seed.hpp"
 #include "runtime/inline_vector.hpp"
 
@@ -38,7 +39,9 @@ template <class V, class Name = std::string, std::size_t InlineEntries = 0>
 class OrderedMap {
  public:
   using Entry = std::pair<Name, V>;
-  using Entries = std::conditional_t<InlineEntries == 0, std::vector<Entry>,
+  // Entry lists on the heap come from the block pool: property maps are made and dropped by
+  // the million (object literals), and most lists are a few entries long.
+  using Entries = std::conditional_t<InlineEntries == 0, std::vector<Entry, PoolAllocator<Entry>>,
                                      InlineVector<Entry, InlineEntries>>;
   static constexpr std::size_t kIndexFrom = 8;
 

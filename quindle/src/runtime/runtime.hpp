@@ -218,6 +218,18 @@ struct NameSiteHint {
   std::uint32_t position = 0;
 };
 
+/// Where a global read by name last found a builtin global (a property of the global object
+/// that no globals binding shadows): checked before use, so a stale hint only costs the lookup.
+/// `globals_size` is the globals environment's binding count when `name` was found absent
+/// there; names are never removed from an environment, so the same count means still absent.
+struct GlobalReadHint {
+  std::string name;  // empty: no hint
+  std::uint64_t globals_size = 0;
+  std::uint32_t this_position = 0;  // of the globalThis binding among the globals bindings
+  std::uint32_t position = 0;       // of `name` among the global object's properties
+};
+inline constexpr std::size_t kGlobalReadHints = 8;
+
 /// A forEach call walking a Map or Set now: compacting that collection's entries moves the
 /// call's cursor with them. Points at the cursor's position on the native stack of the call.
 struct CollectionWalk {
@@ -282,6 +294,8 @@ struct Runtime : HeapTables {
   CodeSiteTable<KindMemberNote> kind_member_reads;
   /// Per name-reading site, where the site last found its binding (checked before use).
   CodeSiteTable<NameSiteHint> name_site_hints;
+  /// Per name hash (kGlobalReadHints entries), where a global read last found a builtin global.
+  std::array<GlobalReadHint, kGlobalReadHints> global_read_hints;
   std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;

@@ -444,6 +444,20 @@ Result<Value> get_object_property(const runtime::Runtime& runtime, runtime::Obje
 Result<Value> get_computed_property(runtime::Runtime& runtime, const Value& receiver,
                                     const Value& key, bool optional) {
   if (auto element = array_index_fast_read(runtime, receiver, key)) return std::move(*element);
+  if (receiver.is_object() && key.is_string()) {
+    // A plain Ordinary object (a record or a dictionary) read by a text key, with one lookup of
+    // the record: its own property, else what the read by kind answers for an Ordinary object.
+    // A shaped one turns plain first, below.
+    const auto* object = runtime.objects.get(receiver.as_object());
+    if (object == nullptr) return object_missing_error();
+    const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+    if (plain != nullptr && std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+      const std::string_view name = key.text();
+      if (const Value* found = plain->find(name)) return *found;
+      if (name == "constructor") return builtin(Id::ObjectCtor);
+      return Value::undefined();
+    }
+  }
   if (receiver.is_object()) QUINDLE_TRY(unshape_object_for_write(runtime, receiver.as_object()));
   if (key.is_string()) return get_property(runtime, receiver, key.text(), optional);
   auto text = to_property_key(runtime, key);

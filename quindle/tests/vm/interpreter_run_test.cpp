@@ -111,6 +111,33 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
       {"unsupported member call", "'abc'.foo()",
        "<Runtime> TypeError: String.prototype.foo is not supported"},
       {"optional call of null", "const o = {}; o.f?.()", "undefined"},
+      // Reads of a builtin global, repeated, see the global object as it is now.
+      {"builtin global replaced through globalThis between reads",
+       "let r = 0; for (let i = 0; i < 3; i++) { r += Math.floor(1.5); "
+       "if (i === 1) globalThis.Math = { floor: (x) => 10 }; } r",
+       "12"},
+      {"builtin global read again after a new global property",
+       "function f() { return Infinity } const a = f(); globalThis.zz = 1; "
+       "globalThis.Infinity = 3; a + ' ' + f() + ' ' + zz",
+       "inf 3 1"},
+      {"global binding shadowing a builtin global is read as the binding",
+       "function f() { return typeof JSON } const a = f(); const JSON = 1; a",
+       "<Runtime> ReferenceError: `JSON` accessed before initialization"},
+      // Bindings read from loop bodies nested deeper than the dispatch loop keeps levels of its
+      // environment chain, from fresh iteration environments and from two closures.
+      {"bindings read from loops nested ten deep",
+       "function make(v) { return () => { let r = 0; "
+       "for (let a = 0; a < 3; a++) for (let b = 0; b < 2; b++) for (let c = 0; c < 1; c++) "
+       "for (let d = 0; d < 1; d++) for (let e = 0; e < 1; e++) for (let f = 0; f < 1; f++) "
+       "for (let g = 0; g < 1; g++) for (let h = 0; h < 1; h++) for (let i = 0; i < 1; i++) "
+       "{ const o = { a }; r += v * 100 + o.a * 10 + a + b; } return r; }; } "
+       "const f1 = make(1), f2 = make(2); f1() + ' ' + f2() + ' ' + f1()",
+       "669 1269 669"},
+      // Computed reads of plain objects: own properties, then what an ordinary object answers.
+      {"computed reads of a dictionary object",
+       "const d = {}; d['k' + 1] = 2; const keys = ['k1', 'k2', 'constructor']; "
+       "keys.map((k) => typeof d[k]).join(' ') + ' ' + d.k1",
+       "number undefined function 2"},
   };
   testing::expect_programs(cases);
 }
