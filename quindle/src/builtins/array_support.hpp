@@ -53,9 +53,20 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
 /// the collector traces frame stacks. The stack is cut back when the scope ends, when the frame
 /// is still there and at least as deep as it was. With no frame at all (a builtin run by a
 /// promise job) the clones go to the runtime's native roots instead, cut back the same way.
+///
+/// A loop that calls script code once per element opens its roots once, before the loop, and
+/// writes the ones that change from call to call in place (`set`): a fixed run of slots, with
+/// nothing pushed, allocated or cut per call. Between two calls nothing it does allocates, so
+/// the collector sees at every collection what roots pushed and cut per call would hold.
 class TemporaryRoots {
  public:
-  static Result<TemporaryRoots> open(Runtime& runtime);
+  static Result<TemporaryRoots> open(Runtime& runtime) {
+    if (runtime.frames.empty()) {
+      return TemporaryRoots(runtime, kNativeRoots, runtime.native_value_roots.size());
+    }
+    const std::size_t frame = runtime.frames.size() - 1;
+    return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
+  }
   TemporaryRoots(TemporaryRoots&& other) noexcept
       : runtime_(other.runtime_), frame_(other.frame_), depth_(other.depth_) {
     other.runtime_ = nullptr;
@@ -65,9 +76,37 @@ class TemporaryRoots {
   TemporaryRoots& operator=(TemporaryRoots&&) = delete;
   ~TemporaryRoots() { release(); }
 
-  void push(const Value& value);
+  void push(const Value& value) {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      runtime_->native_value_roots.push_back(value);
+    } else if (frame_ < runtime_->frames.size()) {
+      runtime_->frames[frame_].stack.push_back(value);
+    }
+  }
+  /// Writes `value` over root `index` (0 is the first one pushed), when it is still there.
+  void set(std::size_t index, const Value& value) {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      auto& roots = runtime_->native_value_roots;
+      if (depth_ + index < roots.size()) roots[depth_ + index] = value;
+    } else if (frame_ < runtime_->frames.size()) {
+      auto& stack = runtime_->frames[frame_].stack;
+      if (depth_ + index < stack.size()) stack[depth_ + index] = value;
+    }
+  }
   /// Cuts the stack back now.
-  void release();
+  void release() {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      auto& roots = runtime_->native_value_roots;
+      if (roots.size() >= depth_) roots.resize(depth_);
+    } else if (frame_ < runtime_->frames.size()) {
+      auto& stack = runtime_->frames[frame_].stack;
+      if (stack.size() >= depth_) stack.resize(depth_);
+    }
+    runtime_ = nullptr;
+  }
 
  private:
   // `frame` kNativeRoots: the runtime's native value roots hold the clones.
