@@ -29,8 +29,8 @@ using Id = runtime::BuiltinFunctionId;
 class ElementCallArguments {
  public:
   explicit ElementCallArguments(const Value& array) : values_{Value(), Value(), array} {}
-  std::span<const Value> at(Value element, std::uint64_t index) {
-    values_[0] = std::move(element);
+  std::span<const Value> at(const Value& element, std::uint64_t index) {
+    values_[0] = element;
     values_[1] = Value::number(static_cast<double>(index));
     return values_;
   }
@@ -39,23 +39,24 @@ class ElementCallArguments {
   std::array<Value, 3> values_;
 };
 
-/// Calls the callback with (element, index, array).
+/// Calls the callback with (element, index, array); the element is copied into the arguments
+/// before anything runs, so it may be read in place from the array.
 Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
-                                    ElementCallArguments& arguments, Value element,
+                                    ElementCallArguments& arguments, const Value& element,
                                     std::uint64_t index) {
   return vm::call_callable_from_native(runtime, callback.callback, callback.this_arg,
-                                       arguments.at(std::move(element), index),
-                                       array_callback_messages());
+                                       arguments.at(element, index), array_callback_messages());
 }
 
-/// The present element at `index`, or none for a hole or an index past the current end.
-Result<std::optional<Value>> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
+/// The present element at `index`, read in place (good until the array next changes), or null
+/// for a hole or an index past the current end.
+Result<const Value*> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
   const ArrayObject* array = find_array(runtime, key);
   if (array == nullptr) return array_missing();
   if (index >= array->elements.size() || !array->elements[index].has_value()) {
-    return std::optional<Value>();
+    return static_cast<const Value*>(nullptr);
   }
-  return std::optional<Value>(*array->elements[index]);
+  return &*array->elements[index];
 }
 
 std::string_view iteration_method_name(Id id) {
@@ -89,7 +90,7 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     }
-    auto result = call_element_callback(runtime, callback, arguments, std::move(**element), i);
+    auto result = call_element_callback(runtime, callback, arguments, **element, i);
     QUINDLE_TRY(result);
     if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
     if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
@@ -122,17 +123,17 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
     QUINDLE_TRY(element);
     if (!*element) continue;
     if (is_map) {
-      auto returned =
-          call_element_callback(runtime, callback, arguments, std::move(**element), i);
+      auto returned = call_element_callback(runtime, callback, arguments, **element, i);
       QUINDLE_TRY(returned);
-      QUINDLE_TRY(runtime::array_set_element(runtime, *made, i, std::move(*returned)));
+      QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
       continue;
     }
-    roots->set(kKeptRoot, **element);
-    auto returned = call_element_callback(runtime, callback, arguments, **element, i);
+    Value kept = **element;
+    roots->set(kKeptRoot, kept);
+    auto returned = call_element_callback(runtime, callback, arguments, kept, i);
     QUINDLE_TRY(returned);
     if (vm::is_truthy(*returned)) {
-      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(**element)));
+      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
     }
     // The value read goes as it went when it was held for this index alone.
     roots->set(kKeptRoot, Value());
@@ -190,7 +191,7 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
       roots->set(kAccumulatorRoot, accumulator);
     }
     call_args[0] = std::move(accumulator);
-    call_args[1] = std::move(**element);
+    call_args[1] = **element;
     call_args[2] = Value::number(static_cast<double>(i));
     auto result = vm::call_callable_from_native(runtime, callback, Value::undefined(), call_args,
                                                 array_callback_messages());
@@ -286,7 +287,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     auto element = present_element(runtime, *key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
-    auto returned = call_element_callback(runtime, *callback, arguments, std::move(**element), i);
+    auto returned = call_element_callback(runtime, *callback, arguments, **element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));

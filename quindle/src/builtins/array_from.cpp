@@ -88,7 +88,7 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
     const ArrayObject* array = find_array(runtime, *made);
     if (array == nullptr) return array_missing();
     if (*hint && k < array->elements.size()) {
-      QUINDLE_TRY(runtime::array_set_element(runtime, *made, k, std::move(value)));
+      QUINDLE_TRY(set_element(runtime, *made, k, std::move(value)));
     } else {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(value)));
     }

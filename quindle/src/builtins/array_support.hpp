@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "builtins/families.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/interpreter.hpp"
 
@@ -130,6 +131,23 @@ Result<TemporaryRoots> hold_temporary_roots(Runtime& runtime, const Values&... v
 /// Accounted bytes of one element slot: 32 plus the value's own bytes (a hole 32).
 inline std::uint64_t element_bytes(const MaybeValue& slot) {
   return 32 + runtime::estimate_value_bytes(slot);
+}
+
+/// array_set_element, with the value written in place where the index is within the array and
+/// the accounting change can neither collect nor fail (a loop storing each result into the array
+/// it built): then nothing allocates, so the value needs no root while it is charged.
+inline base::Status set_element(Runtime& runtime, ArrayKey key, std::uint64_t index, Value value) {
+  ArrayObject* record = find_array(runtime, key);
+  if (record != nullptr && index < record->elements.size()) {
+    const MaybeValue& slot = record->elements[index];
+    const std::uint64_t removed = 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0);
+    const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) {
+      record->elements[index] = std::move(value);
+      return base::Status();
+    }
+  }
+  return runtime::array_set_element(runtime, key, index, std::move(value));
 }
 
 /// ToNumber, then the signed 64-bit integer conversion (NaN 0, saturating infinities).
