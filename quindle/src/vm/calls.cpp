@@ -1055,8 +1055,11 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // which holds them until this returns; no record made here can start a collection. False, having
 // changed nothing, for every call that call_closure must take: a stale closure, an async or
 // non-positional function, a call that does not fit the limits without a collection.
-bool enter_callback_closure(Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
-                            std::span<const Value> args, runtime::GcTrigger& trigger) {
+[[gnu::always_inline]] inline bool enter_callback_closure(Runtime& runtime,
+                                                          runtime::ClosureKey key,
+                                                          const Value& this_value,
+                                                          std::span<const Value> args,
+                                                          runtime::GcTrigger& trigger) {
   const auto* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   if (closure == nullptr || program == nullptr ||
@@ -1092,25 +1095,20 @@ Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   return finish_callback_frame(runtime, base_depth, options, nested_run_trigger(runtime.limits));
 }
 
-Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
-                                        std::span<const Value> args,
-                                        const CallbackRunOptions& options) {
-  // Held for the whole call: a builtin called here may call back in turn, with no frame of its
-  // own between the levels.
-  NativeRunGuard nesting;
-  QUINDLE_TRY(nesting.enter());
-  const std::uint64_t base = runtime.frames.size();
-  if (callee.is_closure()) {
-    // The common callback: a plain function whose frame is entered here directly, as call_value
-    // would enter it, and run to its result on the same trigger.
-    runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
-    if (enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
-      return finish_callback_frame(runtime, base, options, trigger);
-    }
-    auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
-    QUINDLE_TRY(outcome);
-    return finish_native_call(runtime, base, std::move(*outcome), options, trigger);
-  }
+namespace {
+
+// call_callable_from_native for every callee but a closure, under the caller's nesting guard.
+// The calls that take their arguments as a list (builtins, host functions, call, apply and
+// bind) take `listed` when the caller has one, a copy of `args` otherwise. Out of line, so that
+// the closure's path stays short.
+[[gnu::noinline]] Result<Value> call_other_from_native(Runtime& runtime, std::uint64_t base,
+                                                       const Value& callee, Value this_value,
+                                                       std::span<const Value> args,
+                                                       const std::vector<Value>* listed,
+                                                       const CallbackRunOptions& options) {
+  const auto as_list = [&] {
+    return listed != nullptr ? *listed : std::vector<Value>(args.begin(), args.end());
+  };
   bool via_call_value = false;
   if (callee.is_builtin()) {
     BuiltinFunctionId id = callee.builtin_id();
@@ -1118,8 +1116,9 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
                      id == BuiltinFunctionId::FunctionApply ||
                      id == BuiltinFunctionId::FunctionBind;
     if (!via_call_value) {
-      auto value = call_other_builtin(runtime, callee, std::move(this_value),
-                                      std::vector<Value>(args.begin(), args.end()));
+      auto value = listed != nullptr
+                       ? call_other_builtin(runtime, callee, std::move(this_value), *listed)
+                       : call_other_builtin(runtime, callee, std::move(this_value), as_list());
       QUINDLE_TRY(value);
       return std::move(std::get<ReturnedCall>(*value).value);
     }
@@ -1131,24 +1130,56 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
     if (!options.queue_host_calls || !async_frame_active(runtime)) {
       return runtime_error(options.suspension_message);
     }
-    auto exported =
-        export_host_call_arguments(runtime, std::vector<Value>(args.begin(), args.end()));
+    auto exported = listed != nullptr ? export_host_call_arguments(runtime, *listed)
+                                      : export_host_call_arguments(runtime, as_list());
     QUINDLE_TRY(exported);
     return queue_host_call(runtime, std::string(callee.text()), false, std::move(*exported));
   }
   if (!via_call_value) return runtime_error(options.not_callable_message);
-  auto outcome =
-      call_value(runtime, callee, std::move(this_value), std::vector<Value>(args.begin(), args.end()));
+  auto outcome = call_value(runtime, callee, std::move(this_value), as_list());
   QUINDLE_TRY(outcome);
   return finish_native_call(runtime, base, std::move(*outcome), options,
                             nested_run_trigger(runtime.limits));
 }
 
+// call_callable_from_native, with the arguments as a span and, when the caller has them in one,
+// as a list. Inlined into both forms, so that the span's (every native loop's) path has no list.
+[[gnu::always_inline]] inline Result<Value> call_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                               std::span<const Value> args, const std::vector<Value>* listed,
+                               const CallbackRunOptions& options) {
+  // Held for the whole call: a builtin called here may call back in turn, with no frame of its
+  // own between the levels.
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  const std::uint64_t base = runtime.frames.size();
+  if (!callee.is_closure()) {
+    return call_other_from_native(runtime, base, callee, std::move(this_value), args, listed,
+                                  options);
+  }
+  // The common callback: a plain function whose frame is entered here directly, as call_value
+  // would enter it, and run to its result on the same trigger.
+  runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
+  if (enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
+    return finish_callback_frame(runtime, base, options, trigger);
+  }
+  auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
+  QUINDLE_TRY(outcome);
+  return finish_native_call(runtime, base, std::move(*outcome), options, trigger);
+}
+
+}  // namespace
+
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        std::span<const Value> args,
+                                        const CallbackRunOptions& options) {
+  return call_from_native(runtime, callee, std::move(this_value), args, nullptr, options);
+}
+
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
                                         const CallbackRunOptions& options) {
-  return call_callable_from_native(runtime, callee, std::move(this_value),
-                                   std::span<const Value>(args), options);
+  return call_from_native(runtime, callee, std::move(this_value), std::span<const Value>(args),
+                          &args, options);
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }

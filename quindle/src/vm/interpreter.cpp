@@ -174,16 +174,21 @@ Result<Value> pattern_object_rest(Runtime& runtime, const Value& value,
 // tests of the frame and the frame's destruction, which then reads nothing again, and the
 // caller's stack is reached from the returning frame without reading the frame list again.
 // Kept out of line: inlined, it takes registers the dispatch loop keeps for every instruction.
+// The callback frame's case is out of line in turn, off the plain frame's path.
+[[gnu::noinline, gnu::flatten]] bool return_to_native_in_place(Runtime& runtime) {
+  Frame& frame = runtime.frames.back();
+  if (!frame.returns_to_native) return false;
+  Value value = frame.stack.empty() ? Value() : frame.stack.take_back();
+  runtime.spare_frame_storage.pop(runtime.frames);
+  runtime.callback_result = std::move(value);
+  return true;
+}
 [[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
-  if (frame.returns_to_native) {
-    Value value = frame.stack.empty() ? Value() : frame.stack.take_back();
-    runtime.spare_frame_storage.pop(frames);
-    runtime.callback_result = std::move(value);
-    return true;
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) {
+    return return_to_native_in_place(runtime);
   }
-  if (frame.async_promise.present() || frames.size() < 2) return false;
   OperandStack& stack = frame.stack;
   OperandStack& caller_stack = (&frame - 1)->stack;
   Value value = stack.empty() ? Value() : stack.take_back();
