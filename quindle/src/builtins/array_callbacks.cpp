@@ -342,8 +342,8 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
     auto element = array_element_or_undefined(runtime, *key, i);
     QUINDLE_TRY(element);
     if (!roots) {
-      auto opened = hold_temporary_roots(runtime, receiver, callback->callback,
-                                         callback->this_arg, *element);
+      auto opened =
+          hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, *element);
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     } else {

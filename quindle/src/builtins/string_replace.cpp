@@ -10,8 +10,8 @@
 #include "builtins/string_support.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
-#include "vm/native_work.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::builtins {
 
@@ -172,8 +172,7 @@ Result<Value> splice(runtime::Runtime& runtime, std::string_view method, const V
   for (const RegexMatch& m : matches) {
     QUINDLE_TRY(out.copy_subject(p, m.start_byte));
     if (replacement.function != nullptr) {
-      auto text =
-          call_string_replacer(runtime, *options, *replacement.function, subject, m, args);
+      auto text = call_string_replacer(runtime, *options, *replacement.function, subject, m, args);
       QUINDLE_TRY(text);
       QUINDLE_TRY(out.append(*text));
     } else if (replacement.expand) {

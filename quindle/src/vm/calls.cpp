@@ -1055,8 +1055,7 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // which holds them until this returns; no record made here can start a collection. False, having
 // changed nothing, for every call that call_closure must take: a stale closure, an async or
 // non-positional function, a call that does not fit the limits without a collection.
-[[gnu::always_inline]] inline bool enter_callback_closure(Runtime& runtime,
-                                                          runtime::ClosureKey key,
+[[gnu::always_inline]] inline bool enter_callback_closure(Runtime& runtime, runtime::ClosureKey key,
                                                           const Value& this_value,
                                                           std::span<const Value> args,
                                                           runtime::GcTrigger& trigger) {
@@ -1144,9 +1143,11 @@ namespace {
 
 // call_callable_from_native, with the arguments as a span and, when the caller has them in one,
 // as a list. Inlined into both forms, so that the span's (every native loop's) path has no list.
-[[gnu::always_inline]] inline Result<Value> call_from_native(Runtime& runtime, const Value& callee, Value this_value,
-                               std::span<const Value> args, const std::vector<Value>* listed,
-                               const CallbackRunOptions& options) {
+[[gnu::always_inline]] inline Result<Value> call_from_native(Runtime& runtime, const Value& callee,
+                                                             Value this_value,
+                                                             std::span<const Value> args,
+                                                             const std::vector<Value>* listed,
+                                                             const CallbackRunOptions& options) {
   // Held for the whole call: a builtin called here may call back in turn, with no frame of its
   // own between the levels.
   NativeRunGuard nesting;
