@@ -108,6 +108,11 @@ constexpr Script kHostile[] = {
      "const m = new Map(); let i = 0;\n"
      "while (true) { m.set(i, i); if (i >= 10) m.delete(i - 10); i++; }"},
     {"bigint text", "const x = 3n ** 1000000n; while (true) String(x);"},
+    {"bigint text, template", "const x = 3n ** 1000000n; while (true) `${x}`;"},
+    {"bigint text, concatenation", "const x = 3n ** 1000000n; while (true) x + '';"},
+    {"bigint text, join", "const a = [3n ** 1000000n]; while (true) a.join();"},
+    {"bigint text, property key", "const x = 3n ** 1000000n; const o = {}; while (true) o[x];"},
+    {"bigint text, small", "const x = 3n ** 2000n; while (true) String(x);"},
 };
 
 struct Figures {

@@ -29,6 +29,7 @@
 #include "builtins/dispatch.hpp"
 #include "compiler/compile.hpp"
 #include "runtime/runtime.hpp"
+#include "vm/allocation_failure.hpp"
 #include "vm/conversions.hpp"
 #include "vm/interpreter.hpp"
 
@@ -168,13 +169,14 @@ int run_program(bytecode::ProgramRef program, const Options& options) {
     code = kExitFailed;
   } else {
     const auto& completed = std::get<vm::CompletedOutcome>(outcome.value());
-    auto text = vm::coerce_to_string(runtime, completed.root_result);
+    // The result's text is made outside the run: memory refused for it ends as in the run.
+    auto text = vm::ending_failed_allocation(
+        &runtime, [&] { return vm::coerce_to_string(runtime, completed.root_result); });
     if (!text) {
       code = report_error(text.error());
     } else {
-      std::string line = std::move(text).value();
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fwrite(text->data(), 1, text->size(), stdout);
+      std::fputc('\n', stdout);
     }
   }
   if (options.metrics) print_metrics(*measured);

@@ -1,5 +1,8 @@
 // The bodies of the 36 exports and their registration table.
 #include <chrono>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "async/driver.hpp"
 #include "boundary/option_records.hpp"
@@ -11,6 +14,7 @@
 #include "registries.hpp"
 #include "snapshot/program_bytes.hpp"
 #include "snapshot/snapshot.hpp"
+#include "vm/allocation_failure.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/structured_conversion.hpp"
 
@@ -48,6 +52,24 @@ ExportResult stored_handle(Expected<std::string> handle) {
 const std::string& text_of(const Argument& arg) {
   static const std::string kEmpty;
   return arg.text ? *arg.text : kEmpty;
+}
+
+// ---- Failed allocations ----
+
+/// Runs the body of an export that compiles a program, runs one or builds its outcome. The
+/// host's allocator may refuse memory below a heap limit set too high for the process: a run
+/// ends there with the heap-limit error (vm/allocation_failure.hpp), and so does what comes
+/// around it here (the outcome's value, snapshot bytes and JSON text), rather than leaving as an
+/// internal failure. The unwinding drops whole values; a consumed snapshot handle stays
+/// consumed, as after any failed run.
+template <class Body>
+ExportResult ending_failed_allocation(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return addon_error_from_engine_error(vm::allocation_failure_error(nullptr));
 }
 
 // ---- Timings of the profile twins ----
@@ -291,21 +313,23 @@ ExportResult resume_handle(std::vector<Argument>& args, bool payload, bd::Profil
 template <ExportResult (*Body)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
 ExportResult profiled(std::vector<Argument>& args) {
   bd::ProfileTimings timings;
-  return Body(args, Payload, &timings);
+  return ending_failed_allocation([&] { return Body(args, Payload, &timings); });
 }
 
 template <ExportResult (*Body)(std::vector<Argument>&, bool, bd::ProfileTimings*), bool Payload>
 ExportResult plain(std::vector<Argument>& args) {
-  return Body(args, Payload, nullptr);
+  return ending_failed_allocation([&] { return Body(args, Payload, nullptr); });
 }
 
 // ---- Programs ----
 
 ExportResult compile_with(const std::string& source, bool lenient) {
-  auto compiled = quindle::compiler::compile_source(source, lenient);
-  if (!compiled) return addon_error_from_engine_error(compiled.error());
-  QN_TRY_ASSIGN(handle, register_program(std::move(*compiled)));
-  return ExportValue(std::move(handle));
+  return ending_failed_allocation([&]() -> ExportResult {
+    auto compiled = quindle::compiler::compile_source(source, lenient);
+    if (!compiled) return addon_error_from_engine_error(compiled.error());
+    QN_TRY_ASSIGN(handle, register_program(std::move(*compiled)));
+    return ExportValue(std::move(handle));
+  });
 }
 
 ExportResult compile_program(std::vector<Argument>& args) {
@@ -447,7 +471,7 @@ Expected<rt::Runtime> restore_with_policy(std::span<const std::uint8_t> bytes,
   return restore_runtime(bytes, std::move(program), std::move(host.capabilities), host.limits);
 }
 
-ExportResult start_program(std::vector<Argument>& args) {
+ExportResult start_program_body(std::vector<Argument>& args) {
   QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
   QN_TRY_ASSIGN(options, from_json(bd::parse_start_options_json(text_of(args[1]))));
   QN_TRY_ASSIGN(flag, lookup_cancellation_token(args[2].text));
@@ -456,6 +480,10 @@ ExportResult start_program(std::vector<Argument>& args) {
                 [](rt::Runtime& runtime, Result<vm::ExecutionOutcome> outcome) {
                   return build_bytes_outcome(runtime, std::move(outcome), true);
                 }));
+}
+
+ExportResult start_program(std::vector<Argument>& args) {
+  return ending_failed_allocation([&] { return start_program_body(args); });
 }
 
 // Resumes a restored run to its next stop; a new suspension keeps the form it came in.
@@ -470,18 +498,22 @@ ExportResult resume_restored(rt::Runtime runtime, bd::ResumeDto answer, Cancella
 }
 
 ExportResult resume_program(std::vector<Argument>& args) {
-  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
-  QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
-  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
-                         false);
+  return ending_failed_allocation([&]() -> ExportResult {
+    QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[1]))));
+    QN_TRY_ASSIGN(restored, restore_bytes(args[0].bytes, text_of(args[2]), nullptr, args[3].text));
+    return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                           false);
+  });
 }
 
 ExportResult resume_detached_program(std::vector<Argument>& args) {
-  QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
-  QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
-  QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
-  return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
-                         true);
+  return ending_failed_allocation([&]() -> ExportResult {
+    QN_TRY_ASSIGN(program, lookup_program(text_of(args[0])));
+    QN_TRY_ASSIGN(answer, from_json(bd::parse_resume_json(text_of(args[2]))));
+    QN_TRY_ASSIGN(restored, restore_bytes(args[1].bytes, text_of(args[3]), program, args[4].text));
+    return resume_restored(std::move(restored.runtime), std::move(answer), std::move(restored.flag),
+                           true);
+  });
 }
 
 ExportResult inspect_snapshot(std::vector<Argument>& args) {

@@ -1,7 +1,8 @@
 // Hostile scripts against the limits a host gives a run: native nesting through callbacks,
-// thenables and builtins calling builtins, and allocations the process cannot get. Each must
-// end with its Limit error (a script cannot catch it), through the addon (on the main thread
-// and in a worker with a 1 MiB stack) and through quindle-run, and leave the engine usable.
+// thenables and builtins calling builtins, and allocations the process cannot get (in a run, in
+// compiling, in handing over the outcome). Each must end with its Limit error (a script cannot
+// catch it), through the addon (on the main thread and in a worker with a 1 MiB stack) and
+// through quindle-run, and leave the engine usable.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -145,6 +146,15 @@ const ALLOCATIONS = [
 ];
 // Building long texts is charged, so the budget is raised too: only the memory may end these.
 const HUGE_HEAP = { heap_limit_bytes: 2 ** 40, allocation_budget: 1e8, ...ROOMY_BUDGET };
+// Programs that need more memory than the process may get outside their run: to be compiled,
+// or to hand their completed value to the host. Each row's source is the value of its
+// expression, built where it runs (it is too long for a command line).
+const BEYOND_THE_RUN = [
+  ['compiling a large program', "'[' + '1,'.repeat(15e6) + '1]'"],
+  ['a large completed value', JSON.stringify(
+    "const t = 'x'.repeat(2 ** 26); const a = []; for (let i = 0; i < 12; i++) a.push(t); a")],
+];
+const buildSource = (expression) => (0, eval)(expression);
 
 // The sanitizers' runtimes reserve more address space than the limits leave.
 const sanitized = (process.env.LD_PRELOAD ?? '').includes('asan');
@@ -153,10 +163,14 @@ const underLimit = (kilobytes, program, args) => spawnSync('sh',
 
 test('quindle-run ends allocations the process cannot get with the heap limit', { skip: sanitized }, () => {
   const limits = Object.entries(HUGE_HEAP).flatMap(([name, value]) => ['--limit', `${name}=${value}`]);
-  for (const [name, source] of ALLOCATIONS) {
-    const run = withScriptFile(guarded(source), (file) => underLimit(600000, runTool, [...limits, file]));
+  const rows = [
+    ...ALLOCATIONS.map(([name, source]) => [name, guarded(source)]),
+    ...BEYOND_THE_RUN.map(([name, expression]) => [name, buildSource(expression)]),
+  ];
+  for (const [name, source] of rows) {
+    const run = withScriptFile(source, (file) => underLimit(600000, runTool, [...limits, file]));
     assert.equal(run.signal, null, `${name}: ${run.stderr}`);
-    assert.equal(run.status, 1, `${name}: ${run.stdout} ${run.stderr}`);
+    assert.equal(run.status, 1, `${name}: ${run.stdout.slice(0, 200)} ${run.stderr}`);
     assert.match(run.stderr, HEAP_TEXT, name);
   }
 });
@@ -165,7 +179,7 @@ test('quindle-run ends allocations the process cannot get with the heap limit', 
 // row ends with the heap limit, and a plain program then still runs.
 const CHILD = `
   const addon = require(process.env.QUINDLE_NODE_ADDON);
-  const [sources, limits] = JSON.parse(process.argv[1]);
+  const [sources, built, limits] = JSON.parse(process.argv[1]);
   const run = (source) => {
     try {
       return addon.startProgramWithSnapshotHandle(addon.compileProgram(source),
@@ -174,7 +188,8 @@ const CHILD = `
       return e.message;
     }
   };
-  console.log(JSON.stringify({ endings: sources.map(run), after: run('[1, 2].map((x) => x * 3)') }));
+  const endings = [...sources.map(run), ...built.map((expression) => run((0, eval)(expression)))];
+  console.log(JSON.stringify({ endings, after: run('[1, 2].map((x) => x * 3)') }));
 `;
 
 test('the addon ends allocations the process cannot get with the heap limit', { skip: sanitized }, (t) => {
@@ -183,11 +198,13 @@ test('the addon ends allocations the process cannot get with the heap limit', { 
     t.skip(`node does not start within ${kilobytes} KB of address space`);
     return;
   }
-  const input = JSON.stringify([ALLOCATIONS.map(([, source]) => guarded(source)), HUGE_HEAP]);
+  const input = JSON.stringify([ALLOCATIONS.map(([, source]) => guarded(source)),
+    BEYOND_THE_RUN.map(([, expression]) => expression), HUGE_HEAP]);
   const child = underLimit(kilobytes, process.execPath, ['-e', CHILD, input]);
   assert.equal(child.signal, null, child.stderr);
   assert.equal(child.status, 0, child.stderr);
   const result = JSON.parse(child.stdout);
-  result.endings.forEach((ending, i) => assert.match(ending, HEAP_TEXT, ALLOCATIONS[i][0]));
+  const names = [...ALLOCATIONS, ...BEYOND_THE_RUN].map(([name]) => name);
+  result.endings.forEach((ending, i) => assert.match(ending, HEAP_TEXT, names[i]));
   assert.deepEqual(JSON.parse(result.after).value, { Array: [num(3), num(6)] });
 });

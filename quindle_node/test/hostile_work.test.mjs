@@ -28,6 +28,10 @@ const HOSTILE = [
     'TypeError: Intl currently supports only the `en-US` locale'],
   ['const m = new Map(); for (let i = 0; i < 150000; i++) { m.set(i, i); if (i >= 10) m.delete(i - 10); }',
     'instruction budget exhausted'],
+  // Forty decimal texts of a 95,425-digit number: each is charged before it is made.
+  ['const x = 3n ** 200000n; for (let i = 0; i < 40; i++) `${x}`; 0', 'instruction budget exhausted'],
+  ['const x = 3n ** 200000n; const o = {}; for (let i = 0; i < 40; i++) o[x] = i; 0',
+    'instruction budget exhausted'],
 ];
 
 test('hostile scripts end with their limit under the default limits', () => {

@@ -120,6 +120,9 @@ EngineError serialization_error(std::string_view message);
 EngineError validation_error(std::string_view message);
 /// The same with kind Limit.
 EngineError limit_error(std::string_view message);
+/// The Limit text of a charge that does not fit the heap limit; an allocation that the host's
+/// allocator refuses ends with it too (in the compiler as in a run).
+inline constexpr std::string_view kHeapLimitExceededText = "heap limit exceeded";
 /// Kind Serialization, message "snapshot validation failed: " followed by the detail.
 EngineError snapshot_validation_error(std::string_view detail);
 

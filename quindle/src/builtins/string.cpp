@@ -42,9 +42,7 @@ Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value rece
       return Value::string(wrapper->text);
     }
     if (const auto* number = std::get_if<runtime::NumberObjectKind>(&object->kind)) {
-      auto text = vm::coerce_to_string(runtime, Value::number(number->value));
-      QUINDLE_TRY(text);
-      return Value::string(std::move(*text));
+      return Value::string(base::number_to_key_text(number->value));
     }
     if (const auto* boolean = std::get_if<runtime::BooleanObjectKind>(&object->kind)) {
       return Value::string(boolean->value ? "true" : "false");
@@ -59,7 +57,7 @@ bool is_callable_value(const runtime::Runtime&, const Value& value) {
   return value.is_closure() || value.is_builtin() || value.is_host_function();
 }
 
-Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime, const Value& value,
+Result<PatternArgument> string_pattern_argument(runtime::Runtime& runtime, const Value& value,
                                                 std::string_view name) {
   PatternArgument argument;
   if (value.is_object()) {

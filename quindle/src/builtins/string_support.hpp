@@ -46,8 +46,8 @@ struct PatternArgument {
   std::string literal;
   bool global() const { return flags.find('g') != std::string::npos; }
 };
-base::Result<PatternArgument> string_pattern_argument(const runtime::Runtime& runtime,
-                                                      const Value& value, std::string_view name);
+base::Result<PatternArgument> string_pattern_argument(runtime::Runtime& runtime, const Value& value,
+                                                      std::string_view name);
 
 /// A ToNumber result as a saturated signed 64-bit position (NaN and zeros give 0).
 std::int64_t integer_position(double x);

@@ -23,7 +23,8 @@ base::Result<BytecodeProgram> compile_to_bytecode(const std::vector<frontend::St
 base::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram& program);
 
 /// Parses, lowers and compiles JavaScript source; front-end diagnostics come back as one
-/// `Diagnostics` error.
+/// `Diagnostics` error. Memory the host's allocator refuses ends it with the Limit error
+/// "heap limit exceeded".
 base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode);
 
 }  // namespace quindle::compiler

@@ -1,5 +1,9 @@
 // The compile driver: the root function, function literals and the hoisting of declarations.
 #include "compiler/compile.hpp"
+
+#include <new>
+#include <stdexcept>
+
 #include "compiler/function_compiler.hpp"
 #include "compiler/peephole.hpp"
 #include "compiler/validator.hpp"
@@ -177,7 +181,9 @@ base::Result<BytecodeProgram> compile_to_bytecode(const frontend::LoweredProgram
   return compile_to_bytecode(program.statements, program.span);
 }
 
-base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode) {
+namespace {
+
+base::Result<BytecodeProgram> compile_source_text(std::string_view source, bool lenient_mode) {
   frontend::LowerResult lowered = frontend::parse_and_lower(source, lenient_mode);
   if (!lowered) {
     std::vector<base::Diagnostic> list;
@@ -187,6 +193,20 @@ base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenie
     return base::EngineError::diagnostics(std::move(list));
   }
   return compile_to_bytecode(lowered.program());
+}
+
+}  // namespace
+
+base::Result<BytecodeProgram> compile_source(std::string_view source, bool lenient_mode) {
+  // The host's allocator may refuse the memory that a large program's tree and code need: the
+  // compilation then ends with the heap-limit error, as a run does. The trees, code lists and
+  // texts are standard containers, which the unwinding releases; nothing outlives the call.
+  try {
+    return compile_source_text(source, lenient_mode);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return base::limit_error(base::kHeapLimitExceededText);
 }
 
 }  // namespace quindle::compiler

@@ -2,6 +2,7 @@
 #include "parser/arena.hpp"
 
 #include <cstdlib>
+#include <new>
 
 namespace quindle::parser {
 
@@ -26,8 +27,9 @@ void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   std::size_t needed = sizeof(Block) + size + align;
   if (block_bytes < needed) block_bytes = needed;
   auto* block = static_cast<Block*>(std::malloc(block_bytes));
-  // Exhausted memory ends the process, as everywhere in the engine's front end.
-  if (block == nullptr) std::abort();
+  // Memory the host's allocator refuses ends the compilation (compile_source turns the throw into
+  // the heap-limit error); the blocks taken so far are freed by the arena's destructor.
+  if (block == nullptr) throw std::bad_alloc();
   block->previous = last_;
   block->size = block_bytes;
   last_ = block;

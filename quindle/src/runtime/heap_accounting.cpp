@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 // Fixed texts.
-constexpr std::string_view kHeapLimitExceeded = "heap limit exceeded";
+constexpr std::string_view kHeapLimitExceeded = base::kHeapLimitExceededText;
 constexpr std::string_view kAllocationBudgetExhausted = "allocation budget exhausted";
 constexpr std::string_view kFunctionNotFound = "function not found";
 constexpr std::string_view kArrayMissing = "array missing";

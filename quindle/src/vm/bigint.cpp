@@ -171,6 +171,16 @@ std::uint64_t power_cost(std::uint64_t base_bits, std::uint64_t result_bits) {
   return saturating_add(saturating_add(squarings, base_steps), copy_cost(r));
 }
 
+// Estimated nanoseconds of the decimal text of an n-limb integer. GMP divides by powers of ten
+// from the top down; measured over 1 to 524,288 limbs it costs about 80 ns a limb for a few
+// limbs, growing to some 4,500 ns a limb for 2^18 limbs (about the square root of n times 10 ns
+// a limb from a thousand limbs on, on this machine unloaded); the model takes twice that and a
+// floor per limb.
+std::uint64_t decimal_text_cost(std::uint64_t limbs) {
+  const auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(limbs)));
+  return saturating_mul(limbs, saturating_add(80, saturating_mul(root, 20)));
+}
+
 Result<Value> bigint_power(runtime::Runtime& runtime, const BigIntValue& base_value,
                            const BigIntValue& exponent_value) {
   if (exponent_value.sign() < 0) return runtime_error(kNegativeExponent);
@@ -290,8 +300,9 @@ std::optional<Value> parse_bigint_literal(std::string_view text) {
   return from_mpz(parsed);
 }
 
-std::string bigint_to_text(const BigIntValue& value) {
-  if (value.sign() == 0) return "0";
+Result<std::string> bigint_to_text(runtime::Runtime& runtime, const BigIntValue& value) {
+  if (value.sign() == 0) return std::string("0");
+  QUINDLE_TRY(charge_work(runtime, kBigNumberWork, decimal_text_cost(value.magnitude().size())));
   Mpz number(value);
   std::string out(mpz_sizeinbase(number.value, 10) + 2, '\0');
   mpz_get_str(out.data(), 10, number.value);

@@ -56,8 +56,7 @@ std::uint64_t heap_room(const runtime::Runtime& runtime) {
 // being converted guard against cycles and deep nesting, and the text stays within the heap room.
 class TextBuilder {
  public:
-  explicit TextBuilder(const runtime::Runtime& runtime)
-      : runtime_(runtime), room_(heap_room(runtime)) {}
+  explicit TextBuilder(runtime::Runtime& runtime) : runtime_(runtime), room_(heap_room(runtime)) {}
 
   Result<std::string> text_of(const Value& value) {
     if (value.is_array()) {
@@ -69,10 +68,11 @@ class TextBuilder {
     if (value.is_closure() || value.is_builtin() || value.is_host_function()) {
       return function_source_text(runtime_, value);
     }
+    if (value.is_bigint()) return bigint_to_text(runtime_, value.as_bigint());
     return primitive_text(value);
   }
 
-  // The texts of values that hold no heap record.
+  // The texts of values that hold no heap record, BigInts apart (bigint_to_text charges them).
   static std::string primitive_text(const Value& value) {
     switch (value.tag()) {
       case ValueTag::Undefined:
@@ -85,8 +85,6 @@ class TextBuilder {
         return number_to_key_text(value.as_number());
       case ValueTag::String:
         return std::string(value.text());
-      case ValueTag::BigInt:
-        return bigint_to_text(value.as_bigint());
       case ValueTag::Map:
         return "[object Map]";
       case ValueTag::Set:
@@ -197,7 +195,7 @@ class TextBuilder {
     return Status();
   }
 
-  const runtime::Runtime& runtime_;
+  runtime::Runtime& runtime_;
   std::uint64_t room_;
   std::vector<runtime::ArrayKey> active_;
   std::vector<runtime::ObjectKey> active_objects_;
@@ -238,11 +236,11 @@ Result<double> coerce_to_number(const runtime::Runtime& runtime, const Value& va
   }
 }
 
-Result<std::string> coerce_to_string(const runtime::Runtime& runtime, const Value& value) {
+Result<std::string> coerce_to_string(runtime::Runtime& runtime, const Value& value) {
   return TextBuilder(runtime).text_of(value);
 }
 
-Result<std::string> to_property_key(const runtime::Runtime& runtime, const Value& value) {
+Result<std::string> to_property_key(runtime::Runtime& runtime, const Value& value) {
   switch (value.tag()) {
     case ValueTag::String:
       return std::string(value.text());
@@ -251,14 +249,15 @@ Result<std::string> to_property_key(const runtime::Runtime& runtime, const Value
     case ValueTag::Undefined:
     case ValueTag::Null:
     case ValueTag::Bool:
-    case ValueTag::BigInt:
       return TextBuilder::primitive_text(value);
+    case ValueTag::BigInt:
+      return bigint_to_text(runtime, value.as_bigint());
     default:
       return coerce_to_string(runtime, value);
   }
 }
 
-Result<std::string> function_source_text(const runtime::Runtime& runtime, const Value& value) {
+Result<std::string> function_source_text(runtime::Runtime& runtime, const Value& value) {
   switch (value.tag()) {
     case ValueTag::Closure: {
       const auto* closure = runtime.closures.get(value.as_closure());
@@ -359,7 +358,7 @@ std::string_view type_name(const runtime::Runtime& runtime, const Value& value) 
   }
 }
 
-Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime& runtime,
+Result<std::optional<std::string>> error_object_to_string(runtime::Runtime& runtime,
                                                           runtime::ObjectKey key) {
   return TextBuilder(runtime).error_text_of(key);
 }

@@ -29,13 +29,14 @@ using base::Result;
 Result<double> coerce_to_number(const runtime::Runtime& runtime, const runtime::Value& value);
 /// ToString. Arrays join their elements with ","; an array met again inside itself gives the
 /// empty text; nesting deeper than `kNativeRecursionLimit` is the Limit error "call depth limit
-/// exceeded", and a text larger than the heap room left is "heap limit exceeded".
-Result<std::string> coerce_to_string(const runtime::Runtime& runtime, const runtime::Value& value);
-/// The text of a computed property key.
-Result<std::string> to_property_key(const runtime::Runtime& runtime, const runtime::Value& value);
+/// exceeded", and a text larger than the heap room left is "heap limit exceeded". The decimal
+/// text of a large BigInt is charged to the instruction budget before it is made
+/// (charge_bigint_text), so the runtime is the run's own.
+Result<std::string> coerce_to_string(runtime::Runtime& runtime, const runtime::Value& value);
+/// The text of a computed property key (BigInt keys charged as coerce_to_string charges them).
+Result<std::string> to_property_key(runtime::Runtime& runtime, const runtime::Value& value);
 /// The text of a function value: its source when the compiler kept one, else a fixed form.
-Result<std::string> function_source_text(const runtime::Runtime& runtime,
-                                         const runtime::Value& value);
+Result<std::string> function_source_text(runtime::Runtime& runtime, const runtime::Value& value);
 /// ToNumber truncated toward zero and clamped to the signed 64-bit range (NaN gives 0).
 Result<std::int64_t> to_integer_clamped(const runtime::Runtime& runtime,
                                         const runtime::Value& value);
@@ -121,7 +122,7 @@ inline constexpr std::size_t kFreeCopyBytes = 512;
 std::string_view type_name(const runtime::Runtime& runtime, const runtime::Value& value);
 /// The message text of an error-like object (a string own `name` or `message`, or the Error
 /// kind), with its code and details; nothing for other objects.
-Result<std::optional<std::string>> error_object_to_string(const runtime::Runtime& runtime,
+Result<std::optional<std::string>> error_object_to_string(runtime::Runtime& runtime,
                                                           runtime::ObjectKey key);
 
 Result<runtime::Value> apply_unary_operator(const runtime::Runtime& runtime,
@@ -261,7 +262,9 @@ Result<runtime::Value> apply_update_operator(runtime::Runtime& runtime,
 
 /// The BigInt of a decimal text with an optional sign; none when it does not parse (bigint.cpp).
 std::optional<runtime::Value> parse_bigint_literal(std::string_view text);
-/// Decimal text with a leading "-" when negative (bigint.cpp).
-std::string bigint_to_text(const runtime::BigIntValue& value);
+/// Decimal text with a leading "-" when negative (bigint.cpp). A long text costs its estimated
+/// time to the instruction budget before it is made (vm/native_work.hpp): a conversion that
+/// costs more than the budget left is not begun.
+Result<std::string> bigint_to_text(runtime::Runtime& runtime, const runtime::BigIntValue& value);
 
 }  // namespace quindle::vm

@@ -665,7 +665,7 @@ Result<Value> engine_error_to_value(runtime::Runtime& runtime, std::string_view 
   return Value::object(*key);
 }
 
-Result<std::string> uncaught_value_message(const runtime::Runtime& runtime, const Value& value) {
+Result<std::string> uncaught_value_message(runtime::Runtime& runtime, const Value& value) {
   if (value.is_object()) {
     auto text = error_object_to_string(runtime, value.as_object());
     QUINDLE_TRY(text);

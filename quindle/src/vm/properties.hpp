@@ -119,7 +119,6 @@ Result<runtime::Value> read_pattern_property(runtime::Runtime& runtime,
 /// A new error object from an error text ("TypeError: x" gives name TypeError, message x).
 Result<runtime::Value> engine_error_to_value(runtime::Runtime& runtime, std::string_view text);
 /// The text of an exception that escaped the script.
-Result<std::string> uncaught_value_message(const runtime::Runtime& runtime,
-                                           const runtime::Value& value);
+Result<std::string> uncaught_value_message(runtime::Runtime& runtime, const runtime::Value& value);
 
 }  // namespace quindle::vm

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <unordered_set>
 
 #include "runtime/collection_key.hpp"
@@ -223,12 +224,23 @@ TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
     auto seen = run_source(std::string(c.source) + "; String(seen)", options);
     EXPECT_EQ(seen.summary(), c.seen) << c.name;
     EXPECT_EQ(accounted, formula) << c.name;
-    // The totals recomputed from the records match the running ones. (Checked for the programs
-    // that step no iterator by hand: a `next()` call leaves a difference of its own between the
-    // two, over arrays too and without any deletion.)
-    if (std::string_view(c.source).find(".next()") != std::string_view::npos) continue;
-    const std::uint64_t heap = rt.heap_bytes_in_use;
-    const std::uint64_t records = rt.live_allocations;
+    // The totals recomputed from the records match the running ones, but for the shapes that no
+    // object uses any more: the collector never reclaims a shape, while the recomputation builds
+    // the shape table from the objects there are. (The {value, done} results of `next()` calls
+    // made by hand, once collected, leave their shape so.)
+    std::set<const runtime::ObjectShape*> used;
+    rt.objects.for_each([&](runtime::ObjectKey, const runtime::HeapObject& object) {
+      if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&object.properties)) {
+        used.insert(shaped->shape.get());
+      }
+    });
+    std::uint64_t heap = rt.heap_bytes_in_use;
+    std::uint64_t records = rt.live_allocations;
+    for (const auto& [names, shape] : rt.shapes) {
+      if (used.count(shape.get()) != 0) continue;
+      heap -= shape->accounted_bytes;
+      records -= 1;
+    }
     ASSERT_TRUE(runtime::recompute_heap_accounting(rt).ok()) << c.name;
     EXPECT_EQ(rt.heap_bytes_in_use, heap) << c.name;
     EXPECT_EQ(rt.live_allocations, records) << c.name;

@@ -277,6 +277,29 @@ TEST(HeapAccounting, RecomputeRebuildsFromRecordsAlone) {
   EXPECT_HEAP_CONSISTENT(rt);
 }
 
+// The shape of a collected object stays charged: the collector never reclaims shapes. The
+// recomputation builds the shape table from the objects there are, so it leaves that shape out
+// (the {value, done} result of an iterator's next(), collected, is such an object: 161 bytes and
+// one record fewer after a recomputation).
+TEST(HeapAccounting, RecomputeDropsTheShapesOfCollectedObjects) {
+  Runtime rt = empty_runtime();
+  const std::uint64_t base_bytes = rt.heap_bytes_in_use;
+  const std::uint64_t base_records = rt.live_allocations;
+  ASSERT_TRUE(allocate_object_with_properties(rt, props({{"value", Value()}, {"done", Value()}})));
+  ASSERT_TRUE(collect_garbage(rt).ok());
+  EXPECT_EQ(rt.objects.len(), 0u);
+  EXPECT_EQ(rt.shapes.size(), 1u);
+  EXPECT_EQ(rt.heap_bytes_in_use, base_bytes + 88 + 37 + 36);
+  EXPECT_EQ(rt.live_allocations, base_records + 1);
+  EXPECT_HEAP_CONSISTENT(rt);
+  ASSERT_TRUE(recompute_heap_accounting(rt).ok());
+  EXPECT_TRUE(rt.shapes.empty());
+  // The globals environment, which a fresh runtime leaves uncounted, and nothing else.
+  EXPECT_EQ(rt.heap_bytes_in_use, base_bytes + 96);
+  EXPECT_EQ(rt.live_allocations, base_records + 1);
+  EXPECT_HEAP_CONSISTENT(rt);
+}
+
 TEST(HeapAccounting, RecomputeReportsHeapUsageBeforeCount) {
   Runtime rt = empty_runtime();
   NativeRootScope roots(rt);

@@ -33,6 +33,7 @@ TEST(NativeWork, LongWorkIsChargedInProportion) {
   };
   const char* kText = "const s = 'ab'.repeat(200000);";  // 400,000 bytes
   const char* kWide = "const s = '\xC3\xA9'.repeat(200000);";  // é, 400,000 bytes
+  const char* kBig = "const x = 3n ** 200000n;";  // 95,425 digits
   const Case cases[] = {
       {"BigInt product", "const x = 3n ** 60000n;", "String((x * x) % 7n)", "1", 20'000},
       {"BigInt quotient", "const x = 7n ** 60000n; const y = 3n ** 40000n;",
@@ -65,6 +66,15 @@ TEST(NativeWork, LongWorkIsChargedInProportion) {
       {"concatenation copying a text whole again", kText, "[s + s, s + s][1].length", "800000",
        6'000},
       {"case mapping", kWide, "s.toUpperCase().length", "200000", 6'000},
+      // The decimal text of a large BigInt, by every road a conversion takes.
+      {"BigInt text", kBig, "String(x).length", "95425", 10'000},
+      {"BigInt text in a template", kBig, "`${x}`.length", "95425", 10'000},
+      {"BigInt text by concatenation", kBig, "(x + '').length", "95425", 10'000},
+      {"BigInt text joined", kBig, "[x].join().length", "95425", 10'000},
+      {"BigInt text of a nested array", kBig, "String([[1, x]]).length", "95427", 10'000},
+      {"BigInt text as an argument", kBig, "'a'.concat(x).length", "95426", 10'000},
+      {"BigInt property key", kBig, "const o = {}; o[x] = 1; Object.keys(o)[0].length", "95425",
+       10'000},
   };
   for (const Case& c : cases) {
     const std::string program = std::string(c.setup) + c.expression;
@@ -82,6 +92,19 @@ TEST(NativeWork, LongWorkIsChargedInProportion) {
   }
 }
 
+// The text of an exception that escapes the script is made after the last instruction: a large
+// BigInt's is charged there too, and one that costs more than the budget left is not made.
+TEST(NativeWork, UncaughtBigIntTextIsCharged) {
+  const std::string setup = "const x = 3n ** 200000n;";
+  auto setup_only = run_source(setup + "0", with_budget(100'000'000));
+  ASSERT_TRUE(setup_only.runtime);
+  const std::uint64_t setup_instructions = setup_only.runtime->instruction_counter;
+  auto thrown = run_source(setup + "throw x", with_budget(100'000'000));
+  EXPECT_EQ(thrown.summary().substr(0, 15), "<Runtime> 17821") << thrown.summary().substr(0, 40);
+  EXPECT_EQ(run_source(setup + "throw x", with_budget(setup_instructions + 1'000)).summary(),
+            "<Limit> instruction budget exhausted");
+}
+
 // The hostile loops of the slow scripts, under the default limits: each ends with the budget's
 // error (the bench under bench/engine measures how long they take).
 TEST(NativeWork, HostileLoopsEndAtTheDefaultBudget) {
@@ -97,6 +120,7 @@ TEST(NativeWork, HostileLoopsEndAtTheDefaultBudget) {
       "const s = 'a'.repeat(300000); while (true) { for (const c of s) {} }",
       "while (true) 'abc'.repeat(200000);",
       "const s = 'x'.repeat(300000); while (true) s + s;",
+      "const x = 3n ** 1000000n; while (true) String(x);",
   };
   for (const char* program : programs) {
     EXPECT_EQ(run_source(program).summary(), "<Limit> instruction budget exhausted") << program;

@@ -1,0 +1,196 @@
+// The Executor's steps of calls and returns: calls of any callee, spread calls, the Map and Set
+// method calls the compiler fused, await, construction and Return; with run_call, the loop's
+// hand-over of a Call, and return_from_frame, which delivers a returned value to the frame
+// below or to the driver.
+#include "vm/executor.hpp"
+
+#include "vm/collection_entries.hpp"
+#include "vm/conversions.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
+
+namespace quindle::vm {
+
+using base::kFramesLost;
+using base::kStackUnderflow;
+using base::runtime_error;
+using runtime::Frame;
+using runtime::OperandStack;
+using runtime::Value;
+
+[[gnu::noinline]] Result<StepResult> run_call(Runtime& runtime,
+                                              const bytecode::Instruction& instruction,
+                                              std::uint64_t function_id, std::uint64_t site,
+                                              runtime::GcTrigger& trigger) {
+  const auto* call = instruction.get_if<ins::Call>();
+  const OperandStack& stack = runtime.frames.back().stack;
+  const std::uint64_t operands = call != nullptr && call->with_this ? 2 : 1;
+  if (call == nullptr || call->argc >= stack.size() || stack.size() - call->argc < operands ||
+      !stack[stack.size() - call->argc - 1].is_closure()) {
+    return run_general_path(runtime, instruction, function_id, site, trigger);
+  }
+  if (trigger.fires(runtime)) {
+    auto collected = runtime::collect_garbage(runtime);
+    QUINDLE_TRY(collected);
+  }
+  return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this,
+                               &trigger);
+}
+
+Executor::Step Executor::operator()(const ins::Call& i) {
+  // A closure is called with its arguments left on this stack until its frame exists.
+  const Frame& f = frame();
+  const std::size_t argc = checked_count(i.argc);
+  const std::size_t operands = i.with_this ? 2 : 1;
+  if (argc < f.stack.size() && f.stack.size() - argc >= operands) {
+    if (f.stack[f.stack.size() - argc - 1].is_closure()) {
+      return call_closure_operands(rt_, argc, i.with_this);
+    }
+  }
+  auto args = pop_stack_values(frame().stack, checked_count(i.argc));
+  QUINDLE_TRY(args);
+  return finish_call(std::move(*args), i.name, i.with_this, i.optional);
+}
+
+Executor::Step Executor::operator()(const ins::CallWithArray& i) {
+  auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
+  QUINDLE_TRY(args);
+  return finish_call(std::move(*args), i.name, i.with_this, i.optional);
+}
+
+// The Map and Set fast paths leave their operands on the stack while they work, so the
+// collection and the key stay rooted through any collection the insertion triggers; they are
+// dropped when the instruction fails.
+Executor::Step Executor::operator()(const ins::MapSetCounter&) {
+  runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::MapSet));
+  if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+  auto updated = map_counter_update();
+  if (!updated) drop_top(2);
+  QUINDLE_TRY(updated);
+  Value map = frame().stack[frame().stack.size() - 2];
+  return replace_top(2, std::move(map));
+}
+
+Executor::Step Executor::operator()(const ins::SetAddDirect&) {
+  runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::SetAdd));
+  if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+  const std::size_t size = frame().stack.size();
+  auto set = expect_set_receiver(frame().stack[size - 2], "add");
+  if (!set) drop_top(2);
+  QUINDLE_TRY(set);
+  runtime::count_set_add_call(rt_);
+  auto inserted = set_insert(rt_, *set, frame().stack[size - 1]);
+  if (!inserted) drop_top(2);
+  QUINDLE_TRY(inserted);
+  return replace_top(2, Value::set(*set));
+}
+
+Executor::Step Executor::operator()(const ins::SetHasDirect&) {
+  runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::SetHas));
+  if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
+  const std::size_t size = frame().stack.size();
+  auto set = expect_set_receiver(frame().stack[size - 2], "has");
+  if (!set) drop_top(2);
+  QUINDLE_TRY(set);
+  runtime::count_set_has_call(rt_);
+  auto found = set_contains(rt_, *set, frame().stack[size - 1]);
+  if (!found) drop_top(2);
+  QUINDLE_TRY(found);
+  return replace_top(2, Value::boolean(*found));
+}
+
+Executor::Step Executor::operator()(const ins::Await&) {
+  auto value = pop();
+  QUINDLE_TRY(value);
+  const AsyncRuntimeHooks* hooks = async_runtime_hooks();
+  if (hooks == nullptr) return runtime_error("SyntaxError: await is not supported in this run");
+  // The frames of the async call move away: nothing here touches the frame afterwards.
+  QUINDLE_TRY(hooks->await_value(rt_, std::move(*value)));
+  return next();
+}
+
+Executor::Step Executor::operator()(const ins::Construct& i) {
+  auto args = pop_stack_values(frame().stack, checked_count(i.argc));
+  QUINDLE_TRY(args);
+  auto callee = pop();
+  QUINDLE_TRY(callee);
+  return construct(*callee, *args);
+}
+
+Executor::Step Executor::operator()(const ins::ConstructWithArray&) {
+  auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
+  QUINDLE_TRY(args);
+  auto callee = pop();
+  QUINDLE_TRY(callee);
+  return construct(*callee, *args);
+}
+
+Executor::Step Executor::operator()(const ins::Return&) { return run_return(rt_); }
+
+Status Executor::map_counter_update() {
+  const std::size_t size = frame().stack.size();
+  const Value& receiver = frame().stack[size - 2];
+  if (receiver.tag() != runtime::ValueTag::Map) {
+    return runtime_error("optimized map counter update expected a Map receiver");
+  }
+  const runtime::MapKey map = receiver.as_map();
+  Value key = frame().stack[size - 1];
+  auto current = map_lookup(rt_, map, key);
+  QUINDLE_TRY(current);
+  Value base = Value::number(0);
+  if (*current && !(*current)->value.is_nullish()) base = std::move((*current)->value);
+  auto next =
+      apply_binary_operator(rt_, frontend::BinaryOperator::Add, std::move(base), Value::number(1));
+  QUINDLE_TRY(next);
+  runtime::count_map_set_call(rt_);
+  return map_insert(rt_, map, std::move(key), std::move(*next));
+}
+
+Executor::Step Executor::construct(const Value& callee, const std::vector<Value>& args) {
+  auto result = construct_builtin(rt_, callee, args);
+  QUINDLE_TRY(result);
+  return push(std::move(*result));
+}
+
+Executor::Step Executor::finish_call(std::vector<Value> args,
+                                     const std::optional<std::string>& name, bool with_this,
+                                     bool optional) {
+  auto callee = pop();
+  QUINDLE_TRY(callee);
+  Value this_value;
+  if (with_this) {
+    auto popped = pop();
+    QUINDLE_TRY(popped);
+    this_value = std::move(*popped);
+  }
+  if (optional && callee->is_nullish()) return push(Value::undefined());
+  if (callee->is_undefined() && name) return unsupported_member_error(rt_, this_value, *name);
+  std::size_t caller = rt_.frames.size() - 1;
+  auto outcome = call_value(rt_, std::move(*callee), std::move(this_value), std::move(args));
+  QUINDLE_TRY(outcome);
+  return deliver_call_outcome(rt_, caller, std::move(*outcome));
+}
+
+Result<StepResult> return_from_frame(Runtime& runtime, Value value) {
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
+  Frame& returning = runtime.frames.back();
+  const bool returns_to_native = returning.returns_to_native;
+  const runtime::PromiseKey async_promise = returning.async_promise;
+  runtime.spare_frame_storage.pop(runtime.frames);
+  if (returns_to_native) {
+    runtime.callback_result = std::move(value);
+    return StepResult{};
+  }
+  if (!async_promise.present()) {
+    if (runtime.frames.empty()) {
+      runtime.root_result = std::move(value);
+    } else {
+      runtime.frames.back().stack.push_back(std::move(value));
+    }
+    return StepResult{};
+  }
+  QUINDLE_TRY(resolve_async_promise(runtime, async_promise, std::move(value)));
+  return StepResult{};
+}
+
+}  // namespace quindle::vm

@@ -1,0 +1,106 @@
+// The dispatch loop's plain cases of bindings and block environments: slot stores, PushEnv,
+// DeclareName, PopEnv, the InitializePattern of a lone name and LoadName through the site's
+// hint. Each answers false, having changed nothing, when the instruction must take the general
+// path.
+//
+// Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
+// internal to it, so that the loop inlines them (or calls them with their registers known).
+#pragma once
+
+#include <cstdint>
+
+#include "bytecode/decoded_code.hpp"
+#include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/loop_registers.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using bytecode::DecodedInstruction;
+using bytecode::DecodedOp;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+using runtime::Frame;
+using runtime::OperandStack;
+using runtime::Value;
+
+// A plain store of the top value into a binding cell (see plain_cell_store).
+[[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                              const DecodedInstruction& r, bool keep) {
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !plain_cell_store(runtime, frame, *regs.chain, r, stack.back(), keep)) {
+    return false;
+  }
+  if (!keep) stack.pop_back();
+  return true;
+}
+
+// PushEnv: a fresh environment under the frame's, made as allocate_environment makes it.
+[[gnu::always_inline]] inline bool push_env(Runtime& runtime, Frame& frame, LoopRegisters& regs) {
+  if (regs.trigger->fires(runtime)) return false;
+  runtime::EnvKey fresh;
+  runtime::Environment* made = runtime::try_allocate_environment(runtime, frame.env, fresh);
+  if (made == nullptr) return false;
+  frame.scope_stack.push_back(frame.env);
+  frame.env = fresh;
+  regs.chain->push(fresh, made);
+  return true;
+}
+
+// DeclareName: the binding borrows the instruction's name, as on the general path.
+[[gnu::always_inline]] inline bool declare_name(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                                const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::DeclareName>();
+  if (i == nullptr || regs.trigger->fires(runtime)) return false;
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  return env != nullptr &&
+         runtime::try_declare_program_binding(runtime, *env, i->name, i->mutable_);
+}
+
+// PopEnv: back to the environment the block was entered from.
+[[gnu::always_inline]] inline bool pop_env(Frame& frame, LoopRegisters& regs) {
+  if (frame.scope_stack.empty()) return false;
+  regs.chain->pop_running(frame.scope_stack.back());
+  frame.env = frame.scope_stack.back();
+  frame.scope_stack.pop_back();
+  return true;
+}
+
+// InitializePattern of a lone name: the value on top of the stack moves into the binding's cell.
+[[gnu::always_inline]] inline bool initialize_pattern(Runtime& runtime, Frame& frame,
+                                                      LoopRegisters& regs, const CodeInView& code,
+                                                      std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::InitializePattern>();
+  if (i == nullptr || frame.stack.empty()) return false;
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i->pattern.node);
+  if (identifier == nullptr || frame.env == runtime.globals || regs.trigger->fires(runtime)) {
+    return false;
+  }
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  if (env == nullptr || !runtime::try_initialize_latest_binding(runtime, *env, identifier->name,
+                                                                frame.stack.back())) {
+    return false;
+  }
+  frame.stack.pop_back();
+  return true;
+}
+
+// LoadName answered by a binding found through the site's hint; false, having changed nothing,
+// where load_name fails (the general path words the failure).
+[[gnu::always_inline]] inline bool load_name_at_site(Runtime& runtime, Frame& frame,
+                                                     const CodeInView& code, std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadName>();
+  if (i == nullptr) return false;
+  const Value* value = runtime::find_name_value_at_site(runtime, frame.env, i->name,
+                                                        runtime::CodeSite{code.function_id, site});
+  if (value == nullptr) return false;
+  frame.stack.push_back(*value);
+  return true;
+}
+
+}  // namespace
+}  // namespace quindle::vm

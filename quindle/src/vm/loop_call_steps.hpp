@@ -1,0 +1,179 @@
+// The dispatch loop's calls and returns: a plain closure entered and a frame returned in place,
+// and the builtin calls (Math functions, Array.prototype.push, Map and Set reads) it completes
+// without a frame.
+//
+// Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
+// internal to it, so that the loop inlines them (or calls them with their registers known).
+#pragma once
+
+#include <cstdint>
+
+#include "bytecode/decoded_code.hpp"
+#include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/collection_entries.hpp"
+#include "vm/element_access.hpp"
+#include "vm/instruction_support.hpp"
+#include "vm/loop_registers.hpp"
+#include "vm/math_numbers.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using bytecode::DecodedInstruction;
+using bytecode::DecodedOp;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+using runtime::Frame;
+using runtime::OperandStack;
+using runtime::Value;
+
+// The return of a plain frame to the script frame below it, in place: the frame's top value
+// (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
+// stack; the frame of a native callback's script function leaves its value in callback_result,
+// as return_from_frame leaves it. False, having changed nothing, for every other frame.
+// The value is taken before the pop and pushed after it: nothing is stored between the pool's
+// tests of the frame and the frame's destruction, which then reads nothing again, and the
+// caller's stack is reached from the returning frame without reading the frame list again.
+// Kept out of line: inlined, it takes registers the dispatch loop keeps for every instruction.
+// The callback frame's case is out of line in turn, off the plain frame's path.
+[[gnu::noinline, gnu::flatten]] bool return_to_native_in_place(Runtime& runtime) {
+  Frame& frame = runtime.frames.back();
+  if (!frame.returns_to_native) return false;
+  Value value = frame.stack.empty() ? Value() : frame.stack.take_back();
+  runtime.spare_frame_storage.pop(runtime.frames);
+  runtime.callback_result = std::move(value);
+  return true;
+}
+[[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
+  std::vector<Frame>& frames = runtime.frames;
+  Frame& frame = frames.back();
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) {
+    return return_to_native_in_place(runtime);
+  }
+  OperandStack& stack = frame.stack;
+  OperandStack& caller_stack = (&frame - 1)->stack;
+  Value value = stack.empty() ? Value() : stack.take_back();
+  runtime.spare_frame_storage.pop(frames);
+  caller_stack.push_back(std::move(value));
+  return true;
+}
+
+// A Call with one argument of Map.prototype.get or has or Set.prototype.has on a receiver of
+// its kind, or of Array.prototype.push on an array (try_push_array_element_in_place): the
+// builtin's work done in place, after the collection trigger, with the call site noted and the
+// call counted as call_value and the builtin do. Every other call, and one whose work fails or
+// would need a collection, goes to the general path having changed nothing.
+[[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame,
+                                             runtime::GcTrigger& trigger, std::uint64_t next_ip,
+                                             const CodeInView& code, std::uint64_t site) {
+  using Id = runtime::BuiltinFunctionId;
+  const auto* i = code.instructions[site].get_if<ins::Call>();
+  OperandStack& stack = frame.stack;
+  // [receiver, callee, argument]
+  if (i == nullptr || !i->with_this || i->argc != 1 || stack.size() < 3) return false;
+  const std::size_t size = stack.size();
+  const Value& callee = stack[size - 2];
+  if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
+  const Id method = callee.builtin_id();
+  std::optional<Value> result;
+  if (method == Id::ArrayPush) {
+    const Value& receiver = stack[size - 3];
+    if (!receiver.is_array()) return false;
+    runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+    if (array == nullptr || trigger.fires(runtime) ||
+        !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
+      return false;
+    }
+    result = Value::number(static_cast<double>(array->elements.size()));
+  } else if (method == Id::MapGet || method == Id::MapHas || method == Id::SetHas) {
+    if (trigger.fires(runtime)) return false;
+    result = collection_read(runtime, method, stack[size - 3], stack[size - 1]);
+    if (!result) return false;
+  } else {
+    return false;
+  }
+  // The note and the counts name the executing site.
+  frame.ip = next_ip;
+  runtime::note_collection_site(runtime, callee);
+  if (method == Id::MapGet && runtime.profiling_enabled) runtime::count_map_get_call(runtime);
+  if (method == Id::SetHas) runtime::count_set_has_call(runtime);
+  stack.pop_back();
+  stack.pop_back();
+  stack.back() = std::move(*result);
+  return true;
+}
+
+// math_call_in_place's step once the callee is known to be a Math function it computes.
+[[gnu::noinline]] bool math_call_with_numbers(Runtime& runtime, OperandStack& stack,
+                                              std::size_t argc, bool with_this,
+                                              runtime::GcTrigger& trigger) {
+  const std::size_t size = stack.size();
+  const std::span<const Value> args(stack.data() + (size - argc), argc);
+  for (const Value& arg : args) {
+    if (!arg.is_number()) return false;
+  }
+  if (!builtin_dispatcher_installed() || trigger.fires(runtime)) return false;
+  const double result = math_of_numbers(stack[size - argc - 1].builtin_id(), args);
+  // The arguments are numbers and the callee a builtin: only a receiver may own storage.
+  stack.cut_owning_nothing(argc + 1);
+  if (with_this) {
+    stack.back() = Value::number(result);
+  } else {
+    stack.push_back(Value::number(result));
+  }
+  return true;
+}
+
+// Whether the value below the top is one of the builtins call_builtin_in_place takes (the callee
+// of a one-argument call). Other calls go on to run_call without a further look.
+[[gnu::always_inline]] inline bool builtin_callee_on_top(const OperandStack& stack) {
+  using Id = runtime::BuiltinFunctionId;
+  if (stack.size() < 3 || !stack[stack.size() - 2].is_builtin()) return false;
+  const Id method = stack[stack.size() - 2].builtin_id();
+  return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
+         method == Id::SetHas;
+}
+
+// A Call of a Math function (every one but random) whose arguments are all numbers: the
+// function's value computed in place, after the collection trigger, as the builtin computes it
+// (its operands need no conversion, and it makes no record). The receiver, the callee and the
+// arguments leave the stack for the result. Every other call, and one where the trigger fires,
+// goes on having changed nothing.
+[[gnu::always_inline]] inline bool math_call_in_place(Runtime& runtime, OperandStack& stack,
+                                                      const DecodedInstruction& call,
+                                                      runtime::GcTrigger& trigger) {
+  const std::uint64_t argc = call.b;
+  const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
+  const std::size_t size = stack.size();
+  if (argc >= size || size - argc < (with_this ? 2u : 1u)) return false;
+  const Value& callee = stack[size - argc - 1];
+  if (!callee.is_builtin() || !is_pure_math_function(callee.builtin_id())) [[likely]] {
+    return false;
+  }
+  return math_call_with_numbers(runtime, stack, static_cast<std::size_t>(argc), with_this,
+                                trigger);
+}
+
+// The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
+// collection trigger) when the trigger does not fire, its operands read from the decoded record;
+// false, having changed nothing, for every other call, which run_call then carries out.
+[[gnu::always_inline]] inline bool call_in_place(Runtime& runtime, const DecodedInstruction& call,
+                                                 runtime::GcTrigger& trigger) {
+  const OperandStack& stack = runtime.frames.back().stack;
+  const std::uint64_t argc = call.b;
+  const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
+  const std::uint64_t operands = with_this ? 2 : 1;
+  if (argc >= stack.size() || stack.size() - argc < operands ||
+      !stack[stack.size() - argc - 1].is_closure()) {
+    return false;
+  }
+  return enter_plain_closure_call(runtime, static_cast<std::size_t>(argc), with_this, &trigger,
+                                  false);
+}
+
+}  // namespace
+}  // namespace quindle::vm

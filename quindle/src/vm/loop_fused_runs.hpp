@@ -1,0 +1,584 @@
+// The dispatch loop's fused runs: the instruction sequences the decoder joined into one record
+// (loads and a Binary with its value tail, property reads and a Binary, counted-loop steps,
+// block entries with their declarations), each completed in one step when it is the plain case.
+//
+// Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
+// internal to it, so that the loop inlines them (or calls them with their registers known).
+#pragma once
+
+#include <cstdint>
+
+#include "bytecode/decoded_code.hpp"
+#include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include <array>
+
+#include "vm/loop_binding_steps.hpp"
+#include "vm/loop_operator_steps.hpp"
+#include "vm/loop_registers.hpp"
+#include "vm/property_cache.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using bytecode::DecodedInstruction;
+using bytecode::DecodedOp;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+using runtime::Frame;
+using runtime::OperandStack;
+using runtime::Value;
+
+// ---- Fused runs ----
+//
+// A fused run starts at `at`, whose record is `records[0]`; the loop has charged its first
+// instruction. A run is taken only when the budget covers every instruction it may carry out,
+// its tail's included, so that an exhausted budget stops at the same instruction as single
+// steps; the run charges the rest of its instructions as it completes them. Each answers
+// false, having changed nothing, when its first part is not the plain case: the loop then runs
+// the first instruction alone.
+
+// The number of instructions of a value tail, by its bits (kTailBinary and the rest).
+constexpr auto kTailLengths = [] {
+  std::array<std::uint8_t, bytecode::kTailBits + 1> lengths{};
+  for (std::uint8_t tail = 0; tail < lengths.size(); ++tail) {
+    lengths[tail] = static_cast<std::uint8_t>(bytecode::tail_length(tail));
+  }
+  return lengths;
+}();
+static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailStore &
+                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp) ==
+              bytecode::kLongestFusedRun);
+static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
+              bytecode::tail_length(bytecode::kTailStore));
+
+// Whether the budget covers a run of `length` instructions (the first one charged) and the
+// value tail of its record: at once while the budget is far from its end.
+[[gnu::always_inline]] inline bool run_fits(const LoopRegisters& regs, const DecodedInstruction& r,
+                                            std::uint64_t length) {
+  return regs.fits(bytecode::kLongestFusedRun - 1) ||
+         regs.fits(length - 1 + kTailLengths[r.flag & bytecode::kTailBits]);
+}
+
+// The SetPropStaticDiscard at `site` of a fused run's value into the object below it on the
+// stack, as set_prop_static completes it (after the collection trigger, through
+// cached_static_write): true once written and the object popped. Otherwise the value is pushed
+// and false answered, so that the write runs alone. Out of line: the loop's registers stay as
+// they are for the runs without this tail.
+[[gnu::noinline, gnu::flatten]] bool write_value_below(Runtime& runtime, OperandStack& stack,
+                                         const runtime::GcTrigger& trigger,
+                                         const CodeInView& code, std::uint64_t site,
+                                         NumberOrBoolean value) {
+  Value stored = value.to_value();
+  const auto* i = code.instructions[site].get_if<ins::SetPropStaticDiscard>();
+  if (i != nullptr && !stack.empty() && !trigger.fires(runtime) &&
+      cached_static_write(runtime, stack.back(), i->name, stored,
+                          runtime::CodeSite{code.function_id, site})) {
+    stack.pop_back();
+    return true;
+  }
+  stack.push_back(std::move(stored));
+  return false;
+}
+
+// The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
+// found after them, as far as it is the plain case, then the value pushed unless the tail
+// consumed it. Every instruction carried out is charged.
+[[gnu::always_inline]] inline bool finish_value(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction* records, std::uint64_t at,
+                                                std::uint64_t done, NumberOrBoolean value,
+                                                LoopRegisters& regs, const CodeInView& code) {
+  OperandStack& stack = frame.stack;
+  const std::uint8_t tail = records[0].flag;
+  if (tail & bytecode::kTailNumber) {
+    // A PushNumber and a Binary of the value and that number.
+    NumberOrBoolean combined;
+    if (value.is_boolean ||
+        !number_operator(static_cast<frontend::BinaryOperator>(records[done + 1].sub), value.number,
+                         records[done].number, combined)) {
+      goto push;
+    }
+    done += 2;
+    value = combined;
+  }
+  if (tail & bytecode::kTailBinary) {
+    // A Binary whose left operand is the value below: the result replaces that value.
+    NumberOrBoolean combined;
+    if (stack.empty() || !plain_binary(records[done].sub, stack.back(), value, combined)) {
+      goto push;
+    }
+    ++done;
+    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp)) == 0) {
+      stack.back() = combined.to_value();
+      goto charge;
+    }
+    stack.pop_back();
+    value = combined;
+  }
+  if (tail & bytecode::kTailBranch) {
+    // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
+    if (value.truthy()) {
+      done += 2;
+      goto charge;
+    }
+    const DecodedInstruction& branch = records[done];
+    if (branch.flag != 0) {
+      regs.left -= done + 1;
+      regs.ip = branch.b + 1;  // within the records (the decoder checked the Pop there)
+      return true;
+    }
+  } else if (tail & bytecode::kTailStore) {
+    Value stored = value.to_value();
+    if (plain_cell_store(runtime, frame, *regs.chain, records[done], stored, false))
+      ++done;
+    else
+      stack.push_back(std::move(stored));
+    goto charge;
+  } else if (tail & bytecode::kTailSetProp) {
+    if (write_value_below(runtime, stack, *regs.trigger, code, at + done, value)) ++done;
+    goto charge;
+  }
+push:
+  stack.push_back(value.to_value());
+charge:
+  regs.left -= done - 1;
+  regs.ip = at + done;
+  return true;
+}
+
+// LoadSlot, PushNumber, Binary, then the value tail. When the Binary is not the plain case the
+// two pushes are completed here and the Binary goes on alone.
+[[gnu::always_inline]] inline bool load_slot_push_number_binary(Runtime& runtime, Frame& frame,
+                                                                const DecodedInstruction* records,
+                                                                std::uint64_t at,
+                                                                LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  const NumberOrBoolean right = NumberOrBoolean::of_number(records[1].number);
+  NumberOrBoolean result;
+  if (plain_binary(records[2].sub, *left, right, result)) {
+    return finish_value(runtime, frame, records, at, 3, result, regs, code);
+  }
+  frame.stack.push_back(*left);
+  frame.stack.push_back(right.to_value());
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// LoadSlot, LoadSlot, Binary, then the value tail. When the Binary is not the plain case the two
+// loads are completed here (neither allocates, so both pointers hold) and the Binary goes on
+// alone.
+[[gnu::always_inline]] inline bool load_slot_load_slot_binary(Runtime& runtime, Frame& frame,
+                                                              const DecodedInstruction* records,
+                                                              std::uint64_t at,
+                                                              LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (plain_binary(records[2].sub, *left, *right, result)) {
+    return finish_value(runtime, frame, records, at, 3, result, regs, code);
+  }
+  frame.stack.push_back(*left);
+  frame.stack.push_back(*right);
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// LoadSlot, then a Binary of the value below it and the loaded one, then the value tail.
+[[gnu::always_inline]] inline bool load_slot_binary(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction* records,
+                                                    std::uint64_t at, LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  const Value* right = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
+}
+
+// PushNumber, then a Binary of the value below it and the number, then the value tail.
+[[gnu::always_inline]] inline bool push_number_binary(Runtime& runtime, Frame& frame,
+                                                      const DecodedInstruction* records,
+                                                      std::uint64_t at, LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), NumberOrBoolean::of_number(r.number), result)) {
+    return false;
+  }
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
+}
+
+// A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
+[[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
+                                               const DecodedInstruction* records, std::uint64_t at,
+                                               LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 2 || !run_fits(regs, r, 1)) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+  stack.pop_back();
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 1, result, regs, code);
+}
+
+// The record of the object a LoadSlotGetPropStatic record's binding holds when the site's
+// records may answer reads of it (cached_read_receiver); null, having changed nothing, for a
+// binding the loop does not read directly and for every other value.
+[[gnu::always_inline]] inline runtime::HeapObject* loaded_receiver(Runtime& runtime,
+                                                                   const Frame& frame,
+                                                                   LoopRegisters& regs,
+                                                                   const DecodedInstruction& r) {
+  const Value* binding = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  return binding != nullptr ? cached_read_receiver(runtime, *binding) : nullptr;
+}
+
+// The member that the LoadSlotGetPropStatic at `site` reads from the object when the site's
+// records answer it (cached_static_read_of), counted as the instruction counts it; null, having
+// changed nothing, otherwise (the instruction alone then takes it). The pointer holds until the
+// next allocation: neither another read nor a number operator moves the storage it points into.
+[[gnu::always_inline]] inline const Value* loaded_member(Runtime& runtime,
+                                                         runtime::HeapObject& object,
+                                                         const CodeInView& code,
+                                                         std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+  if (i == nullptr) return nullptr;
+  const Value* member =
+      cached_static_read_of(runtime, object, i->name, runtime::CodeSite{code.function_id, site});
+  if (member != nullptr) count_static_read(runtime);
+  return member;
+}
+
+// LoadSlotGetPropStatic, then a Binary of the value below it and the member, then the value
+// tail. When the Binary is not the plain case the member is pushed (the read is complete) and
+// the Binary goes on alone.
+[[gnu::always_inline]] inline bool get_prop_static_binary(Runtime& runtime, Frame& frame,
+                                                          const DecodedInstruction* records,
+                                                          std::uint64_t at, LoopRegisters& regs,
+                                                          const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 2)) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, r);
+  if (object == nullptr) return false;
+  const Value* member = loaded_member(runtime, *object, code, at);
+  if (member == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[1].sub, stack.back(), *member, result)) {
+    stack.push_back(*member);
+    regs.ip = at + 1;
+    return true;
+  }
+  stack.pop_back();
+  return finish_value(runtime, frame, records, at, 2, result, regs, code);
+}
+
+// Two LoadSlotGetPropStatic, then a Binary of the two members, then the value tail. A second
+// read of the binding the first read from takes the record the first found (nothing in between
+// writes a binding or makes a record). A second read that is not the plain case goes on alone
+// after the first member is pushed; a Binary that is not goes on alone after both are.
+[[gnu::always_inline]] inline bool get_prop_static_pair_binary(Runtime& runtime, Frame& frame,
+                                                               const DecodedInstruction* records,
+                                                               std::uint64_t at,
+                                                               LoopRegisters& regs,
+                                                               const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (!run_fits(regs, r, 3)) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, r);
+  if (object == nullptr) return false;
+  const Value* left = loaded_member(runtime, *object, code, at);
+  if (left == nullptr) return false;
+  const DecodedInstruction& second = records[1];
+  runtime::HeapObject* other = second.a == r.a && second.b == r.b
+                                   ? object
+                                   : loaded_receiver(runtime, frame, regs, second);
+  const Value* right = other != nullptr ? loaded_member(runtime, *other, code, at + 1) : nullptr;
+  if (right == nullptr) {
+    stack.push_back(*left);
+    regs.ip = at + 1;
+    return true;
+  }
+  NumberOrBoolean result;
+  if (!plain_binary(records[2].sub, *left, *right, result)) {
+    stack.push_back(*left);
+    stack.push_back(*right);
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// LoadSlot, LoadSlotGetPropStatic, then a Binary of the loaded value and the member, then the
+// value tail. A read that is not the plain case has changed nothing: the LoadSlot goes on
+// alone. When the Binary is not the plain case both values are pushed and it goes on alone.
+[[gnu::always_inline]] inline bool load_slot_get_prop_static_binary(
+    Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t at,
+    LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  if (!run_fits(regs, r, 3)) return false;
+  const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (left == nullptr) return false;
+  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, records[1]);
+  if (object == nullptr) return false;
+  const Value* right = loaded_member(runtime, *object, code, at + 1);
+  if (right == nullptr) return false;
+  NumberOrBoolean result;
+  if (!plain_binary(records[2].sub, *left, *right, result)) {
+    frame.stack.push_back(*left);
+    frame.stack.push_back(*right);
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// Where a fused run kept out of line left the loop: `ip` 0 when it was not taken (nothing
+// changed), else the next instruction and the instructions it charged after its first.
+struct RunOutOfLine {
+  std::uint64_t ip;
+  std::uint64_t charged;
+};
+
+// The fused runs of property reads, out of line: their reads are long enough that a call costs
+// little beside them, and the loop's registers stay as they are for the other instructions.
+// They get the loop's units left, chain and trigger rather than the registers themselves, so
+// that the registers never leave run_fast_paths' locals.
+[[gnu::noinline, gnu::flatten]] RunOutOfLine property_run(Runtime& runtime, Frame& frame,
+                                            const DecodedInstruction* records, std::uint64_t at,
+                                            const CodeInView& code, std::uint64_t left,
+                                            runtime::EnvChain* chain,
+                                            runtime::GcTrigger* trigger) {
+  LoopRegisters regs{at + 1, left, 0, 0, trigger};
+  regs.chain = chain;
+  bool taken = false;
+  switch (records[0].op) {
+    case DecodedOp::GetPropStaticBinary:
+      taken = get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::GetPropStaticPairBinary:
+      taken = get_prop_static_pair_binary(runtime, frame, records, at, regs, code);
+      break;
+    case DecodedOp::LoadSlotGetPropStaticBinary:
+      taken = load_slot_get_prop_static_binary(runtime, frame, records, at, regs, code);
+      break;
+    default:
+      break;
+  }
+  if (!taken) return RunOutOfLine{0, 0};
+  return RunOutOfLine{regs.ip, left - regs.left};
+}
+
+// A run property_run carried out, taken up by the loop's registers.
+[[gnu::always_inline]] inline bool take_run(const RunOutOfLine& run, LoopRegisters& regs) {
+  if (run.ip == 0) return false;
+  regs.ip = run.ip;
+  regs.left -= run.charged;
+  return true;
+}
+
+// JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
+[[gnu::always_inline]] inline bool jump_if_false_pop(Frame& frame,
+                                                     const DecodedInstruction* records,
+                                                     std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !regs.fits(1)) return false;
+  if (is_truthy(stack.back())) {
+    regs.ip = at + 2;
+  } else if (r.flag != 0) {
+    regs.ip = r.b + 1;
+  } else {
+    return false;
+  }
+  stack.pop_back();
+  regs.left -= 1;
+  return true;
+}
+
+// `binding++` or `binding--` as a statement (LoadSlot, Dup, Update, StoreSlotDiscard of that
+// binding, Pop), and the Jump after it when the decoder found one: the value is read, stepped
+// and stored back into the same cell, the stack as before. Only a plain store of a number into
+// a number.
+[[gnu::always_inline]] inline bool step_slot(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction* records, std::uint64_t at,
+                                             LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  const bool then_jump = (r.flag & bytecode::kTailJump) != 0;
+  const std::uint64_t length = then_jump ? 6 : 5;
+  if (!regs.fits(length - 1)) return false;
+  const runtime::DirectSlot direct =
+      runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
+  runtime::Cell* cell = direct.cell;
+  if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return false;
+  }
+  const bool increment =
+      static_cast<bytecode::UpdateOperator>(records[2].sub) == bytecode::UpdateOperator::Increment;
+  cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+  regs.left -= length - 1;
+  // The Jump's target is within the records (see decode_code).
+  regs.ip = then_jump ? records[5].b : at + 5;
+  return true;
+}
+
+// LoadSlot, then a LoadSlot or a PushNumber: both values pushed. When the second read is not
+// the plain case the first value is pushed and the second LoadSlot goes on alone.
+[[gnu::always_inline]] inline bool load_slot_push(Runtime& runtime, Frame& frame,
+                                                  const DecodedInstruction* records,
+                                                  std::uint64_t at, LoopRegisters& regs) {
+  const DecodedInstruction& r = records[0];
+  if (!regs.fits(1)) return false;
+  const Value* first = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (first == nullptr) return false;
+  const DecodedInstruction& next = records[1];
+  OperandStack& stack = frame.stack;
+  // The values stay in their cells while the stack grows.
+  if (next.base == Opcode::PushNumber) {
+    stack.push_back(*first);
+    stack.push_back(Value::number(next.number));
+  } else {
+    const Value* second = chain_slot_value(runtime, frame, regs, next.a, next.b);
+    stack.push_back(*first);
+    if (second == nullptr) {
+      regs.ip = at + 1;
+      return true;
+    }
+    stack.push_back(*second);
+  }
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// ---- Fused runs of block environments ----
+
+// DeclareName, a PushNumber, PushUndefined or LoadSlot, then the InitializePattern of the
+// declared name (the decoder checked that it binds that name alone): the value goes straight
+// into the binding's cell, which the declaration answers. The collection trigger, evaluated
+// before the declaration and again before the initialization, is evaluated once for both: it
+// cannot fire at the second when it would not fire once the declaration's cell and entry are
+// added (the most the declaration adds). `kTriggerChecked`: the caller evaluated it so for this
+// run already. When the value is not the plain case the declaration is completed alone and the
+// value's instruction goes on; when the initialization is not, the value is pushed and the
+// InitializePattern goes on alone. Outside the globals environment only (its bindings are
+// mirrored on the global object).
+template <bool kTriggerChecked>
+[[gnu::always_inline]] inline bool declare_name_initialize(Runtime& runtime, Frame& frame,
+                                                           const DecodedInstruction* records,
+                                                           std::uint64_t at, LoopRegisters& regs,
+                                                           const CodeInView& code) {
+  if (!regs.fits(2) || frame.env == runtime.globals) return false;
+  const auto* i = code.instructions[at].get_if<ins::DeclareName>();
+  if (i == nullptr) return false;
+  if (!kTriggerChecked &&
+      regs.trigger->fires_after(runtime, runtime::declared_binding_bytes(i->name), 1)) {
+    return false;
+  }
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  runtime::Cell* cell = nullptr;
+  if (env == nullptr ||
+      !runtime::try_declare_program_cell(runtime, *env, i->name, i->mutable_, cell)) {
+    return false;
+  }
+  const DecodedInstruction& source = records[1];
+  Value value;
+  if (source.base == Opcode::PushNumber) {
+    value = Value::number(source.number);
+  } else if (source.base == Opcode::LoadSlot) {
+    const Value* loaded = chain_slot_value(runtime, frame, regs, source.a, source.b);
+    if (loaded == nullptr) {
+      regs.ip = at + 1;
+      return true;
+    }
+    value = *loaded;
+  }
+  // What initializing the binding found by its name does with its cell.
+  const bool initialized = cell != nullptr && !cell->initialized
+                               ? runtime::initialize_cell(runtime, *cell, i->name, value)
+                               : runtime::try_initialize_found_cell(runtime, cell, i->name, value);
+  if (!initialized) {
+    frame.stack.push_back(std::move(value));
+    regs.left -= 1;
+    regs.ip = at + 2;
+    return true;
+  }
+  regs.left -= 2;
+  regs.ip = at + 3;
+  return true;
+}
+
+// PushEnv, then the DeclareName after it (the whole DeclareNameInitialize when the decoder fused
+// one there). The collection trigger is evaluated once, before the environment is made, for the
+// evaluations before each record: it cannot fire at them when it would not fire once the
+// environment, the declaration's cell and its entry are added. Where it might, the environment
+// is made alone; where the declaration is not the plain case, it goes on alone after it.
+[[gnu::always_inline]] inline bool push_env_declare(Runtime& runtime, Frame& frame,
+                                                    const DecodedInstruction* records,
+                                                    std::uint64_t at, LoopRegisters& regs,
+                                                    const CodeInView& code) {
+  if (!regs.fits(1)) return false;
+  const auto* i = code.instructions[at + 1].get_if<ins::DeclareName>();
+  if (i == nullptr || regs.trigger->fires_after(runtime,
+                                                runtime::kEnvironmentRecordBytes +
+                                                    runtime::declared_binding_bytes(i->name),
+                                                2)) {
+    return false;
+  }
+  runtime::EnvKey fresh;
+  runtime::Environment* made = runtime::try_allocate_environment(runtime, frame.env, fresh);
+  if (made == nullptr) return false;
+  frame.scope_stack.push_back(frame.env);
+  frame.env = fresh;
+  regs.chain->push(fresh, made);
+  // The declaration, charged here; given back when it goes on alone.
+  regs.left -= 1;
+  regs.ip = at + 2;
+  if (records[1].op == DecodedOp::DeclareNameInitialize) {
+    if (declare_name_initialize<true>(runtime, frame, records + 1, at + 1, regs, code)) return true;
+  } else if (runtime::try_declare_program_binding(runtime, *made, i->name, i->mutable_)) {
+    return true;
+  }
+  regs.left += 1;
+  regs.ip = at + 1;
+  return true;
+}
+
+// PopEnv, then the StepSlot after it, which goes on alone when it is not the plain case.
+[[gnu::always_inline]] inline bool pop_env_step_slot(Runtime& runtime, Frame& frame,
+                                                     const DecodedInstruction* records,
+                                                     std::uint64_t at, LoopRegisters& regs) {
+  if (!pop_env(frame, regs)) return false;
+  if (regs.fits(1)) {
+    // The StepSlot's first instruction, charged here; given back when it goes on alone.
+    regs.left -= 1;
+    if (step_slot(runtime, frame, records + 1, at + 1, regs)) return true;
+    regs.left += 1;
+  }
+  regs.ip = at + 1;
+  return true;
+}
+
+}  // namespace
+}  // namespace quindle::vm

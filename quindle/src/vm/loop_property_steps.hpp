@@ -1,0 +1,141 @@
+// The dispatch loop's plain cases of property reads and writes: a string's length, writes the
+// site's records answer, array element writes in place and method reads (the receiver, then its
+// member). Each answers false, having changed nothing, when the instruction must take the general
+// path.
+//
+// Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
+// internal to it, so that the loop inlines them (or calls them with their registers known).
+#pragma once
+
+#include <cstdint>
+
+#include "bytecode/decoded_code.hpp"
+#include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
+#include "runtime/environment.hpp"
+#include "runtime/heap_accounting.hpp"
+#include "vm/interpreter.hpp"
+#include "vm/element_access.hpp"
+#include "vm/loop_registers.hpp"
+#include "vm/property_cache.hpp"
+
+namespace quindle::vm {
+namespace {
+
+using bytecode::DecodedInstruction;
+using bytecode::DecodedOp;
+using bytecode::Opcode;
+namespace ins = bytecode::ins;
+using runtime::Frame;
+using runtime::OperandStack;
+using runtime::Value;
+
+// A string's "length" read from a binding (the Executor's read of a loaded string, counted the
+// same way); its other names take the general path.
+[[gnu::always_inline]] inline bool load_string_length(Runtime& runtime, OperandStack& stack,
+                                                      const Value& string, std::string_view name) {
+  if (name.size() != 6 || name != "length") return false;
+  count_static_read(runtime);
+  stack.push_back(Value::number(static_cast<double>(string.as_engine_string().char_count())));
+  return true;
+}
+
+// The property and element writes below are completed here only when they need no collection:
+// the collection trigger does not fire before them (the general path would collect first), and
+// the write changes no heap total but the record's own charge, which fits the limits.
+
+// SetPropStatic and SetPropStaticDiscard answered by the site's records (cached_static_write).
+template <class Instruction>
+[[gnu::always_inline]] inline bool set_prop_static(Runtime& runtime, Frame& frame,
+                                                   LoopRegisters& regs, const CodeInView& code,
+                                                   std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  const auto* i = code.instructions[site].get_if<Instruction>();
+  if (i == nullptr || size < 2 || regs.trigger->fires(runtime)) return false;
+  const runtime::CodeSite at{code.function_id, site};
+  if constexpr (std::is_same_v<Instruction, ins::SetPropStatic>) {
+    // The value stays as the result.
+    Value stored = stack[size - 1];
+    if (!cached_static_write(runtime, stack[size - 2], i->name, stored, at)) return false;
+    stack[size - 2] = std::move(stack[size - 1]);
+  } else {
+    if (!cached_static_write(runtime, stack[size - 2], i->name, stack[size - 1], at)) return false;
+    stack.pop_back();
+  }
+  stack.pop_back();
+  return true;
+}
+
+// SetPropComputed and SetPropComputedDiscard of an array element at a number index
+// (try_set_array_element_in_place); `keep` leaves the value as the result.
+[[gnu::always_inline]] inline bool set_element(Runtime& runtime, Frame& frame, LoopRegisters& regs,
+                                               bool keep) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || regs.trigger->fires(runtime)) return false;
+  Value& value = stack[size - 1];
+  if (value.is_closure()) return false;
+  const std::optional<std::uint64_t> index = array_element_index(stack[size - 3], stack[size - 2]);
+  if (!index) return false;
+  runtime::ArrayObject* array = runtime.arrays.get(stack[size - 3].as_array());
+  if (array == nullptr) return false;
+  if (keep) {
+    Value stored = value;
+    if (!try_set_array_element_in_place(runtime, *array, *index, stored)) return false;
+    stack[size - 3] = std::move(value);
+  } else {
+    if (!try_set_array_element_in_place(runtime, *array, *index, value)) return false;
+    stack.pop_back();
+  }
+  stack.pop_back();
+  stack.pop_back();
+  return true;
+}
+
+// Whether cached_member_read may answer a read of the value: the kinds it looks at.
+[[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
+  const runtime::ValueTag tag = value.tag();
+  return tag == runtime::ValueTag::Object || tag == runtime::ValueTag::Array ||
+         tag == runtime::ValueTag::Map || tag == runtime::ValueTag::Set;
+}
+
+// LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the
+// site's records, counted as the Executor counts it.
+[[gnu::always_inline]] inline bool load_slot_dup_get_prop_static(Runtime& runtime, Frame& frame,
+                                                                 LoopRegisters& regs,
+                                                                 const CodeInView& code,
+                                                                 std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
+  if (i == nullptr) return false;
+  const Value* object = chain_slot_value(runtime, frame, regs, i->depth, i->slot);
+  if (object == nullptr || !may_have_cached_member(*object)) return false;
+  OperandStack& stack = frame.stack;
+  if (!put_cached_member(runtime, *object, i->name, runtime::CodeSite{code.function_id, site},
+                         [&stack, object](auto&& member) {
+                           stack.push_back(*object);
+                           stack.push_back(std::forward<decltype(member)>(member));
+                         })) {
+    return false;
+  }
+  count_static_read(runtime);
+  return true;
+}
+
+// DupGetPropStatic: the member of the value on top, pushed above it.
+[[gnu::always_inline]] inline bool dup_get_prop_static(Runtime& runtime, Frame& frame,
+                                                       const CodeInView& code, std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
+  if (i == nullptr || stack.empty() || !may_have_cached_member(stack.back())) return false;
+  if (!put_cached_member(
+          runtime, stack.back(), i->name, runtime::CodeSite{code.function_id, site},
+          [&stack](auto&& member) { stack.push_back(std::forward<decltype(member)>(member)); })) {
+    return false;
+  }
+  count_static_read(runtime);
+  return true;
+}
+
+}  // namespace
+}  // namespace quindle::vm
