@@ -113,6 +113,9 @@ constexpr Script kHostile[] = {
     {"bigint text, join", "const a = [3n ** 1000000n]; while (true) a.join();"},
     {"bigint text, property key", "const x = 3n ** 1000000n; const o = {}; while (true) o[x];"},
     {"bigint text, small", "const x = 3n ** 2000n; while (true) String(x);"},
+    {"heap held near its limit",
+     "const keep = []; for (let i = 0; i < 54000; i++) keep.push([i]);\n"
+     "let n = 0; while (true) { const a = [n]; n++; }"},
 };
 
 struct Figures {

@@ -148,6 +148,8 @@ uint64_t run_length(DecodedOp op) {
     case DecodedOp::LoadSlotLoadSlotBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:
+    case DecodedOp::DupLoadSlotBinary:
+    case DecodedOp::DupPushNumberBinary:
       return 3;
     case DecodedOp::PushNumberBinary:
     case DecodedOp::LoadSlotBinary:
@@ -157,6 +159,12 @@ uint64_t run_length(DecodedOp op) {
       return 2;
     case DecodedOp::StepSlot:
       return 5;
+    case DecodedOp::StepSlotKeep:
+      return 4;
+    case DecodedOp::PopJump:
+      return 2;
+    case DecodedOp::StepSlotValue:
+      return 3;
     case DecodedOp::BinaryThen:
       return 1;
     default:
@@ -221,6 +229,15 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
       records[at + 3].a == record.a && records[at + 3].b == record.b) {
     return DecodedOp::StepSlot;
   }
+  // A step whose value is used: `a[i++]`, `stack[--sp]`.
+  if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard}) &&
+      records[at + 3].a == record.a && records[at + 3].b == record.b) {
+    return DecodedOp::StepSlotKeep;
+  }
+  if (plain_run(records, at, {LoadSlot, Update, StoreSlot}) && records[at + 2].a == record.a &&
+      records[at + 2].b == record.b) {
+    return DecodedOp::StepSlotValue;
+  }
   if (plain_run(records, at, {LoadSlot, PushNumber, Binary})) {
     return DecodedOp::LoadSlotPushNumberBinary;
   }
@@ -237,8 +254,11 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   if (plain_run(records, at, {LoadSlotGetPropStatic, Binary})) {
     return DecodedOp::GetPropStaticBinary;
   }
+  if (plain_run(records, at, {Dup, LoadSlot, Binary})) return DecodedOp::DupLoadSlotBinary;
+  if (plain_run(records, at, {Dup, PushNumber, Binary})) return DecodedOp::DupPushNumberBinary;
   if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
+  if (plain_run(records, at, {Pop, Jump})) return DecodedOp::PopJump;
   if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
     return DecodedOp::BinaryThen;
   }
@@ -264,6 +284,8 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     case DecodedOp::GetPropStaticBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:
+    case DecodedOp::DupLoadSlotBinary:
+    case DecodedOp::DupPushNumberBinary:
       return value_tail(records, end);
     case DecodedOp::StepSlot:
       return plain_run(records, end, {Opcode::Jump}) ? kTailJump : 0;

@@ -47,7 +47,14 @@ namespace quindle::bytecode {
   /* DeclareName, a PushNumber, PushUndefined or LoadSlot, InitializePattern of that name */     \
   X(DeclareNameInitialize)                                                                       \
   X(PushEnvDeclare) /* PushEnv, then the DeclareName (or DeclareNameInitialize) after it */      \
-  X(PopEnvStepSlot) /* PopEnv, then the StepSlot after it */
+  X(PopEnvStepSlot) /* PopEnv, then the StepSlot after it */                                     \
+  /* LoadSlot, Dup, Update, StoreSlotDiscard of that binding: `x++` whose value is used */       \
+  X(StepSlotKeep)                                                                                \
+  X(StepSlotValue) /* LoadSlot, Update, StoreSlot of that binding: `++x` as a value */         \
+  /* Dup, then a LoadSlot or PushNumber and a Binary of the two (a switch's case test) */        \
+  X(DupLoadSlotBinary)                                                                           \
+  X(DupPushNumberBinary)                                                                         \
+  X(PopJump) /* Pop, then a Jump (a switch case's break) */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

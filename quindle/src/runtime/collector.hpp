@@ -160,6 +160,14 @@ class GcTrigger {
            reaches(runtime.live_allocations, count, count_pressure_);
   }
 
+  /// Whether it fires only because the heap stands at a pressure threshold, neither step since
+  /// the last collection being reached (for a runtime whose limits the trigger was prepared for).
+  bool fires_for_pressure_alone(const Runtime& runtime) const {
+    return runtime.bytes_since_gc < byte_step_ && runtime.allocations_since_gc < count_step_ &&
+           (runtime.heap_bytes_in_use >= byte_pressure_ ||
+            runtime.live_allocations >= count_pressure_);
+  }
+
  private:
   // Whether the saturating sum `counter + added` reaches `threshold`. The sum is saturated
   // without a branch (a wrapped sum is below the counter, and its carry spread over every bit

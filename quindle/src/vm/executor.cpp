@@ -12,6 +12,7 @@
 #include "vm/instruction_support.hpp"
 #include "vm/iterators.hpp"
 #include "vm/math_numbers.hpp"
+#include "vm/native_work.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
@@ -27,8 +28,7 @@ using runtime::Value;
                                                       std::uint64_t function_id, std::uint64_t site,
                                                       runtime::GcTrigger& trigger) {
   if (may_allocate(instruction.opcode()) && trigger.fires(runtime)) {
-    auto collected = runtime::collect_garbage(runtime);
-    QUINDLE_TRY(collected);
+    QUINDLE_TRY(collect_for_trigger(runtime, trigger));
   }
   Executor executor(runtime, function_id, site);
   return std::visit(executor, instruction.node);

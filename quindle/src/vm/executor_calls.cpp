@@ -8,6 +8,7 @@
 #include "vm/conversions.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/iterators.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::vm {
 
@@ -30,8 +31,7 @@ using runtime::Value;
     return run_general_path(runtime, instruction, function_id, site, trigger);
   }
   if (trigger.fires(runtime)) {
-    auto collected = runtime::collect_garbage(runtime);
-    QUINDLE_TRY(collected);
+    QUINDLE_TRY(collect_for_trigger(runtime, trigger));
   }
   return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this,
                                &trigger);

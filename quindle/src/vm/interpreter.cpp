@@ -121,6 +121,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::Throw,
     Opcode::BeginCatch,
     Opcode::LoadName,
+    Opcode::LoadGlobal,
     Opcode::IteratorNext,
     Opcode::LoadSlotDupGetPropStatic,
     Opcode::DupGetPropStatic,
@@ -160,7 +161,8 @@ static_assert(triggered_fast_paths_may_allocate());
 // The instructions the loop completes itself when their operands are the plain case: constants,
 // block environments and declarations, string literals, slot loads and stores whose cell is reached
 // directly, number arithmetic and comparisons, unary operators, array element reads, jumps, stack
-// shuffles, exception handlers, and the finally completions and throws that stay in the frame.
+// shuffles, exception handlers, global reads, and the finally completions and throws that stay
+// in the frame.
 // Returns false, having changed nothing, when the instruction must go to the general path (every
 // other case, and every case that fails, so that errors, their texts and spans come from one
 // place). Every case here is listed in kFastPathOpcodes or kTriggeredFastPathOpcodes.
@@ -382,6 +384,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return begin_catch(frame);
     case DecodedOp::LoadName:
       return load_name_at_site(runtime, frame, code, site);
+    case DecodedOp::LoadGlobal:
+      return load_global_in_place(runtime, frame, code, site);
     case DecodedOp::MakeArray:
       return make_array_from_stack(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::PatternArrayRest:
@@ -432,6 +436,16 @@ static_assert(triggered_fast_paths_may_allocate());
       return push_env_declare(runtime, frame, &r, site, regs, code);
     case DecodedOp::PopEnvStepSlot:
       return pop_env_step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::DupLoadSlotBinary:
+      return dup_binary<true>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::DupPushNumberBinary:
+      return dup_binary<false>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::PopJump:
+      return pop_jump(frame, &r, regs);
+    case DecodedOp::StepSlotKeep:
+      return step_slot_value<true>(runtime, frame, &r, site, regs);
+    case DecodedOp::StepSlotValue:
+      return step_slot_value<false>(runtime, frame, &r, site, regs);
     case DecodedOp::GetPropStaticBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:
@@ -535,9 +549,10 @@ struct LoopCode {
 // charges one unit of the budget for the instruction at ip, then completes the fused run there
 // or the instruction alone when it is the plain case; the cancellation is read before every
 // step but the first. A plain call or return switches frames here (call_in_place,
-// return_in_place) and goes on with the new top frame as the loop around would, with the frame's
-// ip and the instruction count stored first; it leaves with FrameLeft where the loop would stop
-// after that switch (the frames down to `base_depth`, a function out of range). Flattened
+// return_in_place, continue_return_in_place) and goes on with the new top frame as the loop
+// around would, with the frame's ip and the instruction count stored first; it leaves with
+// FrameLeft where the loop would stop after that switch (the frames down to `base_depth`, a
+// function out of range). Flattened
 // (everything it calls inlined: slot-map lookups, value moves, stack pushes) and kept out of
 // line, so that the loop around it stays small; the registers stay in locals until it returns.
 // The fetch needs no bounds check: ip starts within the records, and every step leaves it there
@@ -603,17 +618,21 @@ struct LoopCode {
       }
       regs.ip = site + 1;
       outcome = FastOutcome::General;
-      if (op != DecodedOp::Call && op != DecodedOp::Return) break;
-      // A call reads the frame's true ip and the runtime's count. A return reads neither, and
-      // leaves the count as it was: it is stored only where the loop leaves with the frames
-      // switched (the loop around stores both for every other outcome).
+      if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
+        break;
+      }
+      // A call reads the frame's true ip and the runtime's count. A return (a Return, or the end
+      // of a finally block that returns) reads neither, and leaves the count as it was: it is
+      // stored only where the loop leaves with the frames switched (the loop around stores both
+      // for every other outcome).
       const bool calling = op == DecodedOp::Call;
       if (calling) {
         frame->ip = regs.ip;
         runtime.instruction_counter = regs.counter();
       }
-      const bool switched =
-          calling ? call_in_place(runtime, record, *regs.trigger) : return_in_place(runtime);
+      const bool switched = calling ? call_in_place(runtime, record, *regs.trigger)
+                            : op == DecodedOp::Return ? return_in_place(runtime)
+                                                      : continue_return_in_place(runtime);
       if (!switched) break;
       // The new top frame is taken up as the loop around takes it up after a switch.
       if (frames_left_bytes(runtime) <= base_bytes) {

@@ -1,7 +1,7 @@
 // The dispatch loop's plain cases of bindings and block environments: slot stores, PushEnv,
-// DeclareName, PopEnv, the InitializePattern of a lone name and LoadName through the site's
-// hint. Each answers false, having changed nothing, when the instruction must take the general
-// path.
+// DeclareName, PopEnv, the InitializePattern of a lone name, LoadName through the site's hint
+// and LoadGlobal. Each answers false, having changed nothing, when the instruction must take the
+// general path.
 //
 // Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
 // internal to it, so that the loop inlines them (or calls them with their registers known).
@@ -99,6 +99,19 @@ using runtime::Value;
                                                         runtime::CodeSite{code.function_id, site});
   if (value == nullptr) return false;
   frame.stack.push_back(*value);
+  return true;
+}
+
+// LoadGlobal (`Math`, `Infinity`, a top-level binding read from a nested scope) read where it
+// is, without leaving the loop; false, having changed nothing, where the read fails (the general
+// path words the failure). Kept out of line: the lookups are longer than the loop's own steps.
+[[gnu::noinline]] bool load_global_in_place(Runtime& runtime, Frame& frame, const CodeInView& code,
+                                            std::uint64_t site) {
+  const auto* i = code.instructions[site].get_if<ins::LoadGlobal>();
+  if (i == nullptr) return false;
+  auto value = runtime::load_global(runtime, i->name);
+  if (!value) return false;
+  frame.stack.push_back(std::move(*value));
   return true;
 }
 

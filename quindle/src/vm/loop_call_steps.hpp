@@ -1,4 +1,5 @@
-// The dispatch loop's calls and returns: a plain closure entered and a frame returned in place,
+// The dispatch loop's calls and returns: a plain closure entered and a frame returned in place
+// (by a Return, or by the end of a finally block that returns),
 // and the builtin calls (Math functions, Array.prototype.push, Map and Set reads) it completes
 // without a frame.
 //
@@ -16,6 +17,7 @@
 #include "vm/interpreter.hpp"
 #include "vm/collection_entries.hpp"
 #include "vm/element_access.hpp"
+#include "vm/exception_steps.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/loop_registers.hpp"
 #include "vm/math_numbers.hpp"
@@ -59,6 +61,22 @@ using runtime::Value;
   Value value = stack.empty() ? Value() : stack.take_back();
   runtime.spare_frame_storage.pop(frames);
   caller_stack.push_back(std::move(value));
+  return true;
+}
+
+// ContinuePending at the end of a finally block whose completion is a return that leaves a
+// plain frame (take_pending_return), to the script frame below it, in place: the returned value
+// taken, the frame popped and the value pushed on the caller's stack, as return_from_frame does.
+// False, having changed nothing, for every other completion and frame.
+[[gnu::noinline, gnu::flatten]] bool continue_return_in_place(Runtime& runtime) {
+  std::vector<Frame>& frames = runtime.frames;
+  Frame& frame = frames.back();
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
+  std::optional<Value> value = take_pending_return(frame);
+  if (!value) return false;
+  OperandStack& caller_stack = (&frame - 1)->stack;
+  runtime.spare_frame_storage.pop(frames);
+  caller_stack.push_back(std::move(*value));
   return true;
 }
 

@@ -225,6 +225,40 @@ charge:
   return finish_value(runtime, frame, records, at, 2, result, regs, code);
 }
 
+// Dup, then a LoadSlot (`kSlot`) or a PushNumber and a Binary of the duplicated value and the
+// pushed one, then the value tail: the value stays below the result, as after the three steps.
+template <bool kSlot>
+[[gnu::always_inline]] inline bool dup_binary(Runtime& runtime, Frame& frame,
+                                              const DecodedInstruction* records, std::uint64_t at,
+                                              LoopRegisters& regs, const CodeInView& code) {
+  const DecodedInstruction& r = records[0];
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !run_fits(regs, r, 3)) return false;
+  NumberOrBoolean result;
+  if constexpr (kSlot) {
+    const Value* right = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
+    if (right == nullptr || !plain_binary(records[2].sub, stack.back(), *right, result)) {
+      return false;
+    }
+  } else {
+    if (!plain_binary(records[2].sub, stack.back(),
+                      NumberOrBoolean::of_number(records[1].number), result)) {
+      return false;
+    }
+  }
+  return finish_value(runtime, frame, records, at, 3, result, regs, code);
+}
+
+// Pop, then the Jump after it (its target is within the records: see decode_code).
+[[gnu::always_inline]] inline bool pop_jump(Frame& frame, const DecodedInstruction* records,
+                                            LoopRegisters& regs) {
+  if (!regs.fits(1)) return false;
+  if (!frame.stack.empty()) frame.stack.pop_back();
+  regs.left -= 1;
+  regs.ip = records[1].b;
+  return true;
+}
+
 // A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
 [[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
                                                const DecodedInstruction* records, std::uint64_t at,
@@ -440,6 +474,35 @@ struct RunOutOfLine {
   regs.left -= length - 1;
   // The Jump's target is within the records (see decode_code).
   regs.ip = then_jump ? records[5].b : at + 5;
+  return true;
+}
+
+// A step of a binding whose value is used: LoadSlot, Dup, Update, StoreSlotDiscard of that
+// binding (`x++`, the value before the step pushed) when `kKeepOld`, else LoadSlot, Update,
+// StoreSlot of it (`++x`, the stepped value pushed). The cell is stepped in place, as step_slot
+// steps it. Only a plain store of a number into a number.
+template <bool kKeepOld>
+[[gnu::always_inline]] inline bool step_slot_value(Runtime& runtime, Frame& frame,
+                                                   const DecodedInstruction* records,
+                                                   std::uint64_t at, LoopRegisters& regs) {
+  constexpr std::uint64_t length = kKeepOld ? 4 : 3;
+  const DecodedInstruction& r = records[0];
+  if (!regs.fits(length - 1)) return false;
+  const runtime::DirectSlot direct =
+      runtime::find_chain_slot(runtime, *regs.chain, frame.env, r.a, r.b);
+  runtime::Cell* cell = direct.cell;
+  if (cell == nullptr || !cell->initialized || !cell->value.is_number() || !cell->is_mutable ||
+      direct.env == runtime.globals) {
+    return false;
+  }
+  const bool increment = static_cast<bytecode::UpdateOperator>(records[kKeepOld ? 2 : 1].sub) ==
+                         bytecode::UpdateOperator::Increment;
+  const double before = cell->value.as_number();
+  const double after = before + (increment ? 1.0 : -1.0);
+  cell->value = Value::number(after);
+  frame.stack.push_back(Value::number(kKeepOld ? before : after));
+  regs.left -= length - 1;
+  regs.ip = at + length;
   return true;
 }
 

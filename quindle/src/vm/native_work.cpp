@@ -13,4 +13,13 @@ base::Status WorkMeter::charge_due() {
   return charge_instruction_budget(runtime_, amount);
 }
 
+base::Status collect_for_trigger(runtime::Runtime& runtime, const runtime::GcTrigger& trigger) {
+  const bool pressure_alone = trigger.fires_for_pressure_alone(runtime);
+  auto collected = runtime::collect_garbage(runtime);
+  QUINDLE_TRY(collected);
+  if (!pressure_alone) return base::Status();
+  const std::uint64_t examined = runtime.live_allocations + collected->second;
+  return charge_work(runtime, kPressureCollectionWork, examined);
+}
+
 }  // namespace quindle::vm

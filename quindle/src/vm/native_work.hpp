@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/engine_error.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quindle::vm {
@@ -33,6 +34,11 @@ inline constexpr WorkRate kSearchWork{256, 16};
 /// Big-number arithmetic: estimated nanoseconds of the operation on a slow machine (see
 /// bigint.cpp for the model).
 inline constexpr WorkRate kBigNumberWork{512, 256};
+
+/// Collections near a limit: records examined (marked or swept). Once the heap stands at seven
+/// eighths of a limit the trigger fires before every allocating instruction, and each collection
+/// walks every live record, some 30 ns a record.
+inline constexpr WorkRate kPressureCollectionWork{1024, 16};
 
 /// Counts the work of one call and charges it as it accrues.
 class WorkMeter {
@@ -64,5 +70,12 @@ inline base::Status charge_work(runtime::Runtime& runtime, WorkRate rate, std::u
   WorkMeter meter(runtime, rate);
   return meter.add(work);
 }
+
+/// Runs the collection the dispatch loop's trigger asks for before an allocating instruction. A
+/// collection that fires only because the heap is near a limit charges the records it examined
+/// (kPressureCollectionWork), so a script that keeps its heap there cannot make every
+/// instruction a full collection for the price of one; those the steps bring are paid for by
+/// the allocations between them and stay free.
+base::Status collect_for_trigger(runtime::Runtime& runtime, const runtime::GcTrigger& trigger);
 
 }  // namespace quindle::vm

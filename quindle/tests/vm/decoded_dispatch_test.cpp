@@ -57,6 +57,50 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   for (std::size_t at = 0; at < code.size(); ++at) {
     EXPECT_EQ(records[at].base, code[at].opcode()) << at;
   }
+  // A step whose value is used, after the value or before it, of the binding it read.
+  const std::vector<Instruction> steps = {
+      ins::LoadSlot{1, 2},  // 0: `x++` as a value
+      ins::Dup{},
+      ins::Update{bytecode::UpdateOperator::Increment},
+      ins::StoreSlotDiscard{1, 2},
+      ins::LoadSlot{0, 3},  // 4: `--y` as a value
+      ins::Update{bytecode::UpdateOperator::Decrement},
+      ins::StoreSlot{0, 3},
+      ins::LoadSlot{0, 3},  // 7: stored into another binding
+      ins::Update{bytecode::UpdateOperator::Decrement},
+      ins::StoreSlot{0, 4},
+      ins::Return{},
+  };
+  const auto stepped = bytecode::decode_code(steps);
+  EXPECT_EQ(stepped[0].op, DecodedOp::StepSlotKeep);
+  EXPECT_EQ(stepped[1].op, DecodedOp::Dup);
+  EXPECT_EQ(stepped[4].op, DecodedOp::StepSlotValue);
+  EXPECT_EQ(stepped[7].op, DecodedOp::LoadSlot);
+  // A switch's case tests: the discriminant duplicated and compared, the branch as the tail; a
+  // case's break.
+  const std::vector<Instruction> cases = {
+      ins::Dup{},                                       // 0: Dup, LoadSlot, Binary, branch
+      ins::LoadSlot{1, 0},                              // 1
+      ins::Binary{frontend::BinaryOperator::StrictEq},  // 2
+      ins::JumpIfFalse{7},                              // 3
+      ins::Pop{},                                       // 4
+      ins::Pop{},                                       // 5: Pop, Jump
+      ins::Jump{12},                                    // 6
+      ins::Pop{},                                       // 7
+      ins::Dup{},                                       // 8: Dup, PushNumber, Binary
+      ins::PushNumber{2},                               // 9
+      ins::Binary{frontend::BinaryOperator::StrictEq},  // 10
+      ins::Pop{},                                       // 11
+      ins::Return{},                                    // 12
+  };
+  const auto tested = bytecode::decode_code(cases);
+  EXPECT_EQ(tested[0].op, DecodedOp::DupLoadSlotBinary);
+  EXPECT_EQ(tested[0].flag, bytecode::kTailBranch);
+  EXPECT_EQ(tested[1].op, DecodedOp::LoadSlotBinary);
+  EXPECT_EQ(tested[5].op, DecodedOp::PopJump);
+  EXPECT_EQ(tested[6].op, DecodedOp::Jump);
+  EXPECT_EQ(tested[8].op, DecodedOp::DupPushNumberBinary);
+  EXPECT_EQ(tested[8].flag, 0);
   // A StepSlot needs the store to write the binding it read.
   std::vector<Instruction> other = code;
   other[3] = ins::StoreSlotDiscard{0, 2};
@@ -471,6 +515,34 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "s + ':' + r.join()",
        {"s"},
        900},
+      {"steps whose values are used: numbers, texts, constants, globals and closures",
+       "let g = 0; const k = 5; let s = 'a'; let u; let r = [];\n"
+       "const stack = []; let sp = 0; let pc = 0; const code = [3, 1, 4, 1, 5, 9];\n"
+       "function f() { let n = 0; return () => n++ + ++n; }\n"
+       "const h = f();\n"
+       "for (let i = 0; i < 6; i++) {\n"
+       "  stack[sp++] = code[pc++]; r.push(stack[--sp] + ++sp, g++, ++g, h());\n"
+       "  let j = -0; r.push(1 / j--, 1 / ++j);\n"
+       "  try { r.push(k++); } catch (e) { r.push(e.message); }\n"
+       "  try { r.push(++k); } catch (e) { r.push(e.message); }\n"
+       "  r.push(s++, ++s, u++, ++u);\n"
+       "  try { r.push(z++); } catch (e) { r.push(e.message); } let z = 1;\n"
+       "}\n"
+       "r.join() + ':' + sp + ':' + pc",
+       {"g", "sp", "pc"},
+       900},
+      {"switches: case tests against bindings and numbers, breaks and fall-through",
+       "const A = 1, B = 'b'; let n = 0; let t = ''; let r = [];\n"
+       "for (let i = 0; i < 14; i++) {\n"
+       "  const v = i % 5 === 4 ? 'b' : i % 5;\n"
+       "  switch (v) { case A: n = n + 1; break; case B: t = t + v; break;\n"
+       "    case 2: n = n * 3; case 3: n = n - 1; break; default: r.push(v); }\n"
+       "  switch (i) { case 0: case 7: r.push(i); break; case n: t = t + n; }\n"
+       "  let w = i; while (true) { if (w > 3) break; w++; }\n"
+       "}\n"
+       "n + ':' + t + ':' + r.join()",
+       {"n", "t"},
+       1400},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"

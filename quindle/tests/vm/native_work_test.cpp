@@ -121,6 +121,9 @@ TEST(NativeWork, HostileLoopsEndAtTheDefaultBudget) {
       "while (true) 'abc'.repeat(200000);",
       "const s = 'x'.repeat(300000); while (true) s + s;",
       "const x = 3n ** 1000000n; while (true) String(x);",
+      // The heap kept at seven eighths of its limit: every allocating instruction collects.
+      "const keep = []; for (let i = 0; i < 54000; i++) keep.push([i]); "
+      "let n = 0; while (true) { const a = [n]; n++; }",
   };
   for (const char* program : programs) {
     EXPECT_EQ(run_source(program).summary(), "<Limit> instruction budget exhausted") << program;
