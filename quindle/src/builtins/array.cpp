@@ -58,35 +58,6 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
   return array->elements[index].value_or_undefined();
 }
 
-Result<TemporaryRoots> TemporaryRoots::open(Runtime& runtime) {
-  if (runtime.frames.empty()) {
-    return TemporaryRoots(runtime, kNativeRoots, runtime.native_value_roots.size());
-  }
-  const std::size_t frame = runtime.frames.size() - 1;
-  return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
-}
-
-void TemporaryRoots::push(const Value& value) {
-  if (runtime_ == nullptr) return;
-  if (frame_ == kNativeRoots) {
-    runtime_->native_value_roots.push_back(value);
-  } else if (frame_ < runtime_->frames.size()) {
-    runtime_->frames[frame_].stack.push_back(value);
-  }
-}
-
-void TemporaryRoots::release() {
-  if (runtime_ == nullptr) return;
-  if (frame_ == kNativeRoots) {
-    auto& roots = runtime_->native_value_roots;
-    if (roots.size() >= depth_) roots.resize(depth_);
-  } else if (frame_ < runtime_->frames.size()) {
-    auto& stack = runtime_->frames[frame_].stack;
-    if (stack.size() >= depth_) stack.resize(depth_);
-  }
-  runtime_ = nullptr;
-}
-
 Result<std::int64_t> integer_argument(Runtime& runtime, const Value& value) {
   return vm::to_integer_clamped(runtime, value);
 }

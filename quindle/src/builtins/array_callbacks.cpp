@@ -2,8 +2,11 @@
 // and reduceRight, and flat with flatMap. Each walks a length snapshot, looks the array up again
 // at every index (the callback may change it), and keeps what it still needs in temporary roots
 // while script code runs.
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "builtins/array_members.hpp"
@@ -20,23 +23,40 @@ namespace {
 using namespace arrays;
 using Id = runtime::BuiltinFunctionId;
 
-/// Calls the callback with (element, index, array).
+/// The arguments of the element calls of one method: (element, index, array), in one span that
+/// every call reuses. The array is the receiver for the whole loop; the element and the index are
+/// written before each call.
+class ElementCallArguments {
+ public:
+  explicit ElementCallArguments(const Value& array) : values_{Value(), Value(), array} {}
+  std::span<const Value> at(const Value& element, std::uint64_t index) {
+    values_[0] = element;
+    values_[1] = Value::number(static_cast<double>(index));
+    return values_;
+  }
+
+ private:
+  std::array<Value, 3> values_;
+};
+
+/// Calls the callback with (element, index, array); the element is copied into the arguments
+/// before anything runs, so it may be read in place from the array.
 Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
-                                    Value element, std::uint64_t index, const Value& array) {
-  return vm::call_callable_from_native(
-      runtime, callback.callback, callback.this_arg,
-      {std::move(element), Value::number(static_cast<double>(index)), array},
-      array_callback_messages());
+                                    ElementCallArguments& arguments, const Value& element,
+                                    std::uint64_t index) {
+  return vm::call_callable_from_native(runtime, callback.callback, callback.this_arg,
+                                       arguments.at(element, index), array_callback_messages());
 }
 
-/// The present element at `index`, or none for a hole or an index past the current end.
-Result<std::optional<Value>> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
+/// The present element at `index`, read in place (good until the array next changes), or null
+/// for a hole or an index past the current end.
+Result<const Value*> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
   const ArrayObject* array = find_array(runtime, key);
   if (array == nullptr) return array_missing();
   if (index >= array->elements.size() || !array->elements[index].has_value()) {
-    return std::optional<Value>();
+    return static_cast<const Value*>(nullptr);
   }
-  return std::optional<Value>(*array->elements[index]);
+  return &*array->elements[index];
 }
 
 std::string_view iteration_method_name(Id id) {
@@ -54,18 +74,23 @@ std::string_view iteration_method_name(Id id) {
   }
 }
 
-// forEach, some and every: nothing built, roots per call.
+// forEach, some and every: nothing built. The receiver, the callback and thisArg are what each
+// call roots; opened once, they stay in place from call to call.
 Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver, ArrayKey key,
                                   const CallbackArguments& callback, std::uint64_t length) {
+  std::optional<TemporaryRoots> roots;
+  ElementCallArguments arguments(receiver);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
-    auto roots = hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg);
-    QUINDLE_TRY(roots);
-    auto result = call_element_callback(runtime, callback, std::move(**element), i, receiver);
-    roots->release();
+    if (!roots) {
+      auto opened = hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg);
+      QUINDLE_TRY(opened);
+      roots.emplace(std::move(*opened));
+    }
+    auto result = call_element_callback(runtime, callback, arguments, **element, i);
     QUINDLE_TRY(result);
     if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
     if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
@@ -75,7 +100,9 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
   return Value::undefined();
 }
 
-// map and filter: the result array is allocated first and rooted for the whole loop.
+// map and filter: the result array is allocated first and rooted for the whole loop. filter
+// appends the value it read, which the callback may drop every other reference to: it stays in
+// a fifth root, written before each call.
 Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, ArrayKey key,
                             const CallbackArguments& callback, std::uint64_t length) {
   const bool is_map = id == Id::ArrayMap;
@@ -87,22 +114,29 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
   auto roots =
       hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg, result);
   QUINDLE_TRY(roots);
+  constexpr std::size_t kKeptRoot = 4;
+  if (!is_map) roots->push(Value());
+  ElementCallArguments arguments(receiver);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
-    // filter appends the value it read; the callback may drop every other reference to it.
-    Value kept = **element;
-    runtime::NativeRootScope held(runtime);
-    if (!is_map) held.hold(kept);
-    auto returned = call_element_callback(runtime, callback, std::move(**element), i, receiver);
-    QUINDLE_TRY(returned);
     if (is_map) {
-      QUINDLE_TRY(runtime::array_set_element(runtime, *made, i, std::move(*returned)));
-    } else if (vm::is_truthy(*returned)) {
+      auto returned = call_element_callback(runtime, callback, arguments, **element, i);
+      QUINDLE_TRY(returned);
+      QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
+      continue;
+    }
+    Value kept = **element;
+    roots->set(kKeptRoot, kept);
+    auto returned = call_element_callback(runtime, callback, arguments, kept, i);
+    QUINDLE_TRY(returned);
+    if (vm::is_truthy(*returned)) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
     }
+    // The value read goes as it went when it was held for this index alone.
+    roots->set(kKeptRoot, Value());
   }
   return result;
 }
@@ -137,18 +171,30 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
     accumulator = *array->elements[static_cast<std::size_t>(i)];
     i += step;
   }
+  // Each call roots the receiver, the callback, undefined and the accumulator: opened at the
+  // first call, the accumulator is written in place before every call. The arguments
+  // (accumulator, element, index, array) are one span that every call reuses.
+  std::optional<TemporaryRoots> roots;
+  constexpr std::size_t kAccumulatorRoot = 3;
+  std::array<Value, 4> call_args{Value(), Value(), Value(), receiver};
   for (; i >= 0 && i < length; i += step) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, *key, static_cast<std::uint64_t>(i));
     QUINDLE_TRY(element);
     if (!*element) continue;
-    auto roots = hold_temporary_roots(runtime, receiver, callback, Value::undefined(), accumulator);
-    QUINDLE_TRY(roots);
-    auto result = vm::call_callable_from_native(
-        runtime, callback, Value::undefined(),
-        {accumulator, std::move(**element), Value::number(static_cast<double>(i)), receiver},
-        array_callback_messages());
-    roots->release();
+    if (!roots) {
+      auto opened =
+          hold_temporary_roots(runtime, receiver, callback, Value::undefined(), accumulator);
+      QUINDLE_TRY(opened);
+      roots.emplace(std::move(*opened));
+    } else {
+      roots->set(kAccumulatorRoot, accumulator);
+    }
+    call_args[0] = std::move(accumulator);
+    call_args[1] = **element;
+    call_args[2] = Value::number(static_cast<double>(i));
+    auto result = vm::call_callable_from_native(runtime, callback, Value::undefined(), call_args,
+                                                array_callback_messages());
     QUINDLE_TRY(result);
     accumulator = std::move(*result);
   }
@@ -231,6 +277,9 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
   auto roots =
       hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, result);
   QUINDLE_TRY(roots);
+  ElementCallArguments arguments(receiver);
+  // The present elements of a returned array, reused from one element to the next.
+  std::vector<MaybeValue> kept;
   for (std::uint64_t i = 0; i < length; ++i) {
     // No budget charge per index; a builtin callback runs no interpreter loop, so the host's
     // cancellation is looked at here.
@@ -238,7 +287,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     auto element = present_element(runtime, *key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
-    auto returned = call_element_callback(runtime, *callback, std::move(**element), i, receiver);
+    auto returned = call_element_callback(runtime, *callback, arguments, **element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
@@ -246,7 +295,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     }
     const ArrayObject* part = find_array(runtime, returned->as_array());
     if (part == nullptr) return array_missing();
-    std::vector<MaybeValue> kept;
+    kept.clear();
     std::uint64_t added = 0;
     for (const MaybeValue& slot : part->elements) {
       if (!slot.has_value()) continue;
@@ -281,18 +330,26 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
   const ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   const std::uint64_t length = array->elements.size();
+  // Each call roots the receiver, the callback and thisArg, and the element read, which is the
+  // found result even when the predicate drops it from the array: opened at the first call, the
+  // element is written in place before every call.
+  std::optional<TemporaryRoots> roots;
+  constexpr std::size_t kElementRoot = 3;
+  ElementCallArguments arguments(receiver);
   for (std::uint64_t step = 0; step < length; ++step) {
     const std::uint64_t i = backwards ? length - 1 - step : step;
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = array_element_or_undefined(runtime, *key, i);
     QUINDLE_TRY(element);
-    // The element read is the found result even when the predicate drops it from the array.
-    runtime::NativeRootScope held(runtime);
-    held.hold(*element);
-    auto roots = hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg);
-    QUINDLE_TRY(roots);
-    auto result = call_element_callback(runtime, *callback, *element, i, receiver);
-    roots->release();
+    if (!roots) {
+      auto opened =
+          hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, *element);
+      QUINDLE_TRY(opened);
+      roots.emplace(std::move(*opened));
+    } else {
+      roots->set(kElementRoot, *element);
+    }
+    auto result = call_element_callback(runtime, *callback, arguments, *element, i);
     QUINDLE_TRY(result);
     if (vm::is_truthy(*result)) {
       return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);

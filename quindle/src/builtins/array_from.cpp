@@ -1,5 +1,8 @@
 // Array.from: a new array from what the iteration protocol yields for the source, pre-sized
 // from the source's size hint and optionally mapped through a script function.
+#include <array>
+#include <optional>
+
 #include "builtins/array_members.hpp"
 #include "builtins/array_support.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -51,6 +54,13 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
     roots->push(map_function);
     roots->push(this_arg);
   }
+  // The roots of each mapping call (the iterator, the result, the map function, thisArg and the
+  // value read), opened at the first call; the value is written in place before each call and
+  // cleared after it, so that it is held for its own call alone. The arguments (value, index)
+  // are one span that every call reuses.
+  std::optional<TemporaryRoots> call_roots;
+  constexpr std::size_t kValueRoot = 4;
+  std::array<Value, 2> call_args;
   std::uint64_t k = 0;
   while (true) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
@@ -59,20 +69,26 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
     if (step->second) break;
     Value value = std::move(step->first);
     if (mapping) {
-      auto call_roots =
-          hold_temporary_roots(runtime, *iterator, result, map_function, this_arg, value);
-      QUINDLE_TRY(call_roots);
-      auto mapped = vm::call_callable_from_native(runtime, map_function, this_arg,
-                                                  {value, Value::number(static_cast<double>(k))},
+      if (!call_roots) {
+        auto opened =
+            hold_temporary_roots(runtime, *iterator, result, map_function, this_arg, value);
+        QUINDLE_TRY(opened);
+        call_roots.emplace(std::move(*opened));
+      } else {
+        call_roots->set(kValueRoot, value);
+      }
+      call_args[0] = std::move(value);
+      call_args[1] = Value::number(static_cast<double>(k));
+      auto mapped = vm::call_callable_from_native(runtime, map_function, this_arg, call_args,
                                                   array_from_messages());
-      call_roots->release();
+      call_roots->set(kValueRoot, Value());
       QUINDLE_TRY(mapped);
       value = std::move(*mapped);
     }
     const ArrayObject* array = find_array(runtime, *made);
     if (array == nullptr) return array_missing();
     if (*hint && k < array->elements.size()) {
-      QUINDLE_TRY(runtime::array_set_element(runtime, *made, k, std::move(value)));
+      QUINDLE_TRY(set_element(runtime, *made, k, std::move(value)));
     } else {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(value)));
     }

@@ -6,6 +6,8 @@
 // later element in front, which keeps equal elements in order; an already sorted list costs
 // k - 1 comparisons.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 
 #include "builtins/array_members.hpp"
@@ -46,7 +48,10 @@ bool references_record(const Value& value) {
 
 class Sorter {
  public:
-  Sorter(Runtime& runtime, const Value& comparator) : runtime_(runtime), comparator_(comparator) {}
+  /// `call_roots` holds the three roots of a comparator call (the comparator and the two
+  /// elements compared), opened once for the whole sort; null when there is no comparator.
+  Sorter(Runtime& runtime, const Value& comparator, TemporaryRoots* call_roots)
+      : runtime_(runtime), comparator_(comparator), call_roots_(call_roots) {}
 
   /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
   Status sort(std::vector<Value>& list, std::vector<std::string>& texts) {
@@ -76,11 +81,13 @@ class Sorter {
                     std::size_t later, std::size_t earlier) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     if (comparator_.is_undefined()) return texts[later] < texts[earlier];
-    auto roots = hold_temporary_roots(runtime_, comparator_, list[later], list[earlier]);
-    QUINDLE_TRY(roots);
+    // The elements compared are written over the last call's, in place.
+    call_roots_->set(1, list[later]);
+    call_roots_->set(2, list[earlier]);
+    arguments_[0] = list[later];
+    arguments_[1] = list[earlier];
     auto result = vm::call_callable_from_native(runtime_, comparator_, Value::undefined(),
-                                                {list[later], list[earlier]}, sort_messages());
-    roots->release();
+                                                arguments_, sort_messages());
     QUINDLE_TRY(result);
     auto number = vm::coerce_to_number(runtime_, *result);
     QUINDLE_TRY(number);
@@ -112,6 +119,9 @@ class Sorter {
 
   Runtime& runtime_;
   const Value& comparator_;
+  TemporaryRoots* call_roots_;
+  // The comparator's arguments (later, earlier), one span that every call reuses.
+  std::array<Value, 2> arguments_;
 };
 
 }  // namespace
@@ -157,8 +167,16 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
       texts.push_back(std::move(*text));
     }
   }
-  Sorter sorter(runtime, comparator);
+  // The roots of each comparator call, opened once on top of the others.
+  std::optional<TemporaryRoots> call_roots;
+  if (!comparator.is_undefined() && list.size() > 1) {
+    auto opened = hold_temporary_roots(runtime, comparator, Value(), Value());
+    QUINDLE_TRY(opened);
+    call_roots.emplace(std::move(*opened));
+  }
+  Sorter sorter(runtime, comparator, call_roots ? &*call_roots : nullptr);
   QUINDLE_TRY(sorter.sort(list, texts));
+  if (call_roots) call_roots->release();
   // Write-back: the sorted values, then holes up to the array's length at this moment. The
   // comparator may have changed the array, so the accounting follows the old and new slots.
   array = find_array(runtime, *key);

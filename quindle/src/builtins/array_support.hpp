@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "builtins/families.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/interpreter.hpp"
 
@@ -53,9 +54,20 @@ Result<Value> array_element_or_undefined(Runtime& runtime, ArrayKey key, std::ui
 /// the collector traces frame stacks. The stack is cut back when the scope ends, when the frame
 /// is still there and at least as deep as it was. With no frame at all (a builtin run by a
 /// promise job) the clones go to the runtime's native roots instead, cut back the same way.
+///
+/// A loop that calls script code once per element opens its roots once, before the loop, and
+/// writes the ones that change from call to call in place (`set`): a fixed run of slots, with
+/// nothing pushed, allocated or cut per call. Between two calls nothing it does allocates, so
+/// the collector sees at every collection what roots pushed and cut per call would hold.
 class TemporaryRoots {
  public:
-  static Result<TemporaryRoots> open(Runtime& runtime);
+  static Result<TemporaryRoots> open(Runtime& runtime) {
+    if (runtime.frames.empty()) {
+      return TemporaryRoots(runtime, kNativeRoots, runtime.native_value_roots.size());
+    }
+    const std::size_t frame = runtime.frames.size() - 1;
+    return TemporaryRoots(runtime, frame, runtime.frames[frame].stack.size());
+  }
   TemporaryRoots(TemporaryRoots&& other) noexcept
       : runtime_(other.runtime_), frame_(other.frame_), depth_(other.depth_) {
     other.runtime_ = nullptr;
@@ -65,9 +77,37 @@ class TemporaryRoots {
   TemporaryRoots& operator=(TemporaryRoots&&) = delete;
   ~TemporaryRoots() { release(); }
 
-  void push(const Value& value);
+  void push(const Value& value) {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      runtime_->native_value_roots.push_back(value);
+    } else if (frame_ < runtime_->frames.size()) {
+      runtime_->frames[frame_].stack.push_back(value);
+    }
+  }
+  /// Writes `value` over root `index` (0 is the first one pushed), when it is still there.
+  void set(std::size_t index, const Value& value) {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      auto& roots = runtime_->native_value_roots;
+      if (depth_ + index < roots.size()) roots[depth_ + index] = value;
+    } else if (frame_ < runtime_->frames.size()) {
+      auto& stack = runtime_->frames[frame_].stack;
+      if (depth_ + index < stack.size()) stack[depth_ + index] = value;
+    }
+  }
   /// Cuts the stack back now.
-  void release();
+  void release() {
+    if (runtime_ == nullptr) return;
+    if (frame_ == kNativeRoots) {
+      auto& roots = runtime_->native_value_roots;
+      if (roots.size() >= depth_) roots.resize(depth_);
+    } else if (frame_ < runtime_->frames.size()) {
+      auto& stack = runtime_->frames[frame_].stack;
+      if (stack.size() >= depth_) stack.resize(depth_);
+    }
+    runtime_ = nullptr;
+  }
 
  private:
   // `frame` kNativeRoots: the runtime's native value roots hold the clones.
@@ -91,6 +131,23 @@ Result<TemporaryRoots> hold_temporary_roots(Runtime& runtime, const Values&... v
 /// Accounted bytes of one element slot: 32 plus the value's own bytes (a hole 32).
 inline std::uint64_t element_bytes(const MaybeValue& slot) {
   return 32 + runtime::estimate_value_bytes(slot);
+}
+
+/// array_set_element, with the value written in place where the index is within the array and
+/// the accounting change can neither collect nor fail (a loop storing each result into the array
+/// it built): then nothing allocates, so the value needs no root while it is charged.
+inline base::Status set_element(Runtime& runtime, ArrayKey key, std::uint64_t index, Value value) {
+  ArrayObject* record = find_array(runtime, key);
+  if (record != nullptr && index < record->elements.size()) {
+    const MaybeValue& slot = record->elements[index];
+    const std::uint64_t removed = 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0);
+    const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) {
+      record->elements[index] = std::move(value);
+      return base::Status();
+    }
+  }
+  return runtime::array_set_element(runtime, key, index, std::move(value));
 }
 
 /// ToNumber, then the signed 64-bit integer conversion (NaN 0, saturating infinities).

@@ -3,6 +3,8 @@
 // Record operations (lookup, insertion, deletion, clearing) live with the entry services in
 // vm/collection_entries, which the interpreter's direct Map and Set paths share; this file adds
 // the receiver checks, the profiling counts, the iterator records and the callback walks.
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,15 +112,14 @@ Result<std::pair<Value, Value>> read_collection_callback(std::string_view name, 
   return std::pair<Value, Value>(callback, argument(args, 1));
 }
 
-Result<Value> call_collection_callback(Runtime& runtime, std::string_view name,
-                                       const Value& callback, const Value& this_arg,
-                                       std::vector<Value> callback_args) {
+/// The messages of the forEach callbacks of `name`, made once per walk.
+vm::CallbackRunOptions collection_callback_messages(std::string_view name) {
   vm::CallbackRunOptions options;
   options.not_callable_message = "TypeError: collection callback is not callable";
   options.suspension_message =
       "TypeError: " + std::string(name) + " does not support synchronous host suspensions";
   options.pending_promise_message = "synchronous " + std::string(name) + " callback did not settle";
-  return vm::call_callable_from_native(runtime, callback, this_arg, callback_args, options);
+  return options;
 }
 
 /// Makes a forEach cursor known to the runtime while the walk runs, so that a compaction of the
@@ -166,39 +167,64 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     cursor.generation = record->clear_generation;
   }
   const CollectionWalkScope walk(runtime, collection, cursor.position);
-  while (true) {
-    auto next = advance(cursor);
-    QUINDLE_TRY(next);
-    if (!*next) return Value::undefined();
-    auto charged = vm::charge_instruction_budget(runtime, 1);
-    QUINDLE_TRY(charged);
-    // The collection, the callback and thisArg stay reachable on the running frame's operand
-    // stack while the callback runs (it may drop every other reference to them); with no frame
-    // (forEach run by a promise job), in native roots.
-    auto [value, key] = std::move(**next);
-    if (runtime.frames.empty()) {
-      runtime::NativeRootScope roots(runtime);
-      roots.hold(collection);
-      roots.hold(callback->first);
-      roots.hold(callback->second);
-      QUINDLE_TRY(call_collection_callback(runtime, name, callback->first, callback->second,
-                                           {std::move(value), std::move(key), collection}));
-      continue;
-    }
-    const std::size_t frame_index = runtime.frames.size() - 1;
-    const std::size_t stack_length = runtime.frames[frame_index].stack.size();
-    auto& stack = runtime.frames[frame_index].stack;
-    stack.push_back(collection);
-    stack.push_back(callback->first);
-    stack.push_back(callback->second);
-    auto result = call_collection_callback(runtime, name, callback->first, callback->second,
-                                           {std::move(value), std::move(key), collection});
+  const vm::CallbackRunOptions options = collection_callback_messages(name);
+  // The collection, the callback and thisArg stay reachable on the running frame's operand stack
+  // while the callbacks run (a callback may drop every other reference to them); with no frame
+  // (forEach run by a promise job), in native roots. They go there once, before the first call,
+  // and leave after the last: nothing in between allocates but the calls. The arguments (value,
+  // key, collection) are one span that every call reuses.
+  std::optional<runtime::NativeRootScope> native_roots;
+  std::size_t frame_index = SIZE_MAX;
+  std::size_t stack_length = 0;
+  const auto cut_roots = [&] {
     if (frame_index < runtime.frames.size() &&
         runtime.frames[frame_index].stack.size() >= stack_length) {
       runtime.frames[frame_index].stack.resize(stack_length);
     }
-    QUINDLE_TRY(result);
+  };
+  std::array<Value, 3> call_args{Value(), Value(), collection};
+  bool rooted = false;
+  Result<Value> ended = Value::undefined();
+  while (true) {
+    auto next = advance(cursor);
+    if (!next) {
+      ended = std::move(next).error();
+      break;
+    }
+    if (!*next) break;
+    auto charged = vm::charge_instruction_budget(runtime, 1);
+    if (!charged) {
+      ended = std::move(charged).error();
+      break;
+    }
+    if (!rooted) {
+      rooted = true;
+      if (runtime.frames.empty()) {
+        native_roots.emplace(runtime);
+        native_roots->hold(collection);
+        native_roots->hold(callback->first);
+        native_roots->hold(callback->second);
+      } else {
+        frame_index = runtime.frames.size() - 1;
+        auto& stack = runtime.frames[frame_index].stack;
+        stack_length = stack.size();
+        stack.push_back(collection);
+        stack.push_back(callback->first);
+        stack.push_back(callback->second);
+      }
+    }
+    auto [value, key] = std::move(**next);
+    call_args[0] = std::move(value);
+    call_args[1] = std::move(key);
+    auto result = vm::call_callable_from_native(runtime, callback->first, callback->second,
+                                                call_args, options);
+    if (!result) {
+      ended = std::move(result).error();
+      break;
+    }
   }
+  cut_roots();
+  return ended;
 }
 
 Result<Value> map_method(Runtime& runtime, Id id, Value receiver, const Args& args) {

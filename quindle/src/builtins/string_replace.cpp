@@ -1,4 +1,8 @@
 // String replace and replaceAll: the match lists, dollar templates and replacer calls.
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "base/env_switches.hpp"
 #include "builtins/regexp.hpp"
 #include "builtins/string_literal_matches.hpp"
@@ -6,8 +10,8 @@
 #include "builtins/string_support.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/conversions.hpp"
-#include "vm/native_work.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_work.hpp"
 
 namespace quindle::builtins {
 
@@ -105,14 +109,26 @@ Status expand_replacement_pattern(Splice& out, std::string_view t, std::string_v
   return flush(t.size());
 }
 
+/// The messages of the replacement callbacks of `method`, made once per call of it.
+vm::CallbackRunOptions replacer_messages(std::string_view method) {
+  const std::string m_name(method);
+  return vm::CallbackRunOptions{
+      "TypeError: String.prototype." + m_name + " replacement callback is not callable",
+      "TypeError: String.prototype." + m_name +
+          " callback replacements do not support host suspensions",
+      "synchronous String.prototype." + m_name + " callback did not settle", false, false};
+}
+
 /// Calls a replacer with the match, its captures, its position, the subject and (with named
-/// groups) a groups object; the replacement is ToString of its result.
-Result<std::string> call_string_replacer(runtime::Runtime& runtime, std::string_view method,
+/// groups) a groups object; the replacement is ToString of its result. `args` is the argument
+/// list reused from one match to the next.
+Result<std::string> call_string_replacer(runtime::Runtime& runtime,
+                                         const vm::CallbackRunOptions& options,
                                          const Value& replacer, const Value& subject,
-                                         const RegexMatch& m) {
+                                         const RegexMatch& m, std::vector<Value>& args) {
   runtime::NativeRootScope roots(runtime);
   roots.hold(replacer);
-  std::vector<Value> args;
+  args.clear();
   args.reserve(m.captures.size() + 4);
   const std::string_view s = subject.text();
   args.push_back(Value::string(s.substr(m.start_byte, m.end_byte - m.start_byte)));
@@ -131,13 +147,8 @@ Result<std::string> call_string_replacer(runtime::Runtime& runtime, std::string_
     args.push_back(Value::object(*object));
   }
   for (const Value& arg : args) roots.hold(arg);
-  const std::string m_name(method);
-  vm::CallbackRunOptions options{
-      "TypeError: String.prototype." + m_name + " replacement callback is not callable",
-      "TypeError: String.prototype." + m_name +
-          " callback replacements do not support host suspensions",
-      "synchronous String.prototype." + m_name + " callback did not settle", false, false};
-  auto result = vm::call_callable_from_native(runtime, replacer, Value::undefined(), args, options);
+  auto result = vm::call_callable_from_native(runtime, replacer, Value::undefined(),
+                                              std::span<const Value>(args), options);
   QUINDLE_TRY(result);
   return vm::coerce_to_string(runtime, *result);
 }
@@ -154,11 +165,14 @@ Result<Value> splice(runtime::Runtime& runtime, std::string_view method, const V
   if (matches.empty()) return subject;
   const std::string_view s = subject.text();
   Splice out(runtime, s);
+  std::optional<vm::CallbackRunOptions> options;
+  if (replacement.function != nullptr) options = replacer_messages(method);
+  std::vector<Value> args;
   std::size_t p = 0;
   for (const RegexMatch& m : matches) {
     QUINDLE_TRY(out.copy_subject(p, m.start_byte));
     if (replacement.function != nullptr) {
-      auto text = call_string_replacer(runtime, method, *replacement.function, subject, m);
+      auto text = call_string_replacer(runtime, *options, *replacement.function, subject, m, args);
       QUINDLE_TRY(text);
       QUINDLE_TRY(out.append(*text));
     } else if (replacement.expand) {

@@ -590,7 +590,7 @@ bool builtin_dispatcher_installed() { return g_builtin_dispatcher != nullptr; }
 void set_async_runtime_hooks(const AsyncRuntimeHooks* hooks) { g_async_hooks = hooks; }
 const AsyncRuntimeHooks* async_runtime_hooks() { return g_async_hooks; }
 
-Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
+Status charge_instruction_budget_in_full(Runtime& runtime, std::uint64_t amount) {
   if (amount == 0) return Status();
   if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
   if (amount > UINT64_MAX - runtime.instruction_counter) {
@@ -933,11 +933,20 @@ Result<std::vector<Value>> pop_spread_arguments(Runtime& runtime, std::size_t fr
 
 namespace {
 
+// The collection trigger of the nested runs on this thread. Its thresholds follow from the
+// limits alone (it keeps no other state), so one trigger serves every nested run, however deep,
+// and is made again only when a run with other limits comes: a callback's run does not pay for
+// making it.
+runtime::GcTrigger& nested_run_trigger(const runtime::RuntimeLimits& limits) {
+  thread_local runtime::GcTrigger trigger;
+  trigger.prepare(limits);
+  return trigger;
+}
+
 // The loop of a nested run, for a caller that has passed the nesting guard.
 Status step_nested_run(Runtime& runtime, std::uint64_t base_depth,
-                       const std::string& suspension_message) {
+                       const std::string& suspension_message, runtime::GcTrigger& trigger) {
   bytecode::ProgramRef program = runtime.program;
-  runtime::GcTrigger trigger;
   while (runtime.frames.size() > base_depth) {
     if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
     auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
@@ -985,7 +994,8 @@ Result<Value> run_async_callback_frame(Runtime& runtime, std::uint64_t base_dept
   // awaits: either way the frames are back at the base, and the promise is the call's result.
   runtime::NativeRootScope roots(runtime);
   roots.hold(promise);
-  Status ran = step_nested_run(runtime, base_depth, options.suspension_message);
+  Status ran = step_nested_run(runtime, base_depth, options.suspension_message,
+                               nested_run_trigger(runtime.limits));
   if (!ran) {
     if (runtime.frames.size() > base_depth) {
       runtime.frames.erase(runtime.frames.begin() + static_cast<std::ptrdiff_t>(base_depth),
@@ -1009,11 +1019,12 @@ EngineError drop_callback_frames(Runtime& runtime, std::uint64_t base_depth, Eng
 
 // run_callback_frame for a caller that has passed the nesting guard.
 Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
-                                    const CallbackRunOptions& options) {
+                                    const CallbackRunOptions& options,
+                                    runtime::GcTrigger& trigger) {
   runtime.callback_result.reset();
   if (runtime.frames.empty()) return runtime_error("missing callback frame");
   runtime.frames.back().returns_to_native = true;
-  Status ran = step_nested_run(runtime, base_depth, options.suspension_message);
+  Status ran = step_nested_run(runtime, base_depth, options.suspension_message, trigger);
   if (!ran) return drop_callback_frames(runtime, base_depth, std::move(ran).error());
   if (runtime.pending_callback_exception) return runtime_error(kCallbackThrowMarker);
   if (!runtime.callback_result) return runtime_error("missing callback result");
@@ -1022,13 +1033,57 @@ Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   return callback_result_value(runtime, std::move(result), options);
 }
 
+// What a call made from native code produced, as its caller takes it: a value at once, an async
+// callee's promise once its frame has run to its first await or its end, a pushed frame run to
+// its result, and a stop for the host refused.
+Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutcome outcome,
+                                 const CallbackRunOptions& options, runtime::GcTrigger& trigger) {
+  if (auto* returned = std::get_if<ReturnedCall>(&outcome)) return std::move(returned->value);
+  if (auto* started = std::get_if<AsyncStartedCall>(&outcome)) {
+    return run_async_callback_frame(runtime, base, std::move(started->promise), options);
+  }
+  if (std::holds_alternative<HostSuspendedCall>(outcome)) {
+    return runtime_error(options.suspension_message);
+  }
+  return finish_callback_frame(runtime, base, options, trigger);
+}
+
+// The frame of a callback closure whose parameters bind by position, entered in one step as
+// call_closure enters it (try_enter_positional_call, making the same records in the same order),
+// with the opening declarations of its parameters made there as the nested run's loop would make
+// them one by one on `trigger`. The callee, receiver and arguments belong to the native caller,
+// which holds them until this returns; no record made here can start a collection. False, having
+// changed nothing, for every call that call_closure must take: a stale closure, an async or
+// non-positional function, a call that does not fit the limits without a collection.
+[[gnu::always_inline]] inline bool enter_callback_closure(Runtime& runtime, runtime::ClosureKey key,
+                                                          const Value& this_value,
+                                                          std::span<const Value> args,
+                                                          runtime::GcTrigger& trigger) {
+  const auto* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  if (closure == nullptr || program == nullptr ||
+      closure->function_id >= program->functions.size()) {
+    return false;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = program->functions[function_id];
+  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
+  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  // The captured receiver stays reachable through the closure, whose record does not move while
+  // the call's records go into their own tables.
+  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                   plan, &trigger);
+}
+
 }  // namespace
 
 Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
                            const std::string& suspension_message) {
   NativeRunGuard nesting;
   QUINDLE_TRY(nesting.enter());
-  return step_nested_run(runtime, base_depth, suspension_message);
+  return step_nested_run(runtime, base_depth, suspension_message,
+                         nested_run_trigger(runtime.limits));
 }
 
 Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
@@ -1036,25 +1091,33 @@ Result<Value> run_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   NativeRunGuard nesting;
   Status entered = nesting.enter();
   if (!entered) return drop_callback_frames(runtime, base_depth, std::move(entered).error());
-  return finish_callback_frame(runtime, base_depth, options);
+  return finish_callback_frame(runtime, base_depth, options, nested_run_trigger(runtime.limits));
 }
 
-Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
-                                        const std::vector<Value>& args,
-                                        const CallbackRunOptions& options) {
-  // Held for the whole call: a builtin called here may call back in turn, with no frame of its
-  // own between the levels.
-  NativeRunGuard nesting;
-  QUINDLE_TRY(nesting.enter());
-  const std::uint64_t base = runtime.frames.size();
-  bool via_call_value = callee.is_closure();
+namespace {
+
+// call_callable_from_native for every callee but a closure, under the caller's nesting guard.
+// The calls that take their arguments as a list (builtins, host functions, call, apply and
+// bind) take `listed` when the caller has one, a copy of `args` otherwise. Out of line, so that
+// the closure's path stays short.
+[[gnu::noinline]] Result<Value> call_other_from_native(Runtime& runtime, std::uint64_t base,
+                                                       const Value& callee, Value this_value,
+                                                       std::span<const Value> args,
+                                                       const std::vector<Value>* listed,
+                                                       const CallbackRunOptions& options) {
+  const auto as_list = [&] {
+    return listed != nullptr ? *listed : std::vector<Value>(args.begin(), args.end());
+  };
+  bool via_call_value = false;
   if (callee.is_builtin()) {
     BuiltinFunctionId id = callee.builtin_id();
     via_call_value = id == BuiltinFunctionId::FunctionCall ||
                      id == BuiltinFunctionId::FunctionApply ||
                      id == BuiltinFunctionId::FunctionBind;
     if (!via_call_value) {
-      auto value = call_other_builtin(runtime, callee, std::move(this_value), args);
+      auto value = listed != nullptr
+                       ? call_other_builtin(runtime, callee, std::move(this_value), *listed)
+                       : call_other_builtin(runtime, callee, std::move(this_value), as_list());
       QUINDLE_TRY(value);
       return std::move(std::get<ReturnedCall>(*value).value);
     }
@@ -1066,21 +1129,58 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
     if (!options.queue_host_calls || !async_frame_active(runtime)) {
       return runtime_error(options.suspension_message);
     }
-    auto exported = export_host_call_arguments(runtime, args);
+    auto exported = listed != nullptr ? export_host_call_arguments(runtime, *listed)
+                                      : export_host_call_arguments(runtime, as_list());
     QUINDLE_TRY(exported);
     return queue_host_call(runtime, std::string(callee.text()), false, std::move(*exported));
   }
   if (!via_call_value) return runtime_error(options.not_callable_message);
-  auto outcome = call_value(runtime, callee, std::move(this_value), args);
+  auto outcome = call_value(runtime, callee, std::move(this_value), as_list());
   QUINDLE_TRY(outcome);
-  if (auto* returned = std::get_if<ReturnedCall>(&*outcome)) return std::move(returned->value);
-  if (auto* started = std::get_if<AsyncStartedCall>(&*outcome)) {
-    return run_async_callback_frame(runtime, base, std::move(started->promise), options);
+  return finish_native_call(runtime, base, std::move(*outcome), options,
+                            nested_run_trigger(runtime.limits));
+}
+
+// call_callable_from_native, with the arguments as a span and, when the caller has them in one,
+// as a list. Inlined into both forms, so that the span's (every native loop's) path has no list.
+[[gnu::always_inline]] inline Result<Value> call_from_native(Runtime& runtime, const Value& callee,
+                                                             Value this_value,
+                                                             std::span<const Value> args,
+                                                             const std::vector<Value>* listed,
+                                                             const CallbackRunOptions& options) {
+  // Held for the whole call: a builtin called here may call back in turn, with no frame of its
+  // own between the levels.
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  const std::uint64_t base = runtime.frames.size();
+  if (!callee.is_closure()) {
+    return call_other_from_native(runtime, base, callee, std::move(this_value), args, listed,
+                                  options);
   }
-  if (std::holds_alternative<HostSuspendedCall>(*outcome)) {
-    return runtime_error(options.suspension_message);
+  // The common callback: a plain function whose frame is entered here directly, as call_value
+  // would enter it, and run to its result on the same trigger.
+  runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
+  if (enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
+    return finish_callback_frame(runtime, base, options, trigger);
   }
-  return finish_callback_frame(runtime, base, options);
+  auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
+  QUINDLE_TRY(outcome);
+  return finish_native_call(runtime, base, std::move(*outcome), options, trigger);
+}
+
+}  // namespace
+
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        std::span<const Value> args,
+                                        const CallbackRunOptions& options) {
+  return call_from_native(runtime, callee, std::move(this_value), args, nullptr, options);
+}
+
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        const std::vector<Value>& args,
+                                        const CallbackRunOptions& options) {
+  return call_from_native(runtime, callee, std::move(this_value), std::span<const Value>(args),
+                          &args, options);
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }

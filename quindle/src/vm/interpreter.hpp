@@ -139,8 +139,21 @@ bool is_truthy(const Value& value);
 
 // ---- Budget and nested runs ----
 
-/// Charges native work against the instruction budget; notices cancellation.
-Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount);
+/// charge_instruction_budget for every charge that does not simply fit: an amount of 0, a
+/// cancellation, a counter that would pass the budget or overflow.
+Status charge_instruction_budget_in_full(Runtime& runtime, std::uint64_t amount);
+/// Charges native work against the instruction budget; notices cancellation. A charge that fits
+/// the budget with no cancellation requested is made inline (native loops charge per element).
+inline Status charge_instruction_budget(Runtime& runtime, std::uint64_t amount) {
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  if (amount != 0 && counter <= budget && amount <= budget - counter &&
+      !runtime.cancellation_requested()) [[likely]] {
+    runtime.instruction_counter = counter + amount;
+    return Status();
+  }
+  return charge_instruction_budget_in_full(runtime, amount);
+}
 /// Steps until the frame count drops to `base_depth`; refuses a suspension.
 Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
                            const std::string& suspension_message);
@@ -168,7 +181,12 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
                                std::vector<Value> args);
 /// Calls a value from native code and runs a pushed frame to completion (an async callee's
-/// frame to its first await or its return; its promise is then the result).
+/// frame to its first await or its return; its promise is then the result). The arguments are
+/// borrowed: a native loop passes the same span for every call, and a closure's frame is
+/// entered from it directly.
+Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
+                                        std::span<const Value> args,
+                                        const CallbackRunOptions& options);
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
                                         const CallbackRunOptions& options);

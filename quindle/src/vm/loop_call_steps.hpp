@@ -35,15 +35,27 @@ using runtime::Value;
 
 // The return of a plain frame to the script frame below it, in place: the frame's top value
 // (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
-// stack. False, having changed nothing, for every other frame.
+// stack; the frame of a native callback's script function leaves its value in callback_result,
+// as return_from_frame leaves it. False, having changed nothing, for every other frame.
 // The value is taken before the pop and pushed after it: nothing is stored between the pool's
 // tests of the frame and the frame's destruction, which then reads nothing again, and the
 // caller's stack is reached from the returning frame without reading the frame list again.
 // Kept out of line: inlined, it takes registers the dispatch loop keeps for every instruction.
+// The callback frame's case is out of line in turn, off the plain frame's path.
+[[gnu::noinline, gnu::flatten]] bool return_to_native_in_place(Runtime& runtime) {
+  Frame& frame = runtime.frames.back();
+  if (!frame.returns_to_native) return false;
+  Value value = frame.stack.empty() ? Value() : frame.stack.take_back();
+  runtime.spare_frame_storage.pop(runtime.frames);
+  runtime.callback_result = std::move(value);
+  return true;
+}
 [[gnu::noinline, gnu::flatten]] bool return_in_place(Runtime& runtime) {
   std::vector<Frame>& frames = runtime.frames;
   Frame& frame = frames.back();
-  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) return false;
+  if (frame.returns_to_native || frame.async_promise.present() || frames.size() < 2) {
+    return return_to_native_in_place(runtime);
+  }
   OperandStack& stack = frame.stack;
   OperandStack& caller_stack = (&frame - 1)->stack;
   Value value = stack.empty() ? Value() : stack.take_back();

@@ -1,7 +1,5 @@
-// The nested-run guard: a per-thread depth and the native stack check.
+// The nested-run guard's refusal; the guard itself is inline in the header.
 #include "vm/native_nesting.hpp"
-
-#include "base/native_stack.hpp"
 
 namespace quindle::vm {
 
@@ -9,22 +7,8 @@ namespace {
 
 constexpr std::string_view kCallDepthExceeded = "call depth limit exceeded";
 
-constinit thread_local std::uint32_t t_native_run_depth = 0;
-
 }  // namespace
 
-base::Status NativeRunGuard::enter() {
-  std::uint32_t& depth = t_native_run_depth;
-  if (depth >= kNativeRunDepthLimit || !base::native_stack_room_left()) {
-    return base::limit_error(kCallDepthExceeded);
-  }
-  ++depth;
-  entered_ = true;
-  return base::Status();
-}
-
-NativeRunGuard::~NativeRunGuard() {
-  if (entered_) --t_native_run_depth;
-}
+base::EngineError NativeRunGuard::refused() { return base::limit_error(kCallDepthExceeded); }
 
 }  // namespace quindle::vm

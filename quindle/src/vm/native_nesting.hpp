@@ -18,23 +18,42 @@
 #include <cstdint>
 
 #include "base/engine_error.hpp"
+#include "base/native_stack.hpp"
 
 namespace quindle::vm {
 
 /// Deepest nesting of native runs on one thread.
 inline constexpr std::uint32_t kNativeRunDepthLimit = 512;
 
+namespace detail {
+/// The guards entered on this thread and not yet left.
+inline constinit thread_local std::uint32_t t_native_run_depth = 0;
+}  // namespace detail
+
 class NativeRunGuard {
  public:
   NativeRunGuard() = default;
   NativeRunGuard(const NativeRunGuard&) = delete;
   NativeRunGuard& operator=(const NativeRunGuard&) = delete;
-  ~NativeRunGuard();
+  ~NativeRunGuard() {
+    if (entered_) --detail::t_native_run_depth;
+  }
 
-  /// Enters one level of native nesting, or fails with "call depth limit exceeded".
-  [[nodiscard]] base::Status enter();
+  /// Enters one level of native nesting, or fails with "call depth limit exceeded". Inline:
+  /// every callback a builtin runs passes it.
+  [[nodiscard]] base::Status enter() {
+    std::uint32_t& depth = detail::t_native_run_depth;
+    if (depth >= kNativeRunDepthLimit || !base::native_stack_room_left()) [[unlikely]] {
+      return refused();
+    }
+    ++depth;
+    entered_ = true;
+    return base::Status();
+  }
 
  private:
+  [[gnu::cold]] static base::EngineError refused();
+
   bool entered_ = false;
 };
 
