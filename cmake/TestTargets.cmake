@@ -1,11 +1,3 @@
-# test_debug_info(TARGET): line tables only (-g1) for a test executable in RelWithDebInfo builds.
-# A failing test's backtrace still names functions, files and lines; the variable and type
-# information that full -g adds is what makes test objects large and slow to compile (a Debug
-# build keeps it for stepping through a test).
-function(test_debug_info target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
-endfunction()
-
 # test_unity_groups(TARGET BASE_DIR [ALONE file names...]): the test sources of each directory
 # under BASE_DIR compiled as one unit, so that the engine's headers, gtest and the templates they
 # instantiate are compiled once per directory instead of once per test file. Files named after
