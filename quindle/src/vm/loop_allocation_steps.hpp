@@ -21,14 +21,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // The allocating instructions below are completed here only when neither a collection nor a
 // failure can come of them: the collection trigger does not fire before them (the general path
 // would collect first) and the new record fits the limits without a collection. In every other

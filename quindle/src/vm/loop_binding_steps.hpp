@@ -20,14 +20,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // A plain store of the top value into a binding cell (see plain_cell_store).
 [[gnu::always_inline]] inline bool store_slot(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                               const DecodedInstruction& r, bool keep) {

@@ -25,14 +25,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // The return of a plain frame to the script frame below it, in place: the frame's top value
 // (undefined on an empty stack) taken, the frame popped and the value pushed on the caller's
 // stack; the frame of a native callback's script function leaves its value in callback_result,

@@ -21,14 +21,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 [[gnu::always_inline]] inline bool enter_finally(Frame& frame, const CodeInView& code,
                                                  std::uint64_t site) {
   if (frame.pending_completions.empty()) return false;

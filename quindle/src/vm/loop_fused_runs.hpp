@@ -24,14 +24,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // ---- Fused runs ----
 //
 // A fused run starts at `at`, whose record is `records[0]`; the loop has charged its first

@@ -21,14 +21,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // Whether the value's accounted size is zero.
 [[gnu::always_inline]] inline bool owns_no_counted_bytes(const Value& value) {
   return runtime::counted_value_bytes(value) == 0;

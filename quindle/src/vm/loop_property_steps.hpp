@@ -22,14 +22,6 @@
 namespace quindle::vm {
 namespace {
 
-using bytecode::DecodedInstruction;
-using bytecode::DecodedOp;
-using bytecode::Opcode;
-namespace ins = bytecode::ins;
-using runtime::Frame;
-using runtime::OperandStack;
-using runtime::Value;
-
 // A string's "length" read from a binding (the Executor's read of a loaded string, counted the
 // same way); its other names take the general path.
 [[gnu::always_inline]] inline bool load_string_length(Runtime& runtime, OperandStack& stack,

@@ -19,6 +19,7 @@
 namespace quindle::vm {
 namespace {
 
+// The names every loop header uses (they all include this one).
 using bytecode::DecodedInstruction;
 using bytecode::DecodedOp;
 using bytecode::Opcode;
