@@ -98,43 +98,22 @@ struct Frame {
 // the frame list must move frames when it grows, so that their stacks' storage stays put.
 static_assert(std::is_nothrow_move_constructible_v<Frame>);
 
-/// Emptied lists of one kind that still hold their storage, handed out last kept first: at most
-/// `kMax` of them, each of at most `kLargest` elements. Kept in place, so that keeping or taking
-/// one moves three pointers and allocates nothing.
-template <class T, std::size_t kMax, std::size_t kLargest>
-class KeptLists {
- public:
-  bool empty() const { return count_ == 0; }
-  /// Gives `list`, which holds no storage, the storage of the list kept last.
-  [[gnu::always_inline]] void take(std::vector<T>& list) {
-    if (count_ != 0) list.swap(lists_[--count_]);
-  }
-  /// Keeps the storage of `list`, emptied, unless it holds none, it is large, or enough are
-  /// kept; `list` is left without storage when kept.
-  [[gnu::always_inline]] void keep(std::vector<T>& list) {
-    const std::size_t capacity = list.capacity();
-    if (capacity == 0 || capacity > kLargest || count_ >= kMax) return;
-    list.clear();
-    if (lists_ == nullptr) [[unlikely]]
-      lists_ = std::make_unique<std::vector<T>[]>(kMax);
-    // The places past the kept lists hold lists without storage.
-    list.swap(lists_[count_++]);
-  }
-  void clear() {
-    lists_.reset();
-    count_ = 0;
-  }
-
- private:
-  std::unique_ptr<std::vector<T>[]> lists_;
-  std::size_t count_ = 0;
+/// The lists of a frame besides its operand stack, as the frame storage pool keeps them for a
+/// later frame: emptied, each with its storage (or none, when the frame that gave them had none
+/// or a large one).
+struct KeptFrameLists {
+  std::vector<EnvKey> scope_stack;
+  std::vector<ExceptionHandler> handlers;
+  std::vector<CompletionRecord> pending_completions;
+  std::vector<ActiveFinallyState> active_finally;
 };
 
 /// The lists of returned frames (operand stack, scope stack, handlers, completions, running
 /// finally blocks), emptied but with their capacity, so that a call allocates none of them. A
-/// new frame takes the storage of one kept operand stack, and of one kept list of each other kind
-/// that has one; a returning frame gives back only the lists that hold storage. In memory only
-/// and never stored: a copied runtime starts with none.
+/// new frame takes the storage of one kept operand stack, and the other four lists of one
+/// returned frame together, so that one step takes or keeps them all; a returning frame gives
+/// back its four only when one of them holds storage. In memory only and never stored: a copied
+/// runtime starts with none.
 class FrameStoragePool {
  public:
   FrameStoragePool() = default;
@@ -159,7 +138,7 @@ class FrameStoragePool {
   template <class... Args>
   [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames, Args&&... args) {
     Frame& frame = push_bare(frames, std::forward<Args>(args)...);
-    if (rare_kept_) [[unlikely]]
+    if (kept_lists_count_ != 0) [[unlikely]]
       take_rare(frame);
     return frame;
   }
@@ -180,13 +159,15 @@ class FrameStoragePool {
     }
     return *frame;
   }
-  /// Whether a list other than an operand stack may be kept (give_lists has one to give).
-  bool keeps_lists() const { return rare_kept_; }
+  /// Whether lists other than an operand stack are kept (give_lists has some to give).
+  bool keeps_lists() const { return kept_lists_count_ != 0; }
   /// Gives a frame pushed by push_bare, which holds no list, what push() would have given it.
-  void give_lists(Frame& frame) { take_rare(frame); }
-  /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
-  /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
-  /// let go. Most frames return with an empty operand stack that is kept, no other list and no
+  [[gnu::always_inline]] void give_lists(Frame& frame) {
+    if (kept_lists_count_ != 0) take_lists(frame);
+  }
+  /// Removes the top frame of `frames`, keeping its operand stack and, when one of them holds
+  /// storage, its other four lists together, unless enough of their kind are kept: at most as
+  /// many as a deep call chain uses at once. A large list is let go. Most frames return with an empty operand stack that is kept, no other list and no
   /// pending exception: they are removed with no call on the way, so that what destroying them
   /// reads is known to hold nothing and the frame goes with a pointer step.
   [[gnu::always_inline]] void pop(std::vector<Frame>& frames) {
@@ -211,11 +192,8 @@ class FrameStoragePool {
   }
   void clear() {
     release_stacks();
-    scope_stacks_.clear();
-    handlers_.clear();
-    completions_.clear();
-    finally_states_.clear();
-    rare_kept_ = false;
+    kept_lists_.reset();
+    kept_lists_count_ = 0;
   }
 
  private:
@@ -229,26 +207,38 @@ class FrameStoragePool {
     stack.clear();
     kept_stacks_[kept_stack_count_++] = stack.release_storage();
   }
-  [[gnu::noinline]] void take_rare(Frame& frame) {
-    scope_stacks_.take(frame.scope_stack);
-    handlers_.take(frame.handlers);
-    completions_.take(frame.pending_completions);
-    finally_states_.take(frame.active_finally);
-    rare_kept_ = !scope_stacks_.empty() || !handlers_.empty() || !completions_.empty() ||
-                 !finally_states_.empty();
+  [[gnu::noinline]] void take_rare(Frame& frame) { take_lists(frame); }
+  // Gives `frame`, whose four lists hold no storage, the four kept last.
+  [[gnu::always_inline]] void take_lists(Frame& frame) {
+    KeptFrameLists& kept = kept_lists_[--kept_lists_count_];
+    frame.scope_stack.swap(kept.scope_stack);
+    frame.handlers.swap(kept.handlers);
+    frame.pending_completions.swap(kept.pending_completions);
+    frame.active_finally.swap(kept.active_finally);
   }
   [[gnu::noinline]] void pop_keeping_lists(std::vector<Frame>& frames) {
     Frame& top = frames.back();
     keep_stack(top.stack);
-    if (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
-        top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0) {
-      scope_stacks_.keep(top.scope_stack);
-      handlers_.keep(top.handlers);
-      completions_.keep(top.pending_completions);
-      finally_states_.keep(top.active_finally);
-      rare_kept_ = true;
+    if (kept_lists_count_ < kMaxKept &&
+        (top.scope_stack.capacity() != 0 || top.handlers.capacity() != 0 ||
+         top.pending_completions.capacity() != 0 || top.active_finally.capacity() != 0)) {
+      if (kept_lists_ == nullptr) [[unlikely]]
+        kept_lists_ = std::make_unique<KeptFrameLists[]>(kMaxKept);
+      KeptFrameLists& kept = kept_lists_[kept_lists_count_++];
+      keep_list(top.scope_stack, kept.scope_stack);
+      keep_list(top.handlers, kept.handlers);
+      keep_list(top.pending_completions, kept.pending_completions);
+      keep_list(top.active_finally, kept.active_finally);
     }
     frames.pop_back();
+  }
+  // Moves the storage of `list`, emptied, to `place`, which holds none, unless it is large (it is
+  // then let go with its frame).
+  template <class T>
+  [[gnu::always_inline]] static void keep_list(std::vector<T>& list, std::vector<T>& place) {
+    if (list.capacity() > kLargestKept) return;
+    list.clear();
+    list.swap(place);
   }
   void release_stacks() {
     for (std::uint32_t i = 0; i < kept_stack_count_; ++i) OperandStack freed(kept_stacks_[i]);
@@ -258,25 +248,18 @@ class FrameStoragePool {
   void take(FrameStoragePool& other) noexcept {
     kept_stacks_ = other.kept_stacks_;
     kept_stack_count_ = std::exchange(other.kept_stack_count_, 0);
-    scope_stacks_ = std::move(other.scope_stacks_);
-    handlers_ = std::move(other.handlers_);
-    completions_ = std::move(other.completions_);
-    finally_states_ = std::move(other.finally_states_);
-    rare_kept_ = std::exchange(other.rare_kept_, false);
+    kept_lists_ = std::move(other.kept_lists_);
+    kept_lists_count_ = std::exchange(other.kept_lists_count_, 0);
     other.clear();
   }
   // The storage of the kept operand stacks is `kept_stacks_[0, kept_stack_count_)`, owned by the
   // pool; the places past them hold nothing the pool owns.
   std::array<OperandStack::Storage, kMaxKept> kept_stacks_;
   std::uint32_t kept_stack_count_ = 0;
-  template <class T>
-  using Rare = KeptLists<T, kMaxKept, kLargestKept>;
-  Rare<EnvKey> scope_stacks_;
-  Rare<ExceptionHandler> handlers_;
-  Rare<CompletionRecord> completions_;
-  Rare<ActiveFinallyState> finally_states_;
-  // Whether a list other than an operand stack may be kept.
-  bool rare_kept_ = false;
+  // The other lists of returned frames, four by four: `kept_lists_[0, kept_lists_count_)` (made
+  // when first needed); the places past them hold lists without storage.
+  std::unique_ptr<KeptFrameLists[]> kept_lists_;
+  std::uint32_t kept_lists_count_ = 0;
 };
 
 /// How a call binds the parameters of each function of the runtime's program, learned at its

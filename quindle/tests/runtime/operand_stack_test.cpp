@@ -199,10 +199,23 @@ TEST(FrameStoragePool, BareFramesTakeOnlyAStackAndLeaveTheOtherListsKept) {
   grown.active_finally.push_back(ActiveFinallyState{});
   const ActiveFinallyState* finally_states = grown.active_finally.data();
   pool.pop(frames);
-  pool.pop(frames);
   Frame& next = pool.push(frames);
   EXPECT_EQ(next.active_finally.data(), finally_states);
   EXPECT_TRUE(next.active_finally.empty());
+  pool.pop(frames);
+  pool.pop(frames);
+  // The lists a frame returns with go to the next frame together, emptied, the last kept first.
+  Frame& together = pool.push(frames);
+  EXPECT_EQ(together.scope_stack.data(), scopes);
+  EXPECT_EQ(together.handlers.data(), handlers);
+  EXPECT_TRUE(together.scope_stack.empty());
+  EXPECT_TRUE(together.handlers.empty());
+  // A large list is let go with its frame; the others are kept.
+  together.handlers.resize(1000);
+  pool.pop(frames);
+  Frame& after = pool.push(frames);
+  EXPECT_EQ(after.scope_stack.data(), scopes);
+  EXPECT_EQ(after.handlers.capacity(), 0u);
 }
 
 TEST(FrameStoragePool, OnlyACallsFrameStartsWithItsChainAndCopiesDropIt) {
