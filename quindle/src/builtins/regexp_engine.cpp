@@ -35,20 +35,29 @@ namespace quindle::builtins {
 
 class CompiledPattern {
  public:
-  explicit CompiledPattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {
+  /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
+  /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
+  CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re)
+      : re_(std::move(re)), ascii_re_(std::move(ascii_re)) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
       names_.emplace_back(static_cast<std::size_t>(number), name);
     }
   }
+  /// The pattern as the engine's grammar defines it; its size is what a search is charged by.
   const re2::RE2& re() const { return *re_; }
+  /// The program to run over a subject (`ascii`: a subject of ASCII characters alone).
+  const re2::RE2& re_for_subject(bool ascii) const {
+    return ascii && ascii_re_ != nullptr ? *ascii_re_ : *re_;
+  }
   std::size_t group_count() const { return group_count_; }
   /// (group number, name) in group number order.
   const std::vector<std::pair<std::size_t, std::string>>& names() const { return names_; }
 
  private:
   std::unique_ptr<re2::RE2> re_;
+  std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
   std::size_t group_count_ = 0;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
@@ -80,9 +89,25 @@ constexpr std::string_view kNotSpaceSet =
 // and the two joiners.
 constexpr std::string_view kWordSet = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
 
+// The same classes for a subject of ASCII text alone, where each matches exactly the characters
+// its Unicode form matches: a far smaller program (no multi-byte ranges) with the same matches.
+// The complements keep every character above the ASCII ones, so case folding (which relates
+// `k` and `s` to characters above them) adds and removes the same characters as for the Unicode
+// form.
+constexpr std::string_view kAsciiDigitSet = "0-9";
+constexpr std::string_view kAsciiNotDigitSet = "\\x{0}-\\x{2F}\\x{3A}-\\x{10FFFF}";
+constexpr std::string_view kAsciiSpaceSet = "\\t-\\r ";
+constexpr std::string_view kAsciiNotSpaceSet = "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}";
+constexpr std::string_view kAsciiWordSet = "0-9A-Za-z_";
+
+/// Which class texts a translation writes: the engine's Unicode ones, or their equals over a
+/// subject of ASCII characters alone.
+enum class ClassForm { Unicode, AsciiSubject };
+
 class Translator {
  public:
-  explicit Translator(std::string_view pattern) : in_(pattern) {}
+  explicit Translator(std::string_view pattern, ClassForm form = ClassForm::Unicode)
+      : in_(pattern), ascii_(form == ClassForm::AsciiSubject) {}
 
   PatternTranslation run() {
     while (pos_ < in_.size() && refusal_.empty()) {
@@ -206,19 +231,30 @@ class Translator {
       out_ += in_class ? bare : wrapped;
       pos_ += 2;
     };
+    auto replace_class = [&](std::string_view set, std::string_view complement,
+                             bool negated) {
+      if (in_class) return replace(negated ? complement : set, "");
+      return replace("", (negated ? "[^" : "[") + std::string(set) + "]");
+    };
     switch (e) {
       case 'd':
+        if (ascii_) return replace_class(kAsciiDigitSet, kAsciiNotDigitSet, false);
         return replace("\\p{Nd}", "\\p{Nd}");
       case 'D':
+        if (ascii_) return replace_class(kAsciiDigitSet, kAsciiNotDigitSet, true);
         return replace("\\P{Nd}", "\\P{Nd}");
       case 's':
+        if (ascii_) return replace_class(kAsciiSpaceSet, kAsciiNotSpaceSet, false);
         return replace(kSpaceSet, "[" + std::string(kSpaceSet) + "]");
       case 'S':
+        if (ascii_) return replace_class(kAsciiSpaceSet, kAsciiNotSpaceSet, true);
         return replace(kNotSpaceSet, "[^" + std::string(kSpaceSet) + "]");
       case 'w':
+        if (ascii_) return replace_class(kAsciiWordSet, "", false);
         return replace(kWordSet, "[" + std::string(kWordSet) + "]");
       case 'W':
         if (in_class) return refuse("\\W inside a character class is not supported");
+        if (ascii_) return replace_class(kAsciiWordSet, "", true);
         return replace("", "[^" + std::string(kWordSet) + "]");
       case 'p':
       case 'P':
@@ -275,6 +311,7 @@ class Translator {
   std::string refusal_;
   std::size_t depth_ = 0;
   bool in_class_ = false;
+  bool ascii_ = false;  // writing the classes for an ASCII subject (ClassForm::AsciiSubject)
 };
 
 // ---- Cache ----
@@ -390,11 +427,24 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   options.set_case_sensitive(!parsed->ignore_case);
   options.set_dot_nl(parsed->dot_all);
   options.set_max_mem(kCompiledSizeLimit + kLazyDfaLimit);
-  std::string text = parsed->multiline ? "(?m)" + translated.text : std::move(translated.text);
-  auto re = std::make_unique<re2::RE2>(text, options);
+  const std::string_view mode = parsed->multiline ? "(?m)" : "";
+  auto re = std::make_unique<re2::RE2>(std::string(mode) + translated.text, options);
   if (!re->ok()) return base::runtime_error(std::string(kInvalidPattern) + re->error());
-  const std::size_t bytes = approximate_bytes(*re, key.size());
-  auto compiled = std::make_shared<const CompiledPattern>(std::move(re));
+  std::size_t bytes = approximate_bytes(*re, key.size());
+  // Classes such as \d and \w stand for large Unicode sets whose programs dominate a search
+  // (and capture tracking walks every instruction); an ASCII subject, the usual one, is searched
+  // with their ASCII equals instead.
+  std::unique_ptr<re2::RE2> ascii_re;
+  PatternTranslation ascii = Translator(pattern, ClassForm::AsciiSubject).run();
+  if (ascii.refusal.empty() && ascii.text != translated.text) {
+    ascii_re = std::make_unique<re2::RE2>(std::string(mode) + ascii.text, options);
+    if (ascii_re->ok() && ascii_re->NumberOfCapturingGroups() == re->NumberOfCapturingGroups()) {
+      bytes += approximate_bytes(*ascii_re, 0);
+    } else {
+      ascii_re.reset();
+    }
+  }
+  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re));
   ++cache.builds;
   insert_cached(cache, std::move(key), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -476,19 +526,21 @@ std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned)
 
 Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
                                                 const CompiledRegExp& compiled,
-                                                SubjectPositions& subject, std::uint64_t start) {
+                                                SubjectPositions& subject, std::uint64_t start,
+                                                MatchDetail detail) {
   if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
   const std::string_view text = subject.text();
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
-  const std::size_t groups = pattern.group_count();
+  const std::size_t groups = detail == MatchDetail::Captures ? pattern.group_count() : 0;
+  const std::size_t wanted = groups + 1;
   // The spans of the whole match and the groups: on the stack for the usual group counts.
   constexpr std::size_t kInlineSpans = 16;
   re2::StringPiece inline_spans[kInlineSpans];
   std::vector<re2::StringPiece> more_spans;
   re2::StringPiece* spans = inline_spans;
-  if (groups + 1 > kInlineSpans) {
-    more_spans.resize(groups + 1);
+  if (wanted > kInlineSpans) {
+    more_spans.resize(wanted);
     spans = more_spans.data();
   }
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
@@ -501,8 +553,9 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
     const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
-  if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
-                          anchor, spans, static_cast<int>(groups + 1))) {
+  const re2::RE2& re = pattern.re_for_subject(subject.ascii());
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
+                spans, static_cast<int>(wanted))) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
                                 search_work(pattern, text.size() - start_byte)));
@@ -525,8 +578,10 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
       match.captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
     }
   }
-  for (const auto& [number, name] : pattern.names()) {
-    match.named_groups.emplace_back(name, match.captures[number - 1]);
+  if (detail == MatchDetail::Captures) {
+    for (const auto& [number, name] : pattern.names()) {
+      match.named_groups.emplace_back(name, match.captures[number - 1]);
+    }
   }
   match.start = subject.char_of(match.start_byte);
   match.end = subject.char_of(match.end_byte);

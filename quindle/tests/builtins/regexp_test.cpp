@@ -74,6 +74,39 @@ TEST(RegExpObjects, PatternGrammar) {
   expect_programs(cases);
 }
 
+TEST(RegExpObjects, ClassesReadTheSameOverAsciiAndUnicodeText) {
+  // An ASCII subject is searched with ASCII forms of \d, \s and \w: each class, bare, in a class
+  // and in a negated class, with and without case folding, must take exactly the ASCII
+  // characters it takes from a subject that also holds a non-ASCII character.
+  const ProgramCase cases[] = {
+      {"each class picks the same characters",
+       "const forms = ['\\\\d', '\\\\D', '\\\\s', '\\\\S', '\\\\w', '\\\\W', '[\\\\d]', '[\\\\D]',"
+       " '[\\\\s]', '[\\\\S]', '[\\\\w]', '[^\\\\d]', '[^\\\\D]', '[^\\\\s]', '[^\\\\S]', '[^\\\\w]',"
+       " '[\\\\dk_]', '[^\\\\ds]', '[\\\\s\\\\w]', '[^\\\\s\\\\d]'];"
+       "let bad = [];"
+       "for (const f of forms) for (const flags of ['', 'i']) {"
+       "  const r = new RegExp('^' + f, flags);"
+       "  for (const hi of '01234567') for (const lo of '0123456789abcdef') {"
+       "    const ch = JSON.parse('\"\\\\u00' + hi + lo + '\"');"
+       "    if (r.test(ch) !== r.test(ch + '\\u00e9')) bad.push(f + flags + hi + lo);"
+       "  }"
+       "} bad.length === 0 ? 'same' : bad.join(' ')",
+       "same"},
+      {"captures and positions agree",
+       "const r = /(\\d+)-(\\w+)\\s+(\\S*)(x)?$/;"
+       "const a = r.exec('id 12-ab_9   k:v'); const u = r.exec('\\u00e9 12-ab_9   k:v');"
+       "[a.index, a.slice(), u.index, u.slice()].join('|')",
+       "3|12-ab_9   k:v,12,ab_9,k:v,|2|12-ab_9   k:v,12,ab_9,k:v,"},
+      {"test moves lastIndex past the whole match",
+       "const r = /\\d(\\d)/g; const seen = [];"
+       "while (r.test('a12b345')) seen.push(r.lastIndex); seen.join()",
+       "3,6"},
+      {"search finds the match start", "'ab 12'.search(/(\\s)(\\d)/) + '|' + 'é 12'.search(/\\s\\d/)",
+       "2|1"},
+  };
+  expect_programs(cases);
+}
+
 TEST(RegExpExec, LastIndexRules) {
   const ProgramCase cases[] = {
       {"non-global ignores lastIndex",
