@@ -49,15 +49,14 @@ Result<std::optional<RegexMatch>> regexp_builtin_exec(runtime::Runtime& runtime,
                                                       const Value& subject, MatchDetail detail) {
   auto record = regexp_record_of_object(runtime, key);
   QUINDLE_TRY(record);
-  const std::string pattern = (*record)->pattern;
-  const std::string flags = (*record)->flags;
-  const std::uint64_t last_index = (*record)->last_index;
-  auto parsed = parse_regexp_flags(flags);
-  QUINDLE_TRY(parsed);
-  const bool moves = parsed->global || parsed->sticky;
+  // The record's texts are read in place: compiling and searching touch no heap record, so it
+  // stays where it is until the search is done.
+  auto compiled = compile_regexp(runtime, (*record)->pattern, (*record)->flags);
+  QUINDLE_TRY(compiled);
+  const bool moves = compiled->flags.global || compiled->flags.sticky;
   SubjectPositions positions(subject.as_engine_string());
   auto match =
-      search_regexp_from(runtime, pattern, flags, positions, moves ? last_index : 0, detail);
+      regexp_search(runtime, *compiled, positions, moves ? (*record)->last_index : 0, detail);
   QUINDLE_TRY(match);
   if (moves) {
     std::uint64_t next = 0;

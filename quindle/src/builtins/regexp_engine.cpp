@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cctype>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 #include "runtime/engine_string.hpp"
@@ -21,12 +22,22 @@ struct RegexCache {
     std::string key;
     std::shared_ptr<const builtins::CompiledPattern> pattern;
     std::size_t bytes = 0;
+    // Where the pattern text lies in `key` (the flags follow it), so an entry can be compared
+    // with a (pattern, flags) pair without writing its key.
+    std::size_t pattern_at = 0;
+    std::size_t pattern_size = 0;
   };
+  using Position = std::list<Entry>::iterator;
   std::list<Entry> order;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+  std::unordered_map<std::string, Position> index;
   std::size_t bytes = 0;
   std::uint64_t builds = 0;
   std::string lookup_key;  // the key of the latest lookup, kept to reuse its buffer
+  // The entries of the latest lookups (a loop uses a few patterns over and over), found by
+  // comparing texts rather than by hashing a key; a slot is cleared when its entry is evicted.
+  static constexpr std::size_t kRecent = 4;
+  std::optional<Position> recent[kRecent];
+  std::size_t next_recent = 0;
 };
 
 }  // namespace quindle::runtime
@@ -340,18 +351,39 @@ std::size_t approximate_bytes(const re2::RE2& re, std::size_t key_bytes) {
   return 1024 + 2 * key_bytes + program * 32;
 }
 
-void insert_cached(RegexCache& cache, std::string key,
+bool entry_is(const RegexCache::Entry& entry, std::string_view pattern, std::string_view flags) {
+  const std::string_view key = entry.key;
+  return entry.pattern_size == pattern.size() &&
+         key.size() == entry.pattern_at + pattern.size() + flags.size() &&
+         key.substr(entry.pattern_at, pattern.size()) == pattern &&
+         key.substr(entry.pattern_at + pattern.size()) == flags;
+}
+
+void note_recent(RegexCache& cache, RegexCache::Position position) {
+  for (const auto& slot : cache.recent) {
+    if (slot && *slot == position) return;
+  }
+  cache.recent[cache.next_recent] = position;
+  cache.next_recent = (cache.next_recent + 1) % RegexCache::kRecent;
+}
+
+void insert_cached(RegexCache& cache, std::string key, std::size_t pattern_size,
                    std::shared_ptr<const CompiledPattern> pattern, std::size_t bytes) {
-  cache.order.push_front({key, std::move(pattern), bytes});
+  const std::size_t pattern_at = key.find(':') + 1;  // see write_cache_key
+  cache.order.push_front({key, std::move(pattern), bytes, pattern_at, pattern_size});
   cache.index.emplace(std::move(key), cache.order.begin());
   cache.bytes += bytes;
   while (cache.order.size() > 1 &&
          (cache.order.size() > kRegexCacheMaxEntries || cache.bytes > kRegexCacheMaxBytes)) {
     const auto& oldest = cache.order.back();
+    for (auto& slot : cache.recent) {
+      if (slot && &**slot == &oldest) slot.reset();
+    }
     cache.bytes -= oldest.bytes;
     cache.index.erase(oldest.key);
     cache.order.pop_back();
   }
+  note_recent(cache, cache.order.begin());
 }
 
 }  // namespace
@@ -360,14 +392,19 @@ void insert_cached(RegexCache& cache, std::string key,
 
 Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
   RegExpFlags parsed;
-  std::string seen;
+  // The flag letters read so far (one bit each); a letter outside the six ends the loop, so a
+  // duplicate is always one of them.
+  constexpr std::string_view kLetters = "gimsuy";
+  unsigned seen = 0;
   for (std::size_t at = 0; at < flags.size(); ++at) {
     const char c = flags[at];
-    if (seen.find(c) != std::string::npos) {
+    const std::size_t letter = kLetters.find(c);
+    const unsigned bit = letter == std::string_view::npos ? 0u : 1u << letter;
+    if ((seen & bit) != 0) {
       return base::runtime_error(std::string("SyntaxError: duplicate regular expression flag `") +
                                  c + "`");
     }
-    seen += c;
+    seen |= bit;
     switch (c) {
       case 'g':
         parsed.global = true;
@@ -409,10 +446,17 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   auto parsed = parse_regexp_flags(flags);
   QUINDLE_TRY(parsed);
   RegexCache& cache = cache_of(runtime);
+  for (const auto& slot : cache.recent) {
+    if (slot && entry_is(**slot, pattern, flags)) {
+      cache.order.splice(cache.order.begin(), cache.order, *slot);
+      return CompiledRegExp{*parsed, (*slot)->pattern};
+    }
+  }
   write_cache_key(cache.lookup_key, pattern, flags);
   if (!cache.index.empty()) {
     if (auto hit = cache.index.find(cache.lookup_key); hit != cache.index.end()) {
       cache.order.splice(cache.order.begin(), cache.order, hit->second);
+      note_recent(cache, hit->second);
       return CompiledRegExp{*parsed, hit->second->pattern};
     }
   }
@@ -446,7 +490,7 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   }
   auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re));
   ++cache.builds;
-  insert_cached(cache, std::move(key), compiled, bytes);
+  insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
 }
 

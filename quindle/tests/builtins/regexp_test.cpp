@@ -322,6 +322,26 @@ TEST(RegexCache, ReusesAndStaysBounded) {
   EXPECT_LE(stats.approximate_bytes, builtins::kRegexCacheMaxBytes);
 }
 
+TEST(RegexCache, LookupsFindTheirOwnPattern) {
+  // Recently used patterns are found again by their texts: a pattern ending in flag letters must
+  // not be taken for a shorter one with flags, and an evicted pattern is built again.
+  const ProgramCase cases[] = {
+      {"pattern text and flags kept apart",
+       "const r = []; for (let i = 0; i < 3; i++) {"
+       "  r.push(new RegExp('ag').exec('xa'), new RegExp('a', 'g').exec('xa').index,"
+       "         new RegExp('a', 'gi').exec('xA').index, new RegExp('agi').test('xagi'));"
+       "} r.join()",
+       ",1,1,true,,1,1,true,,1,1,true"},
+      {"evicted while recent",
+       "let n = 0; for (let round = 0; round < 2; round++) {"
+       "  if (/a+b/.test('aab')) n++; if (/c(d)/.exec('cd')[1] === 'd') n++;"
+       "  for (let i = 0; i < 300; i++) new RegExp('x' + i);"
+       "} n",
+       "4"},
+  };
+  expect_programs(cases);
+}
+
 TEST(RegexCache, BigPatternsEvictByBytes) {
   // Patterns of many alternatives weigh much more than their count.
   auto program = compile_or_fail(
