@@ -5,6 +5,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cctype>
 #include <list>
@@ -48,14 +49,21 @@ class CompiledPattern {
  public:
   /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
   /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
-  CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re)
-      : re_(std::move(re)), ascii_re_(std::move(ascii_re)) {
+  /// `ascii_class`, when set, is the set of ASCII characters a pattern of one character class
+  /// takes (see single_ascii_class).
+  CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re,
+                  std::optional<std::bitset<128>> ascii_class)
+      : re_(std::move(re)), ascii_re_(std::move(ascii_re)), ascii_class_(ascii_class) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
       names_.emplace_back(static_cast<std::size_t>(number), name);
     }
   }
+  /// The ASCII characters the pattern takes when it is one character class, or null: such a
+  /// pattern matches exactly one character, so over an ASCII subject its match is the first
+  /// byte in the set.
+  const std::bitset<128>* ascii_class() const { return ascii_class_ ? &*ascii_class_ : nullptr; }
   /// The pattern as the engine's grammar defines it; its size is what a search is charged by.
   const re2::RE2& re() const { return *re_; }
   /// The program to run over a subject (`ascii`: a subject of ASCII characters alone).
@@ -69,6 +77,7 @@ class CompiledPattern {
  private:
   std::unique_ptr<re2::RE2> re_;
   std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
+  std::optional<std::bitset<128>> ascii_class_;
   std::size_t group_count_ = 0;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
@@ -325,6 +334,44 @@ class Translator {
   bool ascii_ = false;  // writing the classes for an ASCII subject (ClassForm::AsciiSubject)
 };
 
+// ---- One-class patterns ----
+
+/// True when the pattern is one character class: a class escape (\\d \\D \\s \\S \\w \\W) or
+/// one bracket class, read as the translation reads it (a leading `]` is a literal, no nested
+/// class). Such a pattern matches exactly one character.
+bool is_one_class(std::string_view pattern) {
+  if (pattern.size() == 2 && pattern[0] == '\\') {
+    return std::string_view("dDsSwW").find(pattern[1]) != std::string_view::npos;
+  }
+  if (pattern.size() < 2 || pattern[0] != '[') return false;
+  std::size_t at = 1;
+  if (pattern[at] == '^') ++at;
+  if (at < pattern.size() && pattern[at] == ']') ++at;
+  for (; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (c == '\\') {
+      ++at;  // the escaped character (braces after it are no syntax inside a class)
+    } else if (c == '[') {
+      return false;
+    } else if (c == ']') {
+      return at + 1 == pattern.size();
+    }
+  }
+  return false;
+}
+
+/// The ASCII characters a one-class pattern takes, asked of the compiled pattern itself so that
+/// the set is exactly the library's reading of it (flags included).
+std::optional<std::bitset<128>> single_ascii_class(std::string_view pattern, const re2::RE2& re) {
+  if (!is_one_class(pattern) || re.NumberOfCapturingGroups() != 0) return std::nullopt;
+  std::bitset<128> set;
+  for (unsigned c = 0; c < 128; ++c) {
+    const char byte = static_cast<char>(c);
+    set[c] = re2::RE2::FullMatch(re2::StringPiece(&byte, 1), re);
+  }
+  return set;
+}
+
 // ---- Cache ----
 
 /// Writes the cache key of a pattern and its flags into `key`.
@@ -488,7 +535,9 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
       ascii_re.reset();
     }
   }
-  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re));
+  auto ascii_class = single_ascii_class(pattern, *re);
+  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re),
+                                                          ascii_class);
   ++cache.builds;
   insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -597,9 +646,25 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
     const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
-  const re2::RE2& re = pattern.re_for_subject(subject.ascii());
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
-                spans, static_cast<int>(wanted))) {
+  bool found = false;
+  if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
+    // One character class over ASCII text: the match is the first byte in the set (at the
+    // start alone when sticky), as the library would find it.
+    const std::size_t last = compiled.flags.sticky ? std::min(start_byte + 1, text.size())
+                                                   : text.size();
+    for (std::size_t at = start_byte; at < last; ++at) {
+      if ((*set)[static_cast<unsigned char>(text[at])]) {
+        spans[0] = re2::StringPiece(text.data() + at, 1);
+        found = true;
+        break;
+      }
+    }
+  } else {
+    const re2::RE2& re = pattern.re_for_subject(subject.ascii());
+    found = re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
+                     spans, static_cast<int>(wanted));
+  }
+  if (!found) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
                                 search_work(pattern, text.size() - start_byte)));

@@ -92,6 +92,26 @@ TEST(RegExpObjects, ClassesReadTheSameOverAsciiAndUnicodeText) {
        "  }"
        "} bad.length === 0 ? 'same' : bad.join(' ')",
        "same"},
+      {"a one-class pattern picks the same characters",
+       "const forms = ['\\\\d', '\\\\S', '\\\\W', '[aeiou]', '[^a-z0-9]', '[\\\\s,;]', '[]x]',"
+       " '[^]x]', '[\\\\]\\\\-]', '[\\\\x41-\\\\x43]', '[\\\\p{Lu}_]', '[\\\\u0061]'];"
+       "let bad = [];"
+       "for (const f of forms) for (const flags of ['', 'i', 'g', 'y']) {"
+       "  const r = new RegExp(f, flags);"
+       "  for (const hi of '01234567') for (const lo of '0123456789abcdef') {"
+       "    const ch = JSON.parse('\"\\\\u00' + hi + lo + '\"');"
+       "    if (ch.replace(r, '#') !== (ch + '\\u00e9').replace(r, '#').slice(0, 1)) "
+       "      bad.push(f + flags + hi + lo);"
+       "  }"
+       "} bad.length === 0 ? 'same' : bad.join(' ')",
+       "same"},
+      {"one-class searches over ascii text",
+       "const s = 'a1 b2;c3'; const r = /[\\d;]/g; const seen = [];"
+       "while (r.exec(s) !== null) seen.push(r.lastIndex);"
+       "const y = /[a-c]/y; y.lastIndex = 3;"
+       "[seen.join(), s.replace(/[^a-z]/g, ''), s.split(/[ ;]/).join('|'), s.search(/\\s/),"
+       " y.test(s), y.lastIndex, y.test(s), /[A-C]/i.exec(s).index, 'xyz'.match(/\\d/g)].join(' ')",
+       "2,5,6,8 abc a1|b2|c3 2 true 4 false 0 "},
       {"captures and positions agree",
        "const r = /(\\d+)-(\\w+)\\s+(\\S*)(x)?$/;"
        "const a = r.exec('id 12-ab_9   k:v'); const u = r.exec('\\u00e9 12-ab_9   k:v');"
