@@ -88,7 +88,10 @@ std::optional<std::string> ascii_case_map(std::string_view text) {
 namespace {
 // The freed string records of one thread, linked through their first bytes, at most
 // kPooledRecords of them; the rest go back to the allocator. Once the thread's list is gone
-// (its destructor ran at thread exit), records go straight to the allocator.
+// (its destructor ran at thread exit), records go straight to the allocator. A collection
+// frees the strings of a whole batch of work at once (a loop's split parts and match texts),
+// so the list holds a few thousand records (a few hundred KiB at most) to serve the next
+// batch from.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUINDLE_STRING_POOL_RECORDS 0
 #elif defined(__has_feature)
@@ -97,7 +100,7 @@ namespace {
 #endif
 #endif
 #ifndef QUINDLE_STRING_POOL_RECORDS
-#define QUINDLE_STRING_POOL_RECORDS 256
+#define QUINDLE_STRING_POOL_RECORDS 4096
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
 struct StringRecordPool {
