@@ -140,8 +140,8 @@ Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern, 
 Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
                                                      std::string_view pattern,
                                                      std::string_view flags,
-                                                     SubjectPositions& subject,
-                                                     std::uint64_t start, MatchDetail detail) {
+                                                     SubjectPositions& subject, std::uint64_t start,
+                                                     MatchDetail detail) {
   auto compiled = compile_regexp(runtime, pattern, flags);
   QUINDLE_TRY(compiled);
   return regexp_search(runtime, *compiled, subject, start, detail);
@@ -226,14 +226,16 @@ Result<Value> call_regexp_builtin(Runtime& runtime, const Value& callee, Value t
       return regexp_ctor(runtime, args);
     case BuiltinFunctionId::RegExpExec: {
       Value subject;
-      auto match = exec_for(runtime, this_value, args, kExecReceiver, MatchDetail::Captures, subject);
+      auto match =
+          exec_for(runtime, this_value, args, kExecReceiver, MatchDetail::Captures, subject);
       QUINDLE_TRY(match);
       if (!*match) return Value::null();
       return build_regexp_exec_result(runtime, subject, **match);
     }
     case BuiltinFunctionId::RegExpTest: {
       Value subject;
-      auto match = exec_for(runtime, this_value, args, kTestReceiver, MatchDetail::WholeMatch, subject);
+      auto match =
+          exec_for(runtime, this_value, args, kTestReceiver, MatchDetail::WholeMatch, subject);
       QUINDLE_TRY(match);
       return Value::boolean(match->has_value());
     }

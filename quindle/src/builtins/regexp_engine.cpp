@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bitset>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <list>
 #include <optional>
 #include <unordered_map>
@@ -251,8 +251,7 @@ class Translator {
       out_ += in_class ? bare : wrapped;
       pos_ += 2;
     };
-    auto replace_class = [&](std::string_view set, std::string_view complement,
-                             bool negated) {
+    auto replace_class = [&](std::string_view set, std::string_view complement, bool negated) {
       if (in_class) return replace(negated ? complement : set, "");
       return replace("", (negated ? "[^" : "[") + std::string(set) + "]");
     };
@@ -536,8 +535,8 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
     }
   }
   auto ascii_class = single_ascii_class(pattern, *re);
-  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re),
-                                                          ascii_class);
+  auto compiled =
+      std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re), ascii_class);
   ++cache.builds;
   insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -650,8 +649,8 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
     // One character class over ASCII text: the match is the first byte in the set (at the
     // start alone when sticky), as the library would find it.
-    const std::size_t last = compiled.flags.sticky ? std::min(start_byte + 1, text.size())
-                                                   : text.size();
+    const std::size_t last =
+        compiled.flags.sticky ? std::min(start_byte + 1, text.size()) : text.size();
     for (std::size_t at = start_byte; at < last; ++at) {
       if ((*set)[static_cast<unsigned char>(text[at])]) {
         spans[0] = re2::StringPiece(text.data() + at, 1);

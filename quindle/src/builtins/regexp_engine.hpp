@@ -107,9 +107,11 @@ enum class MatchDetail { Captures, WholeMatch };
 /// The leftmost-first match at or after character index `start` (assertions see the text before
 /// it); a sticky pattern matches only at `start`. Reads the cancellation token first; a search
 /// over a long text charges the bytes it scanned (vm/native_work.hpp).
-base::Result<std::optional<RegexMatch>> regexp_search(
-    runtime::Runtime& runtime, const CompiledRegExp& compiled, SubjectPositions& subject,
-    std::uint64_t start, MatchDetail detail = MatchDetail::Captures);
+base::Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
+                                                      const CompiledRegExp& compiled,
+                                                      SubjectPositions& subject,
+                                                      std::uint64_t start,
+                                                      MatchDetail detail = MatchDetail::Captures);
 
 /// The cache's bounds and state (for tests and the report of a run).
 struct RegexCacheStats {

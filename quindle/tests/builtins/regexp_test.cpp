@@ -81,7 +81,8 @@ TEST(RegExpObjects, ClassesReadTheSameOverAsciiAndUnicodeText) {
   const ProgramCase cases[] = {
       {"each class picks the same characters",
        "const forms = ['\\\\d', '\\\\D', '\\\\s', '\\\\S', '\\\\w', '\\\\W', '[\\\\d]', '[\\\\D]',"
-       " '[\\\\s]', '[\\\\S]', '[\\\\w]', '[^\\\\d]', '[^\\\\D]', '[^\\\\s]', '[^\\\\S]', '[^\\\\w]',"
+       " '[\\\\s]', '[\\\\S]', '[\\\\w]', '[^\\\\d]', '[^\\\\D]', '[^\\\\s]', '[^\\\\S]', "
+       "'[^\\\\w]',"
        " '[\\\\dk_]', '[^\\\\ds]', '[\\\\s\\\\w]', '[^\\\\s\\\\d]'];"
        "let bad = [];"
        "for (const f of forms) for (const flags of ['', 'i']) {"
@@ -121,8 +122,8 @@ TEST(RegExpObjects, ClassesReadTheSameOverAsciiAndUnicodeText) {
        "const r = /\\d(\\d)/g; const seen = [];"
        "while (r.test('a12b345')) seen.push(r.lastIndex); seen.join()",
        "3,6"},
-      {"search finds the match start", "'ab 12'.search(/(\\s)(\\d)/) + '|' + 'é 12'.search(/\\s\\d/)",
-       "2|1"},
+      {"search finds the match start",
+       "'ab 12'.search(/(\\s)(\\d)/) + '|' + 'é 12'.search(/\\s\\d/)", "2|1"},
   };
   expect_programs(cases);
 }
