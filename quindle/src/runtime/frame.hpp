@@ -208,13 +208,17 @@ class FrameStoragePool {
     kept_stacks_[kept_stack_count_++] = stack.release_storage();
   }
   [[gnu::noinline]] void take_rare(Frame& frame) { take_lists(frame); }
-  // Gives `frame`, whose four lists hold no storage, the four kept last.
+  // Gives `frame`, whose four lists hold no storage, the four kept last (those that hold some).
   [[gnu::always_inline]] void take_lists(Frame& frame) {
     KeptFrameLists& kept = kept_lists_[--kept_lists_count_];
-    frame.scope_stack.swap(kept.scope_stack);
-    frame.handlers.swap(kept.handlers);
-    frame.pending_completions.swap(kept.pending_completions);
-    frame.active_finally.swap(kept.active_finally);
+    take_list(frame.scope_stack, kept.scope_stack);
+    take_list(frame.handlers, kept.handlers);
+    take_list(frame.pending_completions, kept.pending_completions);
+    take_list(frame.active_finally, kept.active_finally);
+  }
+  template <class T>
+  [[gnu::always_inline]] static void take_list(std::vector<T>& list, std::vector<T>& place) {
+    if (place.data() != nullptr) list.swap(place);
   }
   [[gnu::noinline]] void pop_keeping_lists(std::vector<Frame>& frames) {
     Frame& top = frames.back();
@@ -232,11 +236,11 @@ class FrameStoragePool {
     }
     frames.pop_back();
   }
-  // Moves the storage of `list`, emptied, to `place`, which holds none, unless it is large (it is
-  // then let go with its frame).
+  // Moves the storage of `list`, emptied, to `place`, which holds none, unless it has none or a
+  // large one (that is let go with its frame).
   template <class T>
   [[gnu::always_inline]] static void keep_list(std::vector<T>& list, std::vector<T>& place) {
-    if (list.capacity() > kLargestKept) return;
+    if (list.capacity() - 1 >= kLargestKept) return;
     list.clear();
     list.swap(place);
   }
