@@ -101,12 +101,31 @@ struct KindMemberNote {
   Value member;
 };
 
-/// The shape table's key: the whole ordered name list.
+/// The names of a plain property map in their order: a shape table key looked up without
+/// copying them into a list.
+struct PropertyMapNames {
+  const PlainProperties& map;
+};
+/// The shape table's key: the whole ordered name list (a PropertyMapNames hashes and compares as
+/// the list of its names).
 struct ShapeNamesHash {
+  using is_transparent = void;
   std::size_t operator()(const std::vector<std::string>& names) const noexcept;
+  std::size_t operator()(const PropertyMapNames& names) const noexcept;
+};
+struct ShapeNamesEqual {
+  using is_transparent = void;
+  bool operator()(const std::vector<std::string>& a,
+                  const std::vector<std::string>& b) const noexcept {
+    return a == b;
+  }
+  bool operator()(const PropertyMapNames& a, const std::vector<std::string>& b) const noexcept;
+  bool operator()(const std::vector<std::string>& a, const PropertyMapNames& b) const noexcept {
+    return (*this)(b, a);
+  }
 };
 using ShapeTable = std::unordered_map<std::vector<std::string>, std::shared_ptr<const ObjectShape>,
-                                      ShapeNamesHash>;
+                                      ShapeNamesHash, ShapeNamesEqual>;
 
 using CancellationToken = std::shared_ptr<std::atomic<bool>>;
 
