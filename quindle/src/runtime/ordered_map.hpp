@@ -140,7 +140,7 @@ class OrderedMap {
   }
   std::size_t hash(std::string_view name) const { return hash_text(name, seed_); }
   // Puts the last entry into the index, which is kept from kIndexFrom entries on.
-  void index_last() {
+  [[gnu::always_inline]] void index_last() {
     if (entries_.size() >= kIndexFrom) {
       if (table_.size() < entries_.size() * 2) {
         rebuild_table();
