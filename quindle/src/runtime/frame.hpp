@@ -25,32 +25,6 @@ namespace quindle::runtime {
 
 struct Environment;
 
-/// The records of a frame's environment and of that environment's parent, as the call that made
-/// them found them, so that the dispatch loop starts its environment chain with both resolved
-/// whenever the frame's environment is that one again (`env`; absent for none). Environments
-/// never move while they live, and both stay reachable while the frame's environment is `env`.
-/// In memory only and never stored: a copied frame has none, its records being another
-/// runtime's.
-struct EnvSeed {
-  EnvSeed() noexcept {}
-  EnvSeed(EnvKey env, Environment* record, Environment* parent) noexcept
-      : env(env), record(record), parent(parent) {}
-  EnvSeed(const EnvSeed&) noexcept {}
-  EnvSeed& operator=(const EnvSeed&) noexcept {
-    env = EnvKey();
-    record = nullptr;
-    parent = nullptr;
-    return *this;
-  }
-  EnvSeed(EnvSeed&&) noexcept = default;
-  EnvSeed& operator=(EnvSeed&&) noexcept = default;
-
-  EnvKey env;
-  Environment* record = nullptr;
-  // Null when the parent was not found (or there is none): the chain then resolves it itself.
-  Environment* parent = nullptr;
-};
-
 /// A try handler pushed by PushHandler.
 struct ExceptionHandler {
   std::optional<std::uint64_t> catch_target;
@@ -80,9 +54,9 @@ struct ActiveFinallyState {
   std::uint64_t exit = 0;
 };
 
-/// One activation. Fields in stored order; `returns_to_native`, `runs_setup_callback`,
-/// `env_seed` and `env_chain` are never stored (frames that carry either mark run nested inside
-/// native code, which a stopped run never holds).
+/// One activation. Fields in stored order; `returns_to_native`, `runs_setup_callback` and
+/// `env_chain` are never stored (frames that carry either mark run nested inside native code,
+/// which a stopped run never holds).
 struct Frame {
   // A call makes one: a user-provided constructor, so that making one sets each field to its
   // default without first zeroing the whole record.
@@ -90,9 +64,14 @@ struct Frame {
   /// The frame a call pushes: function `function_id` entered at `ip` in its fresh environment
   /// `env`, whose record and parent's record (null: not found) the call made and found, its
   /// operand stack empty on `stack`; every other field at its default. Each field is set once.
+  /// With a record, the chain starts with it and the parent's resolved, so that the dispatch
+  /// loop takes the frame up with both at hand: environments never move while they live, and
+  /// both stay reachable while the frame's environment is `env`.
   Frame(std::uint64_t function_id, std::uint64_t ip, EnvKey env, Environment* record,
         Environment* parent, OperandStack::Storage storage) noexcept
-      : function_id(function_id), ip(ip), env(env), stack(storage), env_seed(env, record, parent) {}
+      : function_id(function_id), ip(ip), env(env), stack(storage) {
+    if (record != nullptr) env_chain.seed(env, record, parent);
+  }
 
   std::uint64_t function_id = 0;
   std::uint64_t ip = 0;
@@ -109,9 +88,9 @@ struct Frame {
   // `then`): its async promise only records how the callback ended, so it makes no async code
   // active (a host call inside it stops the run, which the setup refuses).
   bool runs_setup_callback = false;
-  EnvSeed env_seed;  // never stored
   // The dispatch loop's chain for this frame, kept between its runs of the frame so that taking
-  // the frame up again (after a general step, a call's return) finds its levels resolved.
+  // the frame up again (after a general step, a call's return) finds its levels resolved. In
+  // memory only: a copied frame has none, its records being another runtime's.
   EnvChain env_chain;  // never stored
 };
 
@@ -179,6 +158,17 @@ class FrameStoragePool {
   /// each other list taking a kept one. Inlined into the call paths, which run it on every call.
   template <class... Args>
   [[gnu::always_inline]] Frame& push(std::vector<Frame>& frames, Args&&... args) {
+    Frame& frame = push_bare(frames, std::forward<Args>(args)...);
+    if (rare_kept_) [[unlikely]]
+      take_rare(frame);
+    return frame;
+  }
+  /// push() less the lists other than the operand stack, for the frame of a function whose code
+  /// adds to none of them (a frame that adds to one all the same has it grow on its own): the
+  /// frame returns holding none, and leaves with a pointer step (pop). Its caller gives it kept
+  /// ones (give_lists) where its code may use them.
+  template <class... Args>
+  [[gnu::always_inline]] Frame& push_bare(std::vector<Frame>& frames, Args&&... args) {
     OperandStack::Storage stack;
     if (kept_stack_count_ != 0) stack = kept_stacks_[--kept_stack_count_];
     Frame* frame;
@@ -188,10 +178,12 @@ class FrameStoragePool {
     } else {
       frame = &frames.emplace_back(std::forward<Args>(args)..., stack);
     }
-    if (rare_kept_) [[unlikely]]
-      take_rare(*frame);
     return *frame;
   }
+  /// Whether a list other than an operand stack may be kept (give_lists has one to give).
+  bool keeps_lists() const { return rare_kept_; }
+  /// Gives a frame pushed by push_bare, which holds no list, what push() would have given it.
+  void give_lists(Frame& frame) { take_rare(frame); }
   /// Removes the top frame of `frames`, keeping its lists that hold storage unless enough lists
   /// of their kind are kept: at most as many as a deep call chain uses at once. A large list is
   /// let go. Most frames return with an empty operand stack that is kept, no other list and no
@@ -307,6 +299,9 @@ class ParameterPlans {
     Kind kind = Kind::Unknown;
     // Whether the function is an arrow function (its receiver is the closure's).
     bool is_arrow = false;
+    // Whether the function's code may add to the frame's lists besides its operand stack (it
+    // enters a block, pushes a handler, or runs a finally block): its frame then takes kept ones.
+    bool uses_frame_lists = true;
     // Whether a call may be entered at once (enter_plain_closure_call's common step): the plan
     // is Positional, the function is not async, and the bindings a call and its opening
     // declarations make fit a fresh environment's inline entries with room to spare and stay

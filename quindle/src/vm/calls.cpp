@@ -232,6 +232,26 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
   return length;
 }
 
+// Whether the function's code has an instruction that adds to the frame's scope stack, handlers,
+// completions or running finally blocks (the fused forms start with one of these).
+bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
+  using bytecode::Opcode;
+  for (const bytecode::Instruction& instruction : function.code) {
+    switch (instruction.opcode()) {
+      case Opcode::PushEnv:
+      case Opcode::PushHandler:
+      case Opcode::EnterFinally:
+      case Opcode::PushPendingJump:
+      case Opcode::PushPendingReturn:
+      case Opcode::PushPendingThrow:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;
@@ -240,6 +260,7 @@ std::uint32_t parameter_prologue_length(const bytecode::FunctionPrototype& funct
   std::vector<runtime::ParameterPlans::Binding> bindings;
   const auto& function = program.functions[function_id];
   plan.is_arrow = function.is_arrow;
+  plan.uses_frame_lists = code_uses_frame_lists(function);
   if (parameters_bind_by_position(function)) {
     plan.kind = Kind::Positional;
     plan.prologue = parameter_prologue_length(function);
@@ -360,14 +381,23 @@ struct CallRecords {
 // while the records go in, and nothing in between can fail. The caller then pushes the frame
 // (push_callee_frame), past the declarations when they were made here. With `kInRoom` the
 // plan enters at once (Plan::enters_at_once), so that each binding is appended with no test of
-// the capacity or the size.
+// the capacity or the size, and the trigger was found quiet once `bytes` and `made` are added.
 template <bool kInRoom>
 [[gnu::always_inline]] inline CallRecords make_positional_call_records(
     Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args,
     const Value& this_value, const runtime::ParameterPlans::Plan& plan, std::size_t count,
     std::uint32_t prologue, std::size_t given, std::uint64_t this_cell, bool args_count_bytes,
     bool whole_prologue, std::uint64_t bytes, std::uint64_t made) {
-  runtime::add_allocations_to_totals(runtime, bytes, made);
+  if constexpr (kInRoom) {
+    // The trigger stayed quiet once these are added: each counter's sum is below its threshold,
+    // so that none of them wraps and the saturating sums are the plain ones.
+    runtime.heap_bytes_in_use += bytes;
+    runtime.live_allocations += made;
+    runtime.bytes_since_gc += bytes;
+    runtime.allocations_since_gc += made;
+  } else {
+    runtime::add_allocations_to_totals(runtime, bytes, made);
+  }
   const auto make_cell = [&runtime](const Value& value, std::uint64_t cell_bytes,
                                     bool is_mutable) {
     return runtime.cells.emplace_record(value, cell_bytes, is_mutable, true);
@@ -419,11 +449,24 @@ template <bool kInRoom>
   return CallRecords{env, record, runtime.envs.get(parent)};
 }
 
-// Pushes the frame of a call whose records make_positional_call_records made, at `ip`.
+// Gives the frame of a call just pushed the kept lists besides its operand stack when its
+// function's code may use them (as its plan says; a function without one may).
+[[gnu::noinline]] void give_callee_lists(Runtime& runtime, Frame& frame) {
+  const runtime::ParameterPlans::Plan* plan =
+      runtime.parameter_plans.find(runtime.program.get(), frame.function_id);
+  if (plan == nullptr || plan->uses_frame_lists) runtime.spare_frame_storage.give_lists(frame);
+}
+
+// Pushes the frame of a call whose records make_positional_call_records made, at `ip`; it takes
+// kept lists besides the operand stack only when its function's code uses them.
 [[gnu::always_inline]] inline Frame& push_callee_frame(Runtime& runtime, std::uint64_t function_id,
                                                        const CallRecords& made, std::uint64_t ip) {
-  return runtime.spare_frame_storage.push(runtime.frames, function_id, ip, made.env, made.record,
-                                          made.parent);
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame =
+      pool.push_bare(runtime.frames, function_id, ip, made.env, made.record, made.parent);
+  if (pool.keeps_lists()) [[unlikely]]
+    give_callee_lists(runtime, frame);
+  return frame;
 }
 
 // The call of a function whose parameters bind by position, made in one step when every record

@@ -466,18 +466,11 @@ enum class FastOutcome : std::uint8_t {
 };
 
 // The chain of a frame that the loop takes up at its environment: the one the frame kept when it
-// still holds that environment, else one seeded with the records its call found while the
-// environment is still the one the call made.
+// still holds that environment (a call's frame starts with its records resolved), else one
+// started over there.
 [[gnu::always_inline]] inline runtime::EnvChain& start_frame_chain(Frame& frame) {
   runtime::EnvChain& chain = frame.env_chain;
-  if (chain.holds(frame.env)) return chain;
-  const runtime::EnvSeed& seed = frame.env_seed;
-  if (seed.record != nullptr && seed.env.idx == frame.env.idx &&
-      seed.env.version == frame.env.version) {
-    chain.seed(frame.env, seed.record, seed.parent);
-  } else {
-    chain.reset(frame.env);
-  }
+  if (!chain.holds(frame.env)) chain.reset(frame.env);
   return chain;
 }
 

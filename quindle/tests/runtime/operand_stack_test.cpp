@@ -169,31 +169,73 @@ TEST(FrameStoragePool, ReturnedStacksGoToLaterFramesEmptied) {
   EXPECT_EQ(pool.push(frames).stack.capacity(), 0u);
 }
 
-TEST(FrameStoragePool, FramesStartWithoutAnEnvironmentSeedAndCopiesDropIt) {
+TEST(FrameStoragePool, BareFramesTakeOnlyAStackAndLeaveTheOtherListsKept) {
+  FrameStoragePool pool;
+  std::vector<Frame> frames;
+  frames.reserve(4);
+  Frame& block = pool.push(frames);
+  block.scope_stack.push_back(EnvKey{1, 1});
+  block.handlers.push_back(ExceptionHandler{});
+  const EnvKey* scopes = block.scope_stack.data();
+  const ExceptionHandler* handlers = block.handlers.data();
+  pool.pop(frames);
+  ASSERT_TRUE(pool.keeps_lists());
+  // A bare frame takes none of them, and returns as a frame with none does.
+  Frame& bare = pool.push_bare(frames);
+  EXPECT_EQ(bare.scope_stack.capacity(), 0u);
+  EXPECT_EQ(bare.handlers.capacity(), 0u);
+  pool.pop(frames);
+  EXPECT_TRUE(pool.keeps_lists());
+  // Given them after all, it holds them emptied, as a frame push() makes would.
+  Frame& given = pool.push_bare(frames);
+  pool.give_lists(given);
+  EXPECT_TRUE(given.scope_stack.empty());
+  EXPECT_EQ(given.scope_stack.data(), scopes);
+  EXPECT_TRUE(given.handlers.empty());
+  EXPECT_EQ(given.handlers.data(), handlers);
+  EXPECT_FALSE(pool.keeps_lists());
+  // One that grows a list on its own gives it back when it returns.
+  Frame& grown = pool.push_bare(frames);
+  grown.active_finally.push_back(ActiveFinallyState{});
+  const ActiveFinallyState* finally_states = grown.active_finally.data();
+  pool.pop(frames);
+  pool.pop(frames);
+  Frame& next = pool.push(frames);
+  EXPECT_EQ(next.active_finally.data(), finally_states);
+  EXPECT_TRUE(next.active_finally.empty());
+}
+
+TEST(FrameStoragePool, OnlyACallsFrameStartsWithItsChainAndCopiesDropIt) {
   FrameStoragePool pool;
   std::vector<Frame> frames;
   Environment record;
+  Environment parent;
   const EnvKey env{3, 1};
-  Frame& seeded = pool.push(frames);
-  seeded.env = env;
-  seeded.env_seed.env = env;
-  seeded.env_seed.record = &record;
-  seeded.env_seed.parent = &record;
+  Frame& seeded = pool.push(frames, std::uint64_t{0}, std::uint64_t{0}, env, &record, &parent);
+  ASSERT_TRUE(seeded.env_chain.holds(env));
+  EXPECT_EQ(seeded.env_chain.held(0), &record);
+  EXPECT_EQ(seeded.env_chain.held(1), &parent);
   // A moved frame keeps its records (the same runtime's); a copied one is another runtime's.
   Frame moved = std::move(frames.back());
-  EXPECT_EQ(moved.env_seed.record, &record);
+  EXPECT_TRUE(moved.env_chain.holds(env));
+  EXPECT_EQ(moved.env_chain.held(0), &record);
   Frame copied = moved;
-  EXPECT_FALSE(copied.env_seed.env.present());
-  EXPECT_EQ(copied.env_seed.record, nullptr);
-  EXPECT_EQ(copied.env_seed.parent, nullptr);
+  EXPECT_FALSE(copied.env_chain.holds(env));
   Frame assigned;
-  assigned.env_seed = moved.env_seed;
-  EXPECT_EQ(assigned.env_seed.record, nullptr);
-  EXPECT_EQ(moved.env_seed.record, &record);
+  assigned.env_chain = moved.env_chain;
+  EXPECT_FALSE(assigned.env_chain.holds(env));
+  EXPECT_TRUE(moved.env_chain.holds(env));
   pool.pop(frames);
-  const Frame& next = pool.push(frames);
-  EXPECT_FALSE(next.env_seed.env.present());
-  EXPECT_EQ(next.env_seed.record, nullptr);
+  // Without the records (a frame bound step by step), nothing is resolved; without a parent,
+  // only the frame's own record is.
+  EXPECT_FALSE(pool.push(frames).env_chain.holds(EnvKey()));
+  pool.pop(frames);
+  const Frame& alone = pool.push(frames, std::uint64_t{0}, std::uint64_t{0}, env, &record, nullptr);
+  EXPECT_TRUE(alone.env_chain.holds(env));
+  EXPECT_FALSE(alone.env_chain.holds_running_level(1));
+  pool.pop(frames);
+  EXPECT_FALSE(pool.push(frames, std::uint64_t{0}, std::uint64_t{0}, env, nullptr, nullptr)
+                   .env_chain.holds(env));
 }
 
 TEST(OperandStack, IsWrittenAsAListOfValues) {
