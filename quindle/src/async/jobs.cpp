@@ -302,31 +302,44 @@ Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uin
   }
   const bool fulfilled = std::holds_alternative<PromiseFulfilled>(outcome);
   runtime::PromiseDriver& driver = *record->driver;
+  // The record's size differs from before only by the one slot written: the bytes of the value
+  // it held (none for an empty slot) and of the value it holds now.
+  std::uint64_t slot_removed = 0;
+  std::uint64_t slot_added = 0;
   switch (kind) {
-    case PromiseCombinatorKind::All:
+    case PromiseCombinatorKind::All: {
       if (!fulfilled) return settle_promise(runtime, target, std::move(outcome));
-      std::get<runtime::AllDriver>(driver).values[index] =
-          std::move(std::get<PromiseFulfilled>(outcome).value);
+      auto& slot = std::get<runtime::AllDriver>(driver).values[index];
+      slot_removed = runtime::estimate_value_bytes(slot);
+      slot = std::move(std::get<PromiseFulfilled>(outcome).value);
+      slot_added = runtime::estimate_value_bytes(slot);
       break;
+    }
     case PromiseCombinatorKind::AllSettled: {
       auto& slot = std::get<runtime::AllSettledDriver>(driver).results[index];
+      slot_removed = runtime::settled_value_bytes(slot);
       slot.status = fulfilled ? runtime::SettledResult::Status::Fulfilled
                               : runtime::SettledResult::Status::Rejected;
       slot.value = outcome_value(outcome);
+      slot_added = runtime::settled_value_bytes(slot);
       break;
     }
-    default:  // Any
+    default: {  // Any
       if (fulfilled) return resolve_with_outcome(runtime, target, std::move(outcome));
-      std::get<runtime::AnyDriver>(driver).reasons[index] =
-          std::move(std::get<PromiseRejection>(outcome).value);
+      auto& slot = std::get<runtime::AnyDriver>(driver).reasons[index];
+      slot_removed = runtime::estimate_value_bytes(slot);
+      slot = std::move(std::get<PromiseRejection>(outcome).value);
+      slot_added = runtime::estimate_value_bytes(slot);
       break;
+    }
   }
   std::uint64_t& remaining = remaining_of(driver);
   const std::uint64_t was = remaining;
   if (remaining > 0) --remaining;
   if (was > 1) {
-    return runtime::adjust_promise_accounting(runtime, target, record->accounted_bytes,
-                                              runtime::promise_bytes(*record));
+    // Adjusting by the slot alone keeps the charge linear in the inputs: re-summing every slot
+    // per settled input made a combinator over n inputs cost n * n.
+    return runtime::adjust_promise_accounting(runtime, target, slot_removed, slot_added);
   }
   runtime::PromiseDriver taken = std::move(*record->driver);
   record->driver.reset();

@@ -46,17 +46,17 @@ std::optional<ObjectKey> regexp_receiver(const runtime::Runtime& runtime, const 
 
 // exec's search with the lastIndex rules of global and sticky patterns.
 Result<std::optional<RegexMatch>> regexp_builtin_exec(runtime::Runtime& runtime, ObjectKey key,
-                                                      const Value& subject) {
+                                                      const Value& subject, MatchDetail detail) {
   auto record = regexp_record_of_object(runtime, key);
   QUINDLE_TRY(record);
-  const std::string pattern = (*record)->pattern;
-  const std::string flags = (*record)->flags;
-  const std::uint64_t last_index = (*record)->last_index;
-  auto parsed = parse_regexp_flags(flags);
-  QUINDLE_TRY(parsed);
-  const bool moves = parsed->global || parsed->sticky;
+  // The record's texts are read in place: compiling and searching touch no heap record, so it
+  // stays where it is until the search is done.
+  auto compiled = compile_regexp(runtime, (*record)->pattern, (*record)->flags);
+  QUINDLE_TRY(compiled);
+  const bool moves = compiled->flags.global || compiled->flags.sticky;
   SubjectPositions positions(subject.as_engine_string());
-  auto match = search_regexp_from(runtime, pattern, flags, positions, moves ? last_index : 0);
+  auto match =
+      regexp_search(runtime, *compiled, positions, moves ? (*record)->last_index : 0, detail);
   QUINDLE_TRY(match);
   if (moves) {
     std::uint64_t next = 0;
@@ -104,7 +104,7 @@ Result<Value> regexp_ctor(runtime::Runtime& runtime, const Args& args) {
 // exec and test: the receiver check first, then the subject, the count and the search.
 Result<std::optional<RegexMatch>> exec_for(runtime::Runtime& runtime, const Value& this_value,
                                            const Args& args, const char* receiver_error,
-                                           Value& subject) {
+                                           MatchDetail detail, Value& subject) {
   auto key = regexp_receiver(runtime, this_value);
   if (!key) return base::runtime_error(receiver_error);
   const Value& argument_value = argument(args, 0);
@@ -116,7 +116,7 @@ Result<std::optional<RegexMatch>> exec_for(runtime::Runtime& runtime, const Valu
     subject = Value::string(std::move(*text));
   }
   count(runtime, &runtime::RuntimeMetrics::regex_search_or_replacements);
-  return regexp_builtin_exec(runtime, *key, subject);
+  return regexp_builtin_exec(runtime, *key, subject, detail);
 }
 
 }  // namespace
@@ -140,11 +140,11 @@ Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern, 
 Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
                                                      std::string_view pattern,
                                                      std::string_view flags,
-                                                     SubjectPositions& subject,
-                                                     std::uint64_t start) {
+                                                     SubjectPositions& subject, std::uint64_t start,
+                                                     MatchDetail detail) {
   auto compiled = compile_regexp(runtime, pattern, flags);
   QUINDLE_TRY(compiled);
-  return regexp_search(runtime, *compiled, subject, start);
+  return regexp_search(runtime, *compiled, subject, start, detail);
 }
 
 Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runtime,
@@ -226,14 +226,16 @@ Result<Value> call_regexp_builtin(Runtime& runtime, const Value& callee, Value t
       return regexp_ctor(runtime, args);
     case BuiltinFunctionId::RegExpExec: {
       Value subject;
-      auto match = exec_for(runtime, this_value, args, kExecReceiver, subject);
+      auto match =
+          exec_for(runtime, this_value, args, kExecReceiver, MatchDetail::Captures, subject);
       QUINDLE_TRY(match);
       if (!*match) return Value::null();
       return build_regexp_exec_result(runtime, subject, **match);
     }
     case BuiltinFunctionId::RegExpTest: {
       Value subject;
-      auto match = exec_for(runtime, this_value, args, kTestReceiver, subject);
+      auto match =
+          exec_for(runtime, this_value, args, kTestReceiver, MatchDetail::WholeMatch, subject);
       QUINDLE_TRY(match);
       return Value::boolean(match->has_value());
     }

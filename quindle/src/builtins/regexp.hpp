@@ -22,11 +22,9 @@ base::Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& r
                                                              runtime::ObjectKey key);
 
 /// One search of (pattern, flags) from a character index, compiled through the cache.
-base::Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
-                                                           std::string_view pattern,
-                                                           std::string_view flags,
-                                                           SubjectPositions& subject,
-                                                           std::uint64_t start);
+base::Result<std::optional<RegexMatch>> search_regexp_from(
+    runtime::Runtime& runtime, std::string_view pattern, std::string_view flags,
+    SubjectPositions& subject, std::uint64_t start, MatchDetail detail = MatchDetail::Captures);
 
 /// The first match, or every match left to right (`all`), as the String methods see them.
 /// The list is refused with "heap limit exceeded" once it would outgrow the heap room.

@@ -5,9 +5,11 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <charconv>
+#include <bitset>
 #include <cctype>
+#include <charconv>
 #include <list>
+#include <optional>
 #include <unordered_map>
 
 #include "runtime/engine_string.hpp"
@@ -21,12 +23,22 @@ struct RegexCache {
     std::string key;
     std::shared_ptr<const builtins::CompiledPattern> pattern;
     std::size_t bytes = 0;
+    // Where the pattern text lies in `key` (the flags follow it), so an entry can be compared
+    // with a (pattern, flags) pair without writing its key.
+    std::size_t pattern_at = 0;
+    std::size_t pattern_size = 0;
   };
+  using Position = std::list<Entry>::iterator;
   std::list<Entry> order;  // most recently used first
-  std::unordered_map<std::string, std::list<Entry>::iterator> index;
+  std::unordered_map<std::string, Position> index;
   std::size_t bytes = 0;
   std::uint64_t builds = 0;
   std::string lookup_key;  // the key of the latest lookup, kept to reuse its buffer
+  // The entries of the latest lookups (a loop uses a few patterns over and over), found by
+  // comparing texts rather than by hashing a key; a slot is cleared when its entry is evicted.
+  static constexpr std::size_t kRecent = 4;
+  std::optional<Position> recent[kRecent];
+  std::size_t next_recent = 0;
 };
 
 }  // namespace quindle::runtime
@@ -35,20 +47,37 @@ namespace quindle::builtins {
 
 class CompiledPattern {
  public:
-  explicit CompiledPattern(std::unique_ptr<re2::RE2> re) : re_(std::move(re)) {
+  /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
+  /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
+  /// `ascii_class`, when set, is the set of ASCII characters a pattern of one character class
+  /// takes (see single_ascii_class).
+  CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re,
+                  std::optional<std::bitset<128>> ascii_class)
+      : re_(std::move(re)), ascii_re_(std::move(ascii_re)), ascii_class_(ascii_class) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
       names_.emplace_back(static_cast<std::size_t>(number), name);
     }
   }
+  /// The ASCII characters the pattern takes when it is one character class, or null: such a
+  /// pattern matches exactly one character, so over an ASCII subject its match is the first
+  /// byte in the set.
+  const std::bitset<128>* ascii_class() const { return ascii_class_ ? &*ascii_class_ : nullptr; }
+  /// The pattern as the engine's grammar defines it; its size is what a search is charged by.
   const re2::RE2& re() const { return *re_; }
+  /// The program to run over a subject (`ascii`: a subject of ASCII characters alone).
+  const re2::RE2& re_for_subject(bool ascii) const {
+    return ascii && ascii_re_ != nullptr ? *ascii_re_ : *re_;
+  }
   std::size_t group_count() const { return group_count_; }
   /// (group number, name) in group number order.
   const std::vector<std::pair<std::size_t, std::string>>& names() const { return names_; }
 
  private:
   std::unique_ptr<re2::RE2> re_;
+  std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
+  std::optional<std::bitset<128>> ascii_class_;
   std::size_t group_count_ = 0;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
@@ -80,9 +109,25 @@ constexpr std::string_view kNotSpaceSet =
 // and the two joiners.
 constexpr std::string_view kWordSet = "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}";
 
+// The same classes for a subject of ASCII text alone, where each matches exactly the characters
+// its Unicode form matches: a far smaller program (no multi-byte ranges) with the same matches.
+// The complements keep every character above the ASCII ones, so case folding (which relates
+// `k` and `s` to characters above them) adds and removes the same characters as for the Unicode
+// form.
+constexpr std::string_view kAsciiDigitSet = "0-9";
+constexpr std::string_view kAsciiNotDigitSet = "\\x{0}-\\x{2F}\\x{3A}-\\x{10FFFF}";
+constexpr std::string_view kAsciiSpaceSet = "\\t-\\r ";
+constexpr std::string_view kAsciiNotSpaceSet = "\\x{0}-\\x{8}\\x{E}-\\x{1F}\\x{21}-\\x{10FFFF}";
+constexpr std::string_view kAsciiWordSet = "0-9A-Za-z_";
+
+/// Which class texts a translation writes: the engine's Unicode ones, or their equals over a
+/// subject of ASCII characters alone.
+enum class ClassForm { Unicode, AsciiSubject };
+
 class Translator {
  public:
-  explicit Translator(std::string_view pattern) : in_(pattern) {}
+  explicit Translator(std::string_view pattern, ClassForm form = ClassForm::Unicode)
+      : in_(pattern), ascii_(form == ClassForm::AsciiSubject) {}
 
   PatternTranslation run() {
     while (pos_ < in_.size() && refusal_.empty()) {
@@ -206,19 +251,29 @@ class Translator {
       out_ += in_class ? bare : wrapped;
       pos_ += 2;
     };
+    auto replace_class = [&](std::string_view set, std::string_view complement, bool negated) {
+      if (in_class) return replace(negated ? complement : set, "");
+      return replace("", (negated ? "[^" : "[") + std::string(set) + "]");
+    };
     switch (e) {
       case 'd':
+        if (ascii_) return replace_class(kAsciiDigitSet, kAsciiNotDigitSet, false);
         return replace("\\p{Nd}", "\\p{Nd}");
       case 'D':
+        if (ascii_) return replace_class(kAsciiDigitSet, kAsciiNotDigitSet, true);
         return replace("\\P{Nd}", "\\P{Nd}");
       case 's':
+        if (ascii_) return replace_class(kAsciiSpaceSet, kAsciiNotSpaceSet, false);
         return replace(kSpaceSet, "[" + std::string(kSpaceSet) + "]");
       case 'S':
+        if (ascii_) return replace_class(kAsciiSpaceSet, kAsciiNotSpaceSet, true);
         return replace(kNotSpaceSet, "[^" + std::string(kSpaceSet) + "]");
       case 'w':
+        if (ascii_) return replace_class(kAsciiWordSet, "", false);
         return replace(kWordSet, "[" + std::string(kWordSet) + "]");
       case 'W':
         if (in_class) return refuse("\\W inside a character class is not supported");
+        if (ascii_) return replace_class(kAsciiWordSet, "", true);
         return replace("", "[^" + std::string(kWordSet) + "]");
       case 'p':
       case 'P':
@@ -275,7 +330,46 @@ class Translator {
   std::string refusal_;
   std::size_t depth_ = 0;
   bool in_class_ = false;
+  bool ascii_ = false;  // writing the classes for an ASCII subject (ClassForm::AsciiSubject)
 };
+
+// ---- One-class patterns ----
+
+/// True when the pattern is one character class: a class escape (\\d \\D \\s \\S \\w \\W) or
+/// one bracket class, read as the translation reads it (a leading `]` is a literal, no nested
+/// class). Such a pattern matches exactly one character.
+bool is_one_class(std::string_view pattern) {
+  if (pattern.size() == 2 && pattern[0] == '\\') {
+    return std::string_view("dDsSwW").find(pattern[1]) != std::string_view::npos;
+  }
+  if (pattern.size() < 2 || pattern[0] != '[') return false;
+  std::size_t at = 1;
+  if (pattern[at] == '^') ++at;
+  if (at < pattern.size() && pattern[at] == ']') ++at;
+  for (; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (c == '\\') {
+      ++at;  // the escaped character (braces after it are no syntax inside a class)
+    } else if (c == '[') {
+      return false;
+    } else if (c == ']') {
+      return at + 1 == pattern.size();
+    }
+  }
+  return false;
+}
+
+/// The ASCII characters a one-class pattern takes, asked of the compiled pattern itself so that
+/// the set is exactly the library's reading of it (flags included).
+std::optional<std::bitset<128>> single_ascii_class(std::string_view pattern, const re2::RE2& re) {
+  if (!is_one_class(pattern) || re.NumberOfCapturingGroups() != 0) return std::nullopt;
+  std::bitset<128> set;
+  for (unsigned c = 0; c < 128; ++c) {
+    const char byte = static_cast<char>(c);
+    set[c] = re2::RE2::FullMatch(re2::StringPiece(&byte, 1), re);
+  }
+  return set;
+}
 
 // ---- Cache ----
 
@@ -303,18 +397,39 @@ std::size_t approximate_bytes(const re2::RE2& re, std::size_t key_bytes) {
   return 1024 + 2 * key_bytes + program * 32;
 }
 
-void insert_cached(RegexCache& cache, std::string key,
+bool entry_is(const RegexCache::Entry& entry, std::string_view pattern, std::string_view flags) {
+  const std::string_view key = entry.key;
+  return entry.pattern_size == pattern.size() &&
+         key.size() == entry.pattern_at + pattern.size() + flags.size() &&
+         key.substr(entry.pattern_at, pattern.size()) == pattern &&
+         key.substr(entry.pattern_at + pattern.size()) == flags;
+}
+
+void note_recent(RegexCache& cache, RegexCache::Position position) {
+  for (const auto& slot : cache.recent) {
+    if (slot && *slot == position) return;
+  }
+  cache.recent[cache.next_recent] = position;
+  cache.next_recent = (cache.next_recent + 1) % RegexCache::kRecent;
+}
+
+void insert_cached(RegexCache& cache, std::string key, std::size_t pattern_size,
                    std::shared_ptr<const CompiledPattern> pattern, std::size_t bytes) {
-  cache.order.push_front({key, std::move(pattern), bytes});
+  const std::size_t pattern_at = key.find(':') + 1;  // see write_cache_key
+  cache.order.push_front({key, std::move(pattern), bytes, pattern_at, pattern_size});
   cache.index.emplace(std::move(key), cache.order.begin());
   cache.bytes += bytes;
   while (cache.order.size() > 1 &&
          (cache.order.size() > kRegexCacheMaxEntries || cache.bytes > kRegexCacheMaxBytes)) {
     const auto& oldest = cache.order.back();
+    for (auto& slot : cache.recent) {
+      if (slot && &**slot == &oldest) slot.reset();
+    }
     cache.bytes -= oldest.bytes;
     cache.index.erase(oldest.key);
     cache.order.pop_back();
   }
+  note_recent(cache, cache.order.begin());
 }
 
 }  // namespace
@@ -323,14 +438,19 @@ void insert_cached(RegexCache& cache, std::string key,
 
 Result<RegExpFlags> parse_regexp_flags(std::string_view flags) {
   RegExpFlags parsed;
-  std::string seen;
+  // The flag letters read so far (one bit each); a letter outside the six ends the loop, so a
+  // duplicate is always one of them.
+  constexpr std::string_view kLetters = "gimsuy";
+  unsigned seen = 0;
   for (std::size_t at = 0; at < flags.size(); ++at) {
     const char c = flags[at];
-    if (seen.find(c) != std::string::npos) {
+    const std::size_t letter = kLetters.find(c);
+    const unsigned bit = letter == std::string_view::npos ? 0u : 1u << letter;
+    if ((seen & bit) != 0) {
       return base::runtime_error(std::string("SyntaxError: duplicate regular expression flag `") +
                                  c + "`");
     }
-    seen += c;
+    seen |= bit;
     switch (c) {
       case 'g':
         parsed.global = true;
@@ -372,10 +492,17 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   auto parsed = parse_regexp_flags(flags);
   QUINDLE_TRY(parsed);
   RegexCache& cache = cache_of(runtime);
+  for (const auto& slot : cache.recent) {
+    if (slot && entry_is(**slot, pattern, flags)) {
+      cache.order.splice(cache.order.begin(), cache.order, *slot);
+      return CompiledRegExp{*parsed, (*slot)->pattern};
+    }
+  }
   write_cache_key(cache.lookup_key, pattern, flags);
   if (!cache.index.empty()) {
     if (auto hit = cache.index.find(cache.lookup_key); hit != cache.index.end()) {
       cache.order.splice(cache.order.begin(), cache.order, hit->second);
+      note_recent(cache, hit->second);
       return CompiledRegExp{*parsed, hit->second->pattern};
     }
   }
@@ -390,13 +517,28 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   options.set_case_sensitive(!parsed->ignore_case);
   options.set_dot_nl(parsed->dot_all);
   options.set_max_mem(kCompiledSizeLimit + kLazyDfaLimit);
-  std::string text = parsed->multiline ? "(?m)" + translated.text : std::move(translated.text);
-  auto re = std::make_unique<re2::RE2>(text, options);
+  const std::string_view mode = parsed->multiline ? "(?m)" : "";
+  auto re = std::make_unique<re2::RE2>(std::string(mode) + translated.text, options);
   if (!re->ok()) return base::runtime_error(std::string(kInvalidPattern) + re->error());
-  const std::size_t bytes = approximate_bytes(*re, key.size());
-  auto compiled = std::make_shared<const CompiledPattern>(std::move(re));
+  std::size_t bytes = approximate_bytes(*re, key.size());
+  // Classes such as \d and \w stand for large Unicode sets whose programs dominate a search
+  // (and capture tracking walks every instruction); an ASCII subject, the usual one, is searched
+  // with their ASCII equals instead.
+  std::unique_ptr<re2::RE2> ascii_re;
+  PatternTranslation ascii = Translator(pattern, ClassForm::AsciiSubject).run();
+  if (ascii.refusal.empty() && ascii.text != translated.text) {
+    ascii_re = std::make_unique<re2::RE2>(std::string(mode) + ascii.text, options);
+    if (ascii_re->ok() && ascii_re->NumberOfCapturingGroups() == re->NumberOfCapturingGroups()) {
+      bytes += approximate_bytes(*ascii_re, 0);
+    } else {
+      ascii_re.reset();
+    }
+  }
+  auto ascii_class = single_ascii_class(pattern, *re);
+  auto compiled =
+      std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re), ascii_class);
   ++cache.builds;
-  insert_cached(cache, std::move(key), compiled, bytes);
+  insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
 }
 
@@ -476,19 +618,21 @@ std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned)
 
 Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
                                                 const CompiledRegExp& compiled,
-                                                SubjectPositions& subject, std::uint64_t start) {
+                                                SubjectPositions& subject, std::uint64_t start,
+                                                MatchDetail detail) {
   if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
   const std::string_view text = subject.text();
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
-  const std::size_t groups = pattern.group_count();
+  const std::size_t groups = detail == MatchDetail::Captures ? pattern.group_count() : 0;
+  const std::size_t wanted = groups + 1;
   // The spans of the whole match and the groups: on the stack for the usual group counts.
   constexpr std::size_t kInlineSpans = 16;
   re2::StringPiece inline_spans[kInlineSpans];
   std::vector<re2::StringPiece> more_spans;
   re2::StringPiece* spans = inline_spans;
-  if (groups + 1 > kInlineSpans) {
-    more_spans.resize(groups + 1);
+  if (wanted > kInlineSpans) {
+    more_spans.resize(wanted);
     spans = more_spans.data();
   }
   const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
@@ -501,8 +645,25 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
     const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
-  if (!pattern.re().Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(),
-                          anchor, spans, static_cast<int>(groups + 1))) {
+  bool found = false;
+  if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
+    // One character class over ASCII text: the match is the first byte in the set (at the
+    // start alone when sticky), as the library would find it.
+    const std::size_t last =
+        compiled.flags.sticky ? std::min(start_byte + 1, text.size()) : text.size();
+    for (std::size_t at = start_byte; at < last; ++at) {
+      if ((*set)[static_cast<unsigned char>(text[at])]) {
+        spans[0] = re2::StringPiece(text.data() + at, 1);
+        found = true;
+        break;
+      }
+    }
+  } else {
+    const re2::RE2& re = pattern.re_for_subject(subject.ascii());
+    found = re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
+                     spans, static_cast<int>(wanted));
+  }
+  if (!found) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
                                 search_work(pattern, text.size() - start_byte)));
@@ -525,8 +686,10 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
       match.captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
     }
   }
-  for (const auto& [number, name] : pattern.names()) {
-    match.named_groups.emplace_back(name, match.captures[number - 1]);
+  if (detail == MatchDetail::Captures) {
+    for (const auto& [number, name] : pattern.names()) {
+      match.named_groups.emplace_back(name, match.captures[number - 1]);
+    }
   }
   match.start = subject.char_of(match.start_byte);
   match.end = subject.char_of(match.end_byte);

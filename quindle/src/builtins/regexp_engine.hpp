@@ -86,6 +86,8 @@ class SubjectPositions {
   std::uint64_t char_of(std::size_t byte_offset);
   std::uint64_t char_count();
   std::string_view text() const { return text_; }
+  /// True when the text holds ASCII characters alone.
+  bool ascii() const { return ascii_; }
 
  private:
   void rewind_to(std::size_t byte_offset);
@@ -97,13 +99,19 @@ class SubjectPositions {
   std::optional<std::uint64_t> count_;
 };
 
+/// What a search reports: the captures and named groups too, or only where the whole match
+/// lies (its `captures` and `named_groups` left empty), which the matching library finds
+/// without tracking groups. Both charge the same.
+enum class MatchDetail { Captures, WholeMatch };
+
 /// The leftmost-first match at or after character index `start` (assertions see the text before
 /// it); a sticky pattern matches only at `start`. Reads the cancellation token first; a search
 /// over a long text charges the bytes it scanned (vm/native_work.hpp).
 base::Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
                                                       const CompiledRegExp& compiled,
                                                       SubjectPositions& subject,
-                                                      std::uint64_t start);
+                                                      std::uint64_t start,
+                                                      MatchDetail detail = MatchDetail::Captures);
 
 /// The cache's bounds and state (for tests and the report of a run).
 struct RegexCacheStats {

@@ -367,25 +367,21 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
   // Full case mapping costs a few times a plain copy a byte; the ASCII path is charged alike, so
   // that its switch changes no figure.
   QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, s.text().size() * 4));
+  const std::string_view text = s.text();
+  // The string keeps its ASCII flag, so the test costs no scan after the first.
+  const bool ascii = s.as_engine_string().is_ascii();
   if (base::ascii_string_fast_paths_enabled()) {
-    auto mapped = mapping == Case::Lower ? runtime::ascii_to_lowercase(s.text())
-                                         : runtime::ascii_to_uppercase(s.text());
-    if (mapped) {
+    if (ascii) {
       count(runtime, &RuntimeMetrics::ascii_case_fast_path_hits);
-      return Value::string(std::move(*mapped));
+      return Value::string(runtime::map_ascii_case(text, mapping == Case::Lower));
     }
     count(runtime, &RuntimeMetrics::ascii_case_fast_path_fallbacks);
   }
-  const std::string_view text = s.text();
-  if (s.as_engine_string().is_ascii()) {
+  if (ascii) {
     // The full mappings of ASCII characters are the ASCII letter mappings alone, so an ASCII
-    // text (whose flag the string keeps) is mapped byte by byte, with no UTF-16 round trip.
-    // This is the mapping itself, not the switch's fast path: it moves no counter.
-    std::string out(text);
-    const char from = mapping == Case::Lower ? 'A' : 'a';
-    for (char& c : out) {
-      if (static_cast<unsigned char>(c - from) < 26) c = static_cast<char>(c ^ 0x20);
-    }
+    // text is mapped byte by byte, with no UTF-16 round trip. This is the mapping itself, not
+    // the switch's fast path: it moves no counter.
+    std::string out = runtime::map_ascii_case(text, mapping == Case::Lower);
     QUINDLE_TRY(check_text_room(runtime, out.size()));
     return Value::string(std::move(out));
   }

@@ -160,7 +160,8 @@ Result<Value> string_search(Runtime& runtime, Value subject, const Args& args) {
     return Value::number(fast->empty() ? -1.0 : static_cast<double>(fast->front().start));
   }
   SubjectPositions positions(subject.as_engine_string());
-  auto match = search_regexp_from(runtime, pattern->pattern, pattern->flags, positions, 0);
+  auto match = search_regexp_from(runtime, pattern->pattern, pattern->flags, positions, 0,
+                                  MatchDetail::WholeMatch);
   QUINDLE_TRY(match);
   return Value::number(*match ? static_cast<double>((*match)->start) : -1.0);
 }

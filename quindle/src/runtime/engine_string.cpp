@@ -65,18 +65,20 @@ std::size_t skip_chars(std::string_view text, std::size_t pos, std::uint64_t cou
   return std::min(pos, n);
 }
 
+// Flips the case bit of the letters from `first` to first + 25 in eight ASCII bytes at once:
+// adding 0x80 - first sets a byte's top bit when it is at least `first`, adding 0x80 - (first +
+// 26) when it is past the last letter; no byte below 0x80 carries into the next.
+std::uint64_t flip_case_in_word(std::uint64_t word, unsigned char first) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t from = word + kOnes * (0x80u - first);
+  const std::uint64_t past = word + kOnes * (0x80u - (first + 26u));
+  return word ^ (((from & ~past) & kHighBits) >> 2);
+}
+
 template <bool kLower>
 std::optional<std::string> ascii_case_map(std::string_view text) {
   if (!is_ascii_text(text)) return std::nullopt;
-  std::string out(text);
-  for (char& c : out) {
-    if constexpr (kLower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    } else {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c ^ 0x20);
-    }
-  }
-  return out;
+  return map_ascii_case(text, kLower);
 }
 
 }  // namespace
@@ -86,7 +88,10 @@ std::optional<std::string> ascii_case_map(std::string_view text) {
 namespace {
 // The freed string records of one thread, linked through their first bytes, at most
 // kPooledRecords of them; the rest go back to the allocator. Once the thread's list is gone
-// (its destructor ran at thread exit), records go straight to the allocator.
+// (its destructor ran at thread exit), records go straight to the allocator. A collection
+// frees the strings of a whole batch of work at once (a loop's split parts and match texts),
+// so the list holds a few thousand records (a few hundred KiB at most) to serve the next
+// batch from.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUINDLE_STRING_POOL_RECORDS 0
 #elif defined(__has_feature)
@@ -95,7 +100,7 @@ namespace {
 #endif
 #endif
 #ifndef QUINDLE_STRING_POOL_RECORDS
-#define QUINDLE_STRING_POOL_RECORDS 256
+#define QUINDLE_STRING_POOL_RECORDS 4096
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
 struct StringRecordPool {
@@ -539,6 +544,22 @@ std::size_t find_last_bytes(std::string_view haystack, std::string_view needle,
   const std::size_t found = two_way_search<true>(
       {bytes, window}, {reinterpret_cast<const unsigned char*>(needle.data()), m});
   return found == std::string_view::npos ? found : window - found - m;
+}
+
+std::string map_ascii_case(std::string_view ascii_text, bool lower) {
+  const unsigned char first = lower ? 'A' : 'a';
+  std::string out(ascii_text);
+  char* p = out.data();
+  const std::size_t n = out.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const std::uint64_t word = flip_case_in_word(load_word(p + i), first);
+    std::memcpy(p + i, &word, 8);
+  }
+  for (; i < n; ++i) {
+    if (static_cast<unsigned char>(p[i] - first) < 26) p[i] = static_cast<char>(p[i] ^ 0x20);
+  }
+  return out;
 }
 
 std::optional<std::string> ascii_to_lowercase(std::string_view text) {

@@ -162,6 +162,8 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
 /// or npos; linear in the bytes it looks at (a backward Knuth-Morris-Pratt search).
 std::size_t find_last_bytes(std::string_view haystack, std::string_view needle,
                             std::size_t last_start);
+/// The ASCII letters of an ASCII text mapped to lower (or upper) case; the text must be ASCII.
+std::string map_ascii_case(std::string_view ascii_text, bool lower);
 /// ASCII case mapping; none when the text is not ASCII.
 std::optional<std::string> ascii_to_lowercase(std::string_view text);
 std::optional<std::string> ascii_to_uppercase(std::string_view text);

@@ -344,6 +344,16 @@ inline void EnvChain::pop_running(EnvKey to) {
     }
     return record;
   }
+  // A level past the kept ones that the last walk reached from the same deepest kept level, as
+  // resolve() answers it, without the call: loop bodies nested deeper than the kept levels read
+  // the function's bindings this way at every step.
+  if (depth == deep_depth && resolved == kLevels) {
+    const EnvKey base = level(kLevels - 1)->parent;
+    if (base.present() && same_key(base, deep_base)) {
+      deep = deep_key;
+      return deep_record;
+    }
+  }
   return resolve(runtime, depth);
 }
 

@@ -2,6 +2,7 @@
 // builtins, setup callbacks and the driver's ends.
 #include <gtest/gtest.h>
 
+#include "runtime/heap_accounting.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -110,6 +111,26 @@ TEST(PromiseRuns, BuiltinsAndCombinators) {
        "value is not iterable in the supported surface"},
   };
   expect_programs(cases);
+}
+
+TEST(PromiseRuns, CombinatorSlotsStayAccountedAsInputsSettle) {
+  // Each combinator waits on an input that never settles, after the others filled their slots
+  // with texts (which own counted bytes) over earlier contents: every record's accounted size
+  // must still equal its formula while the combinator is half done.
+  const char* programs[] = {
+      "const never = new Promise(() => {});"
+      "const all = Promise.all(['first text', Promise.resolve('second, longer text'), never]);",
+      "const never = new Promise(() => {});"
+      "const settled = Promise.allSettled([Promise.reject('a rejection reason'), 'kept', never]);",
+      "const never = new Promise(() => {});"
+      "const any = Promise.any([Promise.reject('reason one'), Promise.reject('two'), never]);",
+  };
+  for (const char* source : programs) {
+    testing::Run run = run_source(std::string(source) + " 1");
+    EXPECT_EQ(run.summary(), "<Runtime> async execution became idle with pending work") << source;
+    ASSERT_NE(run.runtime, nullptr);
+    EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << source;
+  }
 }
 
 TEST(PromiseRuns, SetupCallbacks) {

@@ -74,6 +74,60 @@ TEST(RegExpObjects, PatternGrammar) {
   expect_programs(cases);
 }
 
+TEST(RegExpObjects, ClassesReadTheSameOverAsciiAndUnicodeText) {
+  // An ASCII subject is searched with ASCII forms of \d, \s and \w: each class, bare, in a class
+  // and in a negated class, with and without case folding, must take exactly the ASCII
+  // characters it takes from a subject that also holds a non-ASCII character.
+  const ProgramCase cases[] = {
+      {"each class picks the same characters",
+       "const forms = ['\\\\d', '\\\\D', '\\\\s', '\\\\S', '\\\\w', '\\\\W', '[\\\\d]', '[\\\\D]',"
+       " '[\\\\s]', '[\\\\S]', '[\\\\w]', '[^\\\\d]', '[^\\\\D]', '[^\\\\s]', '[^\\\\S]', "
+       "'[^\\\\w]',"
+       " '[\\\\dk_]', '[^\\\\ds]', '[\\\\s\\\\w]', '[^\\\\s\\\\d]'];"
+       "let bad = [];"
+       "for (const f of forms) for (const flags of ['', 'i']) {"
+       "  const r = new RegExp('^' + f, flags);"
+       "  for (const hi of '01234567') for (const lo of '0123456789abcdef') {"
+       "    const ch = JSON.parse('\"\\\\u00' + hi + lo + '\"');"
+       "    if (r.test(ch) !== r.test(ch + '\\u00e9')) bad.push(f + flags + hi + lo);"
+       "  }"
+       "} bad.length === 0 ? 'same' : bad.join(' ')",
+       "same"},
+      {"a one-class pattern picks the same characters",
+       "const forms = ['\\\\d', '\\\\S', '\\\\W', '[aeiou]', '[^a-z0-9]', '[\\\\s,;]', '[]x]',"
+       " '[^]x]', '[\\\\]\\\\-]', '[\\\\x41-\\\\x43]', '[\\\\p{Lu}_]', '[\\\\u0061]'];"
+       "let bad = [];"
+       "for (const f of forms) for (const flags of ['', 'i', 'g', 'y']) {"
+       "  const r = new RegExp(f, flags);"
+       "  for (const hi of '01234567') for (const lo of '0123456789abcdef') {"
+       "    const ch = JSON.parse('\"\\\\u00' + hi + lo + '\"');"
+       "    if (ch.replace(r, '#') !== (ch + '\\u00e9').replace(r, '#').slice(0, 1)) "
+       "      bad.push(f + flags + hi + lo);"
+       "  }"
+       "} bad.length === 0 ? 'same' : bad.join(' ')",
+       "same"},
+      {"one-class searches over ascii text",
+       "const s = 'a1 b2;c3'; const r = /[\\d;]/g; const seen = [];"
+       "while (r.exec(s) !== null) seen.push(r.lastIndex);"
+       "const y = /[a-c]/y; y.lastIndex = 3;"
+       "[seen.join(), s.replace(/[^a-z]/g, ''), s.split(/[ ;]/).join('|'), s.search(/\\s/),"
+       " y.test(s), y.lastIndex, y.test(s), /[A-C]/i.exec(s).index, 'xyz'.match(/\\d/g)].join(' ')",
+       "2,5,6,8 abc a1|b2|c3 2 true 4 false 0 "},
+      {"captures and positions agree",
+       "const r = /(\\d+)-(\\w+)\\s+(\\S*)(x)?$/;"
+       "const a = r.exec('id 12-ab_9   k:v'); const u = r.exec('\\u00e9 12-ab_9   k:v');"
+       "[a.index, a.slice(), u.index, u.slice()].join('|')",
+       "3|12-ab_9   k:v,12,ab_9,k:v,|2|12-ab_9   k:v,12,ab_9,k:v,"},
+      {"test moves lastIndex past the whole match",
+       "const r = /\\d(\\d)/g; const seen = [];"
+       "while (r.test('a12b345')) seen.push(r.lastIndex); seen.join()",
+       "3,6"},
+      {"search finds the match start",
+       "'ab 12'.search(/(\\s)(\\d)/) + '|' + 'é 12'.search(/\\s\\d/)", "2|1"},
+  };
+  expect_programs(cases);
+}
+
 TEST(RegExpExec, LastIndexRules) {
   const ProgramCase cases[] = {
       {"non-global ignores lastIndex",
@@ -287,6 +341,26 @@ TEST(RegexCache, ReusesAndStaysBounded) {
   EXPECT_EQ(stats.builds, 401u);
   EXPECT_EQ(stats.entries, builtins::kRegexCacheMaxEntries);
   EXPECT_LE(stats.approximate_bytes, builtins::kRegexCacheMaxBytes);
+}
+
+TEST(RegexCache, LookupsFindTheirOwnPattern) {
+  // Recently used patterns are found again by their texts: a pattern ending in flag letters must
+  // not be taken for a shorter one with flags, and an evicted pattern is built again.
+  const ProgramCase cases[] = {
+      {"pattern text and flags kept apart",
+       "const r = []; for (let i = 0; i < 3; i++) {"
+       "  r.push(new RegExp('ag').exec('xa'), new RegExp('a', 'g').exec('xa').index,"
+       "         new RegExp('a', 'gi').exec('xA').index, new RegExp('agi').test('xagi'));"
+       "} r.join()",
+       ",1,1,true,,1,1,true,,1,1,true"},
+      {"evicted while recent",
+       "let n = 0; for (let round = 0; round < 2; round++) {"
+       "  if (/a+b/.test('aab')) n++; if (/c(d)/.exec('cd')[1] === 'd') n++;"
+       "  for (let i = 0; i < 300; i++) new RegExp('x' + i);"
+       "} n",
+       "4"},
+  };
+  expect_programs(cases);
 }
 
 TEST(RegexCache, BigPatternsEvictByBytes) {

@@ -139,6 +139,12 @@ TEST(StringMethods, LiteralSearches) {
 TEST(StringMethods, CaseMapping) {
   const ProgramCase cases[] = {
       {"ascii", "'ABC-xyz'.toLowerCase() + 'ABC-xyz'.toUpperCase()", "abc-xyzABC-XYZ"},
+      {"every printable ascii character",
+       "const t = ' !\"#$%&\\'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\\\]^"
+       "_`abcdefghijklmnopqrstuvwxyz{|}~'; t.toLowerCase() + '|' + t.toUpperCase()",
+       " !\"#$%&'()*+,-./0123456789:;<=>?@abcdefghijklmnopqrstuvwxyz[\\]^_`abcdefghijklm"
+       "nopqrstuvwxyz{|}~| !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ["
+       "\\]^_`ABCDEFGHIJKLMNOPQRSTUVWXYZ{|}~"},
       {"latin", "'ÀB'.toLowerCase()", "àb"},
       {"sharp s", "'ß'.toUpperCase()", "SS"},
       {"dotted I", "'\\u0130'.toLowerCase() === 'i\\u0307' && '\\u0130'.toLowerCase().length", "2"},
