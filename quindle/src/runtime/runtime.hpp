@@ -259,8 +259,16 @@ struct CollectionWalk {
 };
 
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
-/// allocate its mark sets and work lists anew; between collections all marks are 0, lists empty.
+/// allocate its mark sets and work lists anew; between collections all marks are 0, and a work
+/// list's entries are left over (the collection counts its own). A copy starts with no buffers:
+/// they hold nothing a collection needs.
 struct CollectorScratch {
+  CollectorScratch() = default;
+  CollectorScratch(const CollectorScratch&) {}
+  CollectorScratch& operator=(const CollectorScratch&) { return *this; }
+  CollectorScratch(CollectorScratch&&) noexcept = default;
+  CollectorScratch& operator=(CollectorScratch&&) noexcept = default;
+
   std::array<std::vector<std::uint32_t>, 9> marked;
   std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 9> work;
 };
