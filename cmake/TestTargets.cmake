@@ -22,3 +22,12 @@ function(test_unity_groups target base_dir)
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
+
+# test_build_options(TARGET): how a test executable's own code is compiled. That code drives the
+# libraries it links, which keep their own optimisation; at -Og (the optimisations that keep code
+# debuggable) it compiles in about two thirds of the time -O2 takes, or less. gtest and gmock,
+# which every test unit includes, are precompiled once per target.
+function(test_build_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()

@@ -2,7 +2,9 @@
 // its decoded code in.
 #include "bytecode/decoded_code.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +33,25 @@ class DecodedProgram {
 namespace {
 
 constexpr bool fits_u32(uint64_t value) { return value <= UINT32_MAX; }
+
+// Whether an object literal's keys are all texts (no number keys, whose texts are made when the
+// object is) and no two are the same, so that its object is made of them in order without a
+// search. A literal's keys are constant: this is decided once, here.
+bool literal_keys_distinct(const std::vector<PropertyName>& keys) {
+  std::vector<std::string_view> texts;
+  texts.reserve(keys.size());
+  for (const PropertyName& key : keys) {
+    if (const auto* identifier = std::get_if<PropertyName::Identifier>(&key.node)) {
+      texts.push_back(identifier->value);
+    } else if (const auto* text = std::get_if<PropertyName::String>(&key.node)) {
+      texts.push_back(text->value);
+    } else {
+      return false;
+    }
+  }
+  std::sort(texts.begin(), texts.end());
+  return std::adjacent_find(texts.begin(), texts.end()) == texts.end();
+}
 
 DecodedInstruction generic(Opcode opcode) {
   DecodedInstruction record;
@@ -111,6 +132,11 @@ DecodedInstruction decode_instruction(const Instruction& instruction) {
       record.flag = i.with_this ? kCallWithThis : 0;
       break;
     }
+    case Opcode::MakeObject:
+      if (literal_keys_distinct(instruction.as<ins::MakeObject>().keys)) {
+        record.flag = kObjectKeysDistinct;
+      }
+      break;
     case Opcode::PushHandler: {
       const auto& i = instruction.as<ins::PushHandler>();
       if (i.catch_) {

@@ -79,7 +79,8 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 /// - Binary, Update: `sub` the operator;
 /// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue: `b` the target;
 /// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`);
-/// - Call: `b` the argument count, `flag` kCallWithThis when a receiver lies below the callee.
+/// - Call: `b` the argument count, `flag` kCallWithThis when a receiver lies below the callee;
+/// - MakeObject: `flag` kObjectKeysDistinct when every key is a text and no two are the same.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it.
@@ -127,6 +128,8 @@ inline constexpr uint8_t kHandlerHasCatch = 1;
 inline constexpr uint8_t kHandlerHasFinally = 2;
 /// The bit of a decoded Call's `flag`.
 inline constexpr uint8_t kCallWithThis = 1;
+/// The bit of a decoded MakeObject's `flag`.
+inline constexpr uint8_t kObjectKeysDistinct = 1;
 
 struct BytecodeProgram;
 class DecodedProgram;

@@ -55,6 +55,12 @@ constexpr std::size_t table_of_key() {
 [[gnu::noinline]] bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx,
                                          std::uint32_t version);
 
+// Doubles the room of a work list (at least 256 entries), keeping its entries.
+[[gnu::noinline]] void grow_work(GcMarker::Table& table) {
+  table.work.resize(std::max<std::size_t>(256, 2 * table.work.size()));
+  table.work.resize(table.work.capacity());
+}
+
 // GcMarker::Table::mark, inline in the tracing below: marking meets most keys once and a few
 // many times, and either way the test is a load and a compare.
 [[gnu::always_inline]] inline bool mark_in(GcMarker::Table& table, std::uint32_t idx,
@@ -65,8 +71,9 @@ constexpr std::size_t table_of_key() {
   std::uint32_t& entry = table.marked.data()[idx];
   if (entry == version) return false;
   entry = version;
-  ++table.marked_count;
-  table.work.emplace_back(idx, version);
+  if (table.marked_count == table.work.size()) [[unlikely]]
+    grow_work(table);
+  table.work.data()[table.marked_count++] = {idx, version};
   return true;
 }
 
@@ -365,12 +372,65 @@ void mark_roots(const Runtime& runtime, GcMarker& marker) {
   }
 }
 
-// Drains one table's work list; false when a marked key names no record.
+// Asks for the memory a trace of the record reads beyond the record itself: the entries of an
+// object's properties and an array's elements (up to their first four lines). Spelled out, not
+// looped: the compiler drops a loop that only prefetches.
+[[gnu::always_inline]] inline void prefetch_lines(const void* data, std::size_t bytes) {
+  const char* const at = static_cast<const char*>(data);
+  if (bytes == 0) return;
+  __builtin_prefetch(at);
+  if (bytes > 64) __builtin_prefetch(at + 64);
+  if (bytes > 128) __builtin_prefetch(at + 128);
+  if (bytes > 192) __builtin_prefetch(at + 192);
+}
+template <class Record>
+[[gnu::always_inline]] inline void prefetch_contents(const Record&) {}
+[[gnu::always_inline]] inline void prefetch_contents(const HeapObject& object) {
+  if (const auto* plain = std::get_if<PlainProperties>(&object.properties)) [[likely]] {
+    prefetch_lines(plain->entries().data(), plain->size() * sizeof(PlainProperties::Entry));
+  }
+}
+[[gnu::always_inline]] inline void prefetch_contents(const ArrayObject& array) {
+  prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+}
+
+// How far ahead of the record being traced a drain asks for the memory of the records its work
+// list holds next: their slots kSlotsAhead records ahead, then, once the slot is at hand, what
+// they point to kContentsAhead records ahead. A large heap is traced at the pace of its cache
+// misses otherwise: each record and each entry list is met once, at an address no walk predicts.
+constexpr std::size_t kSlotsAhead = 16;
+constexpr std::size_t kContentsAhead = 8;
+// A table whose slots take less than this is mostly in the caches as a collection starts (the
+// program has just used its records): its drain asks for nothing ahead, which there only adds
+// instructions and slows the tracing down.
+constexpr std::size_t kPrefetchFromBytes = std::size_t{4} << 20;
+
+// Drains one table's work list; false when a marked key names no record. The prefetches are
+// hints only: what is traced, and in which order, is the work list's.
 template <class Key, class Record>
 bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
            bool* found_work) {
-  while (marks.traced < marks.work.size()) {
-    *found_work = true;
+  using Slot = typename SlotMap<Key, Record>::Slot;
+  if (marks.traced < marks.marked_count) *found_work = true;
+  if (table.slot_count() >= kPrefetchFromBytes / sizeof(Slot)) {
+    while (marks.traced < marks.marked_count) {
+      const std::size_t at = marks.traced++;
+      const auto* const work = marks.work.data();
+      if (at + kSlotsAhead < marks.marked_count) table.prefetch(work[at + kSlotsAhead].first);
+      if (at + kContentsAhead < marks.marked_count) {
+        const auto [ahead_idx, ahead_version] = work[at + kContentsAhead];
+        if (const Record* ahead = table.get(Key{ahead_idx, ahead_version})) {
+          prefetch_contents(*ahead);
+        }
+      }
+      const auto [idx, version] = work[at];
+      const Record* record = table.get(Key{idx, version});
+      if (record == nullptr) return false;
+      trace(*record, marker);
+    }
+    return true;
+  }
+  while (marks.traced < marks.marked_count) {
     const auto [idx, version] = marks.work[marks.traced++];
     const Record* record = table.get(Key{idx, version});
     if (record == nullptr) return false;
@@ -436,7 +496,7 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
   for (std::size_t i = 0; i < 9; ++i) {
     tables[i].marked.swap(scratch.marked[i]);
     tables[i].work.swap(scratch.work[i]);
-    tables[i].work.clear();
+    tables[i].work.resize(tables[i].work.capacity());
     tables[i].traced = 0;
     tables[i].marked_count = 0;
   }
@@ -446,8 +506,10 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
 void GcMarker::give_back(CollectorScratch& scratch) {
   for (std::size_t i = 0; i < 9; ++i) {
     std::uint32_t* const marked = tables[i].marked.data();
-    for (const auto& [idx, version] : tables[i].work) marked[idx] = 0;
-    tables[i].work.clear();
+    const auto* const work = tables[i].work.data();
+    for (std::size_t k = 0; k < tables[i].marked_count; ++k) marked[work[k].first] = 0;
+    tables[i].marked_count = 0;
+    tables[i].traced = 0;
     scratch.marked[i].swap(tables[i].marked);
     scratch.work[i].swap(tables[i].work);
   }

@@ -44,8 +44,11 @@ class GcMarker {
 
   struct Table {
     std::vector<std::uint32_t> marked;  // version marked at each index, 0 none
-    // Every (idx, version) marked in this collection, in marking order: those before `traced`
-    // have been traced, the rest wait to be.
+    // Every (idx, version) marked in this collection, in marking order, in the first
+    // `marked_count` entries of `work`: those before `traced` have been traced, the rest wait to
+    // be. The vector is a buffer whose size is its capacity (entries past `marked_count` are
+    // left over from earlier collections), so that adding a mark is a store and a count, with a
+    // test of room, and no call.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> work;
     std::size_t traced = 0;
     // Keys marked: once every work list is drained without a missing record, the number of

@@ -362,18 +362,18 @@ base::Result<ObjectKey> allocate_object(Runtime& runtime, ObjectProperties prope
 
 base::Result<ObjectKey> allocate_object_with_properties(Runtime& runtime, PlainProperties map) {
   if (runtime.profiling_enabled) saturating_add(runtime.metrics.object_allocations, 1);
-  std::vector<std::string> names;
+  // The names are copied into a list only for a shape not made yet.
+  const auto found = runtime.shapes.find(PropertyMapNames{map});
   std::vector<Value> slots;
-  names.reserve(map.size());
   slots.reserve(map.size());
-  for (auto& [name, value] : map) {
-    names.push_back(name);
-    slots.push_back(std::move(value));
-  }
+  for (auto& [name, value] : map) slots.push_back(std::move(value));
   std::shared_ptr<const ObjectShape> shape;
-  if (auto found = runtime.shapes.find(names); found != runtime.shapes.end()) {
+  if (found != runtime.shapes.end()) {
     shape = found->second;
   } else {
+    std::vector<std::string> names;
+    names.reserve(map.size());
+    for (const auto& [name, value] : map) names.push_back(name);
     auto built = std::make_shared<ObjectShape>();
     for (std::size_t i = 0; i < names.size(); ++i) built->keys.append_new(names[i], i);
     built->id = runtime.next_shape_id;

@@ -51,6 +51,9 @@ void materialize_object_properties(ObjectProperties& properties) {
 ObjectProperties clone_object_properties(const ObjectProperties& properties) { return properties; }
 
 std::vector<std::string> ordered_own_keys(const ObjectProperties& properties) {
+  if (const auto* plain = std::get_if<PlainProperties>(&properties)) {
+    return ordered_own_property_entries(*plain);
+  }
   return order_keys_for_enumeration(storage_order(properties));
 }
 
@@ -61,6 +64,21 @@ std::vector<std::string> ordered_own_keys_for_error(const ObjectProperties& prop
 }
 
 std::vector<std::string> ordered_own_property_entries(const PlainProperties& map) {
+  // Only a key that starts with a digit can be an array index (which goes first): without one,
+  // the order is the insertion order.
+  bool any_index = false;
+  for (const auto& [name, value] : map) {
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+      any_index = true;
+      break;
+    }
+  }
+  if (!any_index) {
+    std::vector<std::string> keys;
+    keys.reserve(map.size());
+    for (const auto& [name, value] : map) keys.push_back(name);
+    return keys;
+  }
   std::vector<std::string_view> names;
   names.reserve(map.size());
   for (const auto& [name, value] : map) names.push_back(name);

@@ -100,13 +100,12 @@ class OrderedMap {
   /// Appends a name known to be absent.
   void append_new(Name name, V value) {
     entries_.emplace_back(std::move(name), std::move(value));
-    if (entries_.size() >= kIndexFrom) {
-      if (table_.size() < entries_.size() * 2) {
-        rebuild_table();
-      } else {
-        place(entries_.size() - 1);
-      }
-    }
+    index_last();
+  }
+  /// append_new() of a copy of `name`, made in its entry (no name made to be moved in).
+  void append_new_copy(const Name& name, V value) {
+    entries_.emplace_back(name, std::move(value));
+    index_last();
   }
   /// append_new() of a name made in place, into a map with room for it (reserve, or the inline
   /// entries of a fresh map) that stays below kIndexFrom entries with it, so that no index is
@@ -140,6 +139,16 @@ class OrderedMap {
     return entry[0] == name[0] && std::memcmp(entry.data(), name.data(), entry.size()) == 0;
   }
   std::size_t hash(std::string_view name) const { return hash_text(name, seed_); }
+  // Puts the last entry into the index, which is kept from kIndexFrom entries on.
+  [[gnu::always_inline]] void index_last() {
+    if (entries_.size() >= kIndexFrom) {
+      if (table_.size() < entries_.size() * 2) {
+        rebuild_table();
+      } else {
+        place(entries_.size() - 1);
+      }
+    }
+  }
   void place(std::size_t position) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = hash(std::string_view(entries_[position].first)) & mask;

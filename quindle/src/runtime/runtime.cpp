@@ -99,6 +99,24 @@ std::size_t ShapeNamesHash::operator()(const std::vector<std::string>& names) co
   return h;
 }
 
+// The same value as the list of the names: a text hashes as its view does.
+std::size_t ShapeNamesHash::operator()(const PropertyMapNames& names) const noexcept {
+  std::size_t h = names.map.size();
+  for (const auto& [name, value] : names.map) {
+    h = h * 0x100000001B3ull ^ std::hash<std::string_view>{}(name);
+  }
+  return h;
+}
+
+bool ShapeNamesEqual::operator()(const PropertyMapNames& a,
+                                 const std::vector<std::string>& b) const noexcept {
+  if (a.map.size() != b.size()) return false;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (a.map.at(i).first != b[i]) return false;
+  }
+  return true;
+}
+
 std::uint64_t next_snapshot_nonce() { return g_snapshot_nonce.fetch_add(1); }
 
 bool collect_every_allocation_default() {

@@ -101,12 +101,31 @@ struct KindMemberNote {
   Value member;
 };
 
-/// The shape table's key: the whole ordered name list.
+/// The names of a plain property map in their order: a shape table key looked up without
+/// copying them into a list.
+struct PropertyMapNames {
+  const PlainProperties& map;
+};
+/// The shape table's key: the whole ordered name list (a PropertyMapNames hashes and compares as
+/// the list of its names).
 struct ShapeNamesHash {
+  using is_transparent = void;
   std::size_t operator()(const std::vector<std::string>& names) const noexcept;
+  std::size_t operator()(const PropertyMapNames& names) const noexcept;
+};
+struct ShapeNamesEqual {
+  using is_transparent = void;
+  bool operator()(const std::vector<std::string>& a,
+                  const std::vector<std::string>& b) const noexcept {
+    return a == b;
+  }
+  bool operator()(const PropertyMapNames& a, const std::vector<std::string>& b) const noexcept;
+  bool operator()(const std::vector<std::string>& a, const PropertyMapNames& b) const noexcept {
+    return (*this)(b, a);
+  }
 };
 using ShapeTable = std::unordered_map<std::vector<std::string>, std::shared_ptr<const ObjectShape>,
-                                      ShapeNamesHash>;
+                                      ShapeNamesHash, ShapeNamesEqual>;
 
 using CancellationToken = std::shared_ptr<std::atomic<bool>>;
 
@@ -240,8 +259,16 @@ struct CollectionWalk {
 };
 
 /// Buffers the collector keeps from one collection to the next, so that a collection does not
-/// allocate its mark sets and work lists anew; between collections all marks are 0, lists empty.
+/// allocate its mark sets and work lists anew; between collections all marks are 0, and a work
+/// list's entries are left over (the collection counts its own). A copy starts with no buffers:
+/// they hold nothing a collection needs.
 struct CollectorScratch {
+  CollectorScratch() = default;
+  CollectorScratch(const CollectorScratch&) {}
+  CollectorScratch& operator=(const CollectorScratch&) { return *this; }
+  CollectorScratch(CollectorScratch&&) noexcept = default;
+  CollectorScratch& operator=(CollectorScratch&&) noexcept = default;
+
   std::array<std::vector<std::uint32_t>, 9> marked;
   std::array<std::vector<std::pair<std::uint32_t, std::uint32_t>>, 9> work;
 };

@@ -171,6 +171,19 @@ class SlotMap {
     return &*slot.record;
   }
   const Record* get(Key key) const { return const_cast<SlotMap*>(this)->get(key); }
+  /// Asks for the memory of the slot at `idx` ahead of a get() of it: a hint that changes
+  /// nothing in the table (an index past the slots is passed over).
+  void prefetch(std::uint32_t idx) const {
+    if (idx >= count_) return;
+    const char* const at = reinterpret_cast<const char*>(&slot_at(idx));
+    // The lines of a slot of up to four lines: a record's fields are read from all over it.
+    // Spelled out, not looped: the compiler drops a loop that only prefetches.
+    constexpr std::size_t kLines = std::min<std::size_t>(4, (sizeof(Slot) + 63) / 64);
+    __builtin_prefetch(at);
+    if constexpr (kLines > 1) __builtin_prefetch(at + 64);
+    if constexpr (kLines > 2) __builtin_prefetch(at + 128);
+    if constexpr (kLines > 3) __builtin_prefetch(at + 192);
+  }
   bool contains(Key key) const { return get(key) != nullptr; }
 
   /// Removes the record; only the collector calls this.

@@ -84,7 +84,7 @@ class ByteWriter {
 
  private:
   void little_endian(uint64_t value, int width) {
-    uint8_t bytes[8];
+    uint8_t bytes[8] = {};
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     put(bytes, static_cast<size_t>(width));
   }

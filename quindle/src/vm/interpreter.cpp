@@ -391,7 +391,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::PatternArrayRest:
       return pattern_array_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::MakeObject:
-      return make_object_from_stack(runtime, frame, *regs.trigger, code, site);
+      return make_object_from_stack(runtime, frame, *regs.trigger, code, r, site);
     case DecodedOp::PatternObjectRest:
       return pattern_object_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::IteratorNext:

@@ -110,11 +110,22 @@ namespace {
   return true;
 }
 
+// The text of an object literal's key that is not a number.
+[[gnu::always_inline]] inline const std::string& literal_key_text(
+    const bytecode::PropertyName& key) {
+  if (const auto* identifier = std::get_if<bytecode::PropertyName::Identifier>(&key.node)) {
+    return identifier->value;
+  }
+  return std::get<bytecode::PropertyName::String>(key.node).value;
+}
+
 // MakeObject: an ordinary object of the literal's keys and the top values of the stack, moved
-// into it. A literal that names a key twice goes to the general path (which keeps the first
-// position and the last value).
+// into it. Keys the decoding found distinct texts go in as they are, in order; other keys are
+// made texts and looked for among those before them, and a literal that names a key twice goes
+// to the general path (which keeps the first position and the last value).
 [[gnu::noinline]] bool make_object_from_stack(Runtime& runtime, Frame& frame,
                                               runtime::GcTrigger& trigger, const CodeInView& code,
+                                              const bytecode::DecodedInstruction& r,
                                               std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeObject>();
   OperandStack& stack = frame.stack;
@@ -123,20 +134,32 @@ namespace {
   const std::size_t first = stack.size() - count;
   std::uint64_t bytes = runtime::kObjectRecordBytes;
   runtime::PlainProperties properties;
-  properties.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    std::string name = property_name_text(i->keys[k]);
-    if (properties.contains(name)) break;
-    bytes +=
-        runtime::kPropertyEntryBytes + name.size() + runtime::counted_value_bytes(stack[first + k]);
-    properties.append_new(std::move(name), std::move(stack[first + k]));
-  }
-  if (properties.size() != count || !runtime::fits_without_collection(runtime, bytes, 1)) {
-    // Nothing was made: the values go back where they were.
-    for (std::size_t k = 0; k < properties.size(); ++k) {
-      stack[first + k] = std::move(properties.at(k).second);
+  if ((r.flag & bytecode::kObjectKeysDistinct) != 0) {
+    for (std::size_t k = 0; k < count; ++k) {
+      bytes += runtime::kPropertyEntryBytes + literal_key_text(i->keys[k]).size() +
+               runtime::counted_value_bytes(stack[first + k]);
     }
-    return false;
+    if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+    properties.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      properties.append_new_copy(literal_key_text(i->keys[k]), std::move(stack[first + k]));
+    }
+  } else {
+    properties.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string name = property_name_text(i->keys[k]);
+      if (properties.contains(name)) break;
+      bytes += runtime::kPropertyEntryBytes + name.size() +
+               runtime::counted_value_bytes(stack[first + k]);
+      properties.append_new(std::move(name), std::move(stack[first + k]));
+    }
+    if (properties.size() != count || !runtime::fits_without_collection(runtime, bytes, 1)) {
+      // Nothing was made: the values go back where they were.
+      for (std::size_t k = 0; k < properties.size(); ++k) {
+        stack[first + k] = std::move(properties.at(k).second);
+      }
+      return false;
+    }
   }
   stack.resize(first);
   stack.push_back(Value::object(insert_fitting_object(runtime, std::move(properties), bytes)));
@@ -180,8 +203,8 @@ namespace {
   const std::uint64_t size = runtime::new_closure_bytes(function.name, captured_this);
   if (!runtime::fits_without_collection(runtime, size, 1)) return false;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  const runtime::ClosureKey key = runtime.closures.emplace(
-      i->function_id, frame.env, function.name, std::move(captured_this), size);
+  const runtime::ClosureKey key = runtime.closures.emplace(i->function_id, frame.env, function.name,
+                                                           std::move(captured_this), size);
   frame.stack.push_back(Value::closure(key));
   return true;
 }

@@ -27,6 +27,10 @@ std::vector<std::string> index_keys(std::uint64_t count) {
 }
 
 void append(std::vector<std::string>& keys, std::vector<std::string> more) {
+  if (keys.empty()) {
+    keys = std::move(more);
+    return;
+  }
   keys.insert(keys.end(), std::make_move_iterator(more.begin()),
               std::make_move_iterator(more.end()));
 }
@@ -210,7 +214,8 @@ Status object_spread(Runtime& runtime, const Value& target, const Value& source)
   for (const std::string& key : *keys) {
     auto value = object_builtin_value(runtime, source, key);
     QUINDLE_TRY(value);
-    QUINDLE_TRY(set_computed_property(runtime, target, Value::string(key), std::move(*value)));
+    // A text key names the property set_computed_property would find for it.
+    QUINDLE_TRY(set_property(runtime, target, key, std::move(*value)));
   }
   return Status();
 }

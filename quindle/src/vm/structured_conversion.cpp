@@ -1,6 +1,7 @@
 // Conversion between engine values and structured values at the host boundary.
 #include "vm/structured_conversion.hpp"
 
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -156,12 +157,23 @@ Result<StructuredValue> value_to_structured(Runtime& runtime, const Value& value
 Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
                            std::string_view too_deep);
 
-std::vector<std::string> key_list(const StructuredMap& map) {
-  std::vector<std::string> names;
+// An object's names in order, borrowed from its map.
+std::vector<std::string_view> key_list(const StructuredMap& map) {
+  std::vector<std::string_view> names;
   names.reserve(map.size());
   for (const auto& entry : map) names.push_back(entry.first);
   return names;
 }
+
+struct KeyListHash {
+  std::size_t operator()(const std::vector<std::string_view>& names) const noexcept {
+    std::size_t h = names.size();
+    for (std::string_view name : names) {
+      h = h * 0x100000001B3ull ^ std::hash<std::string_view>{}(name);
+    }
+    return h;
+  }
+};
 
 Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& map,
                                        std::uint32_t depth, bool shared,
@@ -188,7 +200,8 @@ Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& ma
 Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& elements,
                                       std::uint32_t depth, std::string_view too_deep) {
   // Shape census: object elements whose key list occurs at least twice share one shape.
-  std::unordered_map<std::vector<std::string>, std::uint64_t, runtime::ShapeNamesHash> census;
+  // Its key lists borrow the elements' names, which outlive it.
+  std::unordered_map<std::vector<std::string_view>, std::uint64_t, KeyListHash> census;
   // The census count of each object element, in element order (the map's values stay put).
   std::vector<const std::uint64_t*> counts;
   for (const StructuredValue& element : elements) {

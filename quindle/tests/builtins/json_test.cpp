@@ -90,6 +90,11 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        "const o = JSON.parse('{\"b\":1,\"a\":2,\"b\":3}'); [Object.keys(o), o.b]", "a,b,3"},
       {"index keys first in numeric order", "Object.keys(JSON.parse('{\"x\":1,\"10\":2,\"2\":3}'))",
        "2,10,x"},
+      {"objects of one key list share it, objects of a longer or other list do not",
+       "const l = JSON.parse('[{\"a\":1,\"b\":2},{\"a\":3},{\"b\":4,\"a\":5},"
+       "{\"a\":6,\"b\":7,\"c\":8},{\"a\":9,\"c\":0}]');"
+       " l.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' ')",
+       "a,b=1,2 a=3 a,b=5,4 a,b,c=6,7,8 a,c=9,0"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},

@@ -107,6 +107,80 @@ TEST(Collector, SweepReclaimsExactlyTheUnreachableRecordsWhereverTheLiveOnesSit)
   }
 }
 
+// Heaps of thousands of records: the object and array tables pass the size from which marking
+// asks for records' memory ahead of tracing them, and the work lists outgrow their first room.
+// Collections in a row reuse the collector's buffers, whose lists keep the entries of the one
+// before: each collection must keep exactly what it reaches, and a stale key reached deep in a
+// large table is still a broken heap.
+TEST(Collector, LargeHeapsKeepExactlyTheReachableRecordsCollectionAfterCollection) {
+  constexpr std::size_t kHeads = 12000;
+  RuntimeLimits limits;
+  limits.heap_limit_bytes = std::uint64_t{1} << 32;
+  limits.allocation_budget = 10'000'000;
+  Runtime rt = empty_runtime(limits, true);
+  NativeRootScope roots(rt);
+  auto all = allocate_array(rt, {}, {});
+  ASSERT_TRUE(all);
+  roots.hold(*all);
+  // Each head object names an array holding a leaf object and a number; unreachable objects
+  // sit between them.
+  std::vector<ObjectKey> heads;
+  std::vector<ArrayKey> lists;
+  std::vector<ObjectKey> leaves;
+  std::vector<ObjectKey> garbage;
+  for (std::size_t i = 0; i < kHeads; ++i) {
+    leaves.push_back(new_object(rt));
+    auto list = allocate_array(rt, {Value::object(leaves.back()), Value::number(double(i))}, {});
+    ASSERT_TRUE(list);
+    lists.push_back(*list);
+    PlainProperties properties;
+    properties.append_new("n", Value::number(double(i)));
+    properties.append_new("list", Value::array(*list));
+    heads.push_back(new_object(rt, std::move(properties)));
+    rt.arrays.get(*all)->elements.push_back(Value::object(heads.back()));
+    garbage.push_back(new_object(rt));
+  }
+  ASSERT_GE(rt.objects.slot_count() * sizeof(decltype(rt.objects)::Slot), std::size_t{4} << 20);
+
+  auto first = collect_garbage(rt);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->second, kHeads);
+  EXPECT_EQ(rt.objects.len(), 2 * kHeads);
+  EXPECT_EQ(rt.arrays.len(), kHeads + 1);
+
+  // Dropping every other head from the root array frees it with its list and leaf.
+  std::uint64_t expected_bytes = 0;
+  for (std::size_t i = 1; i < kHeads; i += 2) {
+    rt.arrays.get(*all)->elements[i] = Value::number(0);
+    expected_bytes += rt.objects.get(heads[i])->accounted_bytes +
+                      rt.objects.get(leaves[i])->accounted_bytes +
+                      rt.arrays.get(lists[i])->accounted_bytes;
+  }
+  auto second = collect_garbage(rt);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->first, expected_bytes);
+  EXPECT_EQ(second->second, 3 * (kHeads / 2));
+  for (std::size_t i = 0; i < kHeads; ++i) {
+    const bool kept = i % 2 == 0;
+    EXPECT_EQ(rt.objects.contains(heads[i]), kept) << i;
+    EXPECT_EQ(rt.objects.contains(leaves[i]), kept) << i;
+    EXPECT_EQ(rt.arrays.contains(lists[i]), kept) << i;
+    EXPECT_FALSE(rt.objects.contains(garbage[i])) << i;
+  }
+
+  auto third = collect_garbage(rt);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+
+  // A reachable list names a freed leaf: the collection fails as it reaches it, late in a long
+  // work list.
+  rt.arrays.get(lists[kHeads - 2])->elements[0] = Value::object(leaves[1]);
+  auto broken = collect_garbage(rt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "gc encountered missing object");
+  EXPECT_EQ(rt.metrics.gc_collections, 3u);
+}
+
 TEST(Collector, EachRootKindKeepsItsRecords) {
   Runtime rt = empty_runtime({}, true);
   NativeRootScope roots(rt);

@@ -12,6 +12,37 @@ using testing::run_source;
 
 using testing::ProgramCase;
 
+// Object literals whose keys are texts, numbers or both, with and without repeats, and spreads
+// of objects and arrays: each key once, in its first position with its last value, index keys
+// first when the keys are listed.
+TEST(InterpreterRun, ObjectLiteralsAndSpreadsKeepKeysOnceInOrder) {
+  const ProgramCase cases[] = {
+      {"text keys", "const o = { b: 1, a: 2, c: 3 }; Object.keys(o) + ':' + (o.a + o.b + o.c)",
+       "b,a,c:6"},
+      {"a string key naming an identifier key",
+       "const o = { a: 1, 'a': 2, b: 3 }; Object.keys(o) + ':' + o.a", "a,b:2"},
+      {"a number key naming a string key",
+       "const o = { 1: 'x', '1': 'y', z: 0 }; Object.keys(o) + o[1]", "1,zy"},
+      {"number keys listed first", "Object.keys({ b: 1, 2: 2, 0.5: 3, 1: 4 }) + ''", "1,2,b,0.5"},
+      {"many keys, one repeated",
+       "const o = { k0: 0, k1: 1, k2: 2, k3: 3, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k3: 9 };"
+       " Object.keys(o).length + ':' + o.k3 + o.k8",
+       "9:98"},
+      {"a literal made again keeps its values apart",
+       "const make = (i) => ({ i, j: i * 2 }); const a = make(1); const b = make(2);"
+       " '' + a.i + a.j + b.i + b.j",
+       "1224"},
+      {"spread of index and text keys",
+       "Object.keys({ ...{ b: 1, 10: 2, a: 3, 2: 4, '01': 5 } }) + ''", "2,10,b,a,01"},
+      {"spread then a key written again",
+       "const o = { ...{ a: 1, b: 2 }, a: 3 }; Object.keys(o) + ':' + o.a + o.b", "a,b:32"},
+      {"spread of an array", "const o = { ...['x', 'y'], n: 1 }; Object.keys(o) + o[1]", "0,1,ny"},
+      {"spread of a closure-valued property names nothing",
+       "const o = { ...{ f: () => 1 } }; o.f.name + o.f()", "f1"},
+  };
+  testing::expect_programs(cases);
+}
+
 TEST(InterpreterRun, ProgramsGiveTheirResults) {
   const ProgramCase cases[] = {
       {"arithmetic", "1 + 2 * 3", "7"},

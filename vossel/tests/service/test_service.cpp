@@ -372,6 +372,9 @@ TestService::TestService(const std::string& cert_file, const std::string& key_fi
     : impl_(std::make_unique<Impl>()) {
   impl_->token = std::move(token);
   impl_->server = std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str());
+  // Header and body are written apart: without TCP_NODELAY the body waits out the client's
+  // delayed acknowledgement, 40 ms per request.
+  impl_->server->set_tcp_nodelay(true);
   impl_->server->Post("/mcp_server/v1", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   });

@@ -122,6 +122,9 @@ StubServer::StubServer(Scheme scheme, const TestPki* pki) : impl_(std::make_uniq
     impl_->server = std::make_unique<httplib::Server>();
     impl_->scheme = "http";
   }
+  // An answer goes out as a header write and a body write: without TCP_NODELAY the second waits
+  // for the client's delayed acknowledgement of the first, 40 ms per request.
+  impl_->server->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->serve(req, res);
   };
