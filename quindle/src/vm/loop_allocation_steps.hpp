@@ -41,14 +41,22 @@ namespace {
   return key;
 }
 
-// Inserts an ordinary object of the properties, whose record is `bytes`.
-[[gnu::always_inline]] inline runtime::ObjectKey insert_fitting_object(
-    Runtime& runtime, runtime::PlainProperties&& properties, std::uint64_t bytes) {
+// Inserts an ordinary object without properties, whose record will be `bytes` once the caller
+// has stored them into its (plain) properties.
+[[gnu::always_inline]] inline std::pair<runtime::ObjectKey, runtime::PlainProperties*>
+emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
   runtime::add_allocations_to_totals(runtime, bytes, 1);
   const auto [key, object] = runtime.objects.emplace_record();
-  std::get<runtime::PlainProperties>(object->properties) = std::move(properties);
   object->accounted_bytes = bytes;
+  return {key, std::get_if<runtime::PlainProperties>(&object->properties)};
+}
+
+// Inserts an ordinary object of the properties, whose record is `bytes`.
+[[gnu::always_inline]] inline runtime::ObjectKey insert_fitting_object(
+    Runtime& runtime, runtime::PlainProperties&& properties, std::uint64_t bytes) {
+  const auto [key, stored] = emplace_fitting_object(runtime, bytes);
+  *stored = std::move(properties);
   return key;
 }
 
@@ -133,18 +141,26 @@ namespace {
   const std::size_t count = i->keys.size();
   const std::size_t first = stack.size() - count;
   std::uint64_t bytes = runtime::kObjectRecordBytes;
-  runtime::PlainProperties properties;
   if ((r.flag & bytecode::kObjectKeysDistinct) != 0) {
+    Value* const values = stack.data() + first;
     for (std::size_t k = 0; k < count; ++k) {
       bytes += runtime::kPropertyEntryBytes + literal_key_text(i->keys[k]).size() +
-               runtime::counted_value_bytes(stack[first + k]);
+               runtime::counted_value_bytes(values[k]);
     }
     if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
-    properties.reserve(count);
+    // The record first, its properties then stored in it: no map made to be moved in.
+    const auto [key, properties] = emplace_fitting_object(runtime, bytes);
+    properties->reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-      properties.append_new_copy(literal_key_text(i->keys[k]), std::move(stack[first + k]));
+      properties->append_new_copy(literal_key_text(i->keys[k]), std::move(values[k]));
     }
-  } else {
+    // The values were moved out: what is left of them owns nothing.
+    stack.cut_owning_nothing(count);
+    stack.push_back(Value::object(key));
+    return true;
+  }
+  runtime::PlainProperties properties;
+  {
     properties.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
       std::string name = property_name_text(i->keys[k]);

@@ -3,6 +3,7 @@
 #include "vm/own_properties.hpp"
 
 #include "runtime/engine_string.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
@@ -91,6 +92,106 @@ Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Va
     default:
       return runtime_error(kObjectHelpersOnlyPlain);
   }
+}
+
+// Whether a name may be an array index (which enumeration puts first): only one that starts
+// with a digit can be.
+bool may_be_index(std::string_view name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
+
+// Stores one spread property into the plain properties of the Ordinary object `target` (record
+// `object`), as set_property does for a value that is not a function: a replacement of the same
+// accounted size in place, else the store and then the adjuster's change of the record's size.
+// `moved` is set when the adjuster charged (it may have collected, so the tables may have moved).
+Status store_spread_property(Runtime& runtime, runtime::ObjectKey target,
+                             runtime::HeapObject& object, std::string_view name, Value value,
+                             bool& moved) {
+  auto& properties = *std::get_if<runtime::PlainProperties>(&object.properties);
+  std::uint64_t removed = 0;
+  const std::uint64_t added = runtime::property_entry_bytes(name, value);
+  if (Value* existing = properties.find(name)) {
+    const std::uint64_t bytes = runtime::estimate_value_bytes(*existing);
+    if (bytes == runtime::estimate_value_bytes(value) &&
+        object.accounted_bytes >= runtime::kPropertyEntryBytes + name.size() + bytes) {
+      *existing = std::move(value);
+      return Status();
+    }
+    removed = runtime::property_entry_bytes(name, *existing);
+    *existing = std::move(value);
+  } else {
+    properties.append_new(std::string(name), std::move(value));
+  }
+  if (runtime::try_adjust_without_collection(runtime, object.accounted_bytes, removed, added)) {
+    return Status();
+  }
+  moved = true;
+  return runtime::adjust_object_accounting(runtime, target, removed, added);
+}
+
+// Object spread of an Ordinary object into a plain Ordinary object, walking the source's storage
+// rather than a list of its keys: the same charge, stores and adjustments, in the same order, as
+// the key-by-key spread below. Taken when the storage order is the enumeration order (no name
+// may be an index) and every name holds a value; false, having changed nothing, otherwise.
+// Values that are functions are stored through set_property, which may name them.
+Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, const Value& source) {
+  if (!target.is_object() || !source.is_object() || target.as_object() == source.as_object()) {
+    return false;
+  }
+  const runtime::ObjectKey target_key = target.as_object();
+  const runtime::ObjectKey source_key = source.as_object();
+  const runtime::HeapObject* from = runtime.objects.get(source_key);
+  const runtime::HeapObject* to = runtime.objects.get(target_key);
+  if (from == nullptr || to == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(to->kind) ||
+      !std::holds_alternative<runtime::PlainProperties>(to->properties)) {
+    return false;
+  }
+  const auto* plain = std::get_if<runtime::PlainProperties>(&from->properties);
+  const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
+  std::size_t count = 0;
+  if (plain != nullptr) {
+    for (const auto& [name, value] : *plain) {
+      if (may_be_index(name)) return false;
+    }
+    count = plain->size();
+  } else {
+    if (shaped == nullptr || shaped->slots.size() < shaped->shape->keys.size()) return false;
+    for (const auto& [name, slot] : shaped->shape->keys) {
+      if (may_be_index(name) || slot >= shaped->slots.size()) return false;
+    }
+    count = shaped->shape->keys.size();
+  }
+  // One instruction per key, as object_builtin_keys charges it.
+  QUINDLE_TRY(charge_instruction_budget(runtime, count));
+  bool moved = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (moved) {
+      from = runtime.objects.get(source_key);
+      if (from == nullptr) return object_missing_error();
+      plain = std::get_if<runtime::PlainProperties>(&from->properties);
+      shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
+      moved = false;
+    }
+    std::string_view name;
+    const Value* value = nullptr;
+    if (plain != nullptr) {
+      const auto& entry = plain->at(k);
+      name = entry.first;
+      value = &entry.second;
+    } else {
+      const auto& entry = shaped->shape->keys.at(k);
+      name = entry.first;
+      value = &shaped->slots[entry.second];
+    }
+    if (value->is_closure()) {
+      const std::string key(name);
+      QUINDLE_TRY(set_property(runtime, target, key, *value));
+      moved = true;
+      continue;
+    }
+    runtime::HeapObject* object = runtime.objects.get(target_key);
+    if (object == nullptr) return object_missing_error();
+    QUINDLE_TRY(store_spread_property(runtime, target_key, *object, name, *value, moved));
+  }
+  return true;
 }
 
 }  // namespace
@@ -209,6 +310,9 @@ Status object_spread(Runtime& runtime, const Value& target, const Value& source)
   runtime::NativeRootScope roots(runtime);
   roots.hold(target);
   roots.hold(source);
+  auto walked = spread_in_storage_order(runtime, target, source);
+  QUINDLE_TRY(walked);
+  if (*walked) return Status();
   auto keys = object_builtin_keys(runtime, source);
   QUINDLE_TRY(keys);
   for (const std::string& key : *keys) {

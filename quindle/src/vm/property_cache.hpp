@@ -24,10 +24,17 @@
 
 namespace quindle::vm {
 
-/// A Map or Set member read at a site whose note is for another kind: looked up by name and
-/// noted for the site.
+/// A Map, Set or Array member read at a site whose note is for another kind: looked up by name
+/// and noted for the site.
 runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
                                 std::string_view name, const runtime::CodeSite& site);
+/// `array.name` at a static read site holding no patch, for a name other than "length" of an
+/// array without own properties (its methods, noted for the site); none otherwise. Out of line:
+/// the dispatch loop inlines the reads that call it.
+std::optional<runtime::Value> array_method_read(runtime::Runtime& runtime,
+                                                const runtime::Value& receiver,
+                                                std::string_view name,
+                                                const runtime::CodeSite& site);
 /// The general feedback step of a read that hit a shaped site's inline cache (property_cache.cpp).
 void record_property_feedback(runtime::Runtime& runtime, const runtime::CodeSite& site,
                               const runtime::PropertyCacheEntry& observed, bool unstable);
@@ -183,8 +190,9 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   return object == nullptr ? nullptr : cached_static_read_of(runtime, *object, name, site);
 }
 
-/// `receiver.name` at a static read site holding no patch, for an array's "length" and the
-/// "size" and members of a Map or Set; none otherwise.
+/// `receiver.name` at a static read site holding no patch, for an array's "length", the methods
+/// of an array without own properties, and the "size" and members of a Map or Set; none
+/// otherwise.
 [[gnu::always_inline]] inline std::optional<runtime::Value> cached_kind_member_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
     const runtime::CodeSite& site) {
@@ -192,7 +200,7 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   const runtime::ValueTag tag = receiver.tag();
   std::uint64_t size = 0;
   if (tag == runtime::ValueTag::Array) {
-    if (name.size() != 6 || name != "length") return std::nullopt;
+    if (name.size() != 6 || name != "length") return array_method_read(runtime, receiver, name, site);
     const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
     if (array == nullptr || detail::site_feedback_with_patch(runtime, site) != nullptr) {
       return std::nullopt;
