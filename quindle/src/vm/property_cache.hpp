@@ -7,8 +7,9 @@
 // site records updated, the same value stored. The general path stays the one place that words
 // errors and handles every other kind of receiver.
 //
-// - Reads of plain Ordinary objects try the position where the site last found its name; a name
-//   the object does not hold reads as undefined.
+// - Reads of plain Ordinary objects (and of the plain global, Math and JSON objects, which read
+//   the same way) try the position where the site last found its name; a name the object does
+//   not hold reads as undefined.
 // - Reads of shaped Ordinary objects take the site's installed patch, or its inline cache entry
 //   for the receiver's shape id (the shape is immutable, so the slot index answers the read).
 // - Writes replace an existing property of a plain object in place when the new value owns as
@@ -147,15 +148,24 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
 
 }  // namespace property_cache_detail
 
-/// The record of a receiver whose static reads the site's records may answer: a live Ordinary
-/// object; null for every other value. Valid as a table pointer is (until the next allocation).
+/// The kinds of object whose static read of a name other than "constructor" answers with the
+/// own property or undefined, like an Ordinary object's: Ordinary, the global object, Math and
+/// JSON, the first four alternatives of the kind.
+inline constexpr std::size_t kLastOwnReadKind = 3;
+static_assert(std::is_same_v<std::variant_alternative_t<0, runtime::ObjectKind>, runtime::OrdinaryKind> &&
+              std::is_same_v<std::variant_alternative_t<1, runtime::ObjectKind>, runtime::GlobalKind> &&
+              std::is_same_v<std::variant_alternative_t<2, runtime::ObjectKind>, runtime::MathKind> &&
+              std::is_same_v<std::variant_alternative_t<kLastOwnReadKind, runtime::ObjectKind>,
+                             runtime::JsonKind>);
+
+/// The record of a receiver whose static reads the site's records may answer: a live object of
+/// a kind that reads its own properties alone (kLastOwnReadKind); null for every other value.
+/// Valid as a table pointer is (until the next allocation).
 [[gnu::always_inline]] inline runtime::HeapObject* cached_read_receiver(
     runtime::Runtime& runtime, const runtime::Value& receiver) {
   if (!receiver.is_object()) return nullptr;
   runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
-  if (object == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
-    return nullptr;
-  }
+  if (object == nullptr || object->kind.index() > kLastOwnReadKind) return nullptr;
   return object;
 }
 
@@ -175,12 +185,15 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     return entry == nullptr ? &detail::kAbsentProperty : &entry->second;
   }
   // Not plain, so shaped: get_if rather than get, which would bring a throw into every reader.
+  // Only an Ordinary object's shape is read through the site's caches.
+  if (!std::holds_alternative<runtime::OrdinaryKind>(object.kind)) return nullptr;
   return detail::shaped_read_at_site(
       runtime, *std::get_if<runtime::ShapedObjectProperties>(&object.properties), site);
 }
 
 /// The value of `receiver.name` at a static read site when the site's records answer it
-/// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
+/// (Ordinary objects, plain or shaped, and the plain global, Math and JSON objects; undefined for
+/// a name a plain one does not hold); null
 /// otherwise. The pointer is valid until the next allocation.
 [[gnu::always_inline]] inline const runtime::Value* cached_static_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,

@@ -105,6 +105,24 @@ TEST(InterpreterRun, ArrayMethodReadsAtOneSiteFollowOwnProperties) {
   testing::expect_programs(cases);
 }
 
+// Math and JSON read their own properties at static read sites shared with Ordinary objects:
+// absent names are undefined, "constructor" is Object, a written property is read back.
+TEST(InterpreterRun, MathAndJsonReadOwnPropertiesAtSharedSites) {
+  const ProgramCase cases[] = {
+      {"members, absent names and the constructor at one site",
+       "const xs = [Math, JSON, { PI: 1 }]; let s = '';"
+       " for (const x of xs) s += typeof x.PI + typeof x.parse + (x.constructor === Object) + ',';"
+       " s",
+       "numberundefinedtrue,undefinedfunctiontrue,numberundefinedtrue,"},
+      {"a property written to Math is read back",
+       "Math.extra = 5; const r = (o) => o.extra; '' + r(Math) + r({ extra: 6 }) + r(JSON)",
+       "56undefined"},
+      {"members used in arithmetic", "let t = 0; for (let i = 0; i < 4; i++) t += Math.sqrt(i * i); t",
+       "6"},
+  };
+  testing::expect_programs(cases);
+}
+
 TEST(InterpreterRun, ProgramsGiveTheirResults) {
   const ProgramCase cases[] = {
       {"arithmetic", "1 + 2 * 3", "7"},
