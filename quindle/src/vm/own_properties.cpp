@@ -161,11 +161,18 @@ Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, cons
   }
   // One instruction per key, as object_builtin_keys charges it.
   QUINDLE_TRY(charge_instruction_budget(runtime, count));
-  bool moved = true;
+  runtime::HeapObject* object = runtime.objects.get(target_key);
+  // A target without entries gets room for them all at once.
+  if (auto* into = std::get_if<runtime::PlainProperties>(&object->properties);
+      into->capacity() == 0) {
+    into->reserve(count);
+  }
+  bool moved = false;
   for (std::size_t k = 0; k < count; ++k) {
     if (moved) {
       from = runtime.objects.get(source_key);
-      if (from == nullptr) return object_missing_error();
+      object = runtime.objects.get(target_key);
+      if (from == nullptr || object == nullptr) return object_missing_error();
       plain = std::get_if<runtime::PlainProperties>(&from->properties);
       shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
       moved = false;
@@ -187,8 +194,6 @@ Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, cons
       moved = true;
       continue;
     }
-    runtime::HeapObject* object = runtime.objects.get(target_key);
-    if (object == nullptr) return object_missing_error();
     QUINDLE_TRY(store_spread_property(runtime, target_key, *object, name, *value, moved));
   }
   return true;
