@@ -142,11 +142,10 @@ emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
   const std::size_t first = stack.size() - count;
   std::uint64_t bytes = runtime::kObjectRecordBytes;
   if ((r.flag & bytecode::kObjectKeysDistinct) != 0) {
+    // The entries' fixed bytes and the keys' texts (which the decoding summed), then the values.
     Value* const values = stack.data() + first;
-    for (std::size_t k = 0; k < count; ++k) {
-      bytes += runtime::kPropertyEntryBytes + literal_key_text(i->keys[k]).size() +
-               runtime::counted_value_bytes(values[k]);
-    }
+    bytes += count * runtime::kPropertyEntryBytes + r.b;
+    for (std::size_t k = 0; k < count; ++k) bytes += runtime::counted_value_bytes(values[k]);
     if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
     // The record first, its properties then stored in it: no map made to be moved in.
     const auto [key, properties] = emplace_fitting_object(runtime, bytes);
