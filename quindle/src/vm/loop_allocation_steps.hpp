@@ -30,19 +30,19 @@ namespace {
 // built, checked against the limits once, and made in their table slots: the same records,
 // charges, totals and counts as allocate_array and allocate_object give them.
 
-// Inserts an array of the elements, whose record (without properties) is `bytes`.
-[[gnu::always_inline]] inline runtime::ArrayKey insert_fitting_array(
-    Runtime& runtime, std::vector<runtime::MaybeValue>&& elements, std::uint64_t bytes) {
+// Inserts an array without elements or properties, whose record will be `bytes` once the caller
+// has stored its elements. The insertion may move the table's records.
+[[gnu::always_inline]] inline std::pair<runtime::ArrayKey, std::vector<runtime::MaybeValue>*>
+emplace_fitting_array(Runtime& runtime, std::uint64_t bytes) {
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
   runtime::add_allocations_to_totals(runtime, bytes, 1);
   const auto [key, array] = runtime.arrays.emplace_record();
-  array->elements = std::move(elements);
   array->accounted_bytes = bytes;
-  return key;
+  return {key, &array->elements};
 }
 
 // Inserts an ordinary object without properties, whose record will be `bytes` once the caller
-// has stored them into its (plain) properties.
+// has stored them into its (plain) properties. The insertion may move the table's records.
 [[gnu::always_inline]] inline std::pair<runtime::ObjectKey, runtime::PlainProperties*>
 emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
@@ -81,12 +81,13 @@ emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
   const std::size_t first = stack.size() - count;
   const std::uint64_t bytes = array_record_bytes(stack.data() + first, count);
   if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
-  // One allocation, the values moved in order.
+  // One allocation, the values moved in order into the record's elements; what is left of them
+  // on the stack owns nothing.
   Value* values = stack.data() + first;
-  std::vector<runtime::MaybeValue> elements(std::make_move_iterator(values),
-                                            std::make_move_iterator(values + count));
-  stack.resize(first);
-  stack.push_back(Value::array(insert_fitting_array(runtime, std::move(elements), bytes)));
+  const auto [key, elements] = emplace_fitting_array(runtime, bytes);
+  elements->assign(std::make_move_iterator(values), std::make_move_iterator(values + count));
+  stack.cut_owning_nothing(count);
+  stack.push_back(Value::array(key));
   return true;
 }
 
@@ -114,7 +115,9 @@ emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
     elements.emplace_back(from[at].value_or_undefined());
   }
   // The source leaves the stack before the new record is made: its elements were copied.
-  stack.back() = Value::array(insert_fitting_array(runtime, std::move(elements), bytes));
+  const auto [key, stored] = emplace_fitting_array(runtime, bytes);
+  *stored = std::move(elements);
+  stack.back() = Value::array(key);
   return true;
 }
 
