@@ -193,9 +193,10 @@ void install_property_patch(runtime::Runtime& runtime, const CodeSite& site,
 
 runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
                                 std::string_view name, const CodeSite& site) {
-  const MemberTable table = tag == runtime::ValueTag::Map   ? MemberTable::Map
-                            : tag == runtime::ValueTag::Set ? MemberTable::Set
-                                                            : MemberTable::Array;
+  const MemberTable table = tag == runtime::ValueTag::Map      ? MemberTable::Map
+                            : tag == runtime::ValueTag::Set    ? MemberTable::Set
+                            : tag == runtime::ValueTag::String ? MemberTable::String
+                                                               : MemberTable::Array;
   Value member = member_value(table, name).value_or(Value::undefined());
   runtime.kind_member_reads[site] = runtime::KindMemberNote{tag, member};
   return member;
@@ -218,6 +219,21 @@ std::optional<Value> array_method_read(runtime::Runtime& runtime, const Value& r
     return note->member;
   }
   return note_kind_member(runtime, runtime::ValueTag::Array, name, site);
+}
+
+std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
+                                        const CodeSite& site) {
+  // What the read of a string answers for a name that is not "length" and cannot be an index
+  // depends on the name alone.
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "length" ||
+      property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == runtime::ValueTag::String) {
+    return note->member;
+  }
+  return note_kind_member(runtime, runtime::ValueTag::String, name, site);
 }
 
 void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,

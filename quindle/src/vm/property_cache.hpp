@@ -25,8 +25,8 @@
 
 namespace quindle::vm {
 
-/// A Map, Set or Array member read at a site whose note is for another kind: looked up by name
-/// and noted for the site.
+/// A Map, Set, Array or String member read at a site whose note is for another kind: looked up
+/// by name and noted for the site.
 runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
                                 std::string_view name, const runtime::CodeSite& site);
 /// `array.name` at a static read site holding no patch, for a name other than "length" of an
@@ -36,6 +36,11 @@ std::optional<runtime::Value> array_method_read(runtime::Runtime& runtime,
                                                 const runtime::Value& receiver,
                                                 std::string_view name,
                                                 const runtime::CodeSite& site);
+/// `string.name` at a static read site holding no patch, for a name that is not "length" and
+/// cannot be an index (the string's methods, noted for the site); none otherwise. Out of line,
+/// as array_method_read.
+std::optional<runtime::Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
+                                                 const runtime::CodeSite& site);
 /// The general feedback step of a read that hit a shaped site's inline cache (property_cache.cpp).
 void record_property_feedback(runtime::Runtime& runtime, const runtime::CodeSite& site,
                               const runtime::PropertyCacheEntry& observed, bool unstable);
@@ -204,8 +209,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<0, runtime::ObjectKind>,
 }
 
 /// `receiver.name` at a static read site holding no patch, for an array's "length", the methods
-/// of an array without own properties, and the "size" and members of a Map or Set; none
-/// otherwise.
+/// of an array without own properties and of a string, and the "size" and members of a Map or
+/// Set; none otherwise.
 [[gnu::always_inline]] inline std::optional<runtime::Value> cached_kind_member_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
     const runtime::CodeSite& site) {
@@ -228,6 +233,8 @@ static_assert(std::is_same_v<std::variant_alternative_t<0, runtime::ObjectKind>,
     const runtime::SetObject* set = runtime.sets.get(receiver.as_set());
     if (set == nullptr) return std::nullopt;
     size = set->size;
+  } else if (tag == runtime::ValueTag::String) {
+    return string_method_read(runtime, name, site);
   } else {
     return std::nullopt;
   }

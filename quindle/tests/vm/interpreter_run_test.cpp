@@ -78,9 +78,9 @@ TEST(InterpreterRun, SpreadsKeepTheAccountingExact) {
   }
 }
 
-// Method reads of arrays at one site: an array that holds an own property of the method's name,
-// or gains one, answers with it; the others with the method.
-TEST(InterpreterRun, ArrayMethodReadsAtOneSiteFollowOwnProperties) {
+// Method reads of arrays and strings at one site: an array that holds an own property of the
+// method's name, or gains one, answers with it; the others with the method.
+TEST(InterpreterRun, ArrayAndStringMethodReadsAtOneSite) {
   const ProgramCase cases[] = {
       {"method of arrays read at one site",
        "const rows = [[3, 1], [2]]; let s = ''; for (const r of rows) s += r.join('-') + ';'; s",
@@ -101,6 +101,15 @@ TEST(InterpreterRun, ArrayMethodReadsAtOneSiteFollowOwnProperties) {
        "const xs = [new Map([[1, 2]]), [4, 5]]; let s = '';"
        " for (const x of xs) s += typeof x.forEach + x.size + ';'; s",
        "function1;functionundefined;"},
+      {"string methods, length, index and absent names at one site each",
+       "const words = ['alpha', 'beta']; let s = '';"
+       " for (const w of words) s += w.toUpperCase() + w.charAt(1) + w.length + typeof w.nothing"
+       " + (w.constructor === String) + w[0] + ';'; s",
+       "ALPHAl5undefinedtruea;BETAe4undefinedtrueb;"},
+      {"one site reading a string, an array and a Set",
+       "let s = ''; for (const m of ['ab', [1, 2], new Set([3])]) s += typeof m.includes"
+       " + typeof m.has + ','; s",
+       "functionundefined,functionundefined,undefinedfunction,"},
   };
   testing::expect_programs(cases);
 }
