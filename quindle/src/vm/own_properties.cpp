@@ -98,33 +98,30 @@ Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Va
 // with a digit can be.
 bool may_be_index(std::string_view name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
 
-// Stores one spread property into the plain properties of the Ordinary object `target` (record
-// `object`), as set_property does for a value that is not a function: a replacement of the same
-// accounted size in place, else the store and then the adjuster's change of the record's size.
-// `moved` is set when the adjuster charged (it may have collected, so the tables may have moved).
-Status store_spread_property(Runtime& runtime, runtime::ObjectKey target,
-                             runtime::HeapObject& object, std::string_view name, Value value,
-                             bool& moved) {
+// Stores one spread property into the plain properties of the Ordinary object `object`, as
+// set_property does for a value that is not a function: a replacement of the same accounted size
+// in place, else the store and then the adjuster's change of the record's size. False when that
+// change must be charged by the adjuster (which may collect), with `removed` and `added` set.
+bool store_spread_property(Runtime& runtime, runtime::HeapObject& object, std::string_view name,
+                           Value value, std::uint64_t& removed, std::uint64_t& added) {
   auto& properties = *std::get_if<runtime::PlainProperties>(&object.properties);
-  std::uint64_t removed = 0;
-  const std::uint64_t added = runtime::property_entry_bytes(name, value);
+  // The entry sizes of property_entry_bytes, the values' bytes read in place.
+  const std::uint64_t fixed = runtime::kPropertyEntryBytes + name.size();
+  const std::uint64_t value_bytes = runtime::counted_value_bytes(value);
+  removed = 0;
+  added = fixed + value_bytes;
   if (Value* existing = properties.find(name)) {
-    const std::uint64_t bytes = runtime::estimate_value_bytes(*existing);
-    if (bytes == runtime::estimate_value_bytes(value) &&
-        object.accounted_bytes >= runtime::kPropertyEntryBytes + name.size() + bytes) {
+    const std::uint64_t bytes = runtime::counted_value_bytes(*existing);
+    if (bytes == value_bytes && object.accounted_bytes >= fixed + bytes) {
       *existing = std::move(value);
-      return Status();
+      return true;
     }
-    removed = runtime::property_entry_bytes(name, *existing);
+    removed = fixed + bytes;
     *existing = std::move(value);
   } else {
     properties.append_new(std::string(name), std::move(value));
   }
-  if (runtime::try_adjust_without_collection(runtime, object.accounted_bytes, removed, added)) {
-    return Status();
-  }
-  moved = true;
-  return runtime::adjust_object_accounting(runtime, target, removed, added);
+  return runtime::try_adjust_without_collection(runtime, object.accounted_bytes, removed, added);
 }
 
 // Object spread of an Ordinary object into a plain Ordinary object, walking the source's storage
@@ -194,7 +191,13 @@ Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, cons
       moved = true;
       continue;
     }
-    QUINDLE_TRY(store_spread_property(runtime, target_key, *object, name, *value, moved));
+    std::uint64_t removed = 0;
+    std::uint64_t added = 0;
+    if (!store_spread_property(runtime, *object, name, *value, removed, added)) {
+      // The charge may collect: the tables may move.
+      moved = true;
+      QUINDLE_TRY(runtime::adjust_object_accounting(runtime, target_key, removed, added));
+    }
   }
   return true;
 }
