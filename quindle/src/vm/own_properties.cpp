@@ -124,12 +124,10 @@ bool store_spread_property(Runtime& runtime, runtime::HeapObject& object, std::s
   return runtime::try_adjust_without_collection(runtime, object.accounted_bytes, removed, added);
 }
 
-// Object spread of an Ordinary object into a plain Ordinary object, walking the source's storage
-// rather than a list of its keys: the same charge, stores and adjustments, in the same order, as
-// the key-by-key spread below. Taken when the storage order is the enumeration order (no name
-// may be an index) and every name holds a value; false, having changed nothing, otherwise.
-// Values that are functions are stored through set_property, which may name them.
-Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, const Value& source) {
+}  // namespace
+
+Result<bool> copy_properties_in_storage_order(Runtime& runtime, const Value& target,
+                                              const Value& source) {
   if (!target.is_object() || !source.is_object() || target.as_object() == source.as_object()) {
     return false;
   }
@@ -137,7 +135,8 @@ Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, cons
   const runtime::ObjectKey source_key = source.as_object();
   const runtime::HeapObject* from = runtime.objects.get(source_key);
   const runtime::HeapObject* to = runtime.objects.get(target_key);
-  if (from == nullptr || to == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(to->kind) ||
+  if (from == nullptr || to == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(from->kind) ||
+      !std::holds_alternative<runtime::OrdinaryKind>(to->kind) ||
       !std::holds_alternative<runtime::PlainProperties>(to->properties)) {
     return false;
   }
@@ -202,7 +201,6 @@ Result<bool> spread_in_storage_order(Runtime& runtime, const Value& target, cons
   return true;
 }
 
-}  // namespace
 
 Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
                                                      const Value& value) {
@@ -318,7 +316,7 @@ Status object_spread(Runtime& runtime, const Value& target, const Value& source)
   runtime::NativeRootScope roots(runtime);
   roots.hold(target);
   roots.hold(source);
-  auto walked = spread_in_storage_order(runtime, target, source);
+  auto walked = copy_properties_in_storage_order(runtime, target, source);
   QUINDLE_TRY(walked);
   if (*walked) return Status();
   auto keys = object_builtin_keys(runtime, source);
