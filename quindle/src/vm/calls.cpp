@@ -1119,6 +1119,74 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                    plan, &trigger);
 }
 
+// enter_callback_closure's common case in one straight step, as enter_positional_call_at_once
+// takes a loop's call: a kept plan that enters at once (Plan::enters_at_once), the call within
+// the depth limit, the opening declarations' instructions within the budget with no
+// cancellation requested, and every record of the call and of the declarations fitting with
+// `trigger` quiet once they are all added. Then try_enter_positional_call would make the
+// declarations with the call (its whole prologue) and every limit it tests holds, so the same
+// records are made in the same order with the same sizes, totals and charges; the plan's sums
+// stand for the ones it adds up. The arguments stay with the native caller. False, having
+// changed nothing, in every other case, which enter_callback_closure then decides. Flattened,
+// as try_enter_positional_call is, so that the records are made with no call.
+[[gnu::noinline, gnu::noclone, gnu::flatten]] bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
+                                                          const Value& this_value,
+                                                          std::span<const Value> args,
+                                                          const runtime::GcTrigger& trigger) {
+  const auto* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  // A plan kept for the running program is one of its functions'.
+  const runtime::ParameterPlans::Plan* plan =
+      closure != nullptr && program != nullptr
+          ? runtime.parameter_plans.find(program, closure->function_id)
+          : nullptr;
+  if (plan == nullptr || !plan->enters_at_once ||
+      runtime.frames.size() >= runtime.limits.call_depth_limit) {
+    return false;
+  }
+  // The captured receiver stays reachable through the closure.
+  const Value& receiver = plan->is_arrow ? closure->captured_this : this_value;
+  const std::size_t count = plan->count;
+  const std::uint32_t prologue = plan->prologue;
+  const std::size_t given = std::min<std::size_t>(count, args.size());
+  std::uint64_t value_bytes = 0;
+  std::uint64_t prologue_value_bytes = 0;
+  for (std::size_t i = 0; i < given; ++i) {
+    // A closure argument may take the parameter's name, which charges on its own.
+    if (args[i].is_closure()) return false;
+    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
+    value_bytes += added;
+    if (i < prologue) prologue_value_bytes += added;
+  }
+  const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
+  const std::uint64_t total = plan->fixed_bytes + this_bytes + value_bytes;
+  if (total < plan->env_bytes || total < value_bytes) return false;
+  std::uint64_t bytes = total;
+  std::uint64_t made = count + 2;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+    bytes += plan->prologue_bytes + prologue_value_bytes;
+    made += prologue;
+    if (bytes < total) return false;
+  }
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  const CallRecords records_made = make_positional_call_records<true>(
+      runtime, closure->env, args, receiver, *plan, count, prologue, given,
+      runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
+  // The plan found is the one give_callee_lists would find.
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame = pool.push_bare(runtime.frames, closure->function_id, 3 * std::uint64_t{prologue},
+                                records_made.env, records_made.record, records_made.parent);
+  if (pool.keeps_lists() && plan->uses_frame_lists) pool.give_lists(frame);
+  return true;
+}
+
 }  // namespace
 
 Status run_nested_callback(Runtime& runtime, std::uint64_t base_depth,
@@ -1203,7 +1271,8 @@ namespace {
   // The common callback: a plain function whose frame is entered here directly, as call_value
   // would enter it, and run to its result on the same trigger.
   runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
-  if (enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
+  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger) ||
+      enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
     return finish_callback_frame(runtime, base, options, trigger);
   }
   auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
