@@ -38,6 +38,9 @@ namespace ins = bytecode::ins;
 namespace {
 
 BuiltinDispatcher g_builtin_dispatcher = nullptr;
+// The regex literals' maker, and the dispatcher whose RegExp constructor it stands for.
+RegExpLiteralMaker g_regexp_literal_maker = nullptr;
+BuiltinDispatcher g_regexp_literal_dispatcher = nullptr;
 const AsyncRuntimeHooks* g_async_hooks = nullptr;
 
 constexpr std::string_view kNotCallable = "value is not callable";
@@ -1296,6 +1299,27 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }
+
+void set_regexp_literal_maker(BuiltinDispatcher dispatcher, RegExpLiteralMaker maker) {
+  g_regexp_literal_dispatcher = dispatcher;
+  g_regexp_literal_maker = maker;
+}
+
+Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
+                                  const std::string& flags) {
+  if (g_regexp_literal_maker == nullptr || g_builtin_dispatcher != g_regexp_literal_dispatcher) {
+    static const CallbackRunOptions kOptions{"RegExp is not callable", "", "", false, false};
+    return call_callable_from_native(
+        runtime, Value::builtin(runtime::BuiltinFunctionId::RegExpCtor), Value::undefined(),
+        {Value::string(pattern), Value::string(flags)}, kOptions);
+  }
+  // The constructor's call from native code without its argument list: the guard passed as
+  // that call passes it, then what the constructor makes of two strings. The receiver and the
+  // arguments it would root hold no heap record, so every collection marks the same records.
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  return g_regexp_literal_maker(runtime, pattern, flags);
+}
 
 Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
                                  const std::vector<Value>& args) {

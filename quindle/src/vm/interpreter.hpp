@@ -108,6 +108,18 @@ BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
 /// Whether a dispatcher is installed.
 bool builtin_dispatcher_installed();
 
+/// What the RegExp constructor makes of a pattern and flags given as strings: the new RegExp
+/// object, or the constructor's error. The builtins install it with their dispatcher, whose
+/// RegExp constructor it stands for; it is used only while that dispatcher is installed.
+using RegExpLiteralMaker = Result<Value> (*)(Runtime& runtime, const std::string& pattern,
+                                             const std::string& flags);
+void set_regexp_literal_maker(BuiltinDispatcher dispatcher, RegExpLiteralMaker maker);
+/// A regex literal's new RegExp object: the RegExp constructor called from native code on the
+/// literal's pattern and flags, with the same nesting guard, object, charges and errors; the
+/// installed maker makes it when it stands for the installed dispatcher's constructor.
+Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
+                                  const std::string& flags);
+
 /// The async runtime's entries into the interpreter's paths: the Await instruction, the
 /// settlement of an async activation's promise, `new Promise`, and the driver that runs a started
 /// program to its next stop. The async runtime installs them once per process; without them an
