@@ -615,11 +615,16 @@ Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Va
         " is not supported");
   }
   // The callee, receiver and arguments were popped from a frame or taken from native lists: a
-  // builtin that allocates must not see them collected.
+  // builtin that allocates must not see them collected. The dispatcher holds the receiver and
+  // the arguments for the whole call; the callee refers to a record only when it is a settling
+  // function, whose promise it carries.
+  if (!runtime::builtin_carries_promise(callee.builtin_id())) [[likely]] {
+    auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
+    QUINDLE_TRY(value);
+    return CallOutcome(ReturnedCall{std::move(*value)});
+  }
   runtime::NativeRootScope roots(runtime);
   roots.hold(callee);
-  roots.hold(this_value);
-  for (const Value& arg : args) roots.hold(arg);
   auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
   QUINDLE_TRY(value);
   return CallOutcome(ReturnedCall{std::move(*value)});
@@ -838,6 +843,59 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
       call_closure_on_stack(runtime, caller, operand_count, key, std::move(this_value), argc);
   QUINDLE_TRY(outcome);
   return deliver_call_outcome(runtime, caller, std::move(*outcome));
+}
+
+namespace {
+
+// The argument lists of builtin calls made from an operand stack, kept with their storage for
+// the calls to come on this thread: a call takes one and gives it back emptied. A builtin may
+// call script code that calls a builtin in turn, so that a list is taken at each level. Short
+// lists only, and as many as a deep chain of such calls uses at once.
+class ArgumentLists {
+ public:
+  std::vector<Value> take() {
+    if (kept_.empty()) return {};
+    std::vector<Value> list = std::move(kept_.back());
+    kept_.pop_back();
+    return list;
+  }
+  void give_back(std::vector<Value>&& list) {
+    list.clear();
+    if (list.capacity() <= kLargestKept && kept_.size() < kMaxKept) kept_.push_back(std::move(list));
+  }
+
+ private:
+  static constexpr std::size_t kLargestKept = 16;
+  static constexpr std::size_t kMaxKept = 32;
+  std::vector<std::vector<Value>> kept_;
+};
+
+ArgumentLists& argument_lists() {
+  thread_local ArgumentLists lists;
+  return lists;
+}
+
+}  // namespace
+
+Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, bool with_this) {
+  // The general Call's steps for such a callee (pop_stack_values, finish_call, call_value,
+  // call_other_builtin, deliver_call_outcome), with the argument list taken from the kept ones.
+  const std::size_t caller = runtime.frames.size() - 1;
+  OperandStack& stack = runtime.frames[caller].stack;
+  ArgumentLists& lists = argument_lists();
+  std::vector<Value> args = lists.take();
+  const std::size_t first = stack.size() - argc;
+  for (std::size_t i = first; i < stack.size(); ++i) args.push_back(std::move(stack[i]));
+  stack.cut(argc);
+  Value callee = stack.take_back();
+  Value this_value = with_this ? stack.take_back() : Value();
+  runtime::note_collection_site(runtime, callee);
+  auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
+  lists.give_back(std::move(args));
+  QUINDLE_TRY(outcome);
+  if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
+  runtime.frames[caller].stack.push_back(std::move(std::get<ReturnedCall>(*outcome).value));
+  return StepResult{};
 }
 
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,

@@ -101,7 +101,8 @@ struct CallbackRunOptions {
 
 /// The dispatcher of built-in functions other than call, apply and bind. The builtins install
 /// theirs once per process; without one, a built-in call fails with a Runtime error. Returns the
-/// dispatcher it replaces.
+/// dispatcher it replaces. A dispatcher keeps the receiver and the arguments reachable (in a
+/// root scope) for the whole call; its caller holds the callee.
 using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
                                             const std::vector<Value>& args);
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
