@@ -1180,6 +1180,59 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                    plan, &trigger);
 }
 
+// enter_callback_at_once's step once the plan is found: with `kFixed` at 0 or above, the
+// callee has that many parameters, all declared again, and is passed at least as many
+// arguments, so that the steps run with those counts fixed and no loop. Flattened, as
+// try_enter_positional_call is, so that the records are made with no call.
+template <int kFixed>
+[[gnu::noinline, gnu::noclone, gnu::flatten]] bool enter_callback_with_plan(
+    Runtime& runtime, const runtime::Closure& closure, const runtime::ParameterPlans::Plan& plan,
+    const Value& this_value, std::span<const Value> args, const runtime::GcTrigger& trigger) {
+  constexpr bool kCountsFixed = kFixed >= 0;
+  // The captured receiver stays reachable through the closure.
+  const Value& receiver = plan.is_arrow ? closure.captured_this : this_value;
+  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
+  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  const std::size_t given =
+      kCountsFixed ? static_cast<std::size_t>(kFixed) : std::min<std::size_t>(count, args.size());
+  std::uint64_t value_bytes = 0;
+  std::uint64_t prologue_value_bytes = 0;
+  for (std::size_t i = 0; i < given; ++i) {
+    // A closure argument may take the parameter's name, which charges on its own.
+    if (args[i].is_closure()) return false;
+    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
+    value_bytes += added;
+    if (i < prologue) prologue_value_bytes += added;
+  }
+  const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
+  const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
+  if (total < plan.env_bytes || total < value_bytes) return false;
+  std::uint64_t bytes = total;
+  std::uint64_t made = count + 2;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+    bytes += plan.prologue_bytes + prologue_value_bytes;
+    made += prologue;
+    if (bytes < total) return false;
+  }
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  const CallRecords records_made = make_positional_call_records<true>(
+      runtime, closure.env, args, receiver, plan, count, prologue, given,
+      runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
+  // The plan at hand is the one give_callee_lists would find.
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame = pool.push_bare(runtime.frames, closure.function_id, 3 * std::uint64_t{prologue},
+                                records_made.env, records_made.record, records_made.parent);
+  if (pool.keeps_lists() && plan.uses_frame_lists) pool.give_lists(frame);
+  return true;
+}
+
 // enter_callback_closure's common case in one straight step, as enter_positional_call_at_once
 // takes a loop's call: a kept plan that enters at once (Plan::enters_at_once), the call within
 // the depth limit, the opening declarations' instructions within the budget with no
@@ -1188,12 +1241,12 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // declarations with the call (its whole prologue) and every limit it tests holds, so the same
 // records are made in the same order with the same sizes, totals and charges; the plan's sums
 // stand for the ones it adds up. The arguments stay with the native caller. False, having
-// changed nothing, in every other case, which enter_callback_closure then decides. Flattened,
-// as try_enter_positional_call is, so that the records are made with no call.
-[[gnu::noinline, gnu::noclone, gnu::flatten]] bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
-                                                          const Value& this_value,
-                                                          std::span<const Value> args,
-                                                          const runtime::GcTrigger& trigger) {
+// changed nothing, in every other case, which enter_callback_closure then decides. The
+// callbacks of one or two parameters, each declared again, passed as many arguments or more
+// (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+[[gnu::always_inline]] inline bool enter_callback_at_once(
+    Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
+    std::span<const Value> args, const runtime::GcTrigger& trigger) {
   const auto* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   // A plan kept for the running program is one of its functions'.
@@ -1205,47 +1258,15 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
       runtime.frames.size() >= runtime.limits.call_depth_limit) {
     return false;
   }
-  // The captured receiver stays reachable through the closure.
-  const Value& receiver = plan->is_arrow ? closure->captured_this : this_value;
-  const std::size_t count = plan->count;
-  const std::uint32_t prologue = plan->prologue;
-  const std::size_t given = std::min<std::size_t>(count, args.size());
-  std::uint64_t value_bytes = 0;
-  std::uint64_t prologue_value_bytes = 0;
-  for (std::size_t i = 0; i < given; ++i) {
-    // A closure argument may take the parameter's name, which charges on its own.
-    if (args[i].is_closure()) return false;
-    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
-    value_bytes += added;
-    if (i < prologue) prologue_value_bytes += added;
-  }
-  const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
-  const std::uint64_t total = plan->fixed_bytes + this_bytes + value_bytes;
-  if (total < plan->env_bytes || total < value_bytes) return false;
-  std::uint64_t bytes = total;
-  std::uint64_t made = count + 2;
-  if (prologue != 0) {
-    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
-    const std::uint64_t counter = runtime.instruction_counter;
-    const std::uint64_t budget = runtime.limits.instruction_budget;
-    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
-      return false;
+  if (plan->prologue == plan->count && args.size() >= plan->count) {
+    if (plan->count == 1) {
+      return enter_callback_with_plan<1>(runtime, *closure, *plan, this_value, args, trigger);
     }
-    bytes += plan->prologue_bytes + prologue_value_bytes;
-    made += prologue;
-    if (bytes < total) return false;
+    if (plan->count == 2) {
+      return enter_callback_with_plan<2>(runtime, *closure, *plan, this_value, args, trigger);
+    }
   }
-  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
-  assert(runtime::fits_without_collection(runtime, bytes, made));
-  const CallRecords records_made = make_positional_call_records<true>(
-      runtime, closure->env, args, receiver, *plan, count, prologue, given,
-      runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
-  // The plan found is the one give_callee_lists would find.
-  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(runtime.frames, closure->function_id, 3 * std::uint64_t{prologue},
-                                records_made.env, records_made.record, records_made.parent);
-  if (pool.keeps_lists() && plan->uses_frame_lists) pool.give_lists(frame);
-  return true;
+  return enter_callback_with_plan<-1>(runtime, *closure, *plan, this_value, args, trigger);
 }
 
 }  // namespace
