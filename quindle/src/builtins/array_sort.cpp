@@ -82,7 +82,7 @@ class Sorter {
     arguments_[0] = list[later];
     arguments_[1] = list[earlier];
     auto result = vm::call_callable_from_native(runtime_, comparator_, Value::undefined(),
-                                                arguments_, sort_messages());
+                                                arguments_, messages_);
     QUINDLE_TRY(result);
     auto number = vm::coerce_to_number(runtime_, *result);
     QUINDLE_TRY(number);
@@ -114,6 +114,7 @@ class Sorter {
 
   Runtime& runtime_;
   const Value& comparator_;
+  const vm::CallbackRunOptions& messages_ = sort_messages();
   // The comparator's arguments (later, earlier), one span that every call reuses.
   std::array<Value, 2> arguments_;
 };

@@ -1134,6 +1134,8 @@ Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   if (!runtime.callback_result) return runtime_error("missing callback result");
   Value result = std::move(*runtime.callback_result);
   runtime.callback_result.reset();
+  // Most callbacks return no promise: their value is the result as it is.
+  if (!result.is_promise() || options.accept_promise) [[likely]] return result;
   return callback_result_value(runtime, std::move(result), options);
 }
 
