@@ -853,6 +853,8 @@ namespace {
 // lists only, and as many as a deep chain of such calls uses at once.
 class ArgumentLists {
  public:
+  // Room for every list kept, so that giving one back allocates nothing.
+  ArgumentLists() { kept_.reserve(kMaxKept); }
   std::vector<Value> take() {
     if (kept_.empty()) return {};
     std::vector<Value> list = std::move(kept_.back());
@@ -861,7 +863,9 @@ class ArgumentLists {
   }
   void give_back(std::vector<Value>&& list) {
     list.clear();
-    if (list.capacity() <= kLargestKept && kept_.size() < kMaxKept) kept_.push_back(std::move(list));
+    if (list.capacity() <= kLargestKept && kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(list));
+    }
   }
 
  private:
@@ -1246,9 +1250,10 @@ template <int kFixed>
 // changed nothing, in every other case, which enter_callback_closure then decides. The
 // callbacks of one or two parameters, each declared again, passed as many arguments or more
 // (the element callbacks, comparators and reducers), take the steps with their counts fixed.
-[[gnu::always_inline]] inline bool enter_callback_at_once(
-    Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
-    std::span<const Value> args, const runtime::GcTrigger& trigger) {
+[[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
+                                                          const Value& this_value,
+                                                          std::span<const Value> args,
+                                                          const runtime::GcTrigger& trigger) {
   const auto* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   // A plan kept for the running program is one of its functions'.

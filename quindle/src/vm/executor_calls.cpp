@@ -48,7 +48,6 @@ using runtime::Value;
   return run_general_path(runtime, instruction, function_id, site, trigger);
 }
 
-
 Executor::Step Executor::operator()(const ins::Call& i) {
   // A closure is called with its arguments left on this stack until its frame exists.
   const Frame& f = frame();
