@@ -3,6 +3,7 @@
 // completion from native code.
 #include <array>
 #include <atomic>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -293,6 +294,35 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   const runtime::ParameterPlans::Plan plan = runtime.parameter_plans.get(&program, function_id);
   if (plan.kind != runtime::ParameterPlans::Kind::Unknown) return plan;
   return learn_parameter_plan(runtime, program, function_id);
+}
+
+// The closure a positional call enters and what it is entered with: its record, its function
+// and that function's plan, learned at the first call.
+struct PositionalCallee {
+  const runtime::Closure* closure;
+  std::uint64_t function_id;
+  const bytecode::FunctionPrototype* function;
+  runtime::ParameterPlans::Plan plan;
+};
+
+// The callee of a call that may bind its parameters by position: the closure `key` names, when
+// it is live, is a function of the running program, and that function is neither async nor of
+// a plan other than Positional. Empty in every other case, which the general call takes.
+[[gnu::always_inline]] inline std::optional<PositionalCallee> positional_callee(
+    Runtime& runtime, runtime::ClosureKey key) {
+  const runtime::Closure* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  if (closure == nullptr || program == nullptr ||
+      closure->function_id >= program->functions.size()) {
+    return std::nullopt;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const bytecode::FunctionPrototype& function = program->functions[function_id];
+  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
+  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) {
+    return std::nullopt;
+  }
+  return PositionalCallee{closure, function_id, &function, plan};
 }
 
 // The opening declarations of a positional call's parameters (see parameter_prologue_length),
@@ -758,23 +788,17 @@ template <int kFixed>
                                                            bool trigger_checked) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::size_t size = stack.size();
-  const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  const std::optional<PositionalCallee> callee =
+      positional_callee(runtime, stack[size - argc - 1].as_closure());
+  if (!callee) return false;
   // The captured receiver stays reachable through the closure.
-  Value receiver = function.is_arrow ? closure->captured_this
-                   : with_this       ? stack[size - argc - 2]
-                                     : Value();
+  Value receiver = callee->function->is_arrow ? callee->closure->captured_this
+                   : with_this                ? stack[size - argc - 2]
+                                              : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
-                                 trigger, trigger_checked)) {
+  if (!try_enter_positional_call(runtime, *callee->function, callee->function_id,
+                                 callee->closure->env, args, receiver, callee->plan, trigger,
+                                 trigger_checked)) {
     return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.
@@ -1102,21 +1126,13 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                                           const Value& this_value,
                                                           std::span<const Value> args,
                                                           runtime::GcTrigger& trigger) {
-  const auto* closure = runtime.closures.get(key);
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  const std::optional<PositionalCallee> callee = positional_callee(runtime, key);
+  if (!callee) return false;
   // The captured receiver stays reachable through the closure, whose record does not move while
   // the call's records go into their own tables.
-  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
-  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                   plan, &trigger);
+  const Value& receiver = callee->function->is_arrow ? callee->closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, *callee->function, callee->function_id,
+                                   callee->closure->env, args, receiver, callee->plan, &trigger);
 }
 
 }  // namespace
