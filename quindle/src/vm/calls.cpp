@@ -435,6 +435,7 @@ template <bool kInRoom>
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
   const auto bind = [&bindings](const std::string& name, auto&& cell) {
