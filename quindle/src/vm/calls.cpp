@@ -3,7 +3,6 @@
 // completion from native code.
 #include <array>
 #include <atomic>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -302,27 +301,36 @@ struct PositionalCallee {
   const runtime::Closure* closure;
   std::uint64_t function_id;
   const bytecode::FunctionPrototype* function;
-  runtime::ParameterPlans::Plan plan;
+  // The kept plan, which stays where it is while the call is entered (plans are set only when a
+  // function is first called).
+  const runtime::ParameterPlans::Plan* plan;
 };
 
-// The callee of a call that may bind its parameters by position: the closure `key` names, when
-// it is live, is a function of the running program, and that function is neither async nor of
-// a plan other than Positional. Empty in every other case, which the general call takes.
-[[gnu::always_inline]] inline std::optional<PositionalCallee> positional_callee(
-    Runtime& runtime, runtime::ClosureKey key) {
+// Finds the callee of a call that may bind its parameters by position, into `callee`: the
+// closure `key` names, when it is live, is a function of the running program, and that function
+// is neither async nor of a plan other than Positional. False in every other case, which the
+// general call takes (`callee` is then not to be read).
+[[gnu::always_inline]] inline bool find_positional_callee(Runtime& runtime,
+                                                          runtime::ClosureKey key,
+                                                          PositionalCallee& callee) {
   const runtime::Closure* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   if (closure == nullptr || program == nullptr ||
       closure->function_id >= program->functions.size()) {
-    return std::nullopt;
+    return false;
   }
-  const std::uint64_t function_id = closure->function_id;
-  const bytecode::FunctionPrototype& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) {
-    return std::nullopt;
+  callee.closure = closure;
+  callee.function_id = closure->function_id;
+  callee.function = &program->functions[callee.function_id];
+  callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+  if (callee.plan == nullptr || callee.plan->kind == runtime::ParameterPlans::Kind::Unknown)
+      [[unlikely]] {
+    learn_parameter_plan(runtime, *program, callee.function_id);
+    callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+    if (callee.plan == nullptr) return false;
   }
-  return PositionalCallee{closure, function_id, &function, plan};
+  return !callee.function->is_async &&
+         callee.plan->kind == runtime::ParameterPlans::Kind::Positional;
 }
 
 // The opening declarations of a positional call's parameters (see parameter_prologue_length),
@@ -789,16 +797,15 @@ template <int kFixed>
                                                            bool trigger_checked) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::size_t size = stack.size();
-  const std::optional<PositionalCallee> callee =
-      positional_callee(runtime, stack[size - argc - 1].as_closure());
-  if (!callee) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, stack[size - argc - 1].as_closure(), callee)) return false;
   // The captured receiver stays reachable through the closure.
-  Value receiver = callee->function->is_arrow ? callee->closure->captured_this
-                   : with_this                ? stack[size - argc - 2]
-                                              : Value();
+  Value receiver = callee.function->is_arrow ? callee.closure->captured_this
+                   : with_this               ? stack[size - argc - 2]
+                                             : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, *callee->function, callee->function_id,
-                                 callee->closure->env, args, receiver, callee->plan, trigger,
+  if (!try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                 callee.closure->env, args, receiver, *callee.plan, trigger,
                                  trigger_checked)) {
     return false;
   }
@@ -1127,13 +1134,13 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                                           const Value& this_value,
                                                           std::span<const Value> args,
                                                           runtime::GcTrigger& trigger) {
-  const std::optional<PositionalCallee> callee = positional_callee(runtime, key);
-  if (!callee) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, key, callee)) return false;
   // The captured receiver stays reachable through the closure, whose record does not move while
   // the call's records go into their own tables.
-  const Value& receiver = callee->function->is_arrow ? callee->closure->captured_this : this_value;
-  return try_enter_positional_call(runtime, *callee->function, callee->function_id,
-                                   callee->closure->env, args, receiver, callee->plan, &trigger);
+  const Value& receiver = callee.function->is_arrow ? callee.closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                   callee.closure->env, args, receiver, *callee.plan, &trigger);
 }
 
 }  // namespace
