@@ -298,6 +298,44 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   return learn_parameter_plan(runtime, program, function_id);
 }
 
+// The closure a positional call enters and what it is entered with: its record, its function
+// and that function's plan, learned at the first call.
+struct PositionalCallee {
+  const runtime::Closure* closure;
+  std::uint64_t function_id;
+  const bytecode::FunctionPrototype* function;
+  // The kept plan, which stays where it is while the call is entered (plans are set only when a
+  // function is first called).
+  const runtime::ParameterPlans::Plan* plan;
+};
+
+// Finds the callee of a call that may bind its parameters by position, into `callee`: the
+// closure `key` names, when it is live, is a function of the running program, and that function
+// is neither async nor of a plan other than Positional. False in every other case, which the
+// general call takes (`callee` is then not to be read).
+[[gnu::always_inline]] inline bool find_positional_callee(Runtime& runtime,
+                                                          runtime::ClosureKey key,
+                                                          PositionalCallee& callee) {
+  const runtime::Closure* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  if (closure == nullptr || program == nullptr ||
+      closure->function_id >= program->functions.size()) {
+    return false;
+  }
+  callee.closure = closure;
+  callee.function_id = closure->function_id;
+  callee.function = &program->functions[callee.function_id];
+  callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+  if (callee.plan == nullptr || callee.plan->kind == runtime::ParameterPlans::Kind::Unknown)
+      [[unlikely]] {
+    learn_parameter_plan(runtime, *program, callee.function_id);
+    callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+    if (callee.plan == nullptr) return false;
+  }
+  return !callee.function->is_async &&
+         callee.plan->kind == runtime::ParameterPlans::Kind::Positional;
+}
+
 // The opening declarations of a positional call's parameters (see parameter_prologue_length),
 // run on the fresh frame as the dispatch loop would run them one by one: each instruction is
 // charged one unit of the budget, the collection trigger is read before DeclareName and
@@ -408,6 +446,7 @@ template <bool kInRoom>
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
   const auto bind = [&bindings](const std::string& name, auto&& cell) {
@@ -766,23 +805,16 @@ template <int kFixed>
                                                            bool trigger_checked) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::size_t size = stack.size();
-  const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, stack[size - argc - 1].as_closure(), callee)) return false;
   // The captured receiver stays reachable through the closure.
-  Value receiver = function.is_arrow ? closure->captured_this
-                   : with_this       ? stack[size - argc - 2]
-                                     : Value();
+  Value receiver = callee.function->is_arrow ? callee.closure->captured_this
+                   : with_this               ? stack[size - argc - 2]
+                                             : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
-                                 trigger, trigger_checked)) {
+  if (!try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                 callee.closure->env, args, receiver, *callee.plan, trigger,
+                                 trigger_checked)) {
     return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.
@@ -1169,21 +1201,13 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                                           const Value& this_value,
                                                           std::span<const Value> args,
                                                           runtime::GcTrigger& trigger) {
-  const auto* closure = runtime.closures.get(key);
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, key, callee)) return false;
   // The captured receiver stays reachable through the closure, whose record does not move while
   // the call's records go into their own tables.
-  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
-  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                   plan, &trigger);
+  const Value& receiver = callee.function->is_arrow ? callee.closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                   callee.closure->env, args, receiver, *callee.plan, &trigger);
 }
 
 // enter_callback_at_once's step once the plan is found: with `kFixed` at 0 or above, the
