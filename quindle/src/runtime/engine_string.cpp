@@ -174,9 +174,7 @@ namespace {
 }  // namespace
 
 EngineString* EngineString::copied(std::string_view text) {
-  auto* result = new EngineString();
-  result->text_.assign(text);
-  return result;
+  return new EngineString(CopyOf{}, text);
 }
 
 bool EngineString::append_text_in_place(EngineString& self, std::string_view right) {
@@ -329,9 +327,7 @@ void EngineString::move_cursor(std::uint64_t char_index, std::size_t byte_offset
   }
 }
 
-std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
-  if (is_ascii())
-    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
+std::size_t EngineString::non_ascii_byte_offset_of(std::uint64_t char_index) const {
   if (char_index == 0) return 0;
   const std::string_view bytes = text();
   // The walk starts at the cursor when it lies at or before the character, else at the start;
@@ -357,10 +353,9 @@ std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
   return pos;
 }
 
-std::uint64_t EngineString::char_index_of(std::size_t byte_offset) const {
+std::uint64_t EngineString::non_ascii_char_index_of(std::size_t byte_offset) const {
   const std::string_view bytes = text();
   byte_offset = std::min(byte_offset, bytes.size());
-  if (is_ascii()) return byte_offset;
   std::uint64_t from_char = 0;
   std::size_t from_byte = 0;
   if (byte_offset >= cursor_byte_) {

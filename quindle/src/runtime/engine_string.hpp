@@ -13,6 +13,7 @@
 // The free functions are the pure text routines over borrowed UTF-8 text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -95,9 +96,17 @@ class EngineString {
   std::uint64_t char_count() const { return count_known_ ? char_count_ : find_char_count(); }
   /// Byte offset of a character index, clamped to the byte length. O(1) amortised: a long
   /// non-ASCII text keeps an index of character offsets (see char_offsets_).
-  std::size_t byte_offset_of(std::uint64_t char_index) const;
+  std::size_t byte_offset_of(std::uint64_t char_index) const {
+    if (is_ascii()) {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
+    }
+    return non_ascii_byte_offset_of(char_index);
+  }
   /// Character index of a byte offset on a character boundary (past the end: the count).
-  std::uint64_t char_index_of(std::size_t byte_offset) const;
+  std::uint64_t char_index_of(std::size_t byte_offset) const {
+    if (is_ascii()) return std::min(byte_offset, byte_length());
+    return non_ascii_char_index_of(byte_offset);
+  }
   /// The one character at a character index, as a slice of the text, or none past the end.
   std::optional<std::string_view> char_slice_at(std::uint64_t char_index) const;
 
@@ -118,6 +127,8 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
+  struct CopyOf {};
+  EngineString(CopyOf, std::string_view text) : text_(text) {}
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
   // new string) is looked at here, without the scan's call.
   bool appended_is_ascii() const {
@@ -153,6 +164,8 @@ class EngineString {
   // The offsets index of a long non-ASCII text, built on first use; null for other texts.
   const std::vector<std::uint32_t>* char_offsets() const;
   void drop_char_offsets() const;
+  std::size_t non_ascii_byte_offset_of(std::uint64_t char_index) const;
+  std::uint64_t non_ascii_char_index_of(std::size_t byte_offset) const;
   void move_cursor(std::uint64_t char_index, std::size_t byte_offset) const;
 
   std::string text_;
