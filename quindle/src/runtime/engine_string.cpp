@@ -374,9 +374,11 @@ std::uint64_t EngineString::non_ascii_char_index_of(std::size_t byte_offset) con
       }
     }
   }
-  const std::uint64_t index = from_char + count_starts(bytes.data() + from_byte, byte_offset - from_byte);
+  const std::uint64_t index =
+      from_char + count_starts(bytes.data() + from_byte, byte_offset - from_byte);
   // Only a character boundary may become the cursor.
-  if (byte_offset < bytes.size() && !is_continuation(static_cast<unsigned char>(bytes[byte_offset]))) {
+  if (byte_offset < bytes.size() &&
+      !is_continuation(static_cast<unsigned char>(bytes[byte_offset]))) {
     move_cursor(index, byte_offset);
   }
   return index;

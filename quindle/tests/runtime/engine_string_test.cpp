@@ -112,7 +112,8 @@ TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
 // shared buffers and in-place appends, with the right part given as text, as a string and as
 // an ASCII number text, must each report what a scan of the result finds.
 TEST(EngineString, ConcatenationsKnowTheirFlagsFromTheirParts) {
-  const std::string texts[] = {"", "ab", kMixed, std::string(300, 'a'), std::string(290, 'b') + kMixed};
+  const std::string texts[] = {"", "ab", kMixed, std::string(300, 'a'),
+                               std::string(290, 'b') + kMixed};
   for (const std::string& left_text : texts) {
     for (const std::string& right_text : texts) {
       for (int form = 0; form < 3; ++form) {
@@ -120,7 +121,8 @@ TEST(EngineString, ConcatenationsKnowTheirFlagsFromTheirParts) {
         Value left = Value::string(left_text);
         const Value right_value = Value::string(right);
         // A copy that is its holder's alone, so that the appends below grow it in place.
-        std::unique_ptr<EngineString> grown(EngineString::concatenated(left.as_engine_string(), "x"));
+        std::unique_ptr<EngineString> grown(
+            EngineString::concatenated(left.as_engine_string(), "x"));
         Value made = form == 0   ? Value::concatenated_string(left, right)
                      : form == 1 ? Value::concatenated_string(left, right_value)
                                  : Value::concatenated_ascii(left, right);
@@ -229,7 +231,8 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
     for (int i = 0; i < chars; ++i) {
       text += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 0 ? "\xC3\xA9" : "k";
     }
-    std::unique_ptr<EngineString> string(EngineString::concatenated(EngineString(text), "\xC3\xA9"));
+    std::unique_ptr<EngineString> string(
+        EngineString::concatenated(EngineString(text), "\xC3\xA9"));
     std::string plain = text + "\xC3\xA9";
     std::uint64_t state = 12345;
     std::uint64_t at = 0;
