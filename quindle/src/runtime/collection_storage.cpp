@@ -37,6 +37,9 @@ void rebuild(Record& record, KeyOf key_of) {
 
 }  // namespace
 
+std::uint64_t collection_index_threshold_for(std::uint64_t size, std::uint64_t string_keys) {
+  return threshold_for(size, string_keys);
+}
 std::uint64_t collection_index_threshold(const MapObject& map) {
   return threshold_for(map.size, map.string_key_count);
 }

@@ -12,6 +12,8 @@ namespace quindle::runtime {
 /// (String or HostFunction), else 32.
 std::uint64_t collection_index_threshold(const MapObject& map);
 std::uint64_t collection_index_threshold(const SetObject& set);
+/// The same for a record of `size` live keys, `string_keys` of them texts.
+std::uint64_t collection_index_threshold_for(std::uint64_t size, std::uint64_t string_keys);
 /// Recounts size and string keys, and fills the index (or empties it below
 /// the threshold), with index_bytes recomputed. Deleted markers are skipped.
 void rebuild_map_index(MapObject& map);
