@@ -32,6 +32,11 @@ struct CollectionKeyHash {
   std::size_t operator()(const CollectionKey& key) const noexcept;
 };
 
+/// CollectionKeyHash of collection_key_of(value), read from the value without making the key.
+std::uint64_t collection_value_hash(const Value& value);
+/// Whether `key` equals collection_key_of(value), read from the value without making the key.
+bool collection_key_matches(const CollectionKey& key, const Value& value);
+
 /// The lookup index of a Map or Set record: the collection key of every live key mapped to the
 /// position of its slot.
 ///
@@ -55,7 +60,16 @@ class CollectionIndex {
   /// The entry of `key`, or end().
   const_iterator find(const CollectionKey& key) const {
     if (entries_.empty()) return end();
-    const std::size_t place = place_of(key, CollectionKeyHash{}(key));
+    const std::size_t place = place_of(CollectionKeyHash{}(key), [&](const CollectionKey& k) {
+      return k == key;
+    });
+    return place == kNone ? end() : entries_.data() + place;
+  }
+  /// The entry of the collection key of `value`, whose collection_value_hash is `hash`, or end().
+  const_iterator find_value(const Value& value, std::uint64_t hash) const {
+    if (entries_.empty()) return end();
+    const std::size_t place =
+        place_of(hash, [&](const CollectionKey& k) { return collection_key_matches(k, value); });
     return place == kNone ? end() : entries_.data() + place;
   }
   /// The position of `key`; throws std::out_of_range when it is absent.
@@ -63,9 +77,16 @@ class CollectionIndex {
   /// Enters `key` with `position`, or moves a present key to `position`.
   void insert_or_assign(CollectionKey key, std::uint64_t position);
   /// Enters `key`, which the caller has just looked up and found absent, with `position`.
-  void insert_absent(CollectionKey key, std::uint64_t position);
+  void insert_absent(CollectionKey key, std::uint64_t position) {
+    const std::uint64_t hash = CollectionKeyHash{}(key);
+    insert_absent(std::move(key), hash, position);
+  }
+  /// The same for a key whose hash the caller has.
+  void insert_absent(CollectionKey key, std::uint64_t hash, std::uint64_t position);
   /// Removes `key`; answers how many entries were removed (0 or 1).
   std::size_t erase(const CollectionKey& key);
+  /// The same for the collection key of `value`, whose collection_value_hash is `hash`.
+  std::size_t erase_value(const Value& value, std::uint64_t hash);
   /// Removes every entry and gives back the memory.
   void clear();
   /// Makes room for `count` entries without regrowing.
@@ -77,8 +98,9 @@ class CollectionIndex {
   static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
 
   static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kPlaceMask; }
-  // The dense-list place of `key` (whose hash is `hash`), or kNone.
-  std::size_t place_of(const CollectionKey& key, std::uint64_t hash) const {
+  // The dense-list place of the key whose hash is `hash` and that `is_key` accepts, or kNone.
+  template <class IsKey>
+  std::size_t place_of(std::uint64_t hash, const IsKey& is_key) const {
     const std::size_t mask = slots_.size() - 1;
     const std::uint64_t tag = tag_of(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -87,10 +109,12 @@ class CollectionIndex {
       if ((slot & ~kPlaceMask) == tag) {
         const std::size_t place = static_cast<std::size_t>((slot & kPlaceMask) - 1);
         // The tag has sorted out all but about one key in sixteen million: the key decides.
-        if (entries_[place].first == key) return place;
+        if (is_key(entries_[place].first)) return place;
       }
     }
   }
+  // Removes the entry at dense-list place `place`.
+  void erase_place(std::size_t place);
   // The probe slot that holds dense-list place `place`.
   std::size_t slot_of_place(std::size_t place) const;
   void grow_to(std::size_t slot_count);

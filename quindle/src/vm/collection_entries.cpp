@@ -112,12 +112,14 @@ std::uint64_t live_end(const typename Traits::Record& record) {
   return end;
 }
 
-// The position of the live entry equal to `key` among the first `end` entries.
+// The position of the live entry equal to `key` among the first `end` entries. With the index
+// built, `hash` is left holding the key's collection_value_hash.
 template <class Traits>
 std::optional<std::uint64_t> find_position(const typename Traits::Record& record, const Value& key,
-                                           const CollectionKey& normalized, std::uint64_t end) {
+                                           std::uint64_t end, std::uint64_t& hash) {
   if (!record.index.empty()) {
-    auto found = record.index.find(normalized);
+    hash = runtime::collection_value_hash(key);
+    auto found = record.index.find_value(key, hash);
     if (found == record.index.end() || found->second >= record.entries.size()) return {};
     return found->second;
   }
@@ -126,6 +128,14 @@ std::optional<std::uint64_t> find_position(const typename Traits::Record& record
     if (stored.has_value() && same_value_zero(*stored, key)) return i;
   }
   return {};
+}
+
+// collection_key_entry_bytes of the collection key of `key`, read from the value.
+std::uint64_t index_entry_bytes(const Value& key) {
+  if (key.tag() == runtime::ValueTag::BigInt) {
+    return runtime::collection_key_entry_bytes(runtime::collection_key_of(key));
+  }
+  return 40 + runtime::counted_value_bytes(key);  // a text's bytes; nothing for the rest
 }
 
 // Whether a record's charge moves from `accounted` by (removed, added) in the step that can
@@ -150,8 +160,8 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   auto* record = Traits::find(runtime, handle);
   if (record == nullptr) return runtime_error(Traits::texts.missing);
   const std::uint64_t end = fill ? *fill : live_end<Traits>(*record);
-  const CollectionKey normalized = runtime::collection_key_of(key);
-  if (auto position = find_position<Traits>(*record, key, normalized, end)) {
+  std::uint64_t hash = 0;
+  if (auto position = find_position<Traits>(*record, key, end, hash)) {
     if constexpr (std::is_same_v<Traits, MapTraits>) {
       auto& entry = record->entries[*position];
       const std::uint64_t removed = Traits::entry_bytes(entry);
@@ -191,8 +201,7 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
         size, record->string_key_count + (text_key ? 1 : 0));
     std::uint64_t index_bytes = record->index_bytes;
     if (!record->index.empty()) {
-      index_bytes =
-          size >= threshold ? index_bytes + runtime::collection_key_entry_bytes(normalized) : 0;
+      index_bytes = size >= threshold ? index_bytes + index_entry_bytes(key) : 0;
     }
     if ((record->index.empty() && size >= threshold) ||
         !adjusts_without_collection(runtime, record->accounted_bytes, removed,
@@ -201,6 +210,9 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
       return Status();
     }
   }
+  // The index's copy of a new key, made before the key moves into its entry.
+  std::optional<CollectionKey> normalized;
+  if (!record->index.empty()) normalized.emplace(runtime::collection_key_of(key));
   if (position < record->entries.size()) {
     record->entries[position] = Traits::make_entry(std::move(key), std::move(value));
   } else {
@@ -213,8 +225,9 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   if (record->index.empty()) {
     if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
   } else {
-    record->index_bytes += runtime::collection_key_entry_bytes(normalized);
-    record->index.insert_absent(normalized, position);  // find_position found no entry
+    record->index_bytes += runtime::collection_key_entry_bytes(*normalized);
+    // find_position found no entry, and left the key's hash.
+    record->index.insert_absent(std::move(*normalized), hash, position);
     if (record->size < runtime::collection_index_threshold(*record)) {
       record->index.clear();
       record->index_bytes = 0;
@@ -238,14 +251,18 @@ Status compact_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
   return Traits::adjust(runtime, handle, removed, 0);
 }
 
+// The position of the live entry equal to `key`; `hash`, when given, is left holding the key's
+// collection_value_hash if the index is built.
 template <class Traits>
 Result<std::optional<std::uint64_t>> lookup_position(runtime::Runtime& runtime,
                                                      typename Traits::Key handle,
-                                                     const Value& key) {
+                                                     const Value& key,
+                                                     std::uint64_t* hash_out = nullptr) {
   auto* record = Traits::find(runtime, handle);
   if (record == nullptr) return runtime_error(Traits::texts.missing);
-  auto position =
-      find_position<Traits>(*record, key, runtime::collection_key_of(key), record->entries.size());
+  std::uint64_t unused = 0;
+  std::uint64_t& hash = hash_out != nullptr ? *hash_out : unused;
+  auto position = find_position<Traits>(*record, key, record->entries.size(), hash);
   if (!position) return std::optional<std::uint64_t>();
   if (*position >= record->entries.size() ||
       !Traits::key_of(record->entries[*position]).has_value()) {
@@ -322,7 +339,8 @@ Status reclaim_deleted_slots(runtime::Runtime& runtime, typename Traits::Key han
 template <class Traits>
 Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle,
                           const Value& key, bool* declined = nullptr) {
-  auto position = lookup_position<Traits>(runtime, handle, key);
+  std::uint64_t hash = 0;
+  auto position = lookup_position<Traits>(runtime, handle, key, &hash);
   if (!position && declined != nullptr) {
     *declined = true;
     return false;
@@ -332,13 +350,15 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
   auto* record = Traits::find(runtime, handle);
   auto& entry = record->entries[**position];
   const std::uint64_t removed = Traits::entry_bytes(entry) + record->index_bytes;
-  const CollectionKey normalized = runtime::collection_key_of(*Traits::key_of(entry));
   const bool text_key = Traits::key_of(entry)->has_text();
+  // The index entry's bytes, read while the entry holds its key.
+  const std::uint64_t key_bytes =
+      record->index.empty() ? 0 : index_entry_bytes(*Traits::key_of(entry));
   if (declined != nullptr) {
     // The index bytes the steps below leave (erase finds the key whenever the index is built).
     std::uint64_t index_bytes = record->index_bytes;
     if (!record->index.empty()) {
-      const std::uint64_t bytes = runtime::collection_key_entry_bytes(normalized);
+      const std::uint64_t bytes = key_bytes;
       index_bytes = index_bytes > bytes ? index_bytes - bytes : 0;
       const std::uint64_t size = record->size > 0 ? record->size - 1 : 0;
       const std::uint64_t string_keys =
@@ -353,9 +373,9 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
     }
   }
   entry = typename Traits::Entry{};
-  if (record->index.erase(normalized) > 0) {
-    const std::uint64_t bytes = runtime::collection_key_entry_bytes(normalized);
-    record->index_bytes = record->index_bytes > bytes ? record->index_bytes - bytes : 0;
+  // `key` equals the entry's key (SameValueZero): its collection key is the index's.
+  if (record->index.erase_value(key, hash) > 0) {
+    record->index_bytes = record->index_bytes > key_bytes ? record->index_bytes - key_bytes : 0;
   }
   if (record->size == 0) return runtime_error(Traits::texts.size_underflow);
   record->size -= 1;
