@@ -76,37 +76,16 @@ CollectionKey collection_key_of(const Value& value) {
   return key;
 }
 
-namespace {
-// Seeded per process: the bucket of a key cannot be foreseen by the script that chooses it.
-const std::uint64_t& index_seed() {
-  static const std::uint64_t seed = process_hash_seed();
-  return seed;
-}
-// The hash of a key without text or BigInt magnitude, from its fields.
-std::uint64_t hash_of_fields(ValueTag tag, std::uint64_t bits, std::uint8_t builtin, bool nan,
-                             std::uint64_t seed) {
-  return mix(seed ^ mix(static_cast<std::uint64_t>(tag) * 0x9E3779B97F4A7C15ull ^ bits ^
-                        (std::uint64_t{builtin} << 56) ^ (nan ? 0x5555 : 0)));
-}
-// The sign term of a key that is no BigInt.
-constexpr std::uint64_t kNoSign = 1;
-}  // namespace
+namespace collection_key_detail {
 
-std::uint64_t collection_value_hash(const Value& value) {
-  const std::uint64_t seed = index_seed();
+std::uint64_t value_hash_of_other(const Value& value) {
   switch (value.tag()) {
-    case ValueTag::Number: {
-      const double d = value.as_number();
-      std::uint64_t bits = 0;
-      if (!std::isnan(d) && d != 0.0) std::memcpy(&bits, &d, sizeof d);
-      return hash_of_fields(ValueTag::Number, bits, 0, std::isnan(d), seed) ^ kNoSign;
-    }
     case ValueTag::String:
     case ValueTag::HostFunction: {
-      std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false, seed);
+      std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
       const std::string_view text = value.text();
-      if (!text.empty()) h = mix(h ^ hash_text(text, seed));
-      return h ^ kNoSign;
+      if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
+      return h ^ 1;
     }
     case ValueTag::Object:
     case ValueTag::Array:
@@ -116,23 +95,15 @@ std::uint64_t collection_value_hash(const Value& value) {
     case ValueTag::Closure:
     case ValueTag::Promise: {
       auto k = value.as_object();
-      return hash_of_fields(value.tag(), key_bits(k.idx, k.version), 0, false, seed) ^ kNoSign;
+      return hash_of_fields(value.tag(), key_bits(k.idx, k.version), 0, false);
     }
     default:
       return CollectionKeyHash{}(collection_key_of(value));
   }
 }
 
-bool collection_key_matches(const CollectionKey& key, const Value& value) {
-  if (key.tag != value.tag()) return false;
+bool key_matches_other(const CollectionKey& key, const Value& value) {
   switch (value.tag()) {
-    case ValueTag::Number: {
-      const double d = value.as_number();
-      if (std::isnan(d)) return key.nan;
-      std::uint64_t bits = 0;
-      if (d != 0.0) std::memcpy(&bits, &d, sizeof d);
-      return !key.nan && key.bits == bits;
-    }
     case ValueTag::String:
     case ValueTag::HostFunction:
       return key.text == value.text();
@@ -151,8 +122,10 @@ bool collection_key_matches(const CollectionKey& key, const Value& value) {
   }
 }
 
+}  // namespace collection_key_detail
+
 std::size_t CollectionKeyHash::operator()(const CollectionKey& key) const noexcept {
-  const std::uint64_t seed = index_seed();
+  const std::uint64_t seed = collection_key_detail::index_seed();
   std::uint64_t h =
       mix(seed ^ mix(static_cast<std::uint64_t>(key.tag) * 0x9E3779B97F4A7C15ull ^ key.bits ^
                      (std::uint64_t{key.builtin} << 56) ^ (key.nan ? 0x5555 : 0)));

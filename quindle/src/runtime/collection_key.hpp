@@ -2,12 +2,14 @@
 // the lookup index of Map and Set records.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/hash_seed.hpp"
 #include "runtime/value.hpp"
 
 namespace quindle::runtime {
@@ -32,10 +34,52 @@ struct CollectionKeyHash {
   std::size_t operator()(const CollectionKey& key) const noexcept;
 };
 
+namespace collection_key_detail {
+inline std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+/// Seeded per process: the bucket of a key cannot be foreseen by the script that chooses it.
+inline std::uint64_t index_seed() {
+  static const std::uint64_t seed = process_hash_seed();
+  return seed;
+}
+/// The hash of a key without text or BigInt magnitude, from its fields (the sign term of a key
+/// that is no BigInt included).
+inline std::uint64_t hash_of_fields(ValueTag tag, std::uint64_t bits, std::uint8_t builtin,
+                                    bool nan) {
+  return mix(index_seed() ^ mix(static_cast<std::uint64_t>(tag) * 0x9E3779B97F4A7C15ull ^ bits ^
+                                (std::uint64_t{builtin} << 56) ^ (nan ? 0x5555 : 0))) ^
+         1;
+}
+/// The key bits of a number: none for NaN and the zeros.
+inline std::uint64_t number_bits(double d) {
+  return d != d || d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d);
+}
+std::uint64_t value_hash_of_other(const Value& value);
+bool key_matches_other(const CollectionKey& key, const Value& value);
+}  // namespace collection_key_detail
+
 /// CollectionKeyHash of collection_key_of(value), read from the value without making the key.
-std::uint64_t collection_value_hash(const Value& value);
+inline std::uint64_t collection_value_hash(const Value& value) {
+  namespace detail = collection_key_detail;
+  if (value.is_number()) {
+    const double d = value.as_number();
+    return detail::hash_of_fields(ValueTag::Number, detail::number_bits(d), 0, d != d);
+  }
+  return detail::value_hash_of_other(value);
+}
 /// Whether `key` equals collection_key_of(value), read from the value without making the key.
-bool collection_key_matches(const CollectionKey& key, const Value& value);
+inline bool collection_key_matches(const CollectionKey& key, const Value& value) {
+  if (key.tag != value.tag()) return false;
+  if (value.is_number()) {
+    const double d = value.as_number();
+    return d != d ? key.nan : !key.nan && key.bits == collection_key_detail::number_bits(d);
+  }
+  return collection_key_detail::key_matches_other(key, value);
+}
 
 /// The lookup index of a Map or Set record: the collection key of every live key mapped to the
 /// position of its slot.

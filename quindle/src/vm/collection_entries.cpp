@@ -149,6 +149,18 @@ bool adjusts_without_collection(const runtime::Runtime& runtime, std::uint64_t a
          runtime::fits_without_collection(runtime, new_bytes - accounted, 0);
 }
 
+// Traits::adjust of the record in hand: the step that can neither collect nor fail, which adjust
+// takes first on the same record, taken here without looking the record up again; adjust itself
+// when that step does not apply.
+template <class Traits>
+Status adjust_record(runtime::Runtime& runtime, typename Traits::Key handle,
+                     typename Traits::Record& record, std::uint64_t removed, std::uint64_t added) {
+  if (runtime::try_adjust_without_collection(runtime, record.accounted_bytes, removed, added)) {
+    return Status();
+  }
+  return Traits::adjust(runtime, handle, removed, added);
+}
+
 // Inserts `key` with `value`. With `declined` given, the insertion is made only when it can
 // neither fail nor collect (its charge fits without a collection and it builds no index from
 // the entries); otherwise `*declined` is set and nothing changes.
@@ -172,7 +184,7 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
         return Status();
       }
       entry.value = std::move(value);
-      return Traits::adjust(runtime, handle, removed, Traits::entry_bytes(entry));
+      return adjust_record<Traits>(runtime, handle, *record, removed, Traits::entry_bytes(entry));
     }
     return Status();
   }
@@ -234,7 +246,7 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
     }
   }
   const std::uint64_t added = Traits::entry_bytes(record->entries[position]) + record->index_bytes;
-  return Traits::adjust(runtime, handle, removed, added);
+  return adjust_record<Traits>(runtime, handle, *record, removed, added);
 }
 
 template <class Traits>
@@ -388,7 +400,7 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
     record->index_bytes = 0;
   }
   const std::uint64_t added = record->index_bytes + Traits::entry_bytes(entry);
-  auto adjusted = Traits::adjust(runtime, handle, removed, added);
+  auto adjusted = adjust_record<Traits>(runtime, handle, *record, removed, added);
   QUINDLE_TRY(adjusted);
   if (deleted_slots_worth_reclaiming<Traits>(runtime, *Traits::find(runtime, handle))) {
     QUINDLE_TRY(reclaim_deleted_slots<Traits>(runtime, handle));
@@ -430,21 +442,47 @@ Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set, const 
   return position->has_value();
 }
 
+namespace {
+
+// The position of the live entry equal to `key` in `record`, for collection_read: absent (found
+// false), or none when the index names no live entry (the builtin reports that).
+struct ReadPosition {
+  bool found = false;
+  std::uint64_t position = 0;
+};
+template <class Traits>
+std::optional<ReadPosition> read_position(const typename Traits::Record& record,
+                                          const Value& key) {
+  std::uint64_t hash = 0;
+  const auto position = find_position<Traits>(record, key, record.entries.size(), hash);
+  if (!position) return ReadPosition{};
+  if (*position >= record.entries.size() ||
+      !Traits::key_of(record.entries[*position]).has_value()) {
+    return std::nullopt;
+  }
+  return ReadPosition{true, *position};
+}
+
+}  // namespace
+
 std::optional<Value> collection_read(runtime::Runtime& runtime, runtime::BuiltinFunctionId method,
                                      const Value& receiver, const Value& key) {
   using Id = runtime::BuiltinFunctionId;
   if (method == Id::MapGet || method == Id::MapHas) {
     if (receiver.tag() != runtime::ValueTag::Map) return std::nullopt;
-    auto position = lookup_position<MapTraits>(runtime, receiver.as_map(), key);
-    if (!position) return std::nullopt;
-    if (method == Id::MapHas) return Value::boolean(position->has_value());
-    if (!*position) return Value::undefined();
-    return runtime.maps.get(receiver.as_map())->entries[**position].value;
+    const runtime::MapObject* map = runtime.maps.get(receiver.as_map());
+    if (map == nullptr) return std::nullopt;
+    const auto read = read_position<MapTraits>(*map, key);
+    if (!read) return std::nullopt;
+    if (method == Id::MapHas) return Value::boolean(read->found);
+    return read->found ? map->entries[read->position].value : Value::undefined();
   }
   if (method != Id::SetHas || receiver.tag() != runtime::ValueTag::Set) return std::nullopt;
-  auto position = lookup_position<SetTraits>(runtime, receiver.as_set(), key);
-  if (!position) return std::nullopt;
-  return Value::boolean(position->has_value());
+  const runtime::SetObject* set = runtime.sets.get(receiver.as_set());
+  if (set == nullptr) return std::nullopt;
+  const auto read = read_position<SetTraits>(*set, key);
+  if (!read) return std::nullopt;
+  return Value::boolean(read->found);
 }
 
 std::optional<Value> collection_update(runtime::Runtime& runtime, runtime::BuiltinFunctionId method,
