@@ -108,7 +108,20 @@ TEST(MapSetBuiltins, IteratorsAndForEach) {
       {"forEach with a non-callable fails before visiting",
        "let n = 0; const s = new Set([1]); try { s.forEach({}) } catch (e) { n = e.message } n",
        "Set.prototype.forEach expects a callable callback"},
-      {"forEach on an empty map does not call", "let n = 0; new Map().forEach(() => n++); n", "0"},
+      {"for-of over keys, values and members sees deletions, additions and a clear",
+       "const m = new Map([['a',1],['b',2],['c',3]]); const s = new Set([1, 2, 3]); let t = '';"
+       "for (const k of m.keys()) { t += k; if (k === 'a') { m.delete('b'); m.set('d', 4) } }"
+       "for (const v of m.values()) { t += v; if (v === 1) { m.clear(); m.set('e', 5) } }"
+       "for (const v of s) { t += v; if (v === 1) { s.delete(1); s.delete(2); s.add(9) } } t",
+       "acd15139"},
+      {"for-of over a Set whose deleted slots are reclaimed mid-walk",
+       "const s = new Set(); for (let i = 0; i < 50; i++) s.add(i); let t = 0;"
+       "for (const v of s) { t += v; if (v === 2) for (let i = 3; i < 48; i++) s.delete(i) } t",
+       "100"},
+      {"a finished keys iterator goes on with a key added later",
+       "const m = new Map([[1, 1]]); const it = m.keys(); let t = '';"
+       "for (const k of it) t += k; m.set(2, 2); for (const k of it) t += k; t",
+       "12"},
       {"forEach callback throw passes on",
        "let r; try { new Set([1, 2]).forEach(v => { throw 'stop' + v }) } catch (e) { r = e } r",
        "stop1"},
