@@ -94,30 +94,29 @@ namespace {
   if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
   const Id method = callee.builtin_id();
   const Value& receiver = stack[size - argc - 2];
+  const bool read = method == Id::MapGet || method == Id::MapHas || method == Id::SetHas;
+  const bool update = argc == 2 ? method == Id::MapSet
+                                : method == Id::SetAdd || method == Id::MapDelete ||
+                                      method == Id::SetDelete;
+  // Every call taken here is one the general path evaluates the trigger before.
+  if ((!read && !update && method != Id::ArrayPush) || (argc == 2 && !update) ||
+      trigger.fires(runtime)) {
+    return false;
+  }
   std::optional<Value> result;
-  if (argc == 2) {
-    if (method != Id::MapSet || trigger.fires(runtime)) return false;
-    result = collection_update(runtime, method, receiver, {stack.data() + (size - 2), 2});
-    if (!result) return false;
-  } else if (method == Id::ArrayPush) {
+  if (update) {
+    result = collection_update(runtime, method, receiver, {stack.data() + (size - argc), argc});
+  } else if (read) {
+    result = collection_read(runtime, method, receiver, stack[size - 1]);
+  } else {  // ArrayPush
     if (!receiver.is_array()) return false;
     runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
-    if (array == nullptr || trigger.fires(runtime) ||
-        !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
+    if (array == nullptr || !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
       return false;
     }
     result = Value::number(static_cast<double>(array->elements.size()));
-  } else if (method == Id::MapGet || method == Id::MapHas || method == Id::SetHas) {
-    if (trigger.fires(runtime)) return false;
-    result = collection_read(runtime, method, receiver, stack[size - 1]);
-    if (!result) return false;
-  } else if (method == Id::SetAdd || method == Id::MapDelete || method == Id::SetDelete) {
-    if (trigger.fires(runtime)) return false;
-    result = collection_update(runtime, method, receiver, {stack.data() + (size - 1), 1});
-    if (!result) return false;
-  } else {
-    return false;
   }
+  if (!result) return false;
   // The note and the counts name the executing site.
   frame.ip = next_ip;
   runtime::note_collection_site(runtime, callee);
@@ -125,7 +124,13 @@ namespace {
   if (method == Id::SetHas) runtime::count_set_has_call(runtime);
   if (method == Id::MapSet) runtime::count_map_set_call(runtime);
   if (method == Id::SetAdd) runtime::count_set_add_call(runtime);
-  stack.cut(argc + 1);
+  // The callee is a builtin, which owns no storage; most arguments own none either.
+  if (runtime::owns_counted_storage(stack[size - 1]) ||
+      (argc == 2 && runtime::owns_counted_storage(stack[size - 2]))) {
+    stack.cut(argc + 1);
+  } else {
+    stack.cut_owning_nothing(argc + 1);
+  }
   stack.back() = std::move(*result);
   return true;
 }
