@@ -118,6 +118,12 @@ TEST(MapSetBuiltins, IteratorsAndForEach) {
        "const s = new Set(); for (let i = 0; i < 50; i++) s.add(i); let t = 0;"
        "for (const v of s) { t += v; if (v === 2) for (let i = 3; i < 48; i++) s.delete(i) } t",
        "100"},
+      {"for-of over entries makes a fresh pair per step, after deletions and a clear",
+       "const m = new Map([['a',1],['b',2],['c',3]]); const s = new Set(['x', 'y']); let t = '';"
+       "const pairs = []; for (const p of m) { pairs.push(p); t += p.join(''); if (p[0] === 'a') m.delete('b');"
+       " if (p[0] === 'c') { m.clear(); m.set('d', 4) } } for (const [k, v] of s.entries()) t += k + v;"
+       "[t, pairs[0] !== pairs[1], pairs.length].join()",
+       "a1c3d4xxyy,true,3"},
       {"a finished keys iterator goes on with a key added later",
        "const m = new Map([[1, 1]]); const it = m.keys(); let t = '';"
        "for (const k of it) t += k; m.set(2, 2); for (const k of it) t += k; t",
