@@ -13,8 +13,9 @@ namespace quindle::runtime {
 /// HostFunction): 8 when the string-heavy switch is on and every live key is a text, else 32.
 inline std::uint64_t collection_index_threshold_for(std::uint64_t size,
                                                     std::uint64_t string_keys) {
-  return size > 0 && string_keys == size && base::string_heavy_collection_lookup_enabled() ? 8
-                                                                                          : 32;
+  // The switch is read first, whatever the keys: the process reads it at the first threshold.
+  const bool string_heavy = base::string_heavy_collection_lookup_enabled();
+  return string_heavy && size > 0 && string_keys == size ? 8 : 32;
 }
 /// The same for a record's live keys.
 inline std::uint64_t collection_index_threshold(const MapObject& map) {
