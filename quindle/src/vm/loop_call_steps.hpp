@@ -94,28 +94,30 @@ namespace {
   if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
   const Id method = callee.builtin_id();
   const Value& receiver = stack[size - argc - 2];
+  if (method == Id::ArrayPush) {
+    if (argc != 1 || !receiver.is_array()) return false;
+    runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+    if (array == nullptr || trigger.fires(runtime) ||
+        !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
+      return false;
+    }
+    const double length = static_cast<double>(array->elements.size());
+    frame.ip = next_ip;
+    runtime::note_collection_site(runtime, callee);
+    stack.pop_back();
+    stack.pop_back();
+    stack.back() = Value::number(length);
+    return true;
+  }
   const bool read = method == Id::MapGet || method == Id::MapHas || method == Id::SetHas;
   const bool update = argc == 2 ? method == Id::MapSet
                                 : method == Id::SetAdd || method == Id::MapDelete ||
                                       method == Id::SetDelete;
   // Every call taken here is one the general path evaluates the trigger before.
-  if ((!read && !update && method != Id::ArrayPush) || (argc == 2 && !update) ||
-      trigger.fires(runtime)) {
-    return false;
-  }
-  std::optional<Value> result;
-  if (update) {
-    result = collection_update(runtime, method, receiver, {stack.data() + (size - argc), argc});
-  } else if (read) {
-    result = collection_read(runtime, method, receiver, stack[size - 1]);
-  } else {  // ArrayPush
-    if (!receiver.is_array()) return false;
-    runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
-    if (array == nullptr || !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
-      return false;
-    }
-    result = Value::number(static_cast<double>(array->elements.size()));
-  }
+  if ((!read && !update) || (argc == 2 && !update) || trigger.fires(runtime)) return false;
+  std::optional<Value> result =
+      update ? collection_update(runtime, method, receiver, {stack.data() + (size - argc), argc})
+             : collection_read(runtime, method, receiver, stack[size - 1]);
   if (!result) return false;
   // The note and the counts name the executing site.
   frame.ip = next_ip;
