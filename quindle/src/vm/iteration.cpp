@@ -191,8 +191,8 @@ std::optional<Value> fitting_pair(Runtime& runtime, const Value& first, const Va
 // pair (undefined at the end) and the cursor, stored as iterator_next stores them. False,
 // having changed nothing, when the pair does not fit.
 template <class Record, class IsLive, class Pair>
-bool step_entries_iterator(Runtime& runtime, const Record& record, IteratorState& state,
-                           OperandStack& stack, IsLive is_live, Pair pair) {
+bool step_entries_iterator(const Record& record, IteratorState& state, OperandStack& stack,
+                           IsLive is_live, Pair pair) {
   CollectionCursor cursor{state.position, state.generation};
   const auto at = next_live_position(record, cursor, is_live);
   Value value;
@@ -217,7 +217,7 @@ bool step_entries_iterator(Runtime& runtime, const Record& record, IteratorState
       const auto* set = runtime.sets.get(state.set);
       if (set == nullptr) return false;
       return step_entries_iterator(
-          runtime, *set, state, stack,
+          *set, state, stack,
           [](const runtime::MaybeValue& entry) { return entry.has_value(); },
           [&runtime](const runtime::MaybeValue& entry) {
             return fitting_pair(runtime, *entry, *entry);
@@ -227,7 +227,7 @@ bool step_entries_iterator(Runtime& runtime, const Record& record, IteratorState
       const auto* map = runtime.maps.get(state.map);
       if (map == nullptr) return false;
       return step_entries_iterator(
-          runtime, *map, state, stack,
+          *map, state, stack,
           [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
           [&runtime](const runtime::MapEntry& entry) {
             return fitting_pair(runtime, *entry.key, entry.value);
