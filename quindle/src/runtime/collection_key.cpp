@@ -76,9 +76,56 @@ CollectionKey collection_key_of(const Value& value) {
   return key;
 }
 
+namespace collection_key_detail {
+
+std::uint64_t value_hash_of_other(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::String:
+    case ValueTag::HostFunction: {
+      std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
+      const std::string_view text = value.text();
+      if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
+      return h ^ 1;
+    }
+    case ValueTag::Object:
+    case ValueTag::Array:
+    case ValueTag::Map:
+    case ValueTag::Set:
+    case ValueTag::Iterator:
+    case ValueTag::Closure:
+    case ValueTag::Promise: {
+      auto k = value.as_object();
+      return hash_of_fields(value.tag(), key_bits(k.idx, k.version), 0, false);
+    }
+    default:
+      return CollectionKeyHash{}(collection_key_of(value));
+  }
+}
+
+bool key_matches_other(const CollectionKey& key, const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::String:
+    case ValueTag::HostFunction:
+      return key.text == value.text();
+    case ValueTag::Object:
+    case ValueTag::Array:
+    case ValueTag::Map:
+    case ValueTag::Set:
+    case ValueTag::Iterator:
+    case ValueTag::Closure:
+    case ValueTag::Promise: {
+      auto k = value.as_object();
+      return key.bits == key_bits(k.idx, k.version);
+    }
+    default:
+      return key == collection_key_of(value);
+  }
+}
+
+}  // namespace collection_key_detail
+
 std::size_t CollectionKeyHash::operator()(const CollectionKey& key) const noexcept {
-  // Seeded per process: the bucket of a key cannot be foreseen by the script that chooses it.
-  static const std::uint64_t seed = process_hash_seed();
+  const std::uint64_t seed = collection_key_detail::index_seed();
   std::uint64_t h =
       mix(seed ^ mix(static_cast<std::uint64_t>(key.tag) * 0x9E3779B97F4A7C15ull ^ key.bits ^
                      (std::uint64_t{key.builtin} << 56) ^ (key.nan ? 0x5555 : 0)));
@@ -113,7 +160,8 @@ const std::uint64_t& CollectionIndex::at(const CollectionKey& key) const {
 
 void CollectionIndex::insert_or_assign(CollectionKey key, std::uint64_t position) {
   if (!entries_.empty()) {
-    const std::size_t place = place_of(key, CollectionKeyHash{}(key));
+    const std::size_t place =
+        place_of(CollectionKeyHash{}(key), [&](const CollectionKey& k) { return k == key; });
     if (place != kNone) {
       entries_[place].second = position;
       return;
@@ -122,8 +170,8 @@ void CollectionIndex::insert_or_assign(CollectionKey key, std::uint64_t position
   insert_absent(std::move(key), position);
 }
 
-void CollectionIndex::insert_absent(CollectionKey key, std::uint64_t position) {
-  const std::uint64_t hash = CollectionKeyHash{}(key);
+void CollectionIndex::insert_absent(CollectionKey key, std::uint64_t hash,
+                                    std::uint64_t position) {
   if ((entries_.size() + 1) * 2 > slots_.size())
     grow_to(slots_.size() < 16 ? 16 : slots_.size() * 2);
   // The lists grow before the table points at them; a failed allocation leaves them in step.
@@ -143,8 +191,22 @@ void CollectionIndex::insert_absent(CollectionKey key, std::uint64_t position) {
 std::size_t CollectionIndex::erase(const CollectionKey& key) {
   if (entries_.empty()) return 0;
   const std::uint64_t hash = CollectionKeyHash{}(key);
-  const std::size_t place = place_of(key, hash);
+  const std::size_t place = place_of(hash, [&](const CollectionKey& k) { return k == key; });
   if (place == kNone) return 0;
+  erase_place(place);
+  return 1;
+}
+
+std::size_t CollectionIndex::erase_value(const Value& value, std::uint64_t hash) {
+  if (entries_.empty()) return 0;
+  const std::size_t place =
+      place_of(hash, [&](const CollectionKey& k) { return collection_key_matches(k, value); });
+  if (place == kNone) return 0;
+  erase_place(place);
+  return 1;
+}
+
+void CollectionIndex::erase_place(std::size_t place) {
   const std::size_t mask = slots_.size() - 1;
   // Free the key's slot, then shift back every later slot of the probe run whose home lies at
   // or before the freed one (cyclically), so that every remaining key stays reachable.
@@ -166,7 +228,6 @@ std::size_t CollectionIndex::erase(const CollectionKey& key) {
   }
   entries_.pop_back();
   hashes_.pop_back();
-  return 1;
 }
 
 void CollectionIndex::clear() {

@@ -1,16 +1,9 @@
 // Map and Set index threshold and rebuild.
 #include "runtime/collection_storage.hpp"
 
-#include "base/env_switches.hpp"
-
 namespace quindle::runtime {
 
 namespace {
-
-std::uint64_t threshold_for(std::uint64_t size, std::uint64_t string_keys) {
-  const bool string_heavy = base::string_heavy_collection_lookup_enabled();
-  return string_heavy && size > 0 && string_keys == size ? 8 : 32;
-}
 
 template <class Record, class KeyOf>
 void rebuild(Record& record, KeyOf key_of) {
@@ -24,7 +17,7 @@ void rebuild(Record& record, KeyOf key_of) {
     if (key->has_text()) record.string_key_count += 1;
   }
   record.index_bytes = 0;
-  if (record.size < threshold_for(record.size, record.string_key_count)) return;
+  if (record.size < collection_index_threshold_for(record.size, record.string_key_count)) return;
   record.index.reserve(record.size);
   for (std::uint64_t position = 0; position < record.entries.size(); ++position) {
     const MaybeValue& key = key_of(record.entries[position]);
@@ -36,13 +29,6 @@ void rebuild(Record& record, KeyOf key_of) {
 }
 
 }  // namespace
-
-std::uint64_t collection_index_threshold(const MapObject& map) {
-  return threshold_for(map.size, map.string_key_count);
-}
-std::uint64_t collection_index_threshold(const SetObject& set) {
-  return threshold_for(set.size, set.string_key_count);
-}
 
 void rebuild_map_index(MapObject& map) {
   rebuild(map, [](const MapEntry& entry) -> const MaybeValue& { return entry.key; });

@@ -184,6 +184,19 @@ void count_map_set_call(Runtime& runtime) { count_collection_call(runtime, SiteC
 void count_set_add_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::SetAdd); }
 void count_set_has_call(Runtime& runtime) { count_collection_call(runtime, SiteCounter::SetHas); }
 
+namespace {
+// The note of a builtin call site's first call.
+[[gnu::noinline]] BuiltinCallSiteNote* enter_builtin_call_site(Runtime& runtime,
+                                                               const CodeSite& site,
+                                                               const Value& callee,
+                                                               BuiltinSiteKind kind) {
+  BuiltinCallSiteNote* note = runtime.builtin_call_sites.try_emplace(site).first;
+  note->callee = callee;
+  note->site_kind = kind;
+  return note;
+}
+}  // namespace
+
 void note_collection_site(Runtime& runtime, const Value& callee) {
   if (!callee.is_builtin()) return;
   const auto id = static_cast<std::size_t>(callee.builtin_id());
@@ -198,17 +211,19 @@ void note_collection_site(Runtime& runtime, const Value& callee) {
   } else {
     return;
   }
-  auto site = executing_site(runtime);
-  if (!site) return;
-  auto [it, inserted] = runtime.builtin_call_sites.try_emplace(*site);
-  BuiltinCallSiteNote& note = it->second;
-  if (inserted) {
-    note.callee = callee;
-    note.site_kind = kind;
+  if (runtime.frames.empty()) return;
+  const Frame& frame = runtime.frames.back();
+  if (frame.ip == 0) return;
+  const CodeSite site{frame.function_id, frame.ip - 1};  // executing_site
+  // A site seen before is found in place; the first call enters it.
+  BuiltinCallSiteNote* note = runtime.builtin_call_sites.find(site);
+  if (note == nullptr) [[unlikely]] {
+    note = enter_builtin_call_site(runtime, site, callee, kind);
+  } else if (note->site_kind != kind || !same_builtin(note->callee, callee)) [[unlikely]] {
+    note->polymorphic = true;
   }
-  if (note.site_kind != kind || !same_builtin(note.callee, callee)) note.polymorphic = true;
-  if (note.call_count < std::numeric_limits<std::uint32_t>::max()) ++note.call_count;
-  if (note.call_count >= 8 && !note.polymorphic) note.hot = true;
+  if (note->call_count < std::numeric_limits<std::uint32_t>::max()) ++note->call_count;
+  if (note->call_count >= 8 && !note->polymorphic) note->hot = true;
 }
 
 std::optional<ObjectKey> builtin_prototype_of(const Runtime& runtime, BuiltinFunctionId id) {

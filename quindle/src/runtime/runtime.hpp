@@ -324,7 +324,7 @@ struct Runtime : HeapTables {
   CodeSiteTable<NameSiteHint> name_site_hints;
   /// Per name hash (kGlobalReadHints entries), where a global read last found a builtin global.
   std::array<GlobalReadHint, kGlobalReadHints> global_read_hints;
-  std::unordered_map<CodeSite, BuiltinCallSiteNote, CodeSiteHash> builtin_call_sites;
+  CodeSiteTable<BuiltinCallSiteNote> builtin_call_sites;
   MaybeValue callback_result;
   std::optional<PromiseRejection> pending_callback_exception;
   CancellationToken cancellation;

@@ -57,6 +57,11 @@ struct MapTraits {
     return Entry{std::move(key), std::move(value)};
   }
   static std::uint64_t entry_bytes(const Entry& entry) { return runtime::map_entry_bytes(entry); }
+  // entry_bytes of make_entry(key, value), and of a deleted marker.
+  static std::uint64_t new_entry_bytes(const Value& key, const Value& value) {
+    return 64 + runtime::estimate_value_bytes(key) + runtime::estimate_value_bytes(value);
+  }
+  static constexpr std::uint64_t kMarkerBytes = 64;
   static void rebuild(Record& record) { runtime::rebuild_map_index(record); }
   static Status adjust(runtime::Runtime& runtime, Key key, std::uint64_t removed,
                        std::uint64_t added) {
@@ -80,6 +85,10 @@ struct SetTraits {
   static const MaybeValue& key_of(const Entry& entry) { return entry; }
   static Entry make_entry(Value key, Value) { return MaybeValue(std::move(key)); }
   static std::uint64_t entry_bytes(const Entry& entry) { return runtime::set_entry_bytes(entry); }
+  static std::uint64_t new_entry_bytes(const Value& key, const Value&) {
+    return 32 + runtime::estimate_value_bytes(key);
+  }
+  static constexpr std::uint64_t kMarkerBytes = 32;
   static void rebuild(Record& record) { runtime::rebuild_set_index(record); }
   static Status adjust(runtime::Runtime& runtime, Key key, std::uint64_t removed,
                        std::uint64_t added) {
@@ -103,12 +112,14 @@ std::uint64_t live_end(const typename Traits::Record& record) {
   return end;
 }
 
-// The position of the live entry equal to `key` among the first `end` entries.
+// The position of the live entry equal to `key` among the first `end` entries. With the index
+// built, `hash` is left holding the key's collection_value_hash.
 template <class Traits>
 std::optional<std::uint64_t> find_position(const typename Traits::Record& record, const Value& key,
-                                           const CollectionKey& normalized, std::uint64_t end) {
+                                           std::uint64_t end, std::uint64_t& hash) {
   if (!record.index.empty()) {
-    auto found = record.index.find(normalized);
+    hash = runtime::collection_value_hash(key);
+    auto found = record.index.find_value(key, hash);
     if (found == record.index.end() || found->second >= record.entries.size()) return {};
     return found->second;
   }
@@ -119,25 +130,72 @@ std::optional<std::uint64_t> find_position(const typename Traits::Record& record
   return {};
 }
 
+// collection_key_entry_bytes of the collection key of `key`, read from the value.
+std::uint64_t index_entry_bytes(const Value& key) {
+  if (key.tag() == runtime::ValueTag::BigInt) {
+    return runtime::collection_key_entry_bytes(runtime::collection_key_of(key));
+  }
+  return 40 + runtime::counted_value_bytes(key);  // a text's bytes; nothing for the rest
+}
+
+// Whether a record's charge moves from `accounted` by (removed, added) in the step that can
+// neither collect nor fail (runtime::try_adjust_without_collection's conditions), read only.
+bool adjusts_without_collection(const runtime::Runtime& runtime, std::uint64_t accounted,
+                                std::uint64_t removed, std::uint64_t added) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  if (accounted < removed || accounted - removed > kMax - added) return false;
+  const std::uint64_t new_bytes = accounted - removed + added;
+  return new_bytes <= accounted ||
+         runtime::fits_without_collection(runtime, new_bytes - accounted, 0);
+}
+
+// Traits::adjust of the record in hand: the step that can neither collect nor fail, which adjust
+// takes first on the same record, taken here without looking the record up again; adjust itself
+// when that step does not apply.
+template <class Traits>
+Status adjust_record(runtime::Runtime& runtime, typename Traits::Key handle,
+                     typename Traits::Record& record, std::uint64_t removed, std::uint64_t added) {
+  if (runtime::try_adjust_without_collection(runtime, record.accounted_bytes, removed, added)) {
+    return Status();
+  }
+  return Traits::adjust(runtime, handle, removed, added);
+}
+
+// Inserts `key` with `value`. With `declined` given, the insertion is made only when it can
+// neither fail nor collect (its charge fits without a collection and it builds no index from
+// the entries); otherwise `*declined` is set and nothing changes.
 template <class Traits>
 Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Value key, Value value,
-                    std::optional<std::uint64_t> fill, std::uint64_t* new_fill) {
+                    std::optional<std::uint64_t> fill, std::uint64_t* new_fill,
+                    bool* declined = nullptr) {
   if (key.is_number() && key.as_number() == 0) key = Value::number(0.0);  // -0 is stored as +0
   auto* record = Traits::find(runtime, handle);
   if (record == nullptr) return runtime_error(Traits::texts.missing);
   const std::uint64_t end = fill ? *fill : live_end<Traits>(*record);
-  const CollectionKey normalized = runtime::collection_key_of(key);
-  if (auto position = find_position<Traits>(*record, key, normalized, end)) {
+  std::uint64_t hash = 0;
+  if (auto position = find_position<Traits>(*record, key, end, hash)) {
     if constexpr (std::is_same_v<Traits, MapTraits>) {
       auto& entry = record->entries[*position];
       const std::uint64_t removed = Traits::entry_bytes(entry);
+      if (declined != nullptr &&
+          !adjusts_without_collection(runtime, record->accounted_bytes, removed,
+                                      Traits::new_entry_bytes(*entry.key, value))) {
+        *declined = true;
+        return Status();
+      }
       entry.value = std::move(value);
-      return Traits::adjust(runtime, handle, removed, Traits::entry_bytes(entry));
+      return adjust_record<Traits>(runtime, handle, *record, removed, Traits::entry_bytes(entry));
     }
     return Status();
   }
-  if (record->size == UINT64_MAX) return runtime_error(Traits::texts.size_overflow);
   const bool text_key = key.has_text();
+  const bool overflows =
+      record->size == UINT64_MAX || (text_key && record->string_key_count == UINT64_MAX);
+  if (overflows && declined != nullptr) {
+    *declined = true;
+    return Status();
+  }
+  if (record->size == UINT64_MAX) return runtime_error(Traits::texts.size_overflow);
   if (text_key && record->string_key_count == UINT64_MAX) {
     return runtime_error(Traits::texts.string_key_overflow);
   }
@@ -146,8 +204,28 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   // (then `end`, the position after the last live entry, equals the live count); otherwise it
   // is appended, so it never lands before a live entry nor in a hole left by a deletion.
   std::uint64_t position = end == record->size ? end : record->entries.size();
+  if (position < record->entries.size()) removed += Traits::entry_bytes(record->entries[position]);
+  if (declined != nullptr) {
+    // The index bytes the steps below leave: an index built from the entries (the record
+    // reaching the threshold) is left to the insertion that may collect.
+    const std::uint64_t size = record->size + 1;
+    const std::uint64_t threshold = runtime::collection_index_threshold_for(
+        size, record->string_key_count + (text_key ? 1 : 0));
+    std::uint64_t index_bytes = record->index_bytes;
+    if (!record->index.empty()) {
+      index_bytes = size >= threshold ? index_bytes + index_entry_bytes(key) : 0;
+    }
+    if ((record->index.empty() && size >= threshold) ||
+        !adjusts_without_collection(runtime, record->accounted_bytes, removed,
+                                    Traits::new_entry_bytes(key, value) + index_bytes)) {
+      *declined = true;
+      return Status();
+    }
+  }
+  // The index's copy of a new key, made before the key moves into its entry.
+  std::optional<CollectionKey> normalized;
+  if (!record->index.empty()) normalized.emplace(runtime::collection_key_of(key));
   if (position < record->entries.size()) {
-    removed += Traits::entry_bytes(record->entries[position]);
     record->entries[position] = Traits::make_entry(std::move(key), std::move(value));
   } else {
     position = record->entries.size();
@@ -159,15 +237,16 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   if (record->index.empty()) {
     if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
   } else {
-    record->index_bytes += runtime::collection_key_entry_bytes(normalized);
-    record->index.insert_absent(normalized, position);  // find_position found no entry
+    record->index_bytes += runtime::collection_key_entry_bytes(*normalized);
+    // find_position found no entry, and left the key's hash.
+    record->index.insert_absent(std::move(*normalized), hash, position);
     if (record->size < runtime::collection_index_threshold(*record)) {
       record->index.clear();
       record->index_bytes = 0;
     }
   }
   const std::uint64_t added = Traits::entry_bytes(record->entries[position]) + record->index_bytes;
-  return Traits::adjust(runtime, handle, removed, added);
+  return adjust_record<Traits>(runtime, handle, *record, removed, added);
 }
 
 template <class Traits>
@@ -184,14 +263,18 @@ Status compact_entries(runtime::Runtime& runtime, typename Traits::Key handle) {
   return Traits::adjust(runtime, handle, removed, 0);
 }
 
+// The position of the live entry equal to `key`; `hash`, when given, is left holding the key's
+// collection_value_hash if the index is built.
 template <class Traits>
 Result<std::optional<std::uint64_t>> lookup_position(runtime::Runtime& runtime,
                                                      typename Traits::Key handle,
-                                                     const Value& key) {
+                                                     const Value& key,
+                                                     std::uint64_t* hash_out = nullptr) {
   auto* record = Traits::find(runtime, handle);
   if (record == nullptr) return runtime_error(Traits::texts.missing);
-  auto position =
-      find_position<Traits>(*record, key, runtime::collection_key_of(key), record->entries.size());
+  std::uint64_t unused = 0;
+  std::uint64_t& hash = hash_out != nullptr ? *hash_out : unused;
+  auto position = find_position<Traits>(*record, key, record->entries.size(), hash);
   if (!position) return std::optional<std::uint64_t>();
   if (*position >= record->entries.size() ||
       !Traits::key_of(record->entries[*position]).has_value()) {
@@ -262,21 +345,49 @@ Status reclaim_deleted_slots(runtime::Runtime& runtime, typename Traits::Key han
   return Traits::adjust(runtime, handle, removed, 0);
 }
 
+// Deletes the entry of `key`. With `declined` given, the deletion is made only when none of its
+// checks fails and its charge moves without a collection; otherwise `*declined` is set and
+// nothing changes.
 template <class Traits>
 Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle,
-                          const Value& key) {
-  auto position = lookup_position<Traits>(runtime, handle, key);
+                          const Value& key, bool* declined = nullptr) {
+  std::uint64_t hash = 0;
+  auto position = lookup_position<Traits>(runtime, handle, key, &hash);
+  if (!position && declined != nullptr) {
+    *declined = true;
+    return false;
+  }
   QUINDLE_TRY(position);
   if (!*position) return false;
   auto* record = Traits::find(runtime, handle);
   auto& entry = record->entries[**position];
   const std::uint64_t removed = Traits::entry_bytes(entry) + record->index_bytes;
-  const CollectionKey normalized = runtime::collection_key_of(*Traits::key_of(entry));
   const bool text_key = Traits::key_of(entry)->has_text();
+  // The index entry's bytes, read while the entry holds its key.
+  const std::uint64_t key_bytes =
+      record->index.empty() ? 0 : index_entry_bytes(*Traits::key_of(entry));
+  if (declined != nullptr) {
+    // The index bytes the steps below leave (erase finds the key whenever the index is built).
+    std::uint64_t index_bytes = record->index_bytes;
+    if (!record->index.empty()) {
+      const std::uint64_t bytes = key_bytes;
+      index_bytes = index_bytes > bytes ? index_bytes - bytes : 0;
+      const std::uint64_t size = record->size > 0 ? record->size - 1 : 0;
+      const std::uint64_t string_keys =
+          record->string_key_count - (text_key && record->string_key_count > 0 ? 1 : 0);
+      if (size < runtime::collection_index_threshold_for(size, string_keys)) index_bytes = 0;
+    }
+    if (record->size == 0 || (text_key && record->string_key_count == 0) ||
+        !adjusts_without_collection(runtime, record->accounted_bytes, removed,
+                                    index_bytes + Traits::kMarkerBytes)) {
+      *declined = true;
+      return false;
+    }
+  }
   entry = typename Traits::Entry{};
-  if (record->index.erase(normalized) > 0) {
-    const std::uint64_t bytes = runtime::collection_key_entry_bytes(normalized);
-    record->index_bytes = record->index_bytes > bytes ? record->index_bytes - bytes : 0;
+  // `key` equals the entry's key (SameValueZero): its collection key is the index's.
+  if (record->index.erase_value(key, hash) > 0) {
+    record->index_bytes = record->index_bytes > key_bytes ? record->index_bytes - key_bytes : 0;
   }
   if (record->size == 0) return runtime_error(Traits::texts.size_underflow);
   record->size -= 1;
@@ -289,7 +400,7 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
     record->index_bytes = 0;
   }
   const std::uint64_t added = record->index_bytes + Traits::entry_bytes(entry);
-  auto adjusted = Traits::adjust(runtime, handle, removed, added);
+  auto adjusted = adjust_record<Traits>(runtime, handle, *record, removed, added);
   QUINDLE_TRY(adjusted);
   if (deleted_slots_worth_reclaiming<Traits>(runtime, *Traits::find(runtime, handle))) {
     QUINDLE_TRY(reclaim_deleted_slots<Traits>(runtime, handle));
@@ -331,21 +442,83 @@ Result<bool> set_contains(runtime::Runtime& runtime, runtime::SetKey set, const 
   return position->has_value();
 }
 
+namespace {
+
+// The position of the live entry equal to `key` in `record`, for collection_read: absent (found
+// false), or none when the index names no live entry (the builtin reports that).
+struct ReadPosition {
+  bool found = false;
+  std::uint64_t position = 0;
+};
+template <class Traits>
+std::optional<ReadPosition> read_position(const typename Traits::Record& record,
+                                          const Value& key) {
+  std::uint64_t hash = 0;
+  const auto position = find_position<Traits>(record, key, record.entries.size(), hash);
+  if (!position) return ReadPosition{};
+  if (*position >= record.entries.size() ||
+      !Traits::key_of(record.entries[*position]).has_value()) {
+    return std::nullopt;
+  }
+  return ReadPosition{true, *position};
+}
+
+}  // namespace
+
 std::optional<Value> collection_read(runtime::Runtime& runtime, runtime::BuiltinFunctionId method,
                                      const Value& receiver, const Value& key) {
   using Id = runtime::BuiltinFunctionId;
   if (method == Id::MapGet || method == Id::MapHas) {
     if (receiver.tag() != runtime::ValueTag::Map) return std::nullopt;
-    auto position = lookup_position<MapTraits>(runtime, receiver.as_map(), key);
-    if (!position) return std::nullopt;
-    if (method == Id::MapHas) return Value::boolean(position->has_value());
-    if (!*position) return Value::undefined();
-    return runtime.maps.get(receiver.as_map())->entries[**position].value;
+    const runtime::MapObject* map = runtime.maps.get(receiver.as_map());
+    if (map == nullptr) return std::nullopt;
+    const auto read = read_position<MapTraits>(*map, key);
+    if (!read) return std::nullopt;
+    if (method == Id::MapHas) return Value::boolean(read->found);
+    return read->found ? map->entries[read->position].value : Value::undefined();
   }
   if (method != Id::SetHas || receiver.tag() != runtime::ValueTag::Set) return std::nullopt;
-  auto position = lookup_position<SetTraits>(runtime, receiver.as_set(), key);
-  if (!position) return std::nullopt;
-  return Value::boolean(position->has_value());
+  const runtime::SetObject* set = runtime.sets.get(receiver.as_set());
+  if (set == nullptr) return std::nullopt;
+  const auto read = read_position<SetTraits>(*set, key);
+  if (!read) return std::nullopt;
+  return Value::boolean(read->found);
+}
+
+std::optional<Value> collection_update(runtime::Runtime& runtime, runtime::BuiltinFunctionId method,
+                                       const Value& receiver, std::span<const Value> args) {
+  using Id = runtime::BuiltinFunctionId;
+  bool declined = false;
+  switch (method) {
+    case Id::MapSet: {
+      if (receiver.tag() != runtime::ValueTag::Map || args.size() != 2) return std::nullopt;
+      auto inserted = insert_entry<MapTraits>(runtime, receiver.as_map(), args[0], args[1],
+                                              std::nullopt, nullptr, &declined);
+      if (!inserted || declined) return std::nullopt;
+      return receiver;
+    }
+    case Id::SetAdd: {
+      if (receiver.tag() != runtime::ValueTag::Set || args.size() != 1) return std::nullopt;
+      auto inserted = insert_entry<SetTraits>(runtime, receiver.as_set(), args[0], Value(),
+                                              std::nullopt, nullptr, &declined);
+      if (!inserted || declined) return std::nullopt;
+      return Value::set(receiver.as_set());
+    }
+    case Id::MapDelete: {
+      if (receiver.tag() != runtime::ValueTag::Map || args.size() != 1) return std::nullopt;
+      auto deleted = delete_entry<MapTraits>(runtime, receiver.as_map(), args[0], &declined);
+      if (!deleted || declined) return std::nullopt;
+      return Value::boolean(*deleted);
+    }
+    case Id::SetDelete: {
+      if (receiver.tag() != runtime::ValueTag::Set || args.size() != 1) return std::nullopt;
+      auto deleted = delete_entry<SetTraits>(runtime, receiver.as_set(), args[0], &declined);
+      if (!deleted || declined) return std::nullopt;
+      return Value::boolean(*deleted);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 
 Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map, const Value& key) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -40,6 +41,15 @@ std::optional<runtime::Value> collection_read(runtime::Runtime& runtime,
                                               runtime::BuiltinFunctionId method,
                                               const runtime::Value& receiver,
                                               const runtime::Value& key);
+/// What Map.prototype.set (`args`: key, value), Set.prototype.add, or Map.prototype.delete or
+/// Set.prototype.delete (`args`: key), `method`, answers for a receiver of its kind, its work
+/// done, when that work can neither fail nor collect: its charge fits the limits as it is and it
+/// builds no index from the entries. None, having changed nothing, for any other method or
+/// receiver and otherwise (the builtin then does the work). The calls' counts are the caller's.
+std::optional<runtime::Value> collection_update(runtime::Runtime& runtime,
+                                                runtime::BuiltinFunctionId method,
+                                                const runtime::Value& receiver,
+                                                std::span<const runtime::Value> args);
 /// Empties the slot of an equal key in place (positions never move); false when absent.
 Result<bool> map_delete_entry(runtime::Runtime& runtime, runtime::MapKey map,
                               const runtime::Value& key);

@@ -158,13 +158,113 @@ Result<std::optional<Value>> set_iterator_advance(const Runtime& runtime, runtim
   return std::optional<Value>(*set->entries[*at]);
 }
 
+namespace {
+
+// The step of a Set values, or Map keys or values, iterator in place: the value (undefined at the
+// end) and the cursor, moved as next_live_position moves it, stored as iterator_next stores them.
+template <class Record, class IsLive, class Read>
+void step_collection_iterator(const Record& record, IteratorState& state, OperandStack& stack,
+                              IsLive is_live, Read read) {
+  CollectionCursor cursor{state.position, state.generation};
+  const auto at = next_live_position(record, cursor, is_live);
+  Value value = at ? read(record.entries[*at]) : Value();
+  state.position = cursor.position;
+  state.generation = cursor.generation;
+  stack.back() = std::move(value);
+  stack.push_back(Value::boolean(!at));
+}
+
+// The [first, second] array of an entries step, made as allocate_array makes it when its charge
+// fits the limits without a collection (the same record, charge, totals and count); none,
+// having changed nothing, otherwise.
+std::optional<Value> fitting_pair(Runtime& runtime, const Value& first, const Value& second) {
+  runtime::ArrayObject array{{runtime::MaybeValue(first), runtime::MaybeValue(second)}, {}, 0};
+  const std::uint64_t size = runtime::array_bytes(array);
+  if (!runtime::fits_without_collection(runtime, size, 1)) return std::nullopt;
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
+  array.accounted_bytes = size;
+  runtime::add_allocations_to_totals(runtime, size, 1);
+  return Value::array(runtime.arrays.insert(std::move(array)));
+}
+
+// The step of a Map or Set entries iterator in place when its pair fits (fitting_pair): the
+// pair (undefined at the end) and the cursor, stored as iterator_next stores them. False,
+// having changed nothing, when the pair does not fit.
+template <class Record, class IsLive, class Pair>
+bool step_entries_iterator(const Record& record, IteratorState& state, OperandStack& stack,
+                           IsLive is_live, Pair pair) {
+  CollectionCursor cursor{state.position, state.generation};
+  const auto at = next_live_position(record, cursor, is_live);
+  Value value;
+  if (at) {
+    std::optional<Value> made = pair(record.entries[*at]);
+    if (!made) return false;
+    value = std::move(*made);
+  }
+  state.position = cursor.position;
+  state.generation = cursor.generation;
+  stack.back() = std::move(value);
+  stack.push_back(Value::boolean(!at));
+  return true;
+}
+
+// The Set and Map part of step_array_iterator_in_place, kept out of line: the array part is
+// small enough to be inlined where the dispatch loop calls it.
+[[gnu::noinline]] bool step_collection_iterator_in_place(Runtime& runtime, IteratorState& state,
+                                                         OperandStack& stack) {
+  switch (state.kind) {
+    case IteratorKind::SetEntries: {
+      const auto* set = runtime.sets.get(state.set);
+      if (set == nullptr) return false;
+      return step_entries_iterator(
+          *set, state, stack,
+          [](const runtime::MaybeValue& entry) { return entry.has_value(); },
+          [&runtime](const runtime::MaybeValue& entry) {
+            return fitting_pair(runtime, *entry, *entry);
+          });
+    }
+    case IteratorKind::MapEntries: {
+      const auto* map = runtime.maps.get(state.map);
+      if (map == nullptr) return false;
+      return step_entries_iterator(
+          *map, state, stack,
+          [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
+          [&runtime](const runtime::MapEntry& entry) {
+            return fitting_pair(runtime, *entry.key, entry.value);
+          });
+    }
+    case IteratorKind::SetValues: {
+      const auto* set = runtime.sets.get(state.set);
+      if (set == nullptr) return false;
+      step_collection_iterator(
+          *set, state, stack, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
+          [](const runtime::MaybeValue& entry) { return *entry; });
+      return true;
+    }
+    case IteratorKind::MapKeys:
+    case IteratorKind::MapValues: {
+      const auto* map = runtime.maps.get(state.map);
+      if (map == nullptr) return false;
+      const bool keys = state.kind == IteratorKind::MapKeys;
+      step_collection_iterator(
+          *map, state, stack, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
+          [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   if (stack.empty() || !stack.back().is_iterator()) return false;
   runtime::IteratorRecord* record = runtime.iterators.get(stack.back().as_iterator());
   if (record == nullptr) return false;
   IteratorState& state = record->state;
   if (state.kind != IteratorKind::ArrayValues && state.kind != IteratorKind::ArrayKeys) {
-    return false;
+    return step_collection_iterator_in_place(runtime, state, stack);
   }
   const auto* array = runtime.arrays.get(state.array);
   if (array == nullptr) return false;

@@ -31,10 +31,11 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
                                                            runtime::SetKey set,
                                                            CollectionCursor& cursor);
 
-/// IteratorNext of an array values or keys iterator, on top of `stack`, done in place: the
-/// iterator is replaced by the value and the done flag, as the general step leaves them. False,
-/// having changed nothing, for every other iterator and for an array that is missing (the
-/// general step words that).
+/// IteratorNext of an array values or keys iterator, or of a Map or Set iterator, on top of
+/// `stack`, done in place: the iterator is replaced by the value and the done flag, as the
+/// general step leaves them. False, having changed nothing, for every other iterator, for a
+/// source that is missing (the general step words that), and for an entries step whose pair
+/// does not fit the limits without a collection.
 bool step_array_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack);
 
 }  // namespace quindle::vm

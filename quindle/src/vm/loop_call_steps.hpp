@@ -72,47 +72,67 @@ namespace {
   return true;
 }
 
-// A Call with one argument of Map.prototype.get or has or Set.prototype.has on a receiver of
-// its kind, or of Array.prototype.push on an array (try_push_array_element_in_place): the
-// builtin's work done in place, after the collection trigger, with the call site noted and the
-// call counted as call_value and the builtin do. Every other call, and one whose work fails or
-// would need a collection, goes to the general path having changed nothing.
+// A Call of Map.prototype.get, has, set or delete, or of Set.prototype.has, add or delete, on a
+// receiver of its kind (collection_read, collection_update), or of Array.prototype.push with one
+// argument on an array (try_push_array_element_in_place): the builtin's work done in place,
+// after the collection trigger, with the call site noted and the call counted as call_value and
+// the builtin do. Every other call, and one whose work could fail or would need a collection,
+// goes to the general path having changed nothing.
 [[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame,
                                              runtime::GcTrigger& trigger, std::uint64_t next_ip,
                                              const CodeInView& code, std::uint64_t site) {
   using Id = runtime::BuiltinFunctionId;
   const auto* i = code.instructions[site].get_if<ins::Call>();
   OperandStack& stack = frame.stack;
-  // [receiver, callee, argument]
-  if (i == nullptr || !i->with_this || i->argc != 1 || stack.size() < 3) return false;
+  // [receiver, callee, arguments...]
+  if (i == nullptr || !i->with_this || i->argc < 1 || i->argc > 2 || stack.size() < i->argc + 2) {
+    return false;
+  }
   const std::size_t size = stack.size();
-  const Value& callee = stack[size - 2];
+  const std::size_t argc = static_cast<std::size_t>(i->argc);
+  const Value& callee = stack[size - argc - 1];
   if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
   const Id method = callee.builtin_id();
-  std::optional<Value> result;
+  const Value& receiver = stack[size - argc - 2];
   if (method == Id::ArrayPush) {
-    const Value& receiver = stack[size - 3];
-    if (!receiver.is_array()) return false;
+    if (argc != 1 || !receiver.is_array()) return false;
     runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
     if (array == nullptr || trigger.fires(runtime) ||
         !try_push_array_element_in_place(runtime, *array, stack[size - 1])) {
       return false;
     }
-    result = Value::number(static_cast<double>(array->elements.size()));
-  } else if (method == Id::MapGet || method == Id::MapHas || method == Id::SetHas) {
-    if (trigger.fires(runtime)) return false;
-    result = collection_read(runtime, method, stack[size - 3], stack[size - 1]);
-    if (!result) return false;
-  } else {
-    return false;
+    const double length = static_cast<double>(array->elements.size());
+    frame.ip = next_ip;
+    runtime::note_collection_site(runtime, callee);
+    stack.pop_back();
+    stack.pop_back();
+    stack.back() = Value::number(length);
+    return true;
   }
+  const bool read = method == Id::MapGet || method == Id::MapHas || method == Id::SetHas;
+  const bool update = argc == 2 ? method == Id::MapSet
+                                : method == Id::SetAdd || method == Id::MapDelete ||
+                                      method == Id::SetDelete;
+  // Every call taken here is one the general path evaluates the trigger before.
+  if ((!read && !update) || (argc == 2 && !update) || trigger.fires(runtime)) return false;
+  std::optional<Value> result =
+      update ? collection_update(runtime, method, receiver, {stack.data() + (size - argc), argc})
+             : collection_read(runtime, method, receiver, stack[size - 1]);
+  if (!result) return false;
   // The note and the counts name the executing site.
   frame.ip = next_ip;
   runtime::note_collection_site(runtime, callee);
   if (method == Id::MapGet && runtime.profiling_enabled) runtime::count_map_get_call(runtime);
   if (method == Id::SetHas) runtime::count_set_has_call(runtime);
-  stack.pop_back();
-  stack.pop_back();
+  if (method == Id::MapSet) runtime::count_map_set_call(runtime);
+  if (method == Id::SetAdd) runtime::count_set_add_call(runtime);
+  // The callee is a builtin, which owns no storage; most arguments own none either.
+  if (runtime::owns_counted_storage(stack[size - 1]) ||
+      (argc == 2 && runtime::owns_counted_storage(stack[size - 2]))) {
+    stack.cut(argc + 1);
+  } else {
+    stack.cut_owning_nothing(argc + 1);
+  }
   stack.back() = std::move(*result);
   return true;
 }
@@ -138,14 +158,21 @@ namespace {
   return true;
 }
 
-// Whether the value below the top is one of the builtins call_builtin_in_place takes (the callee
-// of a one-argument call). Other calls go on to run_call without a further look.
+// Whether the callee of a one-argument call (the value below the top), or of a two-argument
+// call, is one of the builtins call_builtin_in_place takes. Other calls go on to run_call
+// without a further look.
 [[gnu::always_inline]] inline bool builtin_callee_on_top(const OperandStack& stack) {
   using Id = runtime::BuiltinFunctionId;
-  if (stack.size() < 3 || !stack[stack.size() - 2].is_builtin()) return false;
-  const Id method = stack[stack.size() - 2].builtin_id();
-  return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
-         method == Id::SetHas;
+  const std::size_t size = stack.size();
+  if (size < 3) return false;
+  if (stack[size - 2].is_builtin()) {
+    const Id method = stack[size - 2].builtin_id();
+    return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
+           method == Id::SetHas || method == Id::SetAdd || method == Id::MapDelete ||
+           method == Id::SetDelete;
+  }
+  // Map.prototype.set, the one two-argument call it takes.
+  return size >= 4 && stack[size - 3].is_builtin() && stack[size - 3].builtin_id() == Id::MapSet;
 }
 
 // A Call of a Math function (every one but random) whose arguments are all numbers: the

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/collection_key.hpp"
 #include "runtime/hash_seed.hpp"
@@ -106,7 +108,26 @@ TEST(MapSetBuiltins, IteratorsAndForEach) {
       {"forEach with a non-callable fails before visiting",
        "let n = 0; const s = new Set([1]); try { s.forEach({}) } catch (e) { n = e.message } n",
        "Set.prototype.forEach expects a callable callback"},
-      {"forEach on an empty map does not call", "let n = 0; new Map().forEach(() => n++); n", "0"},
+      {"for-of over keys, values and members sees deletions, additions and a clear",
+       "const m = new Map([['a',1],['b',2],['c',3]]); const s = new Set([1, 2, 3]); let t = '';"
+       "for (const k of m.keys()) { t += k; if (k === 'a') { m.delete('b'); m.set('d', 4) } }"
+       "for (const v of m.values()) { t += v; if (v === 1) { m.clear(); m.set('e', 5) } }"
+       "for (const v of s) { t += v; if (v === 1) { s.delete(1); s.delete(2); s.add(9) } } t",
+       "acd15139"},
+      {"for-of over a Set whose deleted slots are reclaimed mid-walk",
+       "const s = new Set(); for (let i = 0; i < 50; i++) s.add(i); let t = 0;"
+       "for (const v of s) { t += v; if (v === 2) for (let i = 3; i < 48; i++) s.delete(i) } t",
+       "100"},
+      {"for-of over entries makes a fresh pair per step, after deletions and a clear",
+       "const m = new Map([['a',1],['b',2],['c',3]]); const s = new Set(['x', 'y']); let t = '';"
+       "const pairs = []; for (const p of m) { pairs.push(p); t += p.join(''); if (p[0] === 'a') m.delete('b');"
+       " if (p[0] === 'c') { m.clear(); m.set('d', 4) } } for (const [k, v] of s.entries()) t += k + v;"
+       "[t, pairs[0] !== pairs[1], pairs.length].join()",
+       "a1c3d4xxyy,true,3"},
+      {"a finished keys iterator goes on with a key added later",
+       "const m = new Map([[1, 1]]); const it = m.keys(); let t = '';"
+       "for (const k of it) t += k; m.set(2, 2); for (const k of it) t += k; t",
+       "12"},
       {"forEach callback throw passes on",
        "let r; try { new Set([1, 2]).forEach(v => { throw 'stop' + v }) } catch (e) { r = e } r",
        "stop1"},
@@ -244,6 +265,102 @@ TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
     ASSERT_TRUE(runtime::recompute_heap_accounting(rt).ok()) << c.name;
     EXPECT_EQ(rt.heap_bytes_in_use, heap) << c.name;
     EXPECT_EQ(rt.live_allocations, records) << c.name;
+  }
+}
+
+// `$name(c, args)` written as the method call `c.name(args)` (taken in place by the dispatch
+// loop) or as `c.name.call(c, args)` (the builtin called the general way).
+std::string expand_calls(const std::string& source, bool in_place) {
+  std::string out;
+  for (std::size_t at = 0; at < source.size();) {
+    if (source[at] != '$') {
+      out += source[at++];
+      continue;
+    }
+    const std::size_t open = source.find('(', at);
+    const std::size_t comma = source.find(", ", open);
+    const std::string name = source.substr(at + 1, open - at - 1);
+    const std::string receiver = source.substr(open + 1, comma - open - 1);
+    out += receiver + "." + name + (in_place ? "(" : ".call(" + receiver + ", ");
+    at = comma + 2;
+  }
+  return out;
+}
+
+// Map set and delete and Set add and delete, done in place by the dispatch loop when they can
+// neither fail nor collect, leave every figure the builtin calls leave: results and errors,
+// collections, totals, each record's charge and the calls' counts. The rows cross the index
+// threshold both ways, replace values with longer ones, reclaim deleted slots under a live
+// iterator, and churn garbage; they run with room to spare, with heap limits at which charges
+// collect or fail, and with a collection at every allocation.
+TEST(MapSetBuiltins, CallsInPlaceLeaveTheFiguresOfTheBuiltinCalls) {
+  const char* programs[] = {
+      "const m = new Map(); for (let i = 0; i < 100; i++) $set(m, i, 'v' + i);"
+      " for (let i = 0; i < 100; i += 3) $delete(m, i); for (let i = 0; i < 90; i++) $delete(m, i);"
+      " for (let i = 0; i < 50; i++) $set(m, -i, i); [m.size, $delete(m, -0), m.get(-1)].join()",
+      "const s = new Set(); for (let i = 0; i < 60; i++) $add(s, 'k' + (i % 45));"
+      " $add(s, 0 / 0); $add(s, 0 / 0); $add(s, -0); for (let i = 0; i < 40; i++) $delete(s, 'k' + i);"
+      " [s.size, s.has(0), s.has(0 / 0), $delete(s, 'gone')].join()",
+      "const m = new Map(); for (let r = 0; r < 30; r++) for (let i = 0; i < 40; i++)"
+      " $set(m, 'key' + i, 'a longer value '.repeat(r % 4) + r); [...m.values()].join().length",
+      "const m = new Map(); for (let i = 0; i < 50; i++) $set(m, i, i); const it = m.keys();"
+      " it.next(); for (let i = 0; i < 48; i++) $delete(m, i); $set(m, 'z', 1); [...it].join()",
+      "const m = new Map(); const s = new Set(); let junk = [];"
+      " for (let i = 0; i < 3000; i++) { junk = [i, 'j' + i]; $set(m, i % 300, 'value ' + i);"
+      " $add(s, 'k' + (i % 400)); if (i % 3 === 0) { $delete(m, (i * 7) % 300);"
+      " $delete(s, 'k' + ((i * 5) % 400)); } } [m.size, s.size].join()",
+      // Under the lower limits a charge of the calls fails: one entry's charge outgrows the
+      // room left below the heap's pressure threshold, or they fill the heap.
+      "const s = new Set(); const t = 'x'.repeat(15000); for (let i = 0; i < 8; i++) $add(s, t + i); s.size",
+      "const m = new Map(); const t = 'x'.repeat(15000); for (let i = 0; i < 8; i++) $set(m, i, t + i); m.size",
+      "const s = new Set(); for (let i = 0; i < 5000; i++) $add(s, i); s.size",
+  };
+  struct Limits {
+    std::uint64_t heap_limit_bytes;
+    bool collect_every_allocation;
+  };
+  const Limits limits[] = {{1u << 30, false}, {1u << 30, true},  {90'000, false},
+                           {60'000, false},   {40'000, false},   {60'000, true}};
+  struct Figures {
+    std::string summary;
+    std::uint64_t heap_bytes = 0, records = 0, collections = 0, reclaimed = 0;
+    std::uint64_t map_set_calls = 0, set_add_calls = 0;
+    std::vector<std::uint64_t> charges;  // of every Map and Set record
+    bool operator==(const Figures&) const = default;
+  };
+  auto run = [](const std::string& source, const Limits& limit) {
+    StartOptions options;
+    options.limits.instruction_budget = 50'000'000;
+    options.limits.heap_limit_bytes = limit.heap_limit_bytes;
+    auto instantiated = instantiate_runtime(testing::compile_or_fail(source), options);
+    EXPECT_TRUE(instantiated.ok());
+    testing::Run run;
+    run.runtime = std::make_unique<Runtime>(std::move(instantiated).value());
+    Runtime& rt = *run.runtime;
+    rt.collect_every_allocation = limit.collect_every_allocation;
+    rt.profiling_enabled = true;
+    run.outcome.emplace(start_program_execution(rt));
+    Figures figures{run.summary(),      rt.heap_bytes_in_use,        rt.live_allocations,
+                    rt.metrics.gc_collections, rt.metrics.gc_reclaimed_bytes,
+                    rt.metrics.map_set_calls,  rt.metrics.set_add_calls};
+    rt.maps.for_each([&](runtime::MapKey, const runtime::MapObject& map) {
+      figures.charges.push_back(map.accounted_bytes);
+    });
+    rt.sets.for_each([&](runtime::SetKey, const runtime::SetObject& set) {
+      figures.charges.push_back(set.accounted_bytes);
+    });
+    return figures;
+  };
+  for (const char* program : programs) {
+    for (const Limits& limit : limits) {
+      const Figures in_place = run(expand_calls(program, true), limit);
+      const Figures general = run(expand_calls(program, false), limit);
+      const std::string row = std::string(program) + " at " +
+                              std::to_string(limit.heap_limit_bytes) +
+                              (limit.collect_every_allocation ? " collecting always" : "");
+      EXPECT_EQ(in_place.summary, general.summary) << row;
+      EXPECT_EQ(in_place, general) << row << ": " << in_place.summary;
+    }
   }
 }
 

@@ -30,11 +30,27 @@ TEST(CollectionKey, SameValueZero) {
       {"bigint zeros", Value::bigint(0, {}), Value::bigint(1, {0}), true},
       {"bigint sign", Value::bigint(1, {5}), Value::bigint(-1, {5}), false},
       {"bool", Value::boolean(true), Value::number(1), false},
+      {"empty string vs undefined", Value::string(""), Value(), false},
+      {"empty strings", Value::string(""), Value::string(std::string()), true},
+      {"long texts differing at the end", Value::string(std::string(40, 'a') + "b"),
+       Value::string(std::string(40, 'a') + "c"), false},
+      {"numbers", Value::number(2.5), Value::number(5.0 / 2), true},
+      {"infinity vs NaN", Value::number(INFINITY), Value::number(NAN), false},
+      {"null vs undefined", Value::null(), Value(), false},
+      {"a promise resolver and its promise", Value::builtin(BuiltinFunctionId::PromiseResolveFunction, {1, 1}),
+       Value::promise({1, 1}), false},
+      {"a closure and an object of one slot", Value::closure({4, 2}), Value::object({4, 2}), false},
   };
   for (const Case& c : cases) {
     CollectionKey a = collection_key_of(c.a), b = collection_key_of(c.b);
     EXPECT_EQ(a == b, c.equal) << c.name;
     if (c.equal) EXPECT_EQ(CollectionKeyHash{}(a), CollectionKeyHash{}(b)) << c.name;
+    // Lookups read the hash and the comparison from the value without making its key.
+    EXPECT_EQ(collection_key_matches(a, c.b), c.equal) << c.name;
+    EXPECT_EQ(collection_key_matches(b, c.a), c.equal) << c.name;
+    EXPECT_TRUE(collection_key_matches(a, c.a)) << c.name;
+    EXPECT_EQ(collection_value_hash(c.a), CollectionKeyHash{}(a)) << c.name;
+    EXPECT_EQ(collection_value_hash(c.b), CollectionKeyHash{}(b)) << c.name;
   }
 }
 
@@ -96,7 +112,12 @@ TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
     const unsigned n = random() % 700;
     const CollectionKey key = collection_key_of(key_value(n));
     if (random() % 3 == 0) {
-      EXPECT_EQ(index.erase(key), reference.erase(key)) << step;
+      // By the key, or by the value with its hash.
+      const Value value = key_value(n);
+      const std::size_t erased = step % 2 == 0
+                                     ? index.erase(key)
+                                     : index.erase_value(value, collection_value_hash(value));
+      EXPECT_EQ(erased, reference.erase(key)) << step;
     } else {
       index.insert_or_assign(key, step);
       reference.insert_or_assign(key, step);
@@ -108,6 +129,8 @@ TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
         auto expected = reference.find(k);
         auto found = index.find(k);
         ASSERT_EQ(found == index.end(), expected == reference.end()) << step << " " << probe;
+        const Value value = key_value(probe);
+        ASSERT_EQ(index.find_value(value, collection_value_hash(value)), found) << step;
         if (found != index.end()) {
           EXPECT_EQ(found->second, expected->second);
         }
