@@ -97,6 +97,11 @@ class BindingName {
 /// Entries an environment keeps inside itself before its binding list moves to the heap: a
 /// block's few names, or a call's `this` and a parameter or three.
 inline constexpr std::size_t kInlineBindings = 8;
+/// Bindings an environment searches one by one before it keeps a hashed index of them. Calls and
+/// blocks make environments by the million, most with a dozen names or fewer, which are
+/// compared in place (most differ in size or first byte): cheaper than hashing every name
+/// declared or looked up and building an index for each environment.
+inline constexpr std::size_t kBindingIndexFrom = 32;
 
 struct Cell;
 
@@ -196,10 +201,13 @@ struct Environment {
   // does not first zero its inline binding storage.
   Environment() noexcept {}
 
-  OrderedMap<BindingCell, BindingName, kInlineBindings> bindings;
+  OrderedMap<BindingCell, BindingName, kInlineBindings, kBindingIndexFrom> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
-  std::uint64_t hidden_binding_count = 0;
+  std::uint32_t hidden_binding_count = 0;  // saturates (it is read as "any at all")
+  // The position of the first hidden binding (UINT32_MAX while there is none): the bindings
+  // before it are all visible, so that their slots are their positions.
+  std::uint32_t first_hidden_position = UINT32_MAX;
 };
 /// Environments never move while they live, so that the dispatch loop keeps the records of the
 /// running environment chain between instructions.
