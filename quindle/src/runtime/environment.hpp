@@ -87,7 +87,7 @@ inline void note_hidden_binding(Environment& env, std::size_t position) {
     env.first_hidden_position =
         static_cast<std::uint32_t>(std::min<std::size_t>(position, UINT32_MAX));
   }
-  if (env.hidden_binding_count != UINT32_MAX) env.hidden_binding_count += 1;
+  env.hidden_binding_count += 1;
 }
 
 /// Appends a binding whose name the environment does not hold yet (unaccounted). `made`, when
@@ -299,9 +299,7 @@ inline std::uint64_t declared_binding_bytes(std::string_view name) {
 [[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,
                                                              const Environment& record, EnvKey env,
                                                              std::uint64_t slot) {
-  // Below the first hidden binding (every slot, where there is none) each binding is visible:
-  // the slot is the position.
-  const std::size_t position = slot < record.first_hidden_position
+  const std::size_t position = record.hidden_binding_count == 0
                                    ? static_cast<std::size_t>(slot)
                                    : visible_slot_position(record, slot);
   if (position >= record.bindings.size()) return {};

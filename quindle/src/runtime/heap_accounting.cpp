@@ -654,7 +654,7 @@ namespace {
 
 std::uint64_t refresh_accounting(Environment& env) {
   env.hidden_binding_count = 0;
-  env.first_hidden_position = UINT32_MAX;
+  env.first_hidden_position = 0;
   for (std::size_t i = 0; i < env.bindings.size(); ++i) {
     if (is_hidden_binding_name(env.bindings.at(i).first)) note_hidden_binding(env, i);
   }

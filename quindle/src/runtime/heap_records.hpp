@@ -204,10 +204,10 @@ struct Environment {
   OrderedMap<BindingCell, BindingName, kInlineBindings, kBindingIndexFrom> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
-  std::uint32_t hidden_binding_count = 0;  // saturates (it is read as "any at all")
-  // The position of the first hidden binding (UINT32_MAX while there is none): the bindings
-  // before it are all visible, so that their slots are their positions.
-  std::uint32_t first_hidden_position = UINT32_MAX;
+  std::uint64_t hidden_binding_count = 0;
+  // The position of the first hidden binding, when there is one: the bindings before it are all
+  // visible, so that their slots are their positions.
+  std::uint32_t first_hidden_position = 0;
 };
 /// Environments never move while they live, so that the dispatch loop keeps the records of the
 /// running environment chain between instructions.
