@@ -504,10 +504,10 @@ std::optional<CellKey> find_in_chain_noting(Runtime& runtime, EnvKey env, std::s
     const std::ptrdiff_t position = binding_position(*record, name);
     if (position >= 0) {
       const CellKey cell = record->bindings.at(static_cast<std::size_t>(position)).second;
-      if (depth < kNameHintDepths && static_cast<std::uint64_t>(position) <= kNameHintPositionMask) {
-        runtime.name_site_hints.set(
-            site, static_cast<std::uint32_t>(depth << kNameHintDepthShift) |
-                      static_cast<std::uint32_t>(position));
+      if (depth < kNameHintDepths &&
+          static_cast<std::uint64_t>(position) <= kNameHintPositionMask) {
+        runtime.name_site_hints.set(site, static_cast<std::uint32_t>(depth << kNameHintDepthShift) |
+                                              static_cast<std::uint32_t>(position));
       }
       return cell;
     }

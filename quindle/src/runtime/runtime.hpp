@@ -234,7 +234,8 @@ struct InFlightRecord {
 /// environment `depth` parents up from the running one (the top 8 bits, below 255) and the
 /// binding's position there (the low 24 bits). kNoHint has depth 255: no hint.
 inline constexpr unsigned kNameHintDepthShift = 24;
-inline constexpr std::uint32_t kNameHintPositionMask = (std::uint32_t{1} << kNameHintDepthShift) - 1;
+inline constexpr std::uint32_t kNameHintPositionMask =
+    (std::uint32_t{1} << kNameHintDepthShift) - 1;
 inline constexpr std::uint64_t kNameHintDepths = 255;
 
 /// Where a global read by name last found a builtin global (a property of the global object

@@ -237,7 +237,7 @@ TEST(Environment, BindingsAreFoundBySlotNameAndSiteAtEverySize) {
     std::size_t hidden_every;  // 0: none
     std::size_t hidden_from;   // the first hidden binding's position
   };
-  const Layout layouts[] = {{3, 0, 0},  {9, 4, 2},   {31, 0, 0}, {32, 5, 0},
+  const Layout layouts[] = {{3, 0, 0},   {9, 4, 2},   {31, 0, 0}, {32, 5, 0},
                             {33, 1, 32}, {40, 3, 20}, {70, 7, 1}, {70, 1, 69}};
   for (const Layout& layout : layouts) {
     Runtime rt = image_runtime();
