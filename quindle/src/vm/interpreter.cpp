@@ -582,9 +582,10 @@ struct LoopCode {
     regs.ip = site + 1;
     const DecodedInstruction& record = code.records[site];
     DecodedOp op = record.op;
-    if (regs.left != 0) [[likely]] {
-      --regs.left;
-    } else {
+    // One unit taken, by a subtraction whose borrow tells that none was left (the count then
+    // goes back to zero).
+    if (__builtin_sub_overflow(regs.left, 1, &regs.left)) [[unlikely]] {
+      regs.left = 0;
       // The End record stops the loop uncharged.
       if (op == DecodedOp::End) {
         regs.ip = site;
