@@ -351,12 +351,26 @@ using ObjectKind = std::variant<OrdinaryKind, GlobalKind, MathKind, JsonKind, Co
 static_assert(std::variant_size_v<ObjectKind> == 16);
 
 struct HeapObject {
+  // Made in place for every object literal: a user-provided constructor, so that making one
+  // does not first zero the whole record (the kind's storage is sized for its largest payload).
+  HeapObject() noexcept {}
+  HeapObject(ObjectProperties properties, ObjectKind kind, std::uint64_t accounted_bytes)
+      : properties(std::move(properties)), kind(std::move(kind)), accounted_bytes(accounted_bytes) {}
+
   ObjectProperties properties;
   ObjectKind kind;
   std::uint64_t accounted_bytes = 0;
 };
 
 struct ArrayObject {
+  // Made in place for every array literal: a user-provided constructor, as for HeapObject.
+  ArrayObject() noexcept {}
+  ArrayObject(std::vector<MaybeValue> elements, PlainProperties properties,
+              std::uint64_t accounted_bytes)
+      : elements(std::move(elements)),
+        properties(std::move(properties)),
+        accounted_bytes(accounted_bytes) {}
+
   std::vector<MaybeValue> elements;  // the empty slot is a hole
   PlainProperties properties;
   std::uint64_t accounted_bytes = 0;

@@ -94,8 +94,9 @@ struct PropertyFeedbackSite {
   bool disabled = false;
 };
 
-/// The member of a Map or Set value last read at a static read site, for receivers of `tag`
-/// (the members of those kinds depend on the name alone).
+/// The member of a Map, Set, String or Array value (one without own properties) last read at a
+/// static read site, for receivers of `tag` (the members of those kinds depend on the name
+/// alone).
 struct KindMemberNote {
   ValueTag tag = ValueTag::Undefined;
   Value member;
