@@ -11,6 +11,8 @@ namespace quindle::runtime {
 
 namespace {
 
+using Bindings = decltype(Environment::bindings);
+
 constexpr std::string_view kEnvironmentMissing = "environment missing";
 constexpr std::string_view kCellMissing = "binding cell missing";
 constexpr std::string_view kGlobalObjectMissing = "global object missing";
@@ -187,7 +189,7 @@ base::Result<Value> load_global_steps(Runtime& runtime, std::string_view name) {
 std::ptrdiff_t binding_position(const Environment& env, std::string_view name) {
   const std::size_t size = env.bindings.size();
   // Names are distinct in an environment, so any search order finds the same position.
-  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) return env.bindings.position_of(name);
+  if (size >= Bindings::kIndexFrom) return env.bindings.position_of(name);
   if (size == 0) return -1;
   // The name declared last is tried first: a binding is most often initialized or read right
   // after its declaration.
@@ -204,8 +206,11 @@ std::ptrdiff_t binding_position(const Environment& env, std::string_view name) {
 
 std::size_t visible_slot_position(const Environment& env, std::uint64_t slot) {
   const std::size_t size = env.bindings.size();
-  std::uint64_t seen = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  // The bindings before the first hidden one are all visible.
+  const std::size_t first_hidden = env.hidden_binding_count == 0 ? size : env.first_hidden_position;
+  if (slot < first_hidden) return slot < size ? static_cast<std::size_t>(slot) : SIZE_MAX;
+  std::uint64_t seen = first_hidden;
+  for (std::size_t i = first_hidden; i < size; ++i) {
     const std::string_view name = env.bindings.at(i).first.view();
     if (is_hidden_binding_name(name)) continue;
     if (seen == slot) return i;
@@ -381,7 +386,7 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::strin
   // compared in place rather than by a library call.
   const std::size_t size = env->bindings.size();
   const BindingCell* key = nullptr;
-  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
+  if (size >= Bindings::kIndexFrom) {
     key = env->bindings.find(name);
   } else {
     for (std::size_t i = size; i-- > 0;) {
@@ -470,26 +475,28 @@ base::Result<Value> load_name(Runtime& runtime, EnvKey env, std::string_view nam
 namespace {
 
 // The cell of the binding the hint points at, when the name is there and in no nearer
-// environment; null otherwise.
-[[gnu::always_inline]] inline const Cell* cell_at_hint(Runtime& runtime, EnvKey env,
-                                                       std::string_view name,
-                                                       const NameSiteHint& hint) {
-  const Environment* record = runtime.envs.get(env);
-  for (std::uint32_t i = 0; i < hint.depth; ++i) {
+// environment; null otherwise. The levels are the chain's: the records a walk by key from `env`
+// reaches, and null where that walk fails.
+const Cell* cell_at_hint(Runtime& runtime, EnvChain& chain, EnvKey env, std::string_view name,
+                         std::uint32_t hint) {
+  const std::uint32_t depth = hint >> kNameHintDepthShift;
+  const std::uint32_t position = hint & kNameHintPositionMask;
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    const Environment* record = chain.at(runtime, env, i);
     if (record == nullptr || !record->parent.present() || binding_position(*record, name) >= 0) {
       return nullptr;
     }
-    record = runtime.envs.get(record->parent);
   }
-  if (record == nullptr || hint.position >= record->bindings.size()) return nullptr;
-  const auto& entry = record->bindings.at(hint.position);
+  const Environment* record = chain.at(runtime, env, depth);
+  if (record == nullptr || position >= record->bindings.size()) return nullptr;
+  const auto& entry = record->bindings.at(position);
   if (!same_name_text(entry.first.view(), name)) return nullptr;
   return binding_cell(runtime, entry.second);
 }
 
 // find_in_chain, noting where the binding was found in the site's hint.
 std::optional<CellKey> find_in_chain_noting(Runtime& runtime, EnvKey env, std::string_view name,
-                                            const CodeSite& site, NameSiteHint* hint) {
+                                            const CodeSite& site) {
   EnvKey current = env;
   for (std::uint64_t depth = 0;; ++depth) {
     const Environment* record = runtime.envs.get(current);
@@ -497,10 +504,10 @@ std::optional<CellKey> find_in_chain_noting(Runtime& runtime, EnvKey env, std::s
     const std::ptrdiff_t position = binding_position(*record, name);
     if (position >= 0) {
       const CellKey cell = record->bindings.at(static_cast<std::size_t>(position)).second;
-      if (depth <= UINT32_MAX && static_cast<std::uint64_t>(position) <= UINT32_MAX) {
-        if (hint == nullptr) hint = &runtime.name_site_hints[site];
-        *hint =
-            NameSiteHint{static_cast<std::uint32_t>(depth), static_cast<std::uint32_t>(position)};
+      if (depth < kNameHintDepths &&
+          static_cast<std::uint64_t>(position) <= kNameHintPositionMask) {
+        runtime.name_site_hints.set(site, static_cast<std::uint32_t>(depth << kNameHintDepthShift) |
+                                              static_cast<std::uint32_t>(position));
       }
       return cell;
     }
@@ -509,16 +516,10 @@ std::optional<CellKey> find_in_chain_noting(Runtime& runtime, EnvKey env, std::s
   }
 }
 
-}  // namespace
-
-namespace {
-
-// find_name_value_at_site where the hint does not answer: the whole search, which leaves the
-// hint pointing where the name was found.
-[[gnu::noinline]] const Value* find_name_value_noting(Runtime& runtime, EnvKey env,
-                                                      std::string_view name, const CodeSite& site,
-                                                      NameSiteHint* hint) {
-  std::optional<CellKey> key = find_in_chain_noting(runtime, env, name, site, hint);
+// The whole search, which leaves the site's hint pointing where the name was found.
+const Value* find_name_value_noting(Runtime& runtime, EnvKey env, std::string_view name,
+                                    const CodeSite& site) {
+  std::optional<CellKey> key = find_in_chain_noting(runtime, env, name, site);
   if (!key) key = find_in_globals(runtime, name);
   if (!key) {
     auto global = load_global_object(runtime);
@@ -531,12 +532,22 @@ namespace {
 
 }  // namespace
 
+const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey env,
+                                       std::string_view name, const CodeSite& site,
+                                       std::uint32_t hint) {
+  if (hint != CodeSiteHints::kNoHint) {
+    if (const Cell* cell = cell_at_hint(runtime, chain, env, name, hint)) {
+      return cell->initialized ? &cell->value : nullptr;
+    }
+  }
+  return find_name_value_noting(runtime, env, name, site);
+}
+
 const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_view name,
                                      const CodeSite& site) {
-  NameSiteHint* hint = runtime.name_site_hints.find(site);
-  const Cell* cell = hint != nullptr ? cell_at_hint(runtime, env, name, *hint) : nullptr;
-  if (cell == nullptr) return find_name_value_noting(runtime, env, name, site, hint);
-  return cell->initialized ? &cell->value : nullptr;
+  EnvChain chain;
+  chain.reset(env);
+  return find_name_value_at_site(runtime, chain, env, name, site);
 }
 
 namespace {

@@ -6,8 +6,9 @@
 // Name lookup order: the environment chain, then the globals environment
 // (which holds only `globalThis`), then the global object's own properties.
 // Slot access walks parents and indexes bindings by position: no hashing. In
-// an environment holding hidden bindings a slot counts only the others, so the
-// position is found by a scan that tests the first byte of each name. Sites
+// an environment holding hidden bindings a slot counts only the others: slots
+// below the first hidden binding are their positions, the others are found by a
+// scan from there that tests the first byte of each name. Sites
 // that read by name keep a hint of where they found the binding last.
 // Loads return copies; stores take ownership of the value.
 #pragma once
@@ -79,6 +80,16 @@ template <class Word>
   return !detail::kStorageTags.owns[static_cast<std::uint8_t>(tag)];
 }
 
+/// Counts a hidden binding at `position` of the environment (the latest one appended, or one of
+/// its bindings counted in order).
+inline void note_hidden_binding(Environment& env, std::size_t position) {
+  if (env.hidden_binding_count == 0) {
+    env.first_hidden_position =
+        static_cast<std::uint32_t>(std::min<std::size_t>(position, UINT32_MAX));
+  }
+  env.hidden_binding_count += 1;
+}
+
 /// Appends a binding whose name the environment does not hold yet (unaccounted). `made`, when
 /// given, is the address of the cell: the binding remembers it, so that its first access needs
 /// no lookup by key.
@@ -94,7 +105,7 @@ inline void append_binding(Environment& env, BindingName name, CellKey cell,
   }
   env.bindings.append_new(std::move(name), cell);
   if (made != nullptr) env.bindings.at(size).second.remember(made);
-  if (hidden) env.hidden_binding_count += 1;
+  if (hidden) note_hidden_binding(env, size);
 }
 
 /// declare_binding in the case that can neither collect nor fail: the name is bound already
@@ -204,7 +215,7 @@ Value load_closure_this_above(Runtime& runtime, const Environment* record);
   const std::size_t size = env.bindings.size();
   if (size == 0) return nullptr;
   if (is_this_name(env.bindings.at(0).first.view())) return &env.bindings.at(0).second;
-  if (size >= OrderedMap<CellKey, BindingName>::kIndexFrom) {
+  if (size >= decltype(Environment::bindings)::kIndexFrom) {
     return env.bindings.find(std::string_view("this", 4));
   }
   for (std::size_t i = 1; i < size; ++i) {
@@ -423,5 +434,32 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
 /// words the failure. The pointer is valid until the next allocation.
 const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_view name,
                                      const CodeSite& site);
+/// find_name_value_at_site past the hint's most common answer (the running environment holds the
+/// name where the hint says): a hint further up, or the whole search.
+const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey env,
+                                       std::string_view name, const CodeSite& site,
+                                       std::uint32_t hint);
+/// find_name_value_at_site for the environment `env` through a chain that follows it, whose
+/// levels stand for the records a walk by key reaches. A hint for the running environment is
+/// answered inline: a hint of depth 0 is the binding's position itself.
+[[gnu::always_inline]] inline const Value* find_name_value_at_site(Runtime& runtime,
+                                                                   EnvChain& chain, EnvKey env,
+                                                                   std::string_view name,
+                                                                   const CodeSite& site) {
+  const std::uint32_t hint = runtime.name_site_hints.get(site);
+  if (hint <= kNameHintPositionMask) [[likely]] {
+    if (const Environment* record = chain.at(runtime, env, 0)) {
+      if (hint < record->bindings.size()) {
+        const auto& entry = record->bindings.at(hint);
+        if (same_name_text(entry.first.view(), name)) {
+          if (const Cell* cell = binding_cell(runtime, entry.second)) {
+            return cell->initialized ? &cell->value : nullptr;
+          }
+        }
+      }
+    }
+  }
+  return find_name_value_past_hint(runtime, chain, env, name, site, hint);
+}
 
 }  // namespace quindle::runtime

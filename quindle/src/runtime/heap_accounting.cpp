@@ -655,8 +655,9 @@ namespace {
 
 std::uint64_t refresh_accounting(Environment& env) {
   env.hidden_binding_count = 0;
-  for (const auto& [name, cell] : env.bindings) {
-    if (is_hidden_binding_name(name)) ++env.hidden_binding_count;
+  env.first_hidden_position = 0;
+  for (std::size_t i = 0; i < env.bindings.size(); ++i) {
+    if (is_hidden_binding_name(env.bindings.at(i).first)) note_hidden_binding(env, i);
   }
   return env.accounted_bytes = environment_bytes(env);
 }

@@ -99,6 +99,11 @@ class BindingName {
 /// Entries an environment keeps inside itself before its binding list moves to the heap: a
 /// block's few names, or a call's `this` and a parameter or three.
 inline constexpr std::size_t kInlineBindings = 8;
+/// Bindings an environment searches one by one before it keeps a hashed index of them. Calls and
+/// blocks make environments by the million, most with a dozen names or fewer, which are
+/// compared in place (most differ in size or first byte): cheaper than hashing every name
+/// declared or looked up and building an index for each environment.
+inline constexpr std::size_t kBindingIndexFrom = 32;
 
 struct Cell;
 
@@ -198,10 +203,13 @@ struct Environment {
   // does not first zero its inline binding storage.
   Environment() noexcept {}
 
-  OrderedMap<BindingCell, BindingName, kInlineBindings> bindings;
+  OrderedMap<BindingCell, BindingName, kInlineBindings, kBindingIndexFrom> bindings;
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;
+  // The position of the first hidden binding, when there is one: the bindings before it are all
+  // visible, so that their slots are their positions.
+  std::uint32_t first_hidden_position = 0;
   // In memory only: true when every binding is known to borrow its name (an environment made
   // empty or by a call, which binds the program's names, and given no name that owns its text
   // since), so that the sweep ends it without a look at each name. False says nothing.

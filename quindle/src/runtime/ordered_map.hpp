@@ -9,7 +9,7 @@
 //   the order of the rest and is made only in maps without inline entries.
 // - The position of an entry is stable, so callers may address entries by
 //   position (environment slots do, without hashing).
-// - Small maps are searched linearly; from kIndexFrom entries on, a
+// - Small maps are searched linearly; from kIndexFrom entries on (IndexFrom, 8 unless given), a
 //   per-map-seeded open-addressing index of positions is kept (a map below
 //   kIndexFrom entries has none).
 // - The name type is std::string, or a type that converts to std::string_view,
@@ -35,7 +35,8 @@
 
 namespace quindle::runtime {
 
-template <class V, class Name = std::string, std::size_t InlineEntries = 0>
+template <class V, class Name = std::string, std::size_t InlineEntries = 0,
+          std::size_t IndexFrom = 8>
 class OrderedMap {
  public:
   using Entry = std::pair<Name, V>;
@@ -43,7 +44,8 @@ class OrderedMap {
   // the million (object literals), and most lists are a few entries long.
   using Entries = std::conditional_t<InlineEntries == 0, std::vector<Entry, PoolAllocator<Entry>>,
                                      InlineVector<Entry, InlineEntries>>;
-  static constexpr std::size_t kIndexFrom = 8;
+  static constexpr std::size_t kIndexFrom = IndexFrom;
+  static_assert(IndexFrom >= 1);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

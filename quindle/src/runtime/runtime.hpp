@@ -231,12 +231,13 @@ struct InFlightRecord {
   const void* record;
 };
 
-/// Where a site that reads a binding by name last found it: the environment `depth` parents up
-/// from the running one, and the binding's position there.
-struct NameSiteHint {
-  std::uint32_t depth = 0;
-  std::uint32_t position = 0;
-};
+/// Where a site that reads a binding by name last found it, as one CodeSiteHints word: the
+/// environment `depth` parents up from the running one (the top 8 bits, below 255) and the
+/// binding's position there (the low 24 bits). kNoHint has depth 255: no hint.
+inline constexpr unsigned kNameHintDepthShift = 24;
+inline constexpr std::uint32_t kNameHintPositionMask =
+    (std::uint32_t{1} << kNameHintDepthShift) - 1;
+inline constexpr std::uint64_t kNameHintDepths = 255;
 
 /// Where a global read by name last found a builtin global (a property of the global object
 /// that no globals binding shadows): checked before use, so a stale hint only costs the lookup.
@@ -321,7 +322,7 @@ struct Runtime : HeapTables {
   CodeSiteHints plain_property_positions;
   CodeSiteTable<KindMemberNote> kind_member_reads;
   /// Per name-reading site, where the site last found its binding (checked before use).
-  CodeSiteTable<NameSiteHint> name_site_hints;
+  CodeSiteHints name_site_hints;
   /// Per name hash (kGlobalReadHints entries), where a global read last found a builtin global.
   std::array<GlobalReadHint, kGlobalReadHints> global_read_hints;
   CodeSiteTable<BuiltinCallSiteNote> builtin_call_sites;

@@ -44,9 +44,9 @@ struct Codec<runtime::BindingCell> {
 
 /// An insertion-ordered map from text: u64 count, then each name and value. Reading keeps the
 /// first position of a repeated name and the last value given for it.
-template <class V, class Name, std::size_t InlineEntries>
-struct Codec<runtime::OrderedMap<V, Name, InlineEntries>> {
-  using Map = runtime::OrderedMap<V, Name, InlineEntries>;
+template <class V, class Name, std::size_t InlineEntries, std::size_t IndexFrom>
+struct Codec<runtime::OrderedMap<V, Name, InlineEntries, IndexFrom>> {
+  using Map = runtime::OrderedMap<V, Name, InlineEntries, IndexFrom>;
   static void write(ByteWriter& w, const Map& map) {
     w.u64(map.size());
     for (const auto& [name, value] : map) {

@@ -383,7 +383,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::BeginCatch:
       return begin_catch(frame);
     case DecodedOp::LoadName:
-      return load_name_at_site(runtime, frame, code, site);
+      return load_name_at_site(runtime, frame, *regs.chain, code, site);
     case DecodedOp::LoadGlobal:
       return load_global_in_place(runtime, frame, code, site);
     case DecodedOp::MakeArray:

@@ -82,12 +82,13 @@ namespace {
 }
 
 // LoadName answered by a binding found through the site's hint; false, having changed nothing,
-// where load_name fails (the general path words the failure).
-[[gnu::always_inline]] inline bool load_name_at_site(Runtime& runtime, Frame& frame,
-                                                     const CodeInView& code, std::uint64_t site) {
+// where load_name fails (the general path words the failure). Kept out of line, so that the
+// lookup does not crowd the loop's registers.
+[[gnu::noinline]] bool load_name_at_site(Runtime& runtime, Frame& frame, runtime::EnvChain& chain,
+                                         const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::LoadName>();
   if (i == nullptr) return false;
-  const Value* value = runtime::find_name_value_at_site(runtime, frame.env, i->name,
+  const Value* value = runtime::find_name_value_at_site(runtime, chain, frame.env, i->name,
                                                         runtime::CodeSite{code.function_id, site});
   if (value == nullptr) return false;
   frame.stack.push_back(*value);

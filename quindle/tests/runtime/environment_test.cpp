@@ -3,6 +3,9 @@
 // declarations of the dispatch loop.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -222,6 +225,78 @@ TEST(Environment, NameSiteHintsAnswerAsLoadNameDoes) {
   EXPECT_EQ(parse_int->builtin_id(), BuiltinFunctionId::NumberParseInt);
   EXPECT_EQ(answer(*fresh, "nowhere"), "ReferenceError: `nowhere` is not defined");
   EXPECT_HEAP_CONSISTENT(rt);
+}
+
+// Environments past the size where a binding index is kept, and below it, with hidden bindings
+// nowhere, first, last and between: every visible slot reaches its binding, every name is found
+// by load_name and by a site's hint, a redeclaration keeps the first cell, and the hidden-binding
+// bookkeeping rebuilt from the bindings alone (as after a snapshot load) answers the same slots.
+TEST(Environment, BindingsAreFoundBySlotNameAndSiteAtEverySize) {
+  struct Layout {
+    std::size_t size;
+    std::size_t hidden_every;  // 0: none
+    std::size_t hidden_from;   // the first hidden binding's position
+  };
+  const Layout layouts[] = {{3, 0, 0},   {9, 4, 2},   {31, 0, 0}, {32, 5, 0},
+                            {33, 1, 32}, {40, 3, 20}, {70, 7, 1}, {70, 1, 69}};
+  for (const Layout& layout : layouts) {
+    Runtime rt = image_runtime();
+    EnvKey env = push_root_env(rt);
+    std::vector<std::string> names;
+    std::vector<double> visible;
+    for (std::size_t i = 0; i < layout.size; ++i) {
+      const bool hidden = layout.hidden_every != 0 && i >= layout.hidden_from &&
+                          (i - layout.hidden_from) % layout.hidden_every == 0;
+      // Names of one size per kind, so that only their text tells them apart.
+      std::string index = std::to_string(100 + i);
+      names.push_back(hidden ? std::string("\0quindle_pattern_", 17) + index : "name" + index);
+      declare_initialized(rt, env, names.back(), true, Value::number(static_cast<double>(i)));
+      if (!hidden) visible.push_back(static_cast<double>(i));
+    }
+    const std::string where = "layout of " + std::to_string(layout.size) + " from " +
+                              std::to_string(layout.hidden_from) + " every " +
+                              std::to_string(layout.hidden_every);
+    const auto check_slots = [&](const char* when) {
+      for (std::size_t slot = 0; slot <= visible.size(); ++slot) {
+        const DirectSlot direct = find_direct_slot(rt, env, 0, slot);
+        auto loaded = load_slot(rt, env, 0, slot);
+        if (slot == visible.size()) {
+          EXPECT_EQ(direct.cell, nullptr) << where << when;
+          EXPECT_FALSE(loaded.ok()) << where << when;
+          continue;
+        }
+        ASSERT_NE(direct.cell, nullptr) << where << when << " slot " << slot;
+        ASSERT_TRUE(loaded) << where << when << " slot " << slot;
+        EXPECT_EQ(direct.cell->value.as_number(), visible[slot]) << where << when;
+        EXPECT_EQ(loaded->as_number(), visible[slot]) << where << when;
+      }
+    };
+    check_slots("");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const CodeSite site{1, i};
+      for (int pass = 0; pass < 2; ++pass) {
+        const Value* found = find_name_value_at_site(rt, env, names[i], site);
+        ASSERT_NE(found, nullptr) << where << " name " << i;
+        EXPECT_EQ(found->as_number(), static_cast<double>(i)) << where;
+      }
+      EXPECT_EQ(load_name(rt, env, names[i])->as_number(), static_cast<double>(i)) << where;
+      EXPECT_EQ(binding_position(*rt.envs.get(env), names[i]), static_cast<std::ptrdiff_t>(i));
+    }
+    EXPECT_EQ(binding_position(*rt.envs.get(env), "name999"), -1);
+    EXPECT_EQ(find_name_value_at_site(rt, env, "name999", CodeSite{1, 999}), nullptr);
+    const CellKey first = *rt.envs.get(env)->bindings.find(names.back());
+    ASSERT_TRUE(declare_binding(rt, env, names.back(), false).ok());
+    EXPECT_EQ(rt.envs.get(env)->bindings.size(), layout.size) << where;
+    EXPECT_EQ(rt.envs.get(env)->bindings.find(names.back())->key(), first) << where;
+    // A loaded snapshot reads the bookkeeping as zero and rebuilds it from the bindings.
+    Environment* record = rt.envs.get(env);
+    record->hidden_binding_count = 0;
+    record->first_hidden_position = 0;
+    ASSERT_TRUE(recompute_heap_accounting(rt).ok());
+    EXPECT_EQ(rt.envs.get(env)->hidden_binding_count, layout.size - visible.size()) << where;
+    check_slots(" after the rebuild");
+    EXPECT_HEAP_CONSISTENT(rt);
+  }
 }
 
 TEST(Environment, StoredClosuresTakeTheBindingName) {
