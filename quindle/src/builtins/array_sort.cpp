@@ -7,7 +7,6 @@
 // k - 1 comparisons.
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 
 #include "builtins/array_members.hpp"
@@ -48,10 +47,9 @@ bool references_record(const Value& value) {
 
 class Sorter {
  public:
-  /// `call_roots` holds the three roots of a comparator call (the comparator and the two
-  /// elements compared), opened once for the whole sort; null when there is no comparator.
-  Sorter(Runtime& runtime, const Value& comparator, TemporaryRoots* call_roots)
-      : runtime_(runtime), comparator_(comparator), call_roots_(call_roots) {}
+  /// The comparator (undefined for none) and the elements that refer to records are held by
+  /// the caller for the whole sort, which roots every comparator call's callee and arguments.
+  Sorter(Runtime& runtime, const Value& comparator) : runtime_(runtime), comparator_(comparator) {}
 
   /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
   Status sort(std::vector<Value>& list, std::vector<std::string>& texts) {
@@ -81,13 +79,10 @@ class Sorter {
                     std::size_t later, std::size_t earlier) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     if (comparator_.is_undefined()) return texts[later] < texts[earlier];
-    // The elements compared are written over the last call's, in place.
-    call_roots_->set(1, list[later]);
-    call_roots_->set(2, list[earlier]);
     arguments_[0] = list[later];
     arguments_[1] = list[earlier];
     auto result = vm::call_callable_from_native(runtime_, comparator_, Value::undefined(),
-                                                arguments_, sort_messages());
+                                                arguments_, messages_);
     QUINDLE_TRY(result);
     auto number = vm::coerce_to_number(runtime_, *result);
     QUINDLE_TRY(number);
@@ -119,7 +114,7 @@ class Sorter {
 
   Runtime& runtime_;
   const Value& comparator_;
-  TemporaryRoots* call_roots_;
+  const vm::CallbackRunOptions& messages_ = sort_messages();
   // The comparator's arguments (later, earlier), one span that every call reuses.
   std::array<Value, 2> arguments_;
 };
@@ -167,16 +162,8 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
       texts.push_back(std::move(*text));
     }
   }
-  // The roots of each comparator call, opened once on top of the others.
-  std::optional<TemporaryRoots> call_roots;
-  if (!comparator.is_undefined() && list.size() > 1) {
-    auto opened = hold_temporary_roots(runtime, comparator, Value(), Value());
-    QUINDLE_TRY(opened);
-    call_roots.emplace(std::move(*opened));
-  }
-  Sorter sorter(runtime, comparator, call_roots ? &*call_roots : nullptr);
+  Sorter sorter(runtime, comparator);
   QUINDLE_TRY(sorter.sort(list, texts));
-  if (call_roots) call_roots->release();
   // Write-back: the sorted values, then holes up to the array's length at this moment. The
   // comparator may have changed the array, so the accounting follows the old and new slots.
   array = find_array(runtime, *key);

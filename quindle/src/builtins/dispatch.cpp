@@ -7,6 +7,7 @@
 
 #include "async/driver.hpp"
 #include "builtins/families.hpp"
+#include "builtins/regexp.hpp"
 #include "runtime/builtin_function_id.hpp"
 #include "runtime/runtime.hpp"
 #include "vm/interpreter.hpp"
@@ -122,6 +123,12 @@ Value number_predicate(Id id, const Value& argument) {
   }
 }
 
+// A regex literal's object, as call_builtin's RegExp constructor makes it from two strings.
+Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
+                                  const std::string& flags) {
+  return new_regexp_object(runtime, pattern, flags);
+}
+
 }  // namespace
 
 base::EngineError unsupported_builtin(const Value& callee) {
@@ -189,6 +196,7 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
 
 void install_builtins() {
   vm::set_builtin_dispatcher(&call_builtin);
+  vm::set_regexp_literal_maker(&call_builtin, &make_regexp_literal);
   async::install_async_runtime();
 }
 

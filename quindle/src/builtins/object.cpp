@@ -112,6 +112,10 @@ Result<Value> object_assign(Runtime& runtime, const Args& args) {
     const Value& source = args[i];
     if (source.is_nullish()) continue;
     QUINDLE_TRY(vm::check_object_builtin_target(runtime, source));
+    // Storing a text key through set_computed_property is set_property of its text.
+    auto walked = vm::copy_properties_in_storage_order(runtime, target, source);
+    QUINDLE_TRY(walked);
+    if (*walked) continue;
     auto keys = vm::object_builtin_keys(runtime, source);
     QUINDLE_TRY(keys);
     for (const std::string& key : *keys) {

@@ -298,9 +298,15 @@ enum class Search { Includes, IndexOf, StartsWith, EndsWith, LastIndexOf };
 
 Result<Value> string_search_literal(runtime::Runtime& runtime, const Value& s, const Args& args,
                                     Search kind) {
-  auto needle_text = vm::coerce_to_string(runtime, argument(args, 0));
-  QUINDLE_TRY(needle_text);
-  const std::string needle = std::move(*needle_text);
+  // A String needle is read in place; any other is converted to its text.
+  const Value& needle_value = argument(args, 0);
+  std::string converted;
+  if (!needle_value.is_string()) {
+    auto needle_text = vm::coerce_to_string(runtime, needle_value);
+    QUINDLE_TRY(needle_text);
+    converted = std::move(*needle_text);
+  }
+  const std::string_view needle = needle_value.is_string() ? needle_value.text() : converted;
   count(runtime, &RuntimeMetrics::literal_string_searches);
   const EngineString& hay = s.as_engine_string();
   const std::uint64_t n = hay.char_count();

@@ -132,11 +132,18 @@ DecodedInstruction decode_instruction(const Instruction& instruction) {
       record.flag = i.with_this ? kCallWithThis : 0;
       break;
     }
-    case Opcode::MakeObject:
-      if (literal_keys_distinct(instruction.as<ins::MakeObject>().keys)) {
+    case Opcode::MakeObject: {
+      const auto& keys = instruction.as<ins::MakeObject>().keys;
+      if (literal_keys_distinct(keys)) {
         record.flag = kObjectKeysDistinct;
+        for (const PropertyName& key : keys) {
+          const auto* identifier = std::get_if<PropertyName::Identifier>(&key.node);
+          record.b += identifier != nullptr ? identifier->value.size()
+                                            : std::get<PropertyName::String>(key.node).value.size();
+        }
       }
       break;
+    }
     case Opcode::PushHandler: {
       const auto& i = instruction.as<ins::PushHandler>();
       if (i.catch_) {

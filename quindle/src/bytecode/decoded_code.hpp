@@ -80,7 +80,8 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 /// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue: `b` the target;
 /// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`);
 /// - Call: `b` the argument count, `flag` kCallWithThis when a receiver lies below the callee;
-/// - MakeObject: `flag` kObjectKeysDistinct when every key is a text and no two are the same.
+/// - MakeObject: `flag` kObjectKeysDistinct when every key is a text and no two are the same,
+///   and then `b` the keys' text bytes in all.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it.

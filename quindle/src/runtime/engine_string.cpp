@@ -35,7 +35,9 @@ std::size_t char_width(unsigned char first) {
 std::uint64_t count_starts_in_word(std::uint64_t word) {
   // A continuation byte has bit 7 set and bit 6 clear.
   std::uint64_t continuation = word & ~(word << 1) & kHighBits;
-  return 8 - static_cast<std::uint64_t>(__builtin_popcountll(continuation));
+  // The flags moved to each byte's low bit and summed into the top byte by one multiply (a
+  // popcount is a library call on the baseline instruction set).
+  return 8 - (((continuation >> 7) * 0x0101010101010101ull) >> 56);
 }
 
 std::uint64_t count_starts(const char* p, std::size_t n) {
@@ -171,7 +173,26 @@ namespace {
 }
 }  // namespace
 
-bool EngineString::append_in_place(EngineString& self, std::string_view right) {
+EngineString* EngineString::copied(std::string_view text) {
+  return new EngineString(CopyOf{}, text);
+}
+
+bool EngineString::append_text_in_place(EngineString& self, std::string_view right) {
+  return append_in_place(self, right, self.is_ascii() && appended_text_is_ascii(right));
+}
+
+bool EngineString::append_string_in_place(EngineString& self, const EngineString& right) {
+  return append_in_place(self, right.text(), self.is_ascii() && right.appended_is_ascii());
+}
+
+bool EngineString::append_ascii_in_place(EngineString& self, std::string_view right) {
+  return append_in_place(self, right, self.is_ascii());
+}
+
+// Inlined into each of the three above.
+[[gnu::always_inline]] inline bool EngineString::append_in_place(EngineString& self,
+                                                                 std::string_view right,
+                                                                 bool ascii) {
   if (self.growable_ != nullptr) {
     GrowableBuffer* buffer = self.growable_;
     if (self.length_ != buffer->used || buffer->capacity - buffer->used < right.size()) {
@@ -180,27 +201,42 @@ bool EngineString::append_in_place(EngineString& self, std::string_view right) {
     std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
     buffer->used += right.size();
     self.length_ += right.size();
+    self.set_ascii_state(ascii, self.length_);
   } else {
     if (self.text_.size() + right.size() >= kGrowableFrom) return false;
     self.text_.append(right);
+    self.set_ascii_state(ascii, self.text_.size());
   }
-  if (self.ascii_state_ == 1 && !appended_text_is_ascii(right)) self.ascii_state_ = 2;
-  self.count_known_ = false;
   if (self.char_offsets_ != nullptr) [[unlikely]] self.drop_char_offsets();
   return true;
 }
 
 EngineString* EngineString::concatenated(const EngineString& left, std::string_view right) {
+  return concatenate(left, right, left.is_ascii() && appended_text_is_ascii(right));
+}
+
+EngineString* EngineString::concatenated(const EngineString& left, const EngineString& right) {
+  return concatenate(left, right.text(), left.is_ascii() && right.appended_is_ascii());
+}
+
+EngineString* EngineString::concatenated_ascii(const EngineString& left, std::string_view right) {
+  return concatenate(left, right, left.is_ascii());
+}
+
+EngineString* EngineString::concatenate(const EngineString& left, std::string_view right,
+                                        bool ascii) {
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
   if (total < kGrowableFrom) {
-    std::string text;
+    auto* result = new EngineString();
+    std::string& text = result->text_;
     // A text past the inline capacity gets room for a few appends in place: a concatenation's
     // result is most often the left operand of the next one (`s + i + ','`).
-    text.reserve(total <= kInlineText ? total : std::min(total + kAppendRoom, kGrowableFrom - 1));
+    if (total > kInlineText) text.reserve(std::min(total + kAppendRoom, kGrowableFrom - 1));
     text.append(head);
     text.append(right);
-    return new EngineString(std::move(text));
+    result->set_ascii_state(ascii, total);
+    return result;
   }
   // Everything is allocated before anything is shared or written, so that an allocation that
   // throws leaves no string changed and nothing leaked.
@@ -224,7 +260,7 @@ EngineString* EngineString::concatenated(const EngineString& left, std::string_v
   }
   result->growable_ = buffer;
   result->length_ = total;
-  if (left.ascii_state_ == 1) result->ascii_state_ = appended_text_is_ascii(right) ? 1 : 2;
+  result->set_ascii_state(ascii, total);
   return result.release();
 }
 
@@ -284,29 +320,68 @@ const std::vector<std::uint32_t>* EngineString::char_offsets() const {
   return offsets;
 }
 
-std::size_t EngineString::byte_offset_of(std::uint64_t char_index) const {
-  if (is_ascii())
-    return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
-  if (char_index == 0) return 0;
-  const std::vector<std::uint32_t>* offsets = char_offsets();
-  if (offsets == nullptr) return char_index_to_byte_offset(text(), char_index);
-  if (char_index >= char_count_) return byte_length();
-  const std::uint64_t entry = char_index / kCharsPerOffset;
-  return skip_chars(text(), (*offsets)[entry], char_index - entry * kCharsPerOffset);
+void EngineString::move_cursor(std::uint64_t char_index, std::size_t byte_offset) const {
+  if (char_index <= UINT32_MAX && byte_offset <= UINT32_MAX) {
+    cursor_char_ = static_cast<std::uint32_t>(char_index);
+    cursor_byte_ = static_cast<std::uint32_t>(byte_offset);
+  }
 }
 
-std::uint64_t EngineString::char_index_of(std::size_t byte_offset) const {
+std::size_t EngineString::non_ascii_byte_offset_of(std::uint64_t char_index) const {
+  if (char_index == 0) return 0;
+  const std::string_view bytes = text();
+  // The walk starts at the cursor when it lies at or before the character, else at the start;
+  // the offsets index is used when it gets closer.
+  std::uint64_t from_char = 0;
+  std::size_t from_byte = 0;
+  if (char_index >= cursor_char_) {
+    from_char = cursor_char_;
+    from_byte = cursor_byte_;
+  }
+  if (char_index - from_char >= kCharsPerOffset) {
+    if (const std::vector<std::uint32_t>* offsets = char_offsets()) {
+      if (char_index >= char_count_) return bytes.size();
+      const std::uint64_t entry = char_index / kCharsPerOffset;
+      if (entry * kCharsPerOffset > from_char) {
+        from_char = entry * kCharsPerOffset;
+        from_byte = (*offsets)[entry];
+      }
+    }
+  }
+  const std::size_t pos = skip_chars(bytes, from_byte, char_index - from_char);
+  if (pos < bytes.size()) move_cursor(char_index, pos);
+  return pos;
+}
+
+std::uint64_t EngineString::non_ascii_char_index_of(std::size_t byte_offset) const {
   const std::string_view bytes = text();
   byte_offset = std::min(byte_offset, bytes.size());
-  if (is_ascii()) return byte_offset;
-  const std::vector<std::uint32_t>* offsets = char_offsets();
-  if (offsets == nullptr) return count_starts(bytes.data(), byte_offset);
-  if (byte_offset == bytes.size()) return char_count_;
-  // The last entry at or before the offset; the characters after it are counted.
-  const auto after = std::upper_bound(offsets->begin(), offsets->end(), byte_offset);
-  const std::size_t entry = static_cast<std::size_t>(after - offsets->begin()) - 1;
-  const std::size_t from = (*offsets)[entry];
-  return entry * kCharsPerOffset + count_starts(bytes.data() + from, byte_offset - from);
+  std::uint64_t from_char = 0;
+  std::size_t from_byte = 0;
+  if (byte_offset >= cursor_byte_) {
+    from_char = cursor_char_;
+    from_byte = cursor_byte_;
+  }
+  if (byte_offset - from_byte >= kCharsPerOffset) {
+    if (const std::vector<std::uint32_t>* offsets = char_offsets()) {
+      if (byte_offset == bytes.size()) return char_count_;
+      // The last entry at or before the offset; the characters after it are counted.
+      const auto after = std::upper_bound(offsets->begin(), offsets->end(), byte_offset);
+      const std::size_t entry = static_cast<std::size_t>(after - offsets->begin()) - 1;
+      if ((*offsets)[entry] > from_byte) {
+        from_char = entry * kCharsPerOffset;
+        from_byte = (*offsets)[entry];
+      }
+    }
+  }
+  const std::uint64_t index =
+      from_char + count_starts(bytes.data() + from_byte, byte_offset - from_byte);
+  // Only a character boundary may become the cursor.
+  if (byte_offset < bytes.size() &&
+      !is_continuation(static_cast<unsigned char>(bytes[byte_offset]))) {
+    move_cursor(index, byte_offset);
+  }
+  return index;
 }
 
 std::optional<std::string_view> EngineString::char_slice_at(std::uint64_t char_index) const {

@@ -13,6 +13,7 @@
 // The free functions are the pure text routines over borrowed UTF-8 text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,10 +35,17 @@ class EngineString {
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size) noexcept;
 
+  /// A new string of a copy of `text`, made in place (no temporary std::string).
+  static EngineString* copied(std::string_view text);
   /// A new string holding `left` followed by `right`. A long result lives in a growable buffer
   /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
-  /// the end of a string copy only the appended text; bytes a string can see never change.
+  /// the end of a string copy only the appended text; bytes a string can see never change. The
+  /// result knows its ASCII flag, taken from its parts, so it is never scanned for it.
   static EngineString* concatenated(const EngineString& left, std::string_view right);
+  /// As above, with the ASCII flag `right` keeps for its text instead of a scan.
+  static EngineString* concatenated(const EngineString& left, const EngineString& right);
+  /// As above, for a right text known to be ASCII (a number's text).
+  static EngineString* concatenated_ascii(const EngineString& left, std::string_view right);
   /// The bytes that concatenating `right_bytes` bytes to `left` copies (appending in place or
   /// into `left`'s buffer copies only the new bytes; otherwise the whole result is copied).
   static std::size_t concatenation_copy_bytes(const EngineString& left, std::size_t right_bytes) {
@@ -56,12 +64,18 @@ class EngineString {
   /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
   /// must not view this string's own text.
   static bool append_if_sole_holder(const EngineString& string, std::string_view right) {
-    // A string with another holder (the left operand of `s + x`, still held by `s`) is the
-    // common refusal, answered here without a call.
-    if (string.refs_ != 1 || string.shared_for_good_) return false;
-    // The caller's value is the only holder, so no one can see the text change; the string was
-    // made by `new`, never as a constant, which makes writing through it sound.
-    return append_in_place(const_cast<EngineString&>(string), right);
+    if (!is_sole_holder(string)) return false;
+    return append_text_in_place(const_cast<EngineString&>(string), right);
+  }
+  /// As above, with the ASCII flag `right` keeps for its text (`right` is not `string`).
+  static bool append_if_sole_holder(const EngineString& string, const EngineString& right) {
+    if (!is_sole_holder(string)) return false;
+    return append_string_in_place(const_cast<EngineString&>(string), right);
+  }
+  /// As above, for a right text known to be ASCII (a number's text).
+  static bool append_ascii_if_sole_holder(const EngineString& string, std::string_view right) {
+    if (!is_sole_holder(string)) return false;
+    return append_ascii_in_place(const_cast<EngineString&>(string), right);
   }
 
   /// The string of one ASCII character (`c` below 0x80). These strings are made once per
@@ -82,9 +96,17 @@ class EngineString {
   std::uint64_t char_count() const { return count_known_ ? char_count_ : find_char_count(); }
   /// Byte offset of a character index, clamped to the byte length. O(1) amortised: a long
   /// non-ASCII text keeps an index of character offsets (see char_offsets_).
-  std::size_t byte_offset_of(std::uint64_t char_index) const;
+  std::size_t byte_offset_of(std::uint64_t char_index) const {
+    if (is_ascii()) {
+      return static_cast<std::size_t>(std::min<std::uint64_t>(char_index, byte_length()));
+    }
+    return non_ascii_byte_offset_of(char_index);
+  }
   /// Character index of a byte offset on a character boundary (past the end: the count).
-  std::uint64_t char_index_of(std::size_t byte_offset) const;
+  std::uint64_t char_index_of(std::size_t byte_offset) const {
+    if (is_ascii()) return std::min(byte_offset, byte_length());
+    return non_ascii_char_index_of(byte_offset);
+  }
   /// The one character at a character index, as a slice of the text, or none past the end.
   std::optional<std::string_view> char_slice_at(std::uint64_t char_index) const;
 
@@ -105,13 +127,46 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
-  // append_if_sole_holder once the string is known to have no other holder.
-  static bool append_in_place(EngineString& self, std::string_view right);
+  struct CopyOf {};
+  EngineString(CopyOf, std::string_view text) : text_(text) {}
+  // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
+  // new string) is looked at here, without the scan's call.
+  bool appended_is_ascii() const {
+    if (ascii_state_ != 0) return ascii_state_ == 1;
+    if (growable_ != nullptr || text_.size() > 8) return is_ascii();
+    unsigned char seen = 0;
+    for (char c : text_) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+  }
+  static bool is_sole_holder(const EngineString& string) {
+    // A string with another holder (the left operand of `s + x`, still held by `s`) is the
+    // common refusal, answered here without a call. When the caller's value is the only
+    // holder, no one can see the text change; the string was made by `new`, never as a
+    // constant, which makes writing through it sound.
+    return string.refs_ == 1 && !string.shared_for_good_;
+  }
+  // concatenated once the result's ASCII flag is known.
+  static EngineString* concatenate(const EngineString& left, std::string_view right, bool ascii);
+  // append_if_sole_holder once the string is known to have no other holder: with the text's
+  // ASCII flag found by a scan of `right`, or given as what the text is once it has grown.
+  static bool append_text_in_place(EngineString& self, std::string_view right);
+  static bool append_string_in_place(EngineString& self, const EngineString& right);
+  static bool append_ascii_in_place(EngineString& self, std::string_view right);
+  static bool append_in_place(EngineString& self, std::string_view right, bool ascii);
+  // The ASCII flag of a text made of parts, and its count when that is its length.
+  void set_ascii_state(bool ascii, std::size_t bytes) {
+    ascii_state_ = ascii ? 1 : 2;
+    count_known_ = ascii;
+    char_count_ = bytes;
+  }
   void find_ascii_state() const;
   std::uint64_t find_char_count() const;
   // The offsets index of a long non-ASCII text, built on first use; null for other texts.
   const std::vector<std::uint32_t>* char_offsets() const;
   void drop_char_offsets() const;
+  std::size_t non_ascii_byte_offset_of(std::uint64_t char_index) const;
+  std::uint64_t non_ascii_char_index_of(std::size_t byte_offset) const;
+  void move_cursor(std::uint64_t char_index, std::size_t byte_offset) const;
 
   std::string text_;
   GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
@@ -129,6 +184,11 @@ class EngineString {
   // beside it and outside the heap accounting (like the character count); dropped when the
   // text grows in place.
   mutable std::vector<std::uint32_t>* char_offsets_ = nullptr;
+  // The last position looked up in a non-ASCII text: a character index and the byte offset where
+  // that character starts. Reads that move forward through the text walk on from it. Appends
+  // keep it (they leave the bytes it counts unchanged).
+  mutable std::uint32_t cursor_char_ = 0;
+  mutable std::uint32_t cursor_byte_ = 0;
 };
 
 // ---- Text routines over borrowed, valid UTF-8 text ----

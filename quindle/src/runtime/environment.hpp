@@ -85,6 +85,8 @@ template <class Word>
 inline void append_binding(Environment& env, BindingName name, CellKey cell,
                            Cell* made = nullptr) {
   const bool hidden = is_hidden_binding_name(name.view());
+  if (name.owns_text()) [[unlikely]]
+    env.names_borrowed = false;
   // Block and loop environments declare several names one by one: grow in larger steps.
   const std::size_t size = env.bindings.size();
   if (size == env.bindings.capacity()) {

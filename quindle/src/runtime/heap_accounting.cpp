@@ -341,6 +341,7 @@ base::Result<EnvKey> allocate_environment(Runtime& runtime, EnvKey parent) {
   if (try_allocate_environment(runtime, parent, fresh) != nullptr) return fresh;
   Environment env;
   env.parent = parent;
+  env.names_borrowed = true;  // no binding yet
   return charge_and_insert(runtime, runtime.envs, RecordKind::Environment, std::move(env),
                            kEnvironmentRecordBytes);
 }

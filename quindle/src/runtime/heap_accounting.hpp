@@ -104,6 +104,7 @@ inline Environment* try_allocate_environment(Runtime& runtime, EnvKey parent, En
   const auto [made, env] = runtime.envs.emplace_record();
   env->parent = parent;
   env->accounted_bytes = kEnvironmentRecordBytes;
+  env->names_borrowed = true;  // no binding yet
   key = made;
   return env;
 }

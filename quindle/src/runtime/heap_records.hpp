@@ -60,6 +60,8 @@ class BindingName {
   static BindingName borrowed(const std::string& text) { return BindingName(&text); }
 
   std::string_view view() const { return *text(); }
+  /// Whether the name owns its text (dropping it releases the text).
+  bool owns_text() const { return owned(); }
   operator std::string_view() const { return view(); }
   std::size_t size() const { return text()->size(); }
   friend bool operator==(const BindingName& name, std::string_view text) {
@@ -200,6 +202,10 @@ struct Environment {
   EnvKey parent;
   std::uint64_t accounted_bytes = 0;
   std::uint64_t hidden_binding_count = 0;
+  // In memory only: true when every binding is known to borrow its name (an environment made
+  // empty or by a call, which binds the program's names, and given no name that owns its text
+  // since), so that the sweep ends it without a look at each name. False says nothing.
+  bool names_borrowed = false;
 };
 /// Environments never move while they live, so that the dispatch loop keeps the records of the
 /// running environment chain between instructions.
@@ -207,13 +213,15 @@ template <>
 inline constexpr unsigned kSlotChunkBits<Environment> = 6;
 /// An environment's destructor releases nothing when its bindings are kept inline, have no
 /// index (a map below OrderedMap's kIndexFrom entries has none) and borrow every name: the common
-/// case, which the sweep ends without it.
+/// case, which the sweep ends without it. The names are read only when the environment does not
+/// know that they all borrow.
 template <>
 struct RecordRelease<Environment> {
   static bool end_cheaply(Environment& env) {
     using Bindings = decltype(env.bindings);
     const std::size_t size = env.bindings.size();
-    return env.bindings.capacity() == kInlineBindings && size < Bindings::kIndexFrom &&
+    if (env.bindings.capacity() != kInlineBindings || size >= Bindings::kIndexFrom) return false;
+    return env.names_borrowed ||
            InlineElements<Bindings::Entry>::owns_nothing(env.bindings.entries().data(), size);
   }
 };
@@ -335,12 +343,26 @@ using ObjectKind = std::variant<OrdinaryKind, GlobalKind, MathKind, JsonKind, Co
 static_assert(std::variant_size_v<ObjectKind> == 16);
 
 struct HeapObject {
+  // Made in place for every object literal: a user-provided constructor, so that making one
+  // does not first zero the whole record (the kind's storage is sized for its largest payload).
+  HeapObject() noexcept {}
+  HeapObject(ObjectProperties properties, ObjectKind kind, std::uint64_t accounted_bytes)
+      : properties(std::move(properties)), kind(std::move(kind)), accounted_bytes(accounted_bytes) {}
+
   ObjectProperties properties;
   ObjectKind kind;
   std::uint64_t accounted_bytes = 0;
 };
 
 struct ArrayObject {
+  // Made in place for every array literal: a user-provided constructor, as for HeapObject.
+  ArrayObject() noexcept {}
+  ArrayObject(std::vector<MaybeValue> elements, PlainProperties properties,
+              std::uint64_t accounted_bytes)
+      : elements(std::move(elements)),
+        properties(std::move(properties)),
+        accounted_bytes(accounted_bytes) {}
+
   std::vector<MaybeValue> elements;  // the empty slot is a hole
   PlainProperties properties;
   std::uint64_t accounted_bytes = 0;

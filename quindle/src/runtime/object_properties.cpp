@@ -54,6 +54,21 @@ std::vector<std::string> ordered_own_keys(const ObjectProperties& properties) {
   if (const auto* plain = std::get_if<PlainProperties>(&properties)) {
     return ordered_own_property_entries(*plain);
   }
+  // A shape whose names cannot be indexes lists them in enumeration order.
+  const auto& keys = std::get<ShapedObjectProperties>(properties).shape->keys;
+  bool any_index = false;
+  for (const auto& [name, slot] : keys) {
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+      any_index = true;
+      break;
+    }
+  }
+  if (!any_index) {
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    for (const auto& [name, slot] : keys) names.push_back(name);
+    return names;
+  }
   return order_keys_for_enumeration(storage_order(properties));
 }
 

@@ -94,8 +94,9 @@ struct PropertyFeedbackSite {
   bool disabled = false;
 };
 
-/// The member of a Map or Set value last read at a static read site, for receivers of `tag`
-/// (the members of those kinds depend on the name alone).
+/// The member of a Map, Set, String or Array value (one without own properties) last read at a
+/// static read site, for receivers of `tag` (the members of those kinds depend on the name
+/// alone).
 struct KindMemberNote {
   ValueTag tag = ValueTag::Undefined;
   Value member;
@@ -376,10 +377,14 @@ class NativeRootScope {
         values_(runtime.native_value_roots.size()),
         envs_(runtime.native_env_roots.size()),
         cells_(runtime.native_cell_roots.size()) {}
+  // A list at its size when the scope opened is left alone: most scopes hold values only, and
+  // many of them none that are still there.
   ~NativeRootScope() {
-    runtime_.native_value_roots.resize(values_);
-    runtime_.native_env_roots.resize(envs_);
-    runtime_.native_cell_roots.resize(cells_);
+    if (runtime_.native_value_roots.size() != values_) runtime_.native_value_roots.resize(values_);
+    if (runtime_.native_env_roots.size() != envs_) [[unlikely]]
+      runtime_.native_env_roots.resize(envs_);
+    if (runtime_.native_cell_roots.size() != cells_) [[unlikely]]
+      runtime_.native_cell_roots.resize(cells_);
   }
   NativeRootScope(const NativeRootScope&) = delete;
   NativeRootScope& operator=(const NativeRootScope&) = delete;

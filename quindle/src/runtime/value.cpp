@@ -77,6 +77,17 @@ Value Value::with_text(ValueTag tag, std::string text) {
   return v;
 }
 
+Value Value::string_copy(std::string_view text) {
+  Value v;
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+    v.payload_.text = EngineString::ascii_character(static_cast<unsigned char>(text[0]));
+  } else {
+    v.payload_.text = EngineString::copied(text);
+  }
+  v.tag_ = ValueTag::String;
+  return v;
+}
+
 Value Value::concatenated_string(const Value& left, std::string_view right) {
   Value v;
   v.payload_.text = EngineString::concatenated(left.as_engine_string(), right);

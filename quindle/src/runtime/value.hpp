@@ -119,10 +119,18 @@ class Value {
     return v;
   }
   static Value string(std::string text) { return with_text(ValueTag::String, std::move(text)); }
-  static Value string(std::string_view text) { return string(std::string(text)); }
-  static Value string(const char* text) { return string(std::string(text)); }
+  static Value string(std::string_view text) { return string_copy(text); }
+  static Value string(const char* text) { return string_copy(text); }
   /// The string of a string value's text followed by `right` (see EngineString::concatenated).
   static Value concatenated_string(const Value& left, std::string_view right);
+  /// As above for a String `right`, whose ASCII flag the result takes over.
+  static Value concatenated_string(const Value& left, const Value& right) {
+    return of_string(EngineString::concatenated(left.as_engine_string(), right.as_engine_string()));
+  }
+  /// As above for a `right` text known to be ASCII (a number's text).
+  static Value concatenated_ascii(const Value& left, std::string_view right) {
+    return of_string(EngineString::concatenated_ascii(left.as_engine_string(), right));
+  }
   static Value host_function(std::string name) {
     return with_text(ValueTag::HostFunction, std::move(name));
   }
@@ -210,6 +218,15 @@ class Value {
     return v;
   }
   static Value with_text(ValueTag tag, std::string text);
+  // Value::string of a copy of `text`, made without a temporary std::string.
+  static Value string_copy(std::string_view text);
+  // The String value of a new string (its one reference passes to the value).
+  static Value of_string(const EngineString* text) {
+    Value v;
+    v.payload_.text = text;
+    v.tag_ = ValueTag::String;
+    return v;
+  }
 
   // The tag with the builtin byte, then the payload, each read as it is written. A value is
   // most often copied right after it was made field by field (a number pushed, a cell written);

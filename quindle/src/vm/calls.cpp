@@ -38,6 +38,9 @@ namespace ins = bytecode::ins;
 namespace {
 
 BuiltinDispatcher g_builtin_dispatcher = nullptr;
+// The regex literals' maker, and the dispatcher whose RegExp constructor it stands for.
+RegExpLiteralMaker g_regexp_literal_maker = nullptr;
+BuiltinDispatcher g_regexp_literal_dispatcher = nullptr;
 const AsyncRuntimeHooks* g_async_hooks = nullptr;
 
 constexpr std::string_view kNotCallable = "value is not callable";
@@ -295,6 +298,44 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   return learn_parameter_plan(runtime, program, function_id);
 }
 
+// The closure a positional call enters and what it is entered with: its record, its function
+// and that function's plan, learned at the first call.
+struct PositionalCallee {
+  const runtime::Closure* closure;
+  std::uint64_t function_id;
+  const bytecode::FunctionPrototype* function;
+  // The kept plan, which stays where it is while the call is entered (plans are set only when a
+  // function is first called).
+  const runtime::ParameterPlans::Plan* plan;
+};
+
+// Finds the callee of a call that may bind its parameters by position, into `callee`: the
+// closure `key` names, when it is live, is a function of the running program, and that function
+// is neither async nor of a plan other than Positional. False in every other case, which the
+// general call takes (`callee` is then not to be read).
+[[gnu::always_inline]] inline bool find_positional_callee(Runtime& runtime,
+                                                          runtime::ClosureKey key,
+                                                          PositionalCallee& callee) {
+  const runtime::Closure* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  if (closure == nullptr || program == nullptr ||
+      closure->function_id >= program->functions.size()) {
+    return false;
+  }
+  callee.closure = closure;
+  callee.function_id = closure->function_id;
+  callee.function = &program->functions[callee.function_id];
+  callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+  if (callee.plan == nullptr || callee.plan->kind == runtime::ParameterPlans::Kind::Unknown)
+      [[unlikely]] {
+    learn_parameter_plan(runtime, *program, callee.function_id);
+    callee.plan = runtime.parameter_plans.find(program, callee.function_id);
+    if (callee.plan == nullptr) return false;
+  }
+  return !callee.function->is_async &&
+         callee.plan->kind == runtime::ParameterPlans::Kind::Positional;
+}
+
 // The opening declarations of a positional call's parameters (see parameter_prologue_length),
 // run on the fresh frame as the dispatch loop would run them one by one: each instruction is
 // charged one unit of the budget, the collection trigger is read before DeclareName and
@@ -405,6 +446,7 @@ template <bool kInRoom>
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
   const auto bind = [&bindings](const std::string& name, auto&& cell) {
@@ -612,11 +654,16 @@ Result<CallOutcome> call_other_builtin(Runtime& runtime, const Value& callee, Va
         " is not supported");
   }
   // The callee, receiver and arguments were popped from a frame or taken from native lists: a
-  // builtin that allocates must not see them collected.
+  // builtin that allocates must not see them collected. The dispatcher holds the receiver and
+  // the arguments for the whole call; the callee refers to a record only when it is a settling
+  // function, whose promise it carries.
+  if (!runtime::builtin_carries_promise(callee.builtin_id())) [[likely]] {
+    auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
+    QUINDLE_TRY(value);
+    return CallOutcome(ReturnedCall{std::move(*value)});
+  }
   runtime::NativeRootScope roots(runtime);
   roots.hold(callee);
-  roots.hold(this_value);
-  for (const Value& arg : args) roots.hold(arg);
   auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
   QUINDLE_TRY(value);
   return CallOutcome(ReturnedCall{std::move(*value)});
@@ -758,23 +805,16 @@ template <int kFixed>
                                                            bool trigger_checked) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::size_t size = stack.size();
-  const auto* closure = runtime.closures.get(stack[size - argc - 1].as_closure());
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, stack[size - argc - 1].as_closure(), callee)) return false;
   // The captured receiver stays reachable through the closure.
-  Value receiver = function.is_arrow ? closure->captured_this
-                   : with_this       ? stack[size - argc - 2]
-                                     : Value();
+  Value receiver = callee.function->is_arrow ? callee.closure->captured_this
+                   : with_this               ? stack[size - argc - 2]
+                                             : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
-                                 trigger, trigger_checked)) {
+  if (!try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                 callee.closure->env, args, receiver, *callee.plan, trigger,
+                                 trigger_checked)) {
     return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.
@@ -835,6 +875,63 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
       call_closure_on_stack(runtime, caller, operand_count, key, std::move(this_value), argc);
   QUINDLE_TRY(outcome);
   return deliver_call_outcome(runtime, caller, std::move(*outcome));
+}
+
+namespace {
+
+// The argument lists of builtin calls made from an operand stack, kept with their storage for
+// the calls to come on this thread: a call takes one and gives it back emptied. A builtin may
+// call script code that calls a builtin in turn, so that a list is taken at each level. Short
+// lists only, and as many as a deep chain of such calls uses at once.
+class ArgumentLists {
+ public:
+  // Room for every list kept, so that giving one back allocates nothing.
+  ArgumentLists() { kept_.reserve(kMaxKept); }
+  std::vector<Value> take() {
+    if (kept_.empty()) return {};
+    std::vector<Value> list = std::move(kept_.back());
+    kept_.pop_back();
+    return list;
+  }
+  void give_back(std::vector<Value>&& list) {
+    list.clear();
+    if (list.capacity() <= kLargestKept && kept_.size() < kMaxKept) {
+      kept_.push_back(std::move(list));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLargestKept = 16;
+  static constexpr std::size_t kMaxKept = 32;
+  std::vector<std::vector<Value>> kept_;
+};
+
+ArgumentLists& argument_lists() {
+  thread_local ArgumentLists lists;
+  return lists;
+}
+
+}  // namespace
+
+Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, bool with_this) {
+  // The general Call's steps for such a callee (pop_stack_values, finish_call, call_value,
+  // call_other_builtin, deliver_call_outcome), with the argument list taken from the kept ones.
+  const std::size_t caller = runtime.frames.size() - 1;
+  OperandStack& stack = runtime.frames[caller].stack;
+  ArgumentLists& lists = argument_lists();
+  std::vector<Value> args = lists.take();
+  const std::size_t first = stack.size() - argc;
+  for (std::size_t i = first; i < stack.size(); ++i) args.push_back(std::move(stack[i]));
+  stack.cut(argc);
+  Value callee = stack.take_back();
+  Value this_value = with_this ? stack.take_back() : Value();
+  runtime::note_collection_site(runtime, callee);
+  auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
+  lists.give_back(std::move(args));
+  QUINDLE_TRY(outcome);
+  if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
+  runtime.frames[caller].stack.push_back(std::move(std::get<ReturnedCall>(*outcome).value));
+  return StepResult{};
 }
 
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
@@ -1073,6 +1170,8 @@ Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   if (!runtime.callback_result) return runtime_error("missing callback result");
   Value result = std::move(*runtime.callback_result);
   runtime.callback_result.reset();
+  // Most callbacks return no promise: their value is the result as it is.
+  if (!result.is_promise() || options.accept_promise) [[likely]] return result;
   return callback_result_value(runtime, std::move(result), options);
 }
 
@@ -1102,21 +1201,103 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
                                                           const Value& this_value,
                                                           std::span<const Value> args,
                                                           runtime::GcTrigger& trigger) {
-  const auto* closure = runtime.closures.get(key);
-  const bytecode::BytecodeProgram* program = runtime.program.get();
-  if (closure == nullptr || program == nullptr ||
-      closure->function_id >= program->functions.size()) {
-    return false;
-  }
-  const std::uint64_t function_id = closure->function_id;
-  const auto& function = program->functions[function_id];
-  const runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *program, function_id);
-  if (function.is_async || plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  PositionalCallee callee;
+  if (!find_positional_callee(runtime, key, callee)) return false;
   // The captured receiver stays reachable through the closure, whose record does not move while
   // the call's records go into their own tables.
-  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
-  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                   plan, &trigger);
+  const Value& receiver = callee.function->is_arrow ? callee.closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, *callee.function, callee.function_id,
+                                   callee.closure->env, args, receiver, *callee.plan, &trigger);
+}
+
+// enter_callback_at_once's step once the plan is found: with `kFixed` at 0 or above, the
+// callee has that many parameters, all declared again, and is passed at least as many
+// arguments, so that the steps run with those counts fixed and no loop. Flattened, as
+// try_enter_positional_call is, so that the records are made with no call.
+template <int kFixed>
+[[gnu::noinline, gnu::noclone, gnu::flatten]] bool enter_callback_with_plan(
+    Runtime& runtime, const runtime::Closure& closure, const runtime::ParameterPlans::Plan& plan,
+    const Value& this_value, std::span<const Value> args, const runtime::GcTrigger& trigger) {
+  constexpr bool kCountsFixed = kFixed >= 0;
+  // The captured receiver stays reachable through the closure.
+  const Value& receiver = plan.is_arrow ? closure.captured_this : this_value;
+  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
+  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  const std::size_t given =
+      kCountsFixed ? static_cast<std::size_t>(kFixed) : std::min<std::size_t>(count, args.size());
+  std::uint64_t value_bytes = 0;
+  std::uint64_t prologue_value_bytes = 0;
+  for (std::size_t i = 0; i < given; ++i) {
+    // A closure argument may take the parameter's name, which charges on its own.
+    if (args[i].is_closure()) return false;
+    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
+    value_bytes += added;
+    if (i < prologue) prologue_value_bytes += added;
+  }
+  const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
+  const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
+  if (total < plan.env_bytes || total < value_bytes) return false;
+  std::uint64_t bytes = total;
+  std::uint64_t made = count + 2;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+    bytes += plan.prologue_bytes + prologue_value_bytes;
+    made += prologue;
+    if (bytes < total) return false;
+  }
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  const CallRecords records_made = make_positional_call_records<true>(
+      runtime, closure.env, args, receiver, plan, count, prologue, given,
+      runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
+  // The plan at hand is the one give_callee_lists would find.
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame = pool.push_bare(runtime.frames, closure.function_id, 3 * std::uint64_t{prologue},
+                                records_made.env, records_made.record, records_made.parent);
+  if (pool.keeps_lists() && plan.uses_frame_lists) pool.give_lists(frame);
+  return true;
+}
+
+// enter_callback_closure's common case in one straight step, as enter_positional_call_at_once
+// takes a loop's call: a kept plan that enters at once (Plan::enters_at_once), the call within
+// the depth limit, the opening declarations' instructions within the budget with no
+// cancellation requested, and every record of the call and of the declarations fitting with
+// `trigger` quiet once they are all added. Then try_enter_positional_call would make the
+// declarations with the call (its whole prologue) and every limit it tests holds, so the same
+// records are made in the same order with the same sizes, totals and charges; the plan's sums
+// stand for the ones it adds up. The arguments stay with the native caller. False, having
+// changed nothing, in every other case, which enter_callback_closure then decides. The
+// callbacks of one or two parameters, each declared again, passed as many arguments or more
+// (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+[[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
+                                                          const Value& this_value,
+                                                          std::span<const Value> args,
+                                                          const runtime::GcTrigger& trigger) {
+  const auto* closure = runtime.closures.get(key);
+  const bytecode::BytecodeProgram* program = runtime.program.get();
+  // A plan kept for the running program is one of its functions'.
+  const runtime::ParameterPlans::Plan* plan =
+      closure != nullptr && program != nullptr
+          ? runtime.parameter_plans.find(program, closure->function_id)
+          : nullptr;
+  if (plan == nullptr || !plan->enters_at_once ||
+      runtime.frames.size() >= runtime.limits.call_depth_limit) {
+    return false;
+  }
+  if (plan->prologue == plan->count && args.size() >= plan->count) {
+    if (plan->count == 1) {
+      return enter_callback_with_plan<1>(runtime, *closure, *plan, this_value, args, trigger);
+    }
+    if (plan->count == 2) {
+      return enter_callback_with_plan<2>(runtime, *closure, *plan, this_value, args, trigger);
+    }
+  }
+  return enter_callback_with_plan<-1>(runtime, *closure, *plan, this_value, args, trigger);
 }
 
 }  // namespace
@@ -1203,7 +1384,8 @@ namespace {
   // The common callback: a plain function whose frame is entered here directly, as call_value
   // would enter it, and run to its result on the same trigger.
   runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
-  if (enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
+  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger) ||
+      enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
     return finish_callback_frame(runtime, base, options, trigger);
   }
   auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
@@ -1227,6 +1409,27 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }
+
+void set_regexp_literal_maker(BuiltinDispatcher dispatcher, RegExpLiteralMaker maker) {
+  g_regexp_literal_dispatcher = dispatcher;
+  g_regexp_literal_maker = maker;
+}
+
+Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
+                                  const std::string& flags) {
+  if (g_regexp_literal_maker == nullptr || g_builtin_dispatcher != g_regexp_literal_dispatcher) {
+    static const CallbackRunOptions kOptions{"RegExp is not callable", "", "", false, false};
+    return call_callable_from_native(
+        runtime, Value::builtin(runtime::BuiltinFunctionId::RegExpCtor), Value::undefined(),
+        {Value::string(pattern), Value::string(flags)}, kOptions);
+  }
+  // The constructor's call from native code without its argument list: the guard passed as
+  // that call passes it, then what the constructor makes of two strings. The receiver and the
+  // arguments it would root hold no heap record, so every collection marks the same records.
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  return g_regexp_literal_maker(runtime, pattern, flags);
+}
 
 Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
                                  const std::vector<Value>& args) {

@@ -89,28 +89,37 @@ inline constexpr std::size_t kFreeCopyBytes = 512;
   // The new string is made before it replaces `left`, so it reads `left` while it is alive.
   Value& left = stack[size - 2];
   const Value& right = stack[size - 1];
-  // A long copy is charged to the budget, which only the general path does (vm/native_work.hpp).
-  // (A number's text is at most kNumberTextBound bytes.)
-  constexpr std::size_t kNumberTextBound = 400;
-  const std::size_t right_bytes = right.is_string() ? right.text().size() : kNumberTextBound;
-  if (runtime::EngineString::concatenation_copy_bytes(left.as_engine_string(), right_bytes) >
-      kFreeCopyBytes) {
-    return false;
-  }
+  // A long copy is charged to the budget, which only the general path does (vm/native_work.hpp):
+  // the copy is measured with the right text itself, a number's included.
+  const runtime::EngineString& left_string = left.as_engine_string();
+  const auto fits = [&left_string](std::size_t right_bytes) {
+    return runtime::EngineString::concatenation_copy_bytes(left_string, right_bytes) <=
+           kFreeCopyBytes;
+  };
   // A left string held by this stack slot alone (a concatenation's own result) grows in place.
-  const auto append = [&left](std::string_view text) {
-    if (!runtime::EngineString::append_if_sole_holder(left.as_engine_string(), text)) {
-      left = Value::concatenated_string(left, text);
+  // The result takes its ASCII flag from its parts (a number's text is ASCII).
+  const auto append_number = [&left, &left_string](std::string_view text) {
+    if (!runtime::EngineString::append_ascii_if_sole_holder(left_string, text)) {
+      left = Value::concatenated_ascii(left, text);
     }
   };
   if (right.is_string()) {
-    append(right.text());
+    const runtime::EngineString& right_string = right.as_engine_string();
+    if (!fits(right_string.byte_length())) return false;
+    // `right` may be `left`'s very string (`s + s`): it then has two holders, so it is never
+    // written in place.
+    if (!runtime::EngineString::append_if_sole_holder(left_string, right_string)) {
+      left = Value::concatenated_string(left, right);
+    }
   } else if (right.is_number()) {
     char digits[base::kSmallIntegerTextCapacity];
     if (auto integer = base::small_integer_key_text(right.as_number(), digits)) {
-      append(*integer);
+      if (!fits(integer->size())) return false;
+      append_number(*integer);
     } else {
-      append(base::number_to_key_text(right.as_number()));
+      const std::string text = base::number_to_key_text(right.as_number());
+      if (!fits(text.size())) return false;
+      append_number(text);
     }
   } else {
     return false;

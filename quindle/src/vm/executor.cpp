@@ -95,13 +95,10 @@ Executor::Step Executor::operator()(const ins::PushString& i) {
   return push(Value::string(i.value));
 }
 
-// A regex literal makes a new RegExp object each time, through the RegExp constructor of the
-// builtins (which checks and compiles the pattern).
+// A regex literal makes a new RegExp object each time, as the RegExp constructor of the
+// builtins makes it (which checks and compiles the pattern).
 Executor::Step Executor::operator()(const ins::PushRegExp& i) {
-  static const CallbackRunOptions kOptions{"RegExp is not callable", "", "", false, false};
-  auto regexp = call_callable_from_native(
-      rt_, Value::builtin(runtime::BuiltinFunctionId::RegExpCtor), Value::undefined(),
-      {Value::string(i.pattern), Value::string(i.flags)}, kOptions);
+  auto regexp = make_regexp_literal(rt_, i.pattern, i.flags);
   QUINDLE_TRY(regexp);
   return push(std::move(*regexp));
 }

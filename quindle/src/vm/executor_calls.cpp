@@ -26,15 +26,26 @@ using runtime::Value;
   const auto* call = instruction.get_if<ins::Call>();
   const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t operands = call != nullptr && call->with_this ? 2 : 1;
-  if (call == nullptr || call->argc >= stack.size() || stack.size() - call->argc < operands ||
-      !stack[stack.size() - call->argc - 1].is_closure()) {
+  if (call == nullptr || call->argc >= stack.size() || stack.size() - call->argc < operands) {
     return run_general_path(runtime, instruction, function_id, site, trigger);
   }
-  if (trigger.fires(runtime)) {
-    QUINDLE_TRY(collect_for_trigger(runtime, trigger));
+  const Value& callee = stack[stack.size() - call->argc - 1];
+  if (callee.is_closure()) {
+    if (trigger.fires(runtime)) {
+      QUINDLE_TRY(collect_for_trigger(runtime, trigger));
+    }
+    return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this,
+                                 &trigger);
   }
-  return call_closure_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this,
-                               &trigger);
+  // A builtin other than call, apply and bind: the general path's Call, after the trigger it
+  // evaluates first.
+  if (callee.is_builtin() && !calls_through_call_value(callee.builtin_id())) {
+    if (trigger.fires(runtime)) {
+      QUINDLE_TRY(collect_for_trigger(runtime, trigger));
+    }
+    return call_builtin_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this);
+  }
+  return run_general_path(runtime, instruction, function_id, site, trigger);
 }
 
 Executor::Step Executor::operator()(const ins::Call& i) {
@@ -43,8 +54,10 @@ Executor::Step Executor::operator()(const ins::Call& i) {
   const std::size_t argc = checked_count(i.argc);
   const std::size_t operands = i.with_this ? 2 : 1;
   if (argc < f.stack.size() && f.stack.size() - argc >= operands) {
-    if (f.stack[f.stack.size() - argc - 1].is_closure()) {
-      return call_closure_operands(rt_, argc, i.with_this);
+    const Value& callee = f.stack[f.stack.size() - argc - 1];
+    if (callee.is_closure()) return call_closure_operands(rt_, argc, i.with_this);
+    if (callee.is_builtin() && !calls_through_call_value(callee.builtin_id())) {
+      return call_builtin_operands(rt_, argc, i.with_this);
     }
   }
   auto args = pop_stack_values(frame().stack, checked_count(i.argc));

@@ -31,6 +31,18 @@ Result<StepResult> deliver_call_outcome(Runtime& runtime, std::size_t caller, Ca
 /// run them).
 Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, bool with_this,
                                          runtime::GcTrigger* trigger = nullptr);
+/// The Call of the builtin function under the top `argc` values of the running frame's operand
+/// stack (the receiver below it when `with_this`; the caller checked that they are there), other
+/// than call, apply and bind: the operands leave the stack, as the general Call takes them, and
+/// the builtin's result is pushed there, with the same site note, roots, result and errors.
+Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, bool with_this);
+/// Whether a builtin's call goes through call_value's own steps (call, apply and bind), not
+/// call_builtin_operands.
+inline bool calls_through_call_value(runtime::BuiltinFunctionId id) {
+  return id == runtime::BuiltinFunctionId::FunctionCall ||
+         id == runtime::BuiltinFunctionId::FunctionApply ||
+         id == runtime::BuiltinFunctionId::FunctionBind;
+}
 /// The first step of call_closure_operands: the call of a plain closure (not async, parameters
 /// bound by position) whose records all fit the limits without a collection, entered in one
 /// step, its operands then leaving the caller's stack. False, having changed nothing, for every

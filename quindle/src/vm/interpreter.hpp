@@ -101,12 +101,25 @@ struct CallbackRunOptions {
 
 /// The dispatcher of built-in functions other than call, apply and bind. The builtins install
 /// theirs once per process; without one, a built-in call fails with a Runtime error. Returns the
-/// dispatcher it replaces.
+/// dispatcher it replaces. A dispatcher keeps the receiver and the arguments reachable (in a
+/// root scope) for the whole call; its caller holds the callee.
 using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
                                             const std::vector<Value>& args);
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
 /// Whether a dispatcher is installed.
 bool builtin_dispatcher_installed();
+
+/// What the RegExp constructor makes of a pattern and flags given as strings: the new RegExp
+/// object, or the constructor's error. The builtins install it with their dispatcher, whose
+/// RegExp constructor it stands for; it is used only while that dispatcher is installed.
+using RegExpLiteralMaker = Result<Value> (*)(Runtime& runtime, const std::string& pattern,
+                                             const std::string& flags);
+void set_regexp_literal_maker(BuiltinDispatcher dispatcher, RegExpLiteralMaker maker);
+/// A regex literal's new RegExp object: the RegExp constructor called from native code on the
+/// literal's pattern and flags, with the same nesting guard, object, charges and errors; the
+/// installed maker makes it when it stands for the installed dispatcher's constructor.
+Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
+                                  const std::string& flags);
 
 /// The async runtime's entries into the interpreter's paths: the Await instruction, the
 /// settlement of an async activation's promise, `new Promise`, and the driver that runs a started

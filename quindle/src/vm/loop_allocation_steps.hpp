@@ -30,25 +30,33 @@ namespace {
 // built, checked against the limits once, and made in their table slots: the same records,
 // charges, totals and counts as allocate_array and allocate_object give them.
 
-// Inserts an array of the elements, whose record (without properties) is `bytes`.
-[[gnu::always_inline]] inline runtime::ArrayKey insert_fitting_array(
-    Runtime& runtime, std::vector<runtime::MaybeValue>&& elements, std::uint64_t bytes) {
+// Inserts an array without elements or properties, whose record will be `bytes` once the caller
+// has stored its elements. The insertion may move the table's records.
+[[gnu::always_inline]] inline std::pair<runtime::ArrayKey, std::vector<runtime::MaybeValue>*>
+emplace_fitting_array(Runtime& runtime, std::uint64_t bytes) {
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
   runtime::add_allocations_to_totals(runtime, bytes, 1);
   const auto [key, array] = runtime.arrays.emplace_record();
-  array->elements = std::move(elements);
   array->accounted_bytes = bytes;
-  return key;
+  return {key, &array->elements};
+}
+
+// Inserts an ordinary object without properties, whose record will be `bytes` once the caller
+// has stored them into its (plain) properties. The insertion may move the table's records.
+[[gnu::always_inline]] inline std::pair<runtime::ObjectKey, runtime::PlainProperties*>
+emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, object] = runtime.objects.emplace_record();
+  object->accounted_bytes = bytes;
+  return {key, std::get_if<runtime::PlainProperties>(&object->properties)};
 }
 
 // Inserts an ordinary object of the properties, whose record is `bytes`.
 [[gnu::always_inline]] inline runtime::ObjectKey insert_fitting_object(
     Runtime& runtime, runtime::PlainProperties&& properties, std::uint64_t bytes) {
-  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
-  runtime::add_allocations_to_totals(runtime, bytes, 1);
-  const auto [key, object] = runtime.objects.emplace_record();
-  std::get<runtime::PlainProperties>(object->properties) = std::move(properties);
-  object->accounted_bytes = bytes;
+  const auto [key, stored] = emplace_fitting_object(runtime, bytes);
+  *stored = std::move(properties);
   return key;
 }
 
@@ -73,12 +81,13 @@ namespace {
   const std::size_t first = stack.size() - count;
   const std::uint64_t bytes = array_record_bytes(stack.data() + first, count);
   if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
-  // One allocation, the values moved in order.
+  // One allocation, the values moved in order into the record's elements; what is left of them
+  // on the stack owns nothing.
   Value* values = stack.data() + first;
-  std::vector<runtime::MaybeValue> elements(std::make_move_iterator(values),
-                                            std::make_move_iterator(values + count));
-  stack.resize(first);
-  stack.push_back(Value::array(insert_fitting_array(runtime, std::move(elements), bytes)));
+  const auto [key, elements] = emplace_fitting_array(runtime, bytes);
+  elements->assign(std::make_move_iterator(values), std::make_move_iterator(values + count));
+  stack.cut_owning_nothing(count);
+  stack.push_back(Value::array(key));
   return true;
 }
 
@@ -106,7 +115,9 @@ namespace {
     elements.emplace_back(from[at].value_or_undefined());
   }
   // The source leaves the stack before the new record is made: its elements were copied.
-  stack.back() = Value::array(insert_fitting_array(runtime, std::move(elements), bytes));
+  const auto [key, stored] = emplace_fitting_array(runtime, bytes);
+  *stored = std::move(elements);
+  stack.back() = Value::array(key);
   return true;
 }
 
@@ -133,18 +144,25 @@ namespace {
   const std::size_t count = i->keys.size();
   const std::size_t first = stack.size() - count;
   std::uint64_t bytes = runtime::kObjectRecordBytes;
-  runtime::PlainProperties properties;
   if ((r.flag & bytecode::kObjectKeysDistinct) != 0) {
-    for (std::size_t k = 0; k < count; ++k) {
-      bytes += runtime::kPropertyEntryBytes + literal_key_text(i->keys[k]).size() +
-               runtime::counted_value_bytes(stack[first + k]);
-    }
+    // The entries' fixed bytes and the keys' texts (which the decoding summed), then the values.
+    Value* const values = stack.data() + first;
+    bytes += count * runtime::kPropertyEntryBytes + r.b;
+    for (std::size_t k = 0; k < count; ++k) bytes += runtime::counted_value_bytes(values[k]);
     if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
-    properties.reserve(count);
+    // The record first, its properties then stored in it: no map made to be moved in.
+    const auto [key, properties] = emplace_fitting_object(runtime, bytes);
+    properties->reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-      properties.append_new_copy(literal_key_text(i->keys[k]), std::move(stack[first + k]));
+      properties->append_new_copy(literal_key_text(i->keys[k]), std::move(values[k]));
     }
-  } else {
+    // The values were moved out: what is left of them owns nothing.
+    stack.cut_owning_nothing(count);
+    stack.push_back(Value::object(key));
+    return true;
+  }
+  runtime::PlainProperties properties;
+  {
     properties.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
       std::string name = property_name_text(i->keys[k]);

@@ -342,7 +342,7 @@ Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op
         // Converting a string is the identity: only the right operand is converted.
         if (right.is_string()) {
           QUINDLE_TRY(charge_concatenation(runtime, left, right.text().size()));
-          return Value::concatenated_string(left, right.text());
+          return Value::concatenated_string(left, right);
         }
         auto b = coerce_to_string(runtime, right);
         if (!b.ok()) return std::move(b).error();

@@ -3,6 +3,7 @@
 #include "vm/own_properties.hpp"
 
 #include "runtime/engine_string.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/instruction_support.hpp"
 #include "vm/properties.hpp"
@@ -93,7 +94,113 @@ Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Va
   }
 }
 
+// Whether a name may be an array index (which enumeration puts first): only one that starts
+// with a digit can be.
+bool may_be_index(std::string_view name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
+
+// Stores one spread property into the plain properties of the Ordinary object `object`, as
+// set_property does for a value that is not a function: a replacement of the same accounted size
+// in place, else the store and then the adjuster's change of the record's size. False when that
+// change must be charged by the adjuster (which may collect), with `removed` and `added` set.
+bool store_spread_property(Runtime& runtime, runtime::HeapObject& object, std::string_view name,
+                           Value value, std::uint64_t& removed, std::uint64_t& added) {
+  auto& properties = *std::get_if<runtime::PlainProperties>(&object.properties);
+  // The entry sizes of property_entry_bytes, the values' bytes read in place.
+  const std::uint64_t fixed = runtime::kPropertyEntryBytes + name.size();
+  const std::uint64_t value_bytes = runtime::counted_value_bytes(value);
+  removed = 0;
+  added = fixed + value_bytes;
+  if (Value* existing = properties.find(name)) {
+    const std::uint64_t bytes = runtime::counted_value_bytes(*existing);
+    if (bytes == value_bytes && object.accounted_bytes >= fixed + bytes) {
+      *existing = std::move(value);
+      return true;
+    }
+    removed = fixed + bytes;
+    *existing = std::move(value);
+  } else {
+    properties.append_new(std::string(name), std::move(value));
+  }
+  return runtime::try_adjust_without_collection(runtime, object.accounted_bytes, removed, added);
+}
+
 }  // namespace
+
+Result<bool> copy_properties_in_storage_order(Runtime& runtime, const Value& target,
+                                              const Value& source) {
+  if (!target.is_object() || !source.is_object() || target.as_object() == source.as_object()) {
+    return false;
+  }
+  const runtime::ObjectKey target_key = target.as_object();
+  const runtime::ObjectKey source_key = source.as_object();
+  const runtime::HeapObject* from = runtime.objects.get(source_key);
+  const runtime::HeapObject* to = runtime.objects.get(target_key);
+  if (from == nullptr || to == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(from->kind) ||
+      !std::holds_alternative<runtime::OrdinaryKind>(to->kind) ||
+      !std::holds_alternative<runtime::PlainProperties>(to->properties)) {
+    return false;
+  }
+  const auto* plain = std::get_if<runtime::PlainProperties>(&from->properties);
+  const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
+  std::size_t count = 0;
+  if (plain != nullptr) {
+    for (const auto& [name, value] : *plain) {
+      if (may_be_index(name)) return false;
+    }
+    count = plain->size();
+  } else {
+    if (shaped == nullptr || shaped->slots.size() < shaped->shape->keys.size()) return false;
+    for (const auto& [name, slot] : shaped->shape->keys) {
+      if (may_be_index(name) || slot >= shaped->slots.size()) return false;
+    }
+    count = shaped->shape->keys.size();
+  }
+  // One instruction per key, as object_builtin_keys charges it.
+  QUINDLE_TRY(charge_instruction_budget(runtime, count));
+  runtime::HeapObject* object = runtime.objects.get(target_key);
+  // A target without entries gets room for them all at once.
+  if (auto* into = std::get_if<runtime::PlainProperties>(&object->properties);
+      into->capacity() == 0) {
+    into->reserve(count);
+  }
+  bool moved = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (moved) {
+      from = runtime.objects.get(source_key);
+      object = runtime.objects.get(target_key);
+      if (from == nullptr || object == nullptr) return object_missing_error();
+      plain = std::get_if<runtime::PlainProperties>(&from->properties);
+      shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
+      moved = false;
+    }
+    std::string_view name;
+    const Value* value = nullptr;
+    if (plain != nullptr) {
+      const auto& entry = plain->at(k);
+      name = entry.first;
+      value = &entry.second;
+    } else {
+      const auto& entry = shaped->shape->keys.at(k);
+      name = entry.first;
+      value = &shaped->slots[entry.second];
+    }
+    if (value->is_closure()) {
+      const std::string key(name);
+      QUINDLE_TRY(set_property(runtime, target, key, *value));
+      moved = true;
+      continue;
+    }
+    std::uint64_t removed = 0;
+    std::uint64_t added = 0;
+    if (!store_spread_property(runtime, *object, name, *value, removed, added)) {
+      // The charge may collect: the tables may move.
+      moved = true;
+      QUINDLE_TRY(runtime::adjust_object_accounting(runtime, target_key, removed, added));
+    }
+  }
+  return true;
+}
+
 
 Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
                                                      const Value& value) {
@@ -209,6 +316,9 @@ Status object_spread(Runtime& runtime, const Value& target, const Value& source)
   runtime::NativeRootScope roots(runtime);
   roots.hold(target);
   roots.hold(source);
+  auto walked = copy_properties_in_storage_order(runtime, target, source);
+  QUINDLE_TRY(walked);
+  if (*walked) return Status();
   auto keys = object_builtin_keys(runtime, source);
   QUINDLE_TRY(keys);
   for (const std::string& key : *keys) {

@@ -28,6 +28,15 @@ Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
 /// A copy of the value under `key`, one of the keys listed for `value`.
 Result<runtime::Value> object_builtin_value(const runtime::Runtime& runtime,
                                             const runtime::Value& value, std::string_view key);
+/// Copies the own properties of an Ordinary object into a plain Ordinary object, as storing each
+/// listed key with set_property does (object spread, Object.assign), walking the source's storage
+/// rather than a list of its keys: the same charge (one instruction per key), stores and
+/// adjustments, in the same order. Taken when the storage order is the enumeration order (no
+/// name may be an index) and every name holds a value; false, having changed nothing, otherwise.
+/// The caller keeps both values reachable (a store may collect).
+Result<bool> copy_properties_in_storage_order(runtime::Runtime& runtime,
+                                              const runtime::Value& target,
+                                              const runtime::Value& source);
 /// Plain objects, builtin prototypes, the three wrappers, arrays and function values pass;
 /// everything else fails with `kObjectHelpersOnlyPlain`.
 Status check_object_builtin_target(const runtime::Runtime& runtime, const runtime::Value& value);

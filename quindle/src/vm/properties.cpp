@@ -169,14 +169,15 @@ bool replace_same_size_property(runtime::HeapObject& object, std::string_view na
 
 Status write_object(runtime::Runtime& runtime, runtime::ObjectKey key, std::string_view name,
                     Value value) {
-  {
-    auto* object = runtime.objects.get(key);
-    if (object == nullptr) return object_missing_error();
-    if (replace_same_size_property(*object, name, value)) return Status();
-  }
-  QUINDLE_TRY(unshape_object_for_write(runtime, key));
   auto* object = runtime.objects.get(key);
   if (object == nullptr) return object_missing_error();
+  if (replace_same_size_property(*object, name, value)) return Status();
+  if (!std::holds_alternative<runtime::PlainProperties>(object->properties)) {
+    // Made plain first; the charge may collect, so the record is looked up again.
+    QUINDLE_TRY(unshape_object_for_write(runtime, key));
+    object = runtime.objects.get(key);
+    if (object == nullptr) return object_missing_error();
+  }
   if (auto* regexp = std::get_if<runtime::RegExpObject>(&object->kind);
       regexp != nullptr && name == "lastIndex") {
     auto n = to_integer_clamped(runtime, value);

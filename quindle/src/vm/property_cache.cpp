@@ -193,10 +193,47 @@ void install_property_patch(runtime::Runtime& runtime, const CodeSite& site,
 
 runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
                                 std::string_view name, const CodeSite& site) {
-  const MemberTable table = tag == runtime::ValueTag::Map ? MemberTable::Map : MemberTable::Set;
+  const MemberTable table = tag == runtime::ValueTag::Map      ? MemberTable::Map
+                            : tag == runtime::ValueTag::Set    ? MemberTable::Set
+                            : tag == runtime::ValueTag::String ? MemberTable::String
+                                                               : MemberTable::Array;
   Value member = member_value(table, name).value_or(Value::undefined());
   runtime.kind_member_reads[site] = runtime::KindMemberNote{tag, member};
   return member;
+}
+
+std::optional<Value> array_method_read(runtime::Runtime& runtime, const Value& receiver,
+                                       std::string_view name, const CodeSite& site) {
+  const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+  if (array == nullptr || property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  // What the read of an array answers for a name that is not "length" or "constructor" and
+  // cannot be an index, when the array has no own properties, depends on the name alone.
+  if (!array->properties.empty() || name.empty() || (name[0] >= '0' && name[0] <= '9') ||
+      name == "constructor") {
+    return std::nullopt;
+  }
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == runtime::ValueTag::Array) {
+    return note->member;
+  }
+  return note_kind_member(runtime, runtime::ValueTag::Array, name, site);
+}
+
+std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
+                                        const CodeSite& site) {
+  // What the read of a string answers for a name that is not "length" and cannot be an index
+  // depends on the name alone.
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "length" ||
+      property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == runtime::ValueTag::String) {
+    return note->member;
+  }
+  return note_kind_member(runtime, runtime::ValueTag::String, name, site);
 }
 
 void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,

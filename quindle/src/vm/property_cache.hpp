@@ -7,8 +7,9 @@
 // site records updated, the same value stored. The general path stays the one place that words
 // errors and handles every other kind of receiver.
 //
-// - Reads of plain Ordinary objects try the position where the site last found its name; a name
-//   the object does not hold reads as undefined.
+// - Reads of plain Ordinary objects (and of the plain global, Math and JSON objects, which read
+//   the same way) try the position where the site last found its name; a name the object does
+//   not hold reads as undefined.
 // - Reads of shaped Ordinary objects take the site's installed patch, or its inline cache entry
 //   for the receiver's shape id (the shape is immutable, so the slot index answers the read).
 // - Writes replace an existing property of a plain object in place when the new value owns as
@@ -24,10 +25,22 @@
 
 namespace quindle::vm {
 
-/// A Map or Set member read at a site whose note is for another kind: looked up by name and
-/// noted for the site.
+/// A Map, Set, Array or String member read at a site whose note is for another kind: looked up
+/// by name and noted for the site.
 runtime::Value note_kind_member(runtime::Runtime& runtime, runtime::ValueTag tag,
                                 std::string_view name, const runtime::CodeSite& site);
+/// `array.name` at a static read site holding no patch, for a name other than "length" of an
+/// array without own properties (its methods, noted for the site); none otherwise. Out of line:
+/// the dispatch loop inlines the reads that call it.
+std::optional<runtime::Value> array_method_read(runtime::Runtime& runtime,
+                                                const runtime::Value& receiver,
+                                                std::string_view name,
+                                                const runtime::CodeSite& site);
+/// `string.name` at a static read site holding no patch, for a name that is not "length" and
+/// cannot be an index (the string's methods, noted for the site); none otherwise. Out of line,
+/// as array_method_read.
+std::optional<runtime::Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
+                                                 const runtime::CodeSite& site);
 /// The general feedback step of a read that hit a shaped site's inline cache (property_cache.cpp).
 void record_property_feedback(runtime::Runtime& runtime, const runtime::CodeSite& site,
                               const runtime::PropertyCacheEntry& observed, bool unstable);
@@ -140,15 +153,24 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
 
 }  // namespace property_cache_detail
 
-/// The record of a receiver whose static reads the site's records may answer: a live Ordinary
-/// object; null for every other value. Valid as a table pointer is (until the next allocation).
+/// The kinds of object whose static read of a name other than "constructor" answers with the
+/// own property or undefined, like an Ordinary object's: Ordinary, the global object, Math and
+/// JSON, the first four alternatives of the kind.
+inline constexpr std::size_t kLastOwnReadKind = 3;
+static_assert(std::is_same_v<std::variant_alternative_t<0, runtime::ObjectKind>, runtime::OrdinaryKind> &&
+              std::is_same_v<std::variant_alternative_t<1, runtime::ObjectKind>, runtime::GlobalKind> &&
+              std::is_same_v<std::variant_alternative_t<2, runtime::ObjectKind>, runtime::MathKind> &&
+              std::is_same_v<std::variant_alternative_t<kLastOwnReadKind, runtime::ObjectKind>,
+                             runtime::JsonKind>);
+
+/// The record of a receiver whose static reads the site's records may answer: a live object of
+/// a kind that reads its own properties alone (kLastOwnReadKind); null for every other value.
+/// Valid as a table pointer is (until the next allocation).
 [[gnu::always_inline]] inline runtime::HeapObject* cached_read_receiver(
     runtime::Runtime& runtime, const runtime::Value& receiver) {
   if (!receiver.is_object()) return nullptr;
   runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
-  if (object == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
-    return nullptr;
-  }
+  if (object == nullptr || object->kind.index() > kLastOwnReadKind) return nullptr;
   return object;
 }
 
@@ -168,12 +190,15 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     return entry == nullptr ? &detail::kAbsentProperty : &entry->second;
   }
   // Not plain, so shaped: get_if rather than get, which would bring a throw into every reader.
+  // Only an Ordinary object's shape is read through the site's caches.
+  if (!std::holds_alternative<runtime::OrdinaryKind>(object.kind)) return nullptr;
   return detail::shaped_read_at_site(
       runtime, *std::get_if<runtime::ShapedObjectProperties>(&object.properties), site);
 }
 
 /// The value of `receiver.name` at a static read site when the site's records answer it
-/// (Ordinary objects, plain or shaped; undefined for a name a plain one does not hold); null
+/// (Ordinary objects, plain or shaped, and the plain global, Math and JSON objects; undefined for
+/// a name a plain one does not hold); null
 /// otherwise. The pointer is valid until the next allocation.
 [[gnu::always_inline]] inline const runtime::Value* cached_static_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
@@ -183,8 +208,9 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   return object == nullptr ? nullptr : cached_static_read_of(runtime, *object, name, site);
 }
 
-/// `receiver.name` at a static read site holding no patch, for an array's "length" and the
-/// "size" and members of a Map or Set; none otherwise.
+/// `receiver.name` at a static read site holding no patch, for an array's "length", the methods
+/// of an array without own properties and of a string, and the "size" and members of a Map or
+/// Set; none otherwise.
 [[gnu::always_inline]] inline std::optional<runtime::Value> cached_kind_member_read(
     runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
     const runtime::CodeSite& site) {
@@ -192,7 +218,7 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
   const runtime::ValueTag tag = receiver.tag();
   std::uint64_t size = 0;
   if (tag == runtime::ValueTag::Array) {
-    if (name.size() != 6 || name != "length") return std::nullopt;
+    if (name.size() != 6 || name != "length") return array_method_read(runtime, receiver, name, site);
     const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
     if (array == nullptr || detail::site_feedback_with_patch(runtime, site) != nullptr) {
       return std::nullopt;
@@ -207,6 +233,8 @@ inline void count(runtime::Runtime& runtime, std::uint64_t runtime::RuntimeMetri
     const runtime::SetObject* set = runtime.sets.get(receiver.as_set());
     if (set == nullptr) return std::nullopt;
     size = set->size;
+  } else if (tag == runtime::ValueTag::String) {
+    return string_method_read(runtime, name, site);
   } else {
     return std::nullopt;
   }

@@ -120,8 +120,16 @@ TEST(ObjectBuiltins, EntriesKeepTheirPairsAlive) {
       "Object.entries({ a: 'x', b: 'y', c: 'z' }).map((p) => p.join('=')).join()",
       "Object.keys({ ...{ a: [1], b: [2] }, c: [3] }).join()",
       "Object.fromEntries(new Map([['a', [1]], ['b', [2]]])).b[0]",
+      // Copies into objects whose entries grow, from plain and parsed sources, with a function.
+      "const o = Object.assign({ a: 'x' }, { a: 'longer', b: [1] }, JSON.parse('{\"c\":\"t\"}'));"
+      " o.a + o.b[0] + o.c + Object.keys(o)",
+      "const s = { f: function () { return 'f'; }, g: 'gg' }; const o = { k: 1, ...s, ...{ h: [2] } };"
+      " o.f() + o.f.name + o.g + o.h[0] + Object.keys(o)",
+      "Object.keys(JSON.parse('{\"b\":1,\"a\":2,\"10\":3,\"2\":4}')).join() + ';'"
+      " + Object.keys({ ...JSON.parse('{\"y\":1,\"x\":[2]}') })",
   };
-  const char* expected[] = {"a=x,b=y,c=z", "a,b,c", "2"};
+  const char* expected[] = {"a=x,b=y,c=z", "a,b,c",         "2",
+                            "longer1ta,b,c", "ffgg2k,f,g,h", "2,10,a,b;x,y"};
   for (std::size_t i = 0; i < std::size(programs); ++i) {
     auto program = compile_or_fail(programs[i]);
     ASSERT_TRUE(program);

@@ -31,6 +31,14 @@ TEST(RegExpObjects, FlagsAndConstruction) {
        "r.unicode, r.sticky]",
        "true,true,true,true,true,true"},
       {"literals are distinct", "let f = () => /a/g; f() === f()", "false"},
+      {"literal as the constructor makes it",
+       "let r = /x+y/gi; [r.source, r.flags, r.lastIndex, r.test('aXXy'), r.lastIndex]",
+       "x+y,gi,0,true,4"},
+      {"literal refused as the constructor refuses",
+       "let r = []; for (const f of [() => /a(?=b)/, () => new RegExp('a(?=b)')]) "
+       "{ try { f(); } catch (e) { r.push(e.name + ': ' + e.message); } } "
+       "r[0] === r[1] ? r[0] : r.join(' / ')",
+       "SyntaxError: invalid regular expression: look-around is not supported"},
       {"literal syntax error is catchable",
        "let r; try { new RegExp('(?=a)'); } catch (e) { r = e.name; } r", "SyntaxError"},
   };

@@ -132,6 +132,16 @@ TEST(StringMethods, LiteralSearches) {
        "truefalsetruetruetrue"},
       {"regexp searched as text", "'a/b/c'.includes(/b/) + '|' + 'abc'.includes(/b/)",
        "true|false"},
+      {"needles converted or read in place",
+       "const s = 'x1é12'; [s.indexOf(12), s.indexOf(s), s.lastIndexOf(1), s.includes(true)]",
+       "3,0,3,false"},
+      // Reads of a long non-ASCII text forward, backward and at jumps by character index.
+      {"positions in a long non-ASCII text",
+       "const t = 'é😀a'.repeat(500); let h = 0; "
+       "for (let i = 0; i < t.length; i += 7) h += t.charAt(i) === 'a' ? 1 : 0; "
+       "for (let i = t.length - 1; i >= 0; i -= 5) h += t.charAt(i) === '😀' ? 1 : 0; "
+       "[h, t.indexOf('a', 1000), t.slice(1499), t.at(-2), t.lastIndexOf('é', 3)]",
+       "171,1001,a,😀,3"},
   };
   expect_programs(cases);
 }

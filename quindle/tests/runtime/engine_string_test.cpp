@@ -108,6 +108,42 @@ TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
   EXPECT_EQ(x.text().size(), 606u);
 }
 
+// A concatenation takes its ASCII flag and count from its parts instead of a scan: new strings,
+// shared buffers and in-place appends, with the right part given as text, as a string and as
+// an ASCII number text, must each report what a scan of the result finds.
+TEST(EngineString, ConcatenationsKnowTheirFlagsFromTheirParts) {
+  const std::string texts[] = {"", "ab", kMixed, std::string(300, 'a'),
+                               std::string(290, 'b') + kMixed};
+  for (const std::string& left_text : texts) {
+    for (const std::string& right_text : texts) {
+      for (int form = 0; form < 3; ++form) {
+        const std::string right = form == 2 ? "1234" : right_text;
+        Value left = Value::string(left_text);
+        const Value right_value = Value::string(right);
+        // A copy that is its holder's alone, so that the appends below grow it in place.
+        std::unique_ptr<EngineString> grown(
+            EngineString::concatenated(left.as_engine_string(), "x"));
+        Value made = form == 0   ? Value::concatenated_string(left, right)
+                     : form == 1 ? Value::concatenated_string(left, right_value)
+                                 : Value::concatenated_ascii(left, right);
+        if (form == 0) {
+          (void)EngineString::append_if_sole_holder(*grown, right);
+        } else if (form == 1) {
+          (void)EngineString::append_if_sole_holder(*grown, right_value.as_engine_string());
+        } else {
+          (void)EngineString::append_ascii_if_sole_holder(*grown, right);
+        }
+        const EngineString* const strings[] = {&made.as_engine_string(), grown.get()};
+        for (const EngineString* string : strings) {
+          const std::string plain(string->text());
+          ASSERT_EQ(string->is_ascii(), is_ascii_text(plain)) << left_text << " + " << right;
+          ASSERT_EQ(string->char_count(), string_char_count(plain)) << left_text << " + " << right;
+        }
+      }
+    }
+  }
+}
+
 // String records are reused once dropped, on the thread that drops them: texts made from reused
 // records, strings made on one thread and dropped on another, and more drops than are kept.
 TEST(EngineString, RecordsDroppedAndMadeAgainKeepTheirTexts) {
@@ -183,6 +219,43 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
   (void)grown->char_slice_at(2000);
   ASSERT_TRUE(EngineString::append_if_sole_holder(*grown, "ab\xE2\x82\xAC"));
   check(*grown, text + "\xC3\xA9" "ab\xE2\x82\xAC");
+}
+
+// A non-ASCII string remembers its last looked-up position and walks on from it: reads in any
+// order (forward by small steps, back, far jumps, past the end), mixed between the two
+// directions of lookup and with in-place growth in between, give the answers of the walk from
+// the start.
+TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
+  for (const int chars : {40, 700, 3000}) {
+    std::string text;
+    for (int i = 0; i < chars; ++i) {
+      text += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 0 ? "\xC3\xA9" : "k";
+    }
+    std::unique_ptr<EngineString> string(
+        EngineString::concatenated(EngineString(text), "\xC3\xA9"));
+    std::string plain = text + "\xC3\xA9";
+    std::uint64_t state = 12345;
+    std::uint64_t at = 0;
+    for (int step = 0; step < 3000; ++step) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const std::uint64_t count = string_char_count(plain);
+      switch ((state >> 33) % 5) {
+        case 0: at = (state >> 40) % (count + 3); break;  // a jump, maybe past the end
+        case 1: at = at >= 5 ? at - 5 : 0; break;          // a step back
+        default: at += 1 + (state >> 50) % 4; break;       // steps forward
+      }
+      const std::size_t byte = char_index_to_byte_offset(plain, at);
+      ASSERT_EQ(string->byte_offset_of(at), byte) << chars << " " << step;
+      ASSERT_EQ(string->char_slice_at(at), string_char_slice_at(plain, at)) << step;
+      const std::uint64_t back = (state >> 20) % (count + 1);
+      ASSERT_EQ(string->char_index_of(char_index_to_byte_offset(plain, back)), back) << step;
+      if (step % 500 == 499) {
+        ASSERT_TRUE(EngineString::append_if_sole_holder(*string, "x\xE2\x82\xAC"));
+        plain += "x\xE2\x82\xAC";
+      }
+    }
+    EXPECT_EQ(string->char_count(), string_char_count(plain));
+  }
 }
 
 // The backward search finds the last occurrence that starts at or before its bound, as a plain

@@ -773,5 +773,41 @@ TEST(Environment, KindsThatNeverCountBytes) {
   EXPECT_GT(counted_value_bytes(Value::bigint(1, {5})), 0u);
 }
 
+// The sweep ends an environment without its destructor only when that releases nothing: a name
+// that owns its text, however the environment was made, sends it to the destructor.
+TEST(Environment, SweepEndsCheaplyOnlyEnvironmentsThatBorrowEveryName) {
+  Runtime rt = image_runtime();
+  static const std::string kProgramName = "item";
+  struct Case {
+    const char* what;
+    bool made_empty;  // by allocate_environment; else default-constructed (as a restore makes it)
+    bool owned_name;  // a name that owns its text is bound after the borrowed one
+    bool cheap;
+  };
+  const Case cases[] = {
+      {"made empty, borrowed names", true, false, true},
+      {"made empty, an owned name", true, true, false},
+      {"restored, borrowed names", false, false, true},
+      {"restored, an owned name", false, true, false},
+  };
+  for (const Case& c : cases) {
+    Environment restored;
+    Environment* env = &restored;
+    if (c.made_empty) {
+      auto key = allocate_environment(rt, rt.globals);
+      ASSERT_TRUE(key) << c.what;
+      env = rt.envs.get(*key);
+      ASSERT_NE(env, nullptr) << c.what;
+      EXPECT_TRUE(RecordRelease<Environment>::end_cheaply(*env)) << c.what;
+    }
+    append_binding(*env, BindingName::borrowed(kProgramName), CellKey{1, 1});
+    if (c.owned_name) append_binding(*env, BindingName(std::string("other")), CellKey{2, 1});
+    EXPECT_EQ(RecordRelease<Environment>::end_cheaply(*env), c.cheap) << c.what;
+    // A copy owns copies of the owned names: it tells the same.
+    Environment copy = *env;
+    EXPECT_EQ(RecordRelease<Environment>::end_cheaply(copy), c.cheap) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quindle::runtime

@@ -2,6 +2,7 @@
 // exceptions with finally completions, and calls.
 #include <gtest/gtest.h>
 
+#include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm_test_support.hpp"
 
@@ -39,6 +40,94 @@ TEST(InterpreterRun, ObjectLiteralsAndSpreadsKeepKeysOnceInOrder) {
       {"spread of an array", "const o = { ...['x', 'y'], n: 1 }; Object.keys(o) + o[1]", "0,1,ny"},
       {"spread of a closure-valued property names nothing",
        "const o = { ...{ f: () => 1 } }; o.f.name + o.f()", "f1"},
+      {"spread of an anonymous function names it by its key",
+       "const src = {}; src.g = function () { return 2; }; src.n = 1;"
+       " const o = { ...src }; o.g.name + o.g() + o.n",
+       "g21"},
+      {"spread of a parsed object keeps its order",
+       "const o = { z: 0, ...JSON.parse('{\"b\":1,\"a\":\"x\",\"z\":9}'), c: 3 };"
+       " Object.keys(o) + ':' + o.z + o.a",
+       "z,a,b,c:9x"},
+      {"spread over keys already held, of other sizes",
+       "const o = { a: 'x', b: 1, ...{ b: 'longer', a: 2, c: 'c' } };"
+       " Object.keys(o) + ':' + o.a + o.b + o.c",
+       "a,b,c:2longerc"},
+      {"spreads one after another",
+       "const d = { r: 3, t: 10, m: 'fast' }; let s = '';"
+       " for (let i = 0; i < 3; i++) { const m = { ...d, ...(i ? { t: i } : { m: 'slow' }) };"
+       " s += m.r + m.t + m.m; }"
+       " s",
+       "13slow4fast5fast"},
+  };
+  testing::expect_programs(cases);
+}
+
+// Spreads into objects that already hold some of the keys, with values growing and shrinking,
+// leave every record at its size formula.
+TEST(InterpreterRun, SpreadsKeepTheAccountingExact) {
+  const char* sources[] = {
+      "const o = { a: 'x', b: 1, ...{ b: 'longer', a: 2, c: 'c' } }; o",
+      "const base = { k0: 'a', k1: 'bb', k2: 3, k3: 4, k4: 5, k5: 6, k6: 7, k7: 8, k8: 'nine' };"
+      " let o = {}; for (let i = 0; i < 20; i++) o = { ...o, ...base, ['k' + (i % 9)]: 'v' + i }; o",
+      "({ ...JSON.parse('{\"p\":\"text\",\"q\":[1]}'), p: 1 })",
+  };
+  for (const char* source : sources) {
+    auto run = run_source(source);
+    ASSERT_TRUE(run.completed()) << source << ": " << run.summary();
+    EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << source;
+  }
+}
+
+// Method reads of arrays and strings at one site: an array that holds an own property of the
+// method's name, or gains one, answers with it; the others with the method.
+TEST(InterpreterRun, ArrayAndStringMethodReadsAtOneSite) {
+  const ProgramCase cases[] = {
+      {"method of arrays read at one site",
+       "const rows = [[3, 1], [2]]; let s = ''; for (const r of rows) s += r.join('-') + ';'; s",
+       "3-1;2;"},
+      {"an own property of the name read at the same site",
+       "const a = [1, 2]; const b = [3]; b.join = () => 'own'; let s = '';"
+       " for (const r of [a, b, a]) s += r.join('+') + ' '; s",
+       "1+2 own 1+2 "},
+      {"an array gaining another own property still reads the method",
+       "const a = [1, 2]; let s = ''; for (let i = 0; i < 3; i++) { if (i === 1) a.tag = 't';"
+       " s += a.join(''); } s",
+       "121212"},
+      {"a name that is no method, an index or the constructor",
+       "const a = [7, 8]; const read = (r) => '' + r.nothing + r.constructor.name; "
+       "read(a) + read([9])",
+       "undefinedArrayundefinedArray"},
+      {"the same site reading a Map, then an array",
+       "const xs = [new Map([[1, 2]]), [4, 5]]; let s = '';"
+       " for (const x of xs) s += typeof x.forEach + x.size + ';'; s",
+       "function1;functionundefined;"},
+      {"string methods, length, index and absent names at one site each",
+       "const words = ['alpha', 'beta']; let s = '';"
+       " for (const w of words) s += w.toUpperCase() + w.charAt(1) + w.length + typeof w.nothing"
+       " + (w.constructor === String) + w[0] + ';'; s",
+       "ALPHAl5undefinedtruea;BETAe4undefinedtrueb;"},
+      {"one site reading a string, an array and a Set",
+       "let s = ''; for (const m of ['ab', [1, 2], new Set([3])]) s += typeof m.includes"
+       " + typeof m.has + ','; s",
+       "functionundefined,functionundefined,undefinedfunction,"},
+  };
+  testing::expect_programs(cases);
+}
+
+// Math and JSON read their own properties at static read sites shared with Ordinary objects:
+// absent names are undefined, "constructor" is Object, a written property is read back.
+TEST(InterpreterRun, MathAndJsonReadOwnPropertiesAtSharedSites) {
+  const ProgramCase cases[] = {
+      {"members, absent names and the constructor at one site",
+       "const xs = [Math, JSON, { PI: 1 }]; let s = '';"
+       " for (const x of xs) s += typeof x.PI + typeof x.parse + (x.constructor === Object) + ',';"
+       " s",
+       "numberundefinedtrue,undefinedfunctiontrue,numberundefinedtrue,"},
+      {"a property written to Math is read back",
+       "Math.extra = 5; const r = (o) => o.extra; '' + r(Math) + r({ extra: 6 }) + r(JSON)",
+       "56undefined"},
+      {"members used in arithmetic", "let t = 0; for (let i = 0; i < 4; i++) t += Math.sqrt(i * i); t",
+       "6"},
   };
   testing::expect_programs(cases);
 }
