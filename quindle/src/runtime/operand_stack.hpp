@@ -120,6 +120,28 @@ class OperandStack {
     ::new (static_cast<void*>(data_ + size_)) Value(std::move(value));
     ++size_;
   }
+  /// push_back(Value::number(d)), the number written straight into its slot.
+  [[gnu::always_inline]] void push_number(double d) {
+    if (size_ == capacity_) [[unlikely]] {
+      grow_and_push(Value::number(d));
+      return;
+    }
+    ::new (static_cast<void*>(data_ + size_)) Value(Value::number(d));
+    ++size_;
+  }
+  /// push_back of the value of `tag` (one that owns no counted storage) with payload `bits`,
+  /// written straight into its slot.
+  [[gnu::always_inline]] void push_owning_nothing(ValueTag tag, std::uint64_t bits) {
+    if (size_ == capacity_) [[unlikely]] {
+      Value value;
+      value.overwrite_owning_nothing(tag, bits);
+      grow_and_push(std::move(value));
+      return;
+    }
+    Value* slot = ::new (static_cast<void*>(data_ + size_)) Value();
+    slot->overwrite_owning_nothing(tag, bits);
+    ++size_;
+  }
   template <class... Args>
   [[gnu::always_inline]] Value& emplace_back(Args&&... args) {
     if (size_ == capacity_) [[unlikely]] {

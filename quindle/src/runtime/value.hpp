@@ -146,6 +146,21 @@ class Value {
   static Value builtin(BuiltinFunctionId id, PromiseKey promise = {});
   static Value bigint(int sign, std::vector<std::uint64_t> magnitude);
 
+  /// Makes this value, which owns no counted storage (owns_counted_storage is false for it), the
+  /// value of `tag` (one that owns none either) with payload `bits`: what assigning that value
+  /// does, without the release and without a moved-from temporary.
+  [[gnu::always_inline]] void overwrite_owning_nothing(ValueTag tag, std::uint64_t bits) {
+    tag_ = tag;
+    builtin_ = 0;
+    payload_.bits = bits;
+  }
+  /// overwrite_owning_nothing with a number.
+  [[gnu::always_inline]] void overwrite_number(double d) {
+    tag_ = ValueTag::Number;
+    builtin_ = 0;
+    payload_.number = d;
+  }
+
   ValueTag tag() const { return tag_; }
   bool is_undefined() const { return tag_ == ValueTag::Undefined; }
   bool is_null() const { return tag_ == ValueTag::Null; }

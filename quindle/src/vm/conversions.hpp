@@ -196,6 +196,15 @@ struct NumberOrBoolean {
   runtime::Value to_value() const {
     return is_boolean ? runtime::Value::boolean(boolean) : runtime::Value::number(number);
   }
+  /// Writes the value over `slot`, which owns no counted storage (slot = to_value() without the
+  /// release and the temporary).
+  [[gnu::always_inline]] void write_over(runtime::Value& slot) const {
+    if (is_boolean) {
+      slot.overwrite_owning_nothing(runtime::ValueTag::Bool, boolean ? 1 : 0);
+    } else {
+      slot.overwrite_number(number);
+    }
+  }
   /// ToBoolean: false for false, +0, -0 and NaN.
   bool truthy() const { return is_boolean ? boolean : number != 0 && !std::isnan(number); }
 };

@@ -181,7 +181,7 @@ static_assert(triggered_fast_paths_may_allocate());
       frame.stack.push_back(Value::boolean(r.flag != 0));
       return true;
     case DecodedOp::PushNumber:
-      frame.stack.push_back(Value::number(r.number));
+      frame.stack.push_number(r.number);
       return true;
     case DecodedOp::LoadSlot: {
       const Value* value = chain_slot_value(runtime, frame, regs, r.a, r.b);
@@ -301,12 +301,8 @@ static_assert(triggered_fast_paths_may_allocate());
                              result)) {
           return false;
         }
-        frame.stack.pop_back();
-        if (result.is_boolean) {
-          frame.stack.back() = Value::boolean(result.boolean);
-        } else {
-          frame.stack.back() = Value::number(result.number);
-        }
+        frame.stack.cut_owning_nothing(1);
+        result.write_over(frame.stack.back());
         return true;
       }
       if (!plain_binary(r.sub, frame.stack[size - 2], frame.stack[size - 1], result)) {
@@ -322,7 +318,8 @@ static_assert(triggered_fast_paths_may_allocate());
       if (frame.stack.empty() || !frame.stack.back().is_number()) return false;
       const bool increment =
           static_cast<bytecode::UpdateOperator>(r.sub) == bytecode::UpdateOperator::Increment;
-      frame.stack.back() = Value::number(frame.stack.back().as_number() + (increment ? 1.0 : -1.0));
+      frame.stack.back().overwrite_number(frame.stack.back().as_number() +
+                                          (increment ? 1.0 : -1.0));
       return true;
     }
     case DecodedOp::Pop:

@@ -134,7 +134,7 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
     goto charge;
   }
 push:
-  stack.push_back(value.to_value());
+  push_result(stack, value);
 charge:
   regs.left -= done - 1;
   regs.ip = at + done;
@@ -157,7 +157,7 @@ charge:
     return finish_value(runtime, frame, records, at, 3, result, regs, code);
   }
   frame.stack.push_back(*left);
-  frame.stack.push_back(right.to_value());
+  frame.stack.push_number(right.number);
   regs.left -= 1;
   regs.ip = at + 2;
   return true;
@@ -462,7 +462,7 @@ struct RunOutOfLine {
   }
   const bool increment =
       static_cast<bytecode::UpdateOperator>(records[2].sub) == bytecode::UpdateOperator::Increment;
-  cell->value = Value::number(cell->value.as_number() + (increment ? 1.0 : -1.0));
+  cell->value.overwrite_number(cell->value.as_number() + (increment ? 1.0 : -1.0));
   regs.left -= length - 1;
   // The Jump's target is within the records (see decode_code).
   regs.ip = then_jump ? records[5].b : at + 5;
@@ -491,8 +491,8 @@ template <bool kKeepOld>
                          bytecode::UpdateOperator::Increment;
   const double before = cell->value.as_number();
   const double after = before + (increment ? 1.0 : -1.0);
-  cell->value = Value::number(after);
-  frame.stack.push_back(Value::number(kKeepOld ? before : after));
+  cell->value.overwrite_number(after);
+  frame.stack.push_number(kKeepOld ? before : after);
   regs.left -= length - 1;
   regs.ip = at + length;
   return true;
@@ -512,7 +512,7 @@ template <bool kKeepOld>
   // The values stay in their cells while the stack grows.
   if (next.base == Opcode::PushNumber) {
     stack.push_back(*first);
-    stack.push_back(Value::number(next.number));
+    stack.push_number(next.number);
   } else {
     const Value* second = chain_slot_value(runtime, frame, regs, next.a, next.b);
     stack.push_back(*first);

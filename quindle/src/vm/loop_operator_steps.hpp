@@ -26,6 +26,15 @@ namespace {
   return runtime::counted_value_bytes(value) == 0;
 }
 
+// push_back(result.to_value()), the value written straight into its slot.
+[[gnu::always_inline]] inline void push_result(OperandStack& stack, const NumberOrBoolean& result) {
+  if (result.is_boolean) {
+    stack.push_owning_nothing(runtime::ValueTag::Bool, result.boolean ? 1 : 0);
+  } else {
+    stack.push_number(result.number);
+  }
+}
+
 // Whether the operator is one of the four equalities (`==` is `===` here: no conversion,
 // nothing to fail).
 [[gnu::always_inline]] inline bool is_equality(frontend::BinaryOperator op) {
@@ -91,7 +100,7 @@ namespace {
   switch (i->op) {
     case frontend::UnaryOperator::Minus:
       if (!top.is_number()) break;
-      top = Value::number(-top.as_number());
+      top.overwrite_number(-top.as_number());
       return true;
     case frontend::UnaryOperator::Plus:
       if (!top.is_number()) break;

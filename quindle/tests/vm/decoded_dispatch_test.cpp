@@ -531,6 +531,21 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r.join() + ':' + sp + ':' + pc",
        {"g", "sp", "pc"},
        900},
+      {"operators on every pair of numbers and other operands",
+       "const v = [6, -0, 2.5, NaN, 'x', '3', null, true, undefined, {}];\n"
+       "let r = []; let s = 0;\n"
+       "for (let i = 0; i < v.length; i++) {\n"
+       "  for (let j = 0; j < v.length; j++) {\n"
+       "    try { r.push(v[i] + v[j], v[i] - v[j], v[i] * v[j], 1 / (v[i] * v[j]), v[i] / v[j],\n"
+       "                 v[i] % v[j], 1 / (v[i] % v[j]), v[i] ** v[j], v[i] == v[j], v[i] === v[j],\n"
+       "                 v[i] != v[j], v[i] !== v[j], v[i] < v[j], v[i] <= v[j], v[i] > v[j],\n"
+       "                 v[i] >= v[j]); } catch (e) { r.push(e.message); }\n"
+       "    s = s + r.length;\n"
+       "  }\n"
+       "}\n"
+       "r.join()",
+       {"s"},
+       2500},
       {"switches: case tests against bindings and numbers, breaks and fall-through",
        "const A = 1, B = 'b'; let n = 0; let t = ''; let r = [];\n"
        "for (let i = 0; i < 14; i++) {\n"
