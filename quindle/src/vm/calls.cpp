@@ -717,6 +717,34 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 
 namespace {
 
+// The bytes and records of a call entered at once: its environment, `this` cell and parameter
+// cells (`total` bytes, of which `value_bytes` are the arguments' own, in `count` + 2 records),
+// then the `prologue` declarations of its parameters, which run 3 instructions each. False where
+// the call cannot be entered at once: a sum that wraps, a prologue past the budget or under a
+// cancellation request, records that would start a collection.
+[[gnu::always_inline]] inline bool size_call_at_once(
+    Runtime& runtime, const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger,
+    std::uint64_t total, std::uint64_t value_bytes, std::size_t count, std::uint32_t prologue,
+    std::uint64_t prologue_value_bytes, std::uint64_t& bytes, std::uint64_t& made) {
+  if (total < plan.env_bytes || total < value_bytes) return false;
+  bytes = total;
+  made = count + 2;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+    bytes += plan.prologue_bytes + prologue_value_bytes;
+    made += prologue;
+    if (bytes < total) return false;
+  }
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  return true;
+}
+
 // try_enter_positional_call with the loop's trigger where it takes the call and the opening
 // declarations in one step, or where there are none to run, for a plan that enters at once
 // (Plan::enters_at_once): the instructions fit the budget, no cancellation is requested, and
@@ -767,23 +795,12 @@ template <int kFixed>
   const std::uint64_t this_bytes = runtime::counted_value_bytes(this_value);
   const std::uint64_t this_cell = runtime::kCellRecordBytes + this_bytes;
   const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
-  if (total < plan.env_bytes || total < value_bytes) return false;
-  const std::uint64_t records = count + 2;
-  std::uint64_t bytes = total;
-  std::uint64_t made = records;
-  if (prologue != 0) {
-    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
-    const std::uint64_t counter = runtime.instruction_counter;
-    const std::uint64_t budget = runtime.limits.instruction_budget;
-    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
-      return false;
-    }
-    bytes += plan.prologue_bytes + prologue_value_bytes;
-    made += prologue;
-    if (bytes < total) return false;
+  std::uint64_t bytes = 0;
+  std::uint64_t made = 0;
+  if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
+                         prologue_value_bytes, bytes, made)) {
+    return false;
   }
-  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
-  assert(runtime::fits_without_collection(runtime, bytes, made));
   const CallRecords records_made =
       make_positional_call_records<true>(runtime, parent, args, this_value, plan, count, prologue,
                                          given, this_cell, value_bytes != 0, true, bytes, made);
@@ -1236,22 +1253,12 @@ template <int kFixed>
   }
   const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
   const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
-  if (total < plan.env_bytes || total < value_bytes) return false;
-  std::uint64_t bytes = total;
-  std::uint64_t made = count + 2;
-  if (prologue != 0) {
-    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
-    const std::uint64_t counter = runtime.instruction_counter;
-    const std::uint64_t budget = runtime.limits.instruction_budget;
-    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
-      return false;
-    }
-    bytes += plan.prologue_bytes + prologue_value_bytes;
-    made += prologue;
-    if (bytes < total) return false;
+  std::uint64_t bytes = 0;
+  std::uint64_t made = 0;
+  if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
+                         prologue_value_bytes, bytes, made)) {
+    return false;
   }
-  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
-  assert(runtime::fits_without_collection(runtime, bytes, made));
   const CallRecords records_made = make_positional_call_records<true>(
       runtime, closure.env, args, receiver, plan, count, prologue, given,
       runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
