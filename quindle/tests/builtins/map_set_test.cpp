@@ -342,7 +342,7 @@ TEST(MapSetBuiltins, CallsInPlaceLeaveTheFiguresOfTheBuiltinCalls) {
     run.outcome.emplace(start_program_execution(rt));
     Figures figures{run.summary(),      rt.heap_bytes_in_use,        rt.live_allocations,
                     rt.metrics.gc_collections, rt.metrics.gc_reclaimed_bytes,
-                    rt.metrics.map_set_calls,  rt.metrics.set_add_calls};
+                    rt.metrics.map_set_calls,  rt.metrics.set_add_calls, {}};
     rt.maps.for_each([&](runtime::MapKey, const runtime::MapObject& map) {
       figures.charges.push_back(map.accounted_bytes);
     });
