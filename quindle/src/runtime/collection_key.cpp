@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,6 +21,24 @@ std::uint64_t mix(std::uint64_t h) {
   h *= 0xff51afd7ed558ccdull;
   h ^= h >> 33;
   return h;
+}
+// The key bits of a value that names a heap record (every record variant shares one payload
+// layout), or nothing for any other value.
+std::optional<std::uint64_t> record_key_bits(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::Object:
+    case ValueTag::Array:
+    case ValueTag::Map:
+    case ValueTag::Set:
+    case ValueTag::Iterator:
+    case ValueTag::Closure:
+    case ValueTag::Promise: {
+      auto k = value.as_object();
+      return key_bits(k.idx, k.version);
+    }
+    default:
+      return std::nullopt;
+  }
 }
 }  // namespace
 
@@ -79,47 +98,20 @@ CollectionKey collection_key_of(const Value& value) {
 namespace collection_key_detail {
 
 std::uint64_t value_hash_of_other(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::String:
-    case ValueTag::HostFunction: {
-      std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
-      const std::string_view text = value.text();
-      if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
-      return h ^ 1;
-    }
-    case ValueTag::Object:
-    case ValueTag::Array:
-    case ValueTag::Map:
-    case ValueTag::Set:
-    case ValueTag::Iterator:
-    case ValueTag::Closure:
-    case ValueTag::Promise: {
-      auto k = value.as_object();
-      return hash_of_fields(value.tag(), key_bits(k.idx, k.version), 0, false);
-    }
-    default:
-      return CollectionKeyHash{}(collection_key_of(value));
+  if (value.has_text()) {
+    std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
+    const std::string_view text = value.text();
+    if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
+    return h ^ 1;
   }
+  if (const auto bits = record_key_bits(value)) return hash_of_fields(value.tag(), *bits, 0, false);
+  return CollectionKeyHash{}(collection_key_of(value));
 }
 
 bool key_matches_other(const CollectionKey& key, const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::String:
-    case ValueTag::HostFunction:
-      return key.text == value.text();
-    case ValueTag::Object:
-    case ValueTag::Array:
-    case ValueTag::Map:
-    case ValueTag::Set:
-    case ValueTag::Iterator:
-    case ValueTag::Closure:
-    case ValueTag::Promise: {
-      auto k = value.as_object();
-      return key.bits == key_bits(k.idx, k.version);
-    }
-    default:
-      return key == collection_key_of(value);
-  }
+  if (value.has_text()) return key.text == value.text();
+  if (const auto bits = record_key_bits(value)) return key.bits == *bits;
+  return key == collection_key_of(value);
 }
 
 }  // namespace collection_key_detail

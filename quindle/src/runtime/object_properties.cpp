@@ -1,9 +1,25 @@
 // Object property storage and own-key order.
 #include "runtime/object_properties.hpp"
 
+#include <optional>
+
 namespace quindle::runtime {
 
 namespace {
+// The names of a map (name first in each entry) in their insertion order, which is their
+// enumeration order when none of them is an array index; nothing when one may be. Only a name
+// that starts with a digit can be an index (indexes go first).
+template <class Map>
+std::optional<std::vector<std::string>> names_without_index(const Map& map) {
+  for (const auto& [name, entry] : map) {
+    if (!name.empty() && name[0] >= '0' && name[0] <= '9') return std::nullopt;
+  }
+  std::vector<std::string> names;
+  names.reserve(map.size());
+  for (const auto& [name, entry] : map) names.push_back(name);
+  return names;
+}
+
 std::vector<std::string_view> storage_order(const ObjectProperties& properties) {
   std::vector<std::string_view> names;
   if (const auto* shaped = std::get_if<ShapedObjectProperties>(&properties)) {
@@ -56,19 +72,7 @@ std::vector<std::string> ordered_own_keys(const ObjectProperties& properties) {
   }
   // A shape whose names cannot be indexes lists them in enumeration order.
   const auto& keys = std::get<ShapedObjectProperties>(properties).shape->keys;
-  bool any_index = false;
-  for (const auto& [name, slot] : keys) {
-    if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
-      any_index = true;
-      break;
-    }
-  }
-  if (!any_index) {
-    std::vector<std::string> names;
-    names.reserve(keys.size());
-    for (const auto& [name, slot] : keys) names.push_back(name);
-    return names;
-  }
+  if (auto names = names_without_index(keys)) return std::move(*names);
   return order_keys_for_enumeration(storage_order(properties));
 }
 
@@ -79,21 +83,7 @@ std::vector<std::string> ordered_own_keys_for_error(const ObjectProperties& prop
 }
 
 std::vector<std::string> ordered_own_property_entries(const PlainProperties& map) {
-  // Only a key that starts with a digit can be an array index (which goes first): without one,
-  // the order is the insertion order.
-  bool any_index = false;
-  for (const auto& [name, value] : map) {
-    if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
-      any_index = true;
-      break;
-    }
-  }
-  if (!any_index) {
-    std::vector<std::string> keys;
-    keys.reserve(map.size());
-    for (const auto& [name, value] : map) keys.push_back(name);
-    return keys;
-  }
+  if (auto keys = names_without_index(map)) return std::move(*keys);
   std::vector<std::string_view> names;
   names.reserve(map.size());
   for (const auto& [name, value] : map) names.push_back(name);
