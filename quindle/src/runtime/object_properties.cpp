@@ -7,12 +7,12 @@ namespace quindle::runtime {
 
 namespace {
 // The names of a map (name first in each entry) in their insertion order, which is their
-// enumeration order when none of them is an array index; nothing when one may be. Only a name
-// that starts with a digit can be an index (indexes go first).
+// enumeration order when none of them is an array index; nothing when one may be (indexes go
+// first).
 template <class Map>
 std::optional<std::vector<std::string>> names_without_index(const Map& map) {
   for (const auto& [name, entry] : map) {
-    if (!name.empty() && name[0] >= '0' && name[0] <= '9') return std::nullopt;
+    if (may_be_array_index(name)) return std::nullopt;
   }
   std::vector<std::string> names;
   names.reserve(map.size());

@@ -44,5 +44,10 @@ std::vector<std::string> ordered_own_keys(const ObjectProperties& properties);
 std::vector<std::string> ordered_own_keys_for_error(const ObjectProperties& properties);
 /// The enumeration order of a plain map's keys.
 std::vector<std::string> ordered_own_property_entries(const PlainProperties& map);
+/// Whether a property name may be an array index, which own-key order puts first: only a name
+/// that starts with a digit can be.
+inline bool may_be_array_index(std::string_view name) {
+  return !name.empty() && name[0] >= '0' && name[0] <= '9';
+}
 
 }  // namespace quindle::runtime

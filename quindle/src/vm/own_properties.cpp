@@ -94,10 +94,6 @@ Result<std::vector<std::string>> listed_keys(runtime::Runtime& runtime, const Va
   }
 }
 
-// Whether a name may be an array index (which enumeration puts first): only one that starts
-// with a digit can be.
-bool may_be_index(std::string_view name) { return !name.empty() && name[0] >= '0' && name[0] <= '9'; }
-
 // Stores one spread property into the plain properties of the Ordinary object `object`, as
 // set_property does for a value that is not a function: a replacement of the same accounted size
 // in place, else the store and then the adjuster's change of the record's size. False when that
@@ -145,13 +141,13 @@ Result<bool> copy_properties_in_storage_order(Runtime& runtime, const Value& tar
   std::size_t count = 0;
   if (plain != nullptr) {
     for (const auto& [name, value] : *plain) {
-      if (may_be_index(name)) return false;
+      if (runtime::may_be_array_index(name)) return false;
     }
     count = plain->size();
   } else {
     if (shaped == nullptr || shaped->slots.size() < shaped->shape->keys.size()) return false;
     for (const auto& [name, slot] : shaped->shape->keys) {
-      if (may_be_index(name) || slot >= shaped->slots.size()) return false;
+      if (runtime::may_be_array_index(name) || slot >= shaped->slots.size()) return false;
     }
     count = shaped->shape->keys.size();
   }

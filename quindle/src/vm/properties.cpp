@@ -90,7 +90,7 @@ Result<Value> read_array(const runtime::Runtime& runtime, runtime::ArrayKey key,
   if (array == nullptr) return array_missing_error();
   if (name == "length") return Value::number(static_cast<double>(array->elements.size()));
   if (name == "constructor") return builtin(Id::ArrayCtor);
-  if (!name.empty() && name[0] >= '0' && name[0] <= '9') {
+  if (runtime::may_be_array_index(name)) {
     if (auto index = runtime::parse_array_index(name)) {
       return element_or_undefined(*array, *index);
     }

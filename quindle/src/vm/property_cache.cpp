@@ -9,6 +9,7 @@
 #include "base/env_switches.hpp"
 #include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
+#include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
 #include "vm/properties.hpp"
@@ -210,7 +211,7 @@ std::optional<Value> array_method_read(runtime::Runtime& runtime, const Value& r
   }
   // What the read of an array answers for a name that is not "length" or "constructor" and
   // cannot be an index, when the array has no own properties, depends on the name alone.
-  if (!array->properties.empty() || name.empty() || (name[0] >= '0' && name[0] <= '9') ||
+  if (!array->properties.empty() || name.empty() || runtime::may_be_array_index(name) ||
       name == "constructor") {
     return std::nullopt;
   }
@@ -225,7 +226,7 @@ std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_v
                                         const CodeSite& site) {
   // What the read of a string answers for a name that is not "length" and cannot be an index
   // depends on the name alone.
-  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || name == "length" ||
+  if (name.empty() || runtime::may_be_array_index(name) || name == "length" ||
       property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
     return std::nullopt;
   }
