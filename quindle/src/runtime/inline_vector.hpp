@@ -97,6 +97,17 @@ class InlineVector {
     ++size_;
     return *slot;
   }
+  /// The place past the last element, in a vector with room for the elements to come (as for
+  /// emplace_back_in_room): elements made there one after another are then counted in at once
+  /// (added_in_room), so that their stores need no reload of the size or the storage between
+  /// them. Nothing may read the vector in between.
+  [[gnu::always_inline]] T* end_in_room() { return data_ + size_; }
+  /// Counts in the elements made from end_in_room() up to `end`.
+  [[gnu::always_inline]] void added_in_room(T* end) {
+    const std::size_t size = static_cast<std::size_t>(end - data_);
+    if (size > capacity_) __builtin_unreachable();
+    size_ = size;
+  }
   void clear() {
     InlineElements<T>::destroy(data_, size_);
     size_ = 0;

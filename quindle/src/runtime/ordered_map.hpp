@@ -117,6 +117,20 @@ class OrderedMap {
     entries_.emplace_back_in_room(std::piecewise_construct, std::forward_as_tuple(std::move(name)),
                                   std::forward_as_tuple(std::forward<ValueArgs>(value)...));
   }
+  /// append_new_in_room() for several entries in a row: the place of the next entry, where the
+  /// caller makes them one after another (names known to be absent) and then counts them in
+  /// (appended_in_room), nothing reading the map in between.
+  [[gnu::always_inline]] Entry* end_in_room()
+    requires(InlineEntries != 0)
+  {
+    return entries_.end_in_room();
+  }
+  /// Counts in the entries made from end_in_room() up to `end`.
+  [[gnu::always_inline]] void appended_in_room(Entry* end)
+    requires(InlineEntries != 0)
+  {
+    entries_.added_in_room(end);
+  }
   void reserve(std::size_t n) { entries_.reserve(n); }
   std::size_t capacity() const { return entries_.capacity(); }
   /// Removes the entry of `name`, keeping the order of the others; false when there is none.

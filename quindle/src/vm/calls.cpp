@@ -3,7 +3,9 @@
 // completion from native code.
 #include <array>
 #include <atomic>
+#include <new>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -449,10 +451,17 @@ template <bool kInRoom>
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
-  const auto bind = [&bindings](const std::string& name, auto&& cell) {
+  // In room, the bindings are made one after another from the first free entry and counted in
+  // once they are all made.
+  using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
+  Entry* place = nullptr;
+  if constexpr (kInRoom) place = bindings.end_in_room();
+  const auto bind = [&bindings, &place](const std::string& name, auto&& cell) {
     if constexpr (kInRoom) {
-      bindings.append_new_in_room(runtime::BindingName::borrowed(name),
-                                  std::forward<decltype(cell)>(cell));
+      ::new (static_cast<void*>(place++))
+          Entry(std::piecewise_construct,
+                std::forward_as_tuple(runtime::BindingName::borrowed(name)),
+                std::forward_as_tuple(std::forward<decltype(cell)>(cell)));
     } else {
       bindings.append_new(runtime::BindingName::borrowed(name),
                           runtime::BindingCell(std::forward<decltype(cell)>(cell)));
@@ -488,6 +497,7 @@ template <bool kInRoom>
     }
     runtime.instruction_counter += 3 * std::uint64_t{prologue};
   }
+  if constexpr (kInRoom) bindings.appended_in_room(place);
   return CallRecords{env, record, runtime.envs.get(parent)};
 }
 
