@@ -172,15 +172,14 @@ class GcTrigger {
   }
 
  private:
-  // Whether the saturating sum `counter + added` reaches `threshold`. The sum is saturated
-  // without a branch (a wrapped sum is below the counter, and its carry spread over every bit
-  // makes it the largest count), so that each test is an addition, its carry, one compare and
-  // one jump.
+  // Whether the saturating sum `counter + added` reaches `threshold`. A sum that wraps saturates
+  // to the largest count, which reaches every threshold, so that the wrap is tested first, then
+  // the sum: an addition and two compares, each with its jump (a constant `added` is compared
+  // with the counter, with no carry to take).
   [[gnu::always_inline]] static bool reaches(std::uint64_t counter, std::uint64_t added,
                                              std::uint64_t threshold) {
     const std::uint64_t sum = counter + added;
-    const std::uint64_t saturated = sum | (std::uint64_t{0} - std::uint64_t{sum < counter});
-    return saturated >= threshold;
+    return sum < counter || sum >= threshold;
   }
 
   [[gnu::noinline]] void refresh(const RuntimeLimits& limits) {
