@@ -8,6 +8,10 @@
 #include <string_view>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quindle::runtime {
 
 namespace {
@@ -207,25 +211,67 @@ constexpr std::array<std::uint8_t, 256> kReferenceTags = [] {
   return table;
 }();
 
-// Large arrays of numbers meet every collection: elements are tested eight at a time through
-// the tag table, and only a group holding a reference is looked at one by one.
+// Large arrays of numbers meet every collection: elements are tested sixteen at a time by the
+// largest of their tag bytes (below Object's, the first tag that refers, none of them refers),
+// then eight at a time through the tag table, and only a group holding a reference is looked at
+// one by one. Either way each element that may refer is marked, in index order.
+[[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
+  return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
+}
+
+#if defined(__SSE2__)
+static_assert(sizeof(MaybeValue) == 16 && Value::tag_offset() == 0,
+              "a value is one 16-byte lane with its tag in the lane's first byte");
+// Whether the largest tag of the 16 elements from `at`, which lies on a 16-byte boundary, is
+// below Object's. Each element is one lane, loaded as an operand of the byte maximum; only the
+// result's first byte (the tags' maximum) is read.
+[[gnu::always_inline]] inline bool tags_below_object(const MaybeValue* at) {
+  const auto lane = [at](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(at + i));
+  };
+  // Two chains of maxima, joined at the end.
+  __m128i a = _mm_max_epu8(lane(0), lane(1));
+  __m128i b = _mm_max_epu8(lane(2), lane(3));
+#pragma GCC unroll 6
+  for (int i = 4; i < 16; i += 2) {
+    a = _mm_max_epu8(a, lane(i));
+    b = _mm_max_epu8(b, lane(i + 1));
+  }
+  const auto top = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_max_epu8(a, b)));
+  return top < static_cast<std::uint8_t>(ValueTag::Object);
+}
+#endif
+
 void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
-  auto refers = [](const MaybeValue& e) {
-    return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
-  };
-  for (; end - element >= 8; element += 8) {
-    const unsigned any = refers(element[0]) | refers(element[1]) | refers(element[2]) |
-                         refers(element[3]) | refers(element[4]) | refers(element[5]) |
-                         refers(element[6]) | refers(element[7]);
-    if (any == 0) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (refers(element[i])) mark_heap_value(*element[i], marker);
+  // Most arrays are short: they take one test of their length on the way to the last loop.
+  if (end - element >= 8) {
+#if defined(__SSE2__)
+    // The allocator aligns element storage to 16 bytes; storage that is not is tested by eights.
+    if (end - element >= 16 && (reinterpret_cast<std::uintptr_t>(element) & 15) == 0) {
+      for (; end - element >= 16; element += 16) {
+        if (tags_below_object(element)) [[likely]]
+          continue;
+        for (int i = 0; i < 16; ++i) {
+          if (element_refers(element[i])) mark_heap_value(*element[i], marker);
+        }
+      }
+    }
+#endif
+    for (; end - element >= 8; element += 8) {
+      const unsigned any = element_refers(element[0]) | element_refers(element[1]) |
+                           element_refers(element[2]) | element_refers(element[3]) |
+                           element_refers(element[4]) | element_refers(element[5]) |
+                           element_refers(element[6]) | element_refers(element[7]);
+      if (any == 0) continue;
+      for (int i = 0; i < 8; ++i) {
+        if (element_refers(element[i])) mark_heap_value(*element[i], marker);
+      }
     }
   }
   for (; element != end; ++element) {
-    if (refers(*element)) mark_heap_value(**element, marker);
+    if (element_refers(*element)) mark_heap_value(**element, marker);
   }
 }
 
