@@ -63,6 +63,7 @@ constexpr std::size_t table_of_key() {
 [[gnu::noinline]] void grow_work(GcMarker::Table& table) {
   table.work.resize(std::max<std::size_t>(256, 2 * table.work.size()));
   table.work.resize(table.work.capacity());
+  table.sync();
 }
 
 // GcMarker::Table::mark, inline in the tracing below: marking meets most keys once and a few
@@ -70,19 +71,20 @@ constexpr std::size_t table_of_key() {
 [[gnu::always_inline]] inline bool mark_in(GcMarker::Table& table, std::uint32_t idx,
                                            std::uint32_t version) {
   if (version == 0) return false;
-  if (idx >= table.marked.size()) [[unlikely]]
+  if (idx >= table.marks_size) [[unlikely]]
     return mark_past_the_set(table, idx, version);
-  std::uint32_t& entry = table.marked.data()[idx];
+  std::uint32_t& entry = table.marks[idx];
   if (entry == version) return false;
   entry = version;
-  if (table.marked_count == table.work.size()) [[unlikely]]
+  if (table.marked_count == table.work_size) [[unlikely]]
     grow_work(table);
-  table.work.data()[table.marked_count++] = {idx, version};
+  table.work_entries[table.marked_count++] = {idx, version};
   return true;
 }
 
 bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx, std::uint32_t version) {
   table.marked.resize(idx + 1, 0);
+  table.sync();
   return mark_in(table, idx, version);
 }
 
@@ -184,12 +186,14 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
 
 // ---- Trace functions: one per record kind ----
 
-void trace(const Environment& env, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Environment& env, GcMarker& marker) {
   if (env.parent.present()) mark_key(marker, env.parent);
   for (const auto& [name, cell] : env.bindings) mark_key(marker, cell.key());
 }
-void trace(const Cell& cell, GcMarker& marker) { mark_heap_value(cell.value, marker); }
-void trace(const HeapObject& object, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Cell& cell, GcMarker& marker) {
+  mark_heap_value(cell.value, marker);
+}
+[[gnu::always_inline]] inline void trace(const HeapObject& object, GcMarker& marker) {
   // Ordinary objects, the records nearly every collection meets, hold no kind data.
   if (!std::holds_alternative<OrdinaryKind>(object.kind)) [[unlikely]] {
     trace_kind_data(object.kind, marker);
@@ -275,7 +279,7 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   }
 }
 
-void trace(const ArrayObject& array, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const ArrayObject& array, GcMarker& marker) {
   trace_elements(array.elements, marker);
   mark_properties(array.properties, marker);
 }
@@ -310,7 +314,7 @@ void trace(const IteratorRecord& iterator, GcMarker& marker) {
       break;
   }
 }
-void trace(const Closure& closure, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Closure& closure, GcMarker& marker) {
   mark_key(marker, closure.env);
   mark_heap_value(closure.captured_this, marker);
   if (closure.prototype.present()) mark_key(marker, closure.prototype);
@@ -495,7 +499,10 @@ template <class Key, class Record>
   if (marks.marked_count >= live) return {};
   // A mark set covers every slot (an index past it was never marked), so the walk reads it
   // without a bounds test.
-  if (marks.marked.size() < table.slot_count()) marks.marked.resize(table.slot_count(), 0);
+  if (marks.marked.size() < table.slot_count()) {
+    marks.marked.resize(table.slot_count(), 0);
+    marks.sync();
+  }
   // The sum stays in a local through the walk (the caller's totals are written once, after
   // it); each wrap of it is counted, and any one is an overflow.
   std::uint64_t sum = bytes;
@@ -532,6 +539,7 @@ void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
   };
   for (std::size_t i = 0; i < 9; ++i) {
     if (tables[i].marked.size() < sizes[i]) tables[i].marked.resize(sizes[i], 0);
+    tables[i].sync();
   }
 }
 }  // namespace
@@ -558,6 +566,7 @@ void GcMarker::give_back(CollectorScratch& scratch) {
     tables[i].traced = 0;
     scratch.marked[i].swap(tables[i].marked);
     scratch.work[i].swap(tables[i].work);
+    tables[i].sync();
   }
 }
 
