@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quindle::runtime {
@@ -246,6 +246,48 @@ static_assert(sizeof(MaybeValue) == 16 && Value::tag_offset() == 0,
 }
 #endif
 
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUINDLE_COLLECTOR_AVX2 1
+// Whether the processor runs AVX2 code (and the system keeps its registers).
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The tags' maximum of the 16 elements from `at`, two elements to a load (byte 0 and byte 16 of
+// the result are the maxima of the first and the second element of each pair).
+[[gnu::target("avx2")]] inline __m256i avx2_tag_maxima(const MaybeValue* at) {
+  const auto* pairs = reinterpret_cast<const __m256i*>(at);
+  __m256i a = _mm256_max_epu8(_mm256_loadu_si256(pairs + 0), _mm256_loadu_si256(pairs + 1));
+  __m256i b = _mm256_max_epu8(_mm256_loadu_si256(pairs + 2), _mm256_loadu_si256(pairs + 3));
+  a = _mm256_max_epu8(a, _mm256_loadu_si256(pairs + 4));
+  b = _mm256_max_epu8(b, _mm256_loadu_si256(pairs + 5));
+  a = _mm256_max_epu8(a, _mm256_loadu_si256(pairs + 6));
+  b = _mm256_max_epu8(b, _mm256_loadu_si256(pairs + 7));
+  return _mm256_max_epu8(a, b);
+}
+[[gnu::target("avx2")]] inline bool avx2_below_object(__m256i maxima) {
+  const __m128i both =
+      _mm_max_epu8(_mm256_castsi256_si128(maxima), _mm256_extracti128_si256(maxima, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(both)) <
+         static_cast<std::uint8_t>(ValueTag::Object);
+}
+// From `element` on, the first group of sixteen elements whose largest tag is not below
+// Object's, or, when every whole group's is, the element past the last whole group. Thirty-two
+// elements are tested a step while that many are left.
+[[gnu::target("avx2")]] const MaybeValue* skip_groups_below_object(const MaybeValue* element,
+                                                                   const MaybeValue* end) {
+  for (; end - element >= 32; element += 32) {
+    const __m256i first = avx2_tag_maxima(element);
+    if (!avx2_below_object(_mm256_max_epu8(first, avx2_tag_maxima(element + 16)))) {
+      return avx2_below_object(first) ? element + 16 : element;
+    }
+  }
+  if (end - element >= 16 && avx2_below_object(avx2_tag_maxima(element))) element += 16;
+  return element;
+}
+#endif
+
 void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
@@ -254,12 +296,19 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
 #if defined(__SSE2__)
     // The allocator aligns element storage to 16 bytes; storage that is not is tested by eights.
     if (end - element >= 16 && (reinterpret_cast<std::uintptr_t>(element) & 15) == 0) {
-      for (; end - element >= 16; element += 16) {
-        if (tags_below_object(element)) [[likely]]
+      while (end - element >= 16) {
+        if (tags_below_object(element)) [[likely]] {
+          element += 16;
+#if defined(QUINDLE_COLLECTOR_AVX2)
+          // A run of such groups is passed over two elements to a load where the processor can.
+          if (kAvx2) element = skip_groups_below_object(element, end);
+#endif
           continue;
+        }
         for (int i = 0; i < 16; ++i) {
           if (element_refers(element[i])) mark_heap_value(*element[i], marker);
         }
+        element += 16;
       }
     }
 #endif

@@ -245,8 +245,8 @@ TEST(Collector, EachRootKindKeepsItsRecords) {
 
 // Array elements are passed over in groups when their tags show that none refers to a record.
 // Wherever one referring element sits among a fill of values that refer to nothing, and whatever
-// the array's length (groups, a short tail, both), the records it names must stay and the rest
-// must go. The last fill holds tags past the first referring one that still refer to nothing.
+// the array's length (a short tail, groups, runs of groups passed over together), the records it
+// names must stay and the rest must go. The last fill holds tags past the first referring one that still refer to nothing.
 TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
   struct Fill {
     const char* name;
@@ -266,7 +266,7 @@ TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
        }},
   };
   for (const Fill& fill : fills) {
-    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 32u, 47u}) {
+    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 32u, 47u, 64u, 83u}) {
       for (std::size_t at = 0; at < length; ++at) {
         SCOPED_TRACE(::testing::Message() << fill.name << ", length " << length << ", at " << at);
         Runtime rt = empty_runtime({}, true);
