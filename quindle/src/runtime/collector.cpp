@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -215,23 +216,31 @@ constexpr std::array<std::uint8_t, 256> kReferenceTags = [] {
   return table;
 }();
 
-// Large arrays of numbers meet every collection: elements are tested sixteen at a time by the
-// largest of their tag bytes (below Object's, the first tag that refers, none of them refers),
-// then eight at a time through the tag table, and only a group holding a reference is looked at
-// one by one. Either way each element that may refer is marked, in index order.
+// Large arrays of numbers (and large Maps and Sets of numbers and texts) meet every collection.
+// Their values are 16-byte lanes, each with its tag in its first byte, and they are tested
+// sixteen lanes at a time by the largest of the tags: below Object's, the first tag that refers,
+// none of the sixteen refers. Only a group that may refer is looked at value by value, and every
+// value that may refer is marked, in index order, as a walk of one value after another does.
 [[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
   return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
 }
 
+constexpr std::size_t kLaneBytes = 16;
+constexpr std::size_t kGroupLanes = 16;
+constexpr std::size_t kGroupBytes = kGroupLanes * kLaneBytes;
+
 #if defined(__SSE2__)
-static_assert(sizeof(MaybeValue) == 16 && Value::tag_offset() == 0,
+static_assert(sizeof(MaybeValue) == kLaneBytes && Value::tag_offset() == 0,
               "a value is one 16-byte lane with its tag in the lane's first byte");
-// Whether the largest tag of the 16 elements from `at`, which lies on a 16-byte boundary, is
-// below Object's. Each element is one lane, loaded as an operand of the byte maximum; only the
-// result's first byte (the tags' maximum) is read.
-[[gnu::always_inline]] inline bool tags_below_object(const MaybeValue* at) {
+static_assert(sizeof(MapEntry) == 2 * kLaneBytes && offsetof(MapEntry, key) == 0 &&
+                  offsetof(MapEntry, value) == kLaneBytes,
+              "a Map entry is two lanes, its key's and its value's");
+// Whether the largest tag of the 16 lanes from `at`, which lies on a 16-byte boundary, is below
+// Object's. Each lane is loaded as an operand of the byte maximum; only the result's first byte
+// (the tags' maximum) is read.
+[[gnu::always_inline]] inline bool tags_below_object(const unsigned char* at) {
   const auto lane = [at](int i) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(at + i));
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(at + i * kLaneBytes));
   };
   // Two chains of maxima, joined at the end.
   __m128i a = _mm_max_epu8(lane(0), lane(1));
@@ -254,9 +263,9 @@ const bool kAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-// The tags' maximum of the 16 elements from `at`, two elements to a load (byte 0 and byte 16 of
-// the result are the maxima of the first and the second element of each pair).
-[[gnu::target("avx2")]] inline __m256i avx2_tag_maxima(const MaybeValue* at) {
+// The tags' maximum of the 16 lanes from `at`, two lanes to a load (byte 0 and byte 16 of the
+// result are the maxima of the first and the second lane of each pair).
+[[gnu::target("avx2")]] inline __m256i avx2_tag_maxima(const unsigned char* at) {
   const auto* pairs = reinterpret_cast<const __m256i*>(at);
   __m256i a = _mm256_max_epu8(_mm256_loadu_si256(pairs + 0), _mm256_loadu_si256(pairs + 1));
   __m256i b = _mm256_max_epu8(_mm256_loadu_si256(pairs + 2), _mm256_loadu_si256(pairs + 3));
@@ -272,46 +281,73 @@ const bool kAvx2 = [] {
   return static_cast<std::uint8_t>(_mm_cvtsi128_si32(both)) <
          static_cast<std::uint8_t>(ValueTag::Object);
 }
-// From `element` on, the first group of sixteen elements whose largest tag is not below
-// Object's, or, when every whole group's is, the element past the last whole group. Thirty-two
-// elements are tested a step while that many are left.
-[[gnu::target("avx2")]] const MaybeValue* skip_groups_below_object(const MaybeValue* element,
-                                                                   const MaybeValue* end) {
-  for (; end - element >= 32; element += 32) {
-    const __m256i first = avx2_tag_maxima(element);
-    if (!avx2_below_object(_mm256_max_epu8(first, avx2_tag_maxima(element + 16)))) {
-      return avx2_below_object(first) ? element + 16 : element;
+// From `at` on, the first group of sixteen lanes whose largest tag is not below Object's, or,
+// when every whole group's is, the lane past the last whole group before `end`. Thirty-two lanes
+// are tested a step while that many are left.
+[[gnu::target("avx2")]] const unsigned char* skip_groups_below_object(const unsigned char* at,
+                                                                      const unsigned char* end) {
+  for (; end - at >= static_cast<std::ptrdiff_t>(2 * kGroupBytes); at += 2 * kGroupBytes) {
+    const __m256i first = avx2_tag_maxima(at);
+    if (!avx2_below_object(_mm256_max_epu8(first, avx2_tag_maxima(at + kGroupBytes)))) {
+      return avx2_below_object(first) ? at + kGroupBytes : at;
     }
   }
-  if (end - element >= 16 && avx2_below_object(avx2_tag_maxima(element))) element += 16;
-  return element;
+  if (end - at >= static_cast<std::ptrdiff_t>(kGroupBytes) &&
+      avx2_below_object(avx2_tag_maxima(at))) {
+    at += kGroupBytes;
+  }
+  return at;
 }
 #endif
 
+// Walks `count` lanes from `lanes` a group of sixteen at a time and calls visit(first) with the
+// index of the first lane of each group that may refer, in order. Returns how many lanes it
+// walked: a multiple of sixteen, none when the storage does not lie on a 16-byte boundary (the
+// allocator aligns value storage so) or the lanes do not fill a group. The caller walks the rest.
+template <class Visit>
+[[gnu::always_inline]] inline std::size_t visit_groups_that_may_refer(const void* lanes,
+                                                                      std::size_t count,
+                                                                      Visit&& visit) {
+#if defined(__SSE2__)
+  const auto* const begin = static_cast<const unsigned char*>(lanes);
+  if (count < kGroupLanes || (reinterpret_cast<std::uintptr_t>(begin) & 15) != 0) return 0;
+  const unsigned char* at = begin;
+  const unsigned char* const end = begin + count * kLaneBytes;
+  while (end - at >= static_cast<std::ptrdiff_t>(kGroupBytes)) {
+    if (tags_below_object(at)) [[likely]] {
+      at += kGroupBytes;
+#if defined(QUINDLE_COLLECTOR_AVX2)
+      // A run of such groups is passed over two lanes to a load where the processor can.
+      if (kAvx2) at = skip_groups_below_object(at, end);
+#endif
+      continue;
+    }
+    visit(static_cast<std::size_t>(at - begin) / kLaneBytes);
+    at += kGroupBytes;
+  }
+  return static_cast<std::size_t>(at - begin) / kLaneBytes;
+#else
+  (void)lanes;
+  (void)count;
+  (void)visit;
+  return 0;
+#endif
+}
+
+// Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
+// slot, which refers to nothing) refer to. The elements past the groups are tested eight at a
+// time through the tag table, then one by one.
 void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
   // Most arrays are short: they take one test of their length on the way to the last loop.
   if (end - element >= 8) {
-#if defined(__SSE2__)
-    // The allocator aligns element storage to 16 bytes; storage that is not is tested by eights.
-    if (end - element >= 16 && (reinterpret_cast<std::uintptr_t>(element) & 15) == 0) {
-      while (end - element >= 16) {
-        if (tags_below_object(element)) [[likely]] {
-          element += 16;
-#if defined(QUINDLE_COLLECTOR_AVX2)
-          // A run of such groups is passed over two elements to a load where the processor can.
-          if (kAvx2) element = skip_groups_below_object(element, end);
-#endif
-          continue;
-        }
-        for (int i = 0; i < 16; ++i) {
-          if (element_refers(element[i])) mark_heap_value(*element[i], marker);
-        }
-        element += 16;
+    element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
+      const MaybeValue* const group = elements.data() + first;
+      for (std::size_t i = 0; i < kGroupLanes; ++i) {
+        if (element_refers(group[i])) mark_heap_value(*group[i], marker);
       }
-    }
-#endif
+    });
     for (; end - element >= 8; element += 8) {
       const unsigned any = element_refers(element[0]) | element_refers(element[1]) |
                            element_refers(element[2]) | element_refers(element[3]) |
@@ -332,16 +368,23 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   trace_elements(array.elements, marker);
   mark_properties(array.properties, marker);
 }
+// A live entry's key, then its value; a deleted entry (no key) keeps nothing. A group of lanes
+// none of which refers holds eight entries that keep nothing either way.
+[[gnu::always_inline]] inline void mark_map_entry(const MapEntry& entry, GcMarker& marker) {
+  if (!entry.key.has_value()) return;
+  mark_heap_value(*entry.key, marker);
+  mark_heap_value(entry.value, marker);
+}
 void trace(const MapObject& map, GcMarker& marker) {
-  for (const MapEntry& entry : map.entries) {
-    if (!entry.key.has_value()) continue;
-    mark_heap_value(*entry.key, marker);
-    mark_heap_value(entry.value, marker);
-  }
+  const MapEntry* const entries = map.entries.data();
+  const std::size_t walked =
+      visit_groups_that_may_refer(entries, 2 * map.entries.size(), [&](std::size_t first) {
+        const MapEntry* const group = entries + first / 2;
+        for (std::size_t i = 0; i < kGroupLanes / 2; ++i) mark_map_entry(group[i], marker);
+      });
+  for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
 }
-void trace(const SetObject& set, GcMarker& marker) {
-  for (const MaybeValue& entry : set.entries) mark_heap_value(entry, marker);
-}
+void trace(const SetObject& set, GcMarker& marker) { trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
   const IteratorState& state = iterator.state;
   switch (state.kind) {

@@ -302,6 +302,52 @@ TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
   }
 }
 
+// Map and Set entries are passed over in the same groups (a Map entry is two values, its key's
+// and its value's). A live entry keeps its key and value; a deleted Map entry keeps nothing, even
+// a value that names a record, and a deleted Set entry is the empty slot.
+TEST(Collector, MapAndSetEntriesKeepWhatTheirLiveEntriesNameWhereverTheySit) {
+  for (std::size_t length : {1u, 8u, 9u, 16u, 40u, 77u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", at " << at);
+      Runtime rt = empty_runtime({}, true);
+      ObjectKey map_key = new_object(rt);
+      ObjectKey map_value = new_object(rt);
+      ObjectKey deleted_value = new_object(rt);
+      ObjectKey set_entry = new_object(rt);
+      MapObject map;
+      SetObject set;
+      for (std::size_t i = 0; i < length; ++i) {
+        map.entries.push_back({MaybeValue(Value::number(double(i))), Value::string("v")});
+        set.entries.push_back(i % 5 == 4 ? MaybeValue() : MaybeValue(Value::number(double(i))));
+      }
+      map.entries[at] = {MaybeValue(Value::object(map_key)), Value::object(map_value)};
+      set.entries[at] = Value::object(set_entry);
+      const std::size_t mirrored = length - 1 - at;
+      const bool has_deleted = mirrored != at;
+      if (has_deleted) map.entries[mirrored] = {MaybeValue(), Value::object(deleted_value)};
+      auto map_record = allocate_map(rt, std::move(map));
+      auto set_record = allocate_set(rt, std::move(set));
+      ASSERT_TRUE(map_record);
+      ASSERT_TRUE(set_record);
+      NativeRootScope roots(rt);
+      roots.hold(*map_record);
+      roots.hold(*set_record);
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_TRUE(rt.objects.contains(map_key));
+      EXPECT_TRUE(rt.objects.contains(map_value));
+      EXPECT_FALSE(rt.objects.contains(deleted_value));
+      EXPECT_TRUE(rt.objects.contains(set_entry));
+      // Deleting the entries leaves nothing kept.
+      rt.maps.get(*map_record)->entries[at].key.reset();
+      rt.sets.get(*set_record)->entries[at].reset();
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_FALSE(rt.objects.contains(map_key));
+      EXPECT_FALSE(rt.objects.contains(map_value));
+      EXPECT_FALSE(rt.objects.contains(set_entry));
+    }
+  }
+}
+
 TEST(Collector, ReachableStaleKeyIsABrokenHeap) {
   Runtime rt = empty_runtime({}, true);
   Frame frame;
