@@ -282,19 +282,21 @@ const bool kAvx2 = [] {
          static_cast<std::uint8_t>(ValueTag::Object);
 }
 // From `at` on, the first group of sixteen lanes whose largest tag is not below Object's, or,
-// when every whole group's is, the lane past the last whole group before `end`. Thirty-two lanes
-// are tested a step while that many are left.
+// when every whole group's is, the lane past the last whole group before `end`. Sixty-four lanes
+// are tested a step (the steps counted up front) while that many are left; the group is then
+// found one group at a time.
 [[gnu::target("avx2")]] const unsigned char* skip_groups_below_object(const unsigned char* at,
                                                                       const unsigned char* end) {
-  for (; end - at >= static_cast<std::ptrdiff_t>(2 * kGroupBytes); at += 2 * kGroupBytes) {
-    const __m256i first = avx2_tag_maxima(at);
-    if (!avx2_below_object(_mm256_max_epu8(first, avx2_tag_maxima(at + kGroupBytes)))) {
-      return avx2_below_object(first) ? at + kGroupBytes : at;
-    }
+  constexpr std::size_t kStepBytes = 4 * kGroupBytes;
+  for (std::size_t steps = static_cast<std::size_t>(end - at) / kStepBytes; steps != 0; --steps) {
+    const __m256i first = _mm256_max_epu8(avx2_tag_maxima(at), avx2_tag_maxima(at + kGroupBytes));
+    const __m256i second = _mm256_max_epu8(avx2_tag_maxima(at + 2 * kGroupBytes),
+                                           avx2_tag_maxima(at + 3 * kGroupBytes));
+    if (!avx2_below_object(_mm256_max_epu8(first, second))) break;
+    at += kStepBytes;
   }
-  if (end - at >= static_cast<std::ptrdiff_t>(kGroupBytes) &&
-      avx2_below_object(avx2_tag_maxima(at))) {
-    at += kGroupBytes;
+  for (; end - at >= static_cast<std::ptrdiff_t>(kGroupBytes); at += kGroupBytes) {
+    if (!avx2_below_object(avx2_tag_maxima(at))) break;
   }
   return at;
 }

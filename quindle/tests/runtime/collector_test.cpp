@@ -266,7 +266,7 @@ TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
        }},
   };
   for (const Fill& fill : fills) {
-    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 32u, 47u, 64u, 83u}) {
+    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 32u, 47u, 64u, 83u, 150u}) {
       for (std::size_t at = 0; at < length; ++at) {
         SCOPED_TRACE(::testing::Message() << fill.name << ", length " << length << ", at " << at);
         Runtime rt = empty_runtime({}, true);
