@@ -338,7 +338,9 @@ template <class Visit>
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
 // slot, which refers to nothing) refer to. The elements past the groups are tested eight at a
-// time through the tag table, then one by one.
+// time through the tag table, then one by one. Within a group that may refer, each element goes
+// to mark_heap_value, whose own tag test passes by what refers to nothing (the empty slot's tag
+// included).
 void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
@@ -347,7 +349,7 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
       for (std::size_t i = 0; i < kGroupLanes; ++i) {
-        if (element_refers(group[i])) mark_heap_value(*group[i], marker);
+        mark_heap_value(*group[i], marker);
       }
     });
     for (; end - element >= 8; element += 8) {
@@ -357,12 +359,12 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                            element_refers(element[6]) | element_refers(element[7]);
       if (any == 0) continue;
       for (int i = 0; i < 8; ++i) {
-        if (element_refers(element[i])) mark_heap_value(*element[i], marker);
+        mark_heap_value(*element[i], marker);
       }
     }
   }
   for (; element != end; ++element) {
-    if (element_refers(*element)) mark_heap_value(**element, marker);
+    mark_heap_value(**element, marker);
   }
 }
 
