@@ -4,9 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <limits>
 #include <string_view>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace quindle::runtime {
 
@@ -59,6 +64,7 @@ constexpr std::size_t table_of_key() {
 [[gnu::noinline]] void grow_work(GcMarker::Table& table) {
   table.work.resize(std::max<std::size_t>(256, 2 * table.work.size()));
   table.work.resize(table.work.capacity());
+  table.sync();
 }
 
 // GcMarker::Table::mark, inline in the tracing below: marking meets most keys once and a few
@@ -66,19 +72,20 @@ constexpr std::size_t table_of_key() {
 [[gnu::always_inline]] inline bool mark_in(GcMarker::Table& table, std::uint32_t idx,
                                            std::uint32_t version) {
   if (version == 0) return false;
-  if (idx >= table.marked.size()) [[unlikely]]
+  if (idx >= table.marks_size) [[unlikely]]
     return mark_past_the_set(table, idx, version);
-  std::uint32_t& entry = table.marked.data()[idx];
+  std::uint32_t& entry = table.marks[idx];
   if (entry == version) return false;
   entry = version;
-  if (table.marked_count == table.work.size()) [[unlikely]]
+  if (table.marked_count == table.work_size) [[unlikely]]
     grow_work(table);
-  table.work.data()[table.marked_count++] = {idx, version};
+  table.work_entries[table.marked_count++] = {idx, version};
   return true;
 }
 
 bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx, std::uint32_t version) {
   table.marked.resize(idx + 1, 0);
+  table.sync();
   return mark_in(table, idx, version);
 }
 
@@ -180,12 +187,14 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
 
 // ---- Trace functions: one per record kind ----
 
-void trace(const Environment& env, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Environment& env, GcMarker& marker) {
   if (env.parent.present()) mark_key(marker, env.parent);
   for (const auto& [name, cell] : env.bindings) mark_key(marker, cell.key());
 }
-void trace(const Cell& cell, GcMarker& marker) { mark_heap_value(cell.value, marker); }
-void trace(const HeapObject& object, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Cell& cell, GcMarker& marker) {
+  mark_heap_value(cell.value, marker);
+}
+[[gnu::always_inline]] inline void trace(const HeapObject& object, GcMarker& marker) {
   // Ordinary objects, the records nearly every collection meets, hold no kind data.
   if (!std::holds_alternative<OrdinaryKind>(object.kind)) [[unlikely]] {
     trace_kind_data(object.kind, marker);
@@ -207,42 +216,179 @@ constexpr std::array<std::uint8_t, 256> kReferenceTags = [] {
   return table;
 }();
 
-// Large arrays of numbers meet every collection: elements are tested eight at a time through
-// the tag table, and only a group holding a reference is looked at one by one.
+// Large arrays of numbers (and large Maps and Sets of numbers and texts) meet every collection.
+// Their values are 16-byte lanes, each with its tag in its first byte, and they are tested
+// sixteen lanes at a time by the largest of the tags: below Object's, the first tag that refers,
+// none of the sixteen refers. Only a group that may refer is looked at value by value, and every
+// value that may refer is marked, in index order, as a walk of one value after another does.
+[[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
+  return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
+}
+
+constexpr std::size_t kLaneBytes = 16;
+constexpr std::size_t kGroupLanes = 16;
+constexpr std::size_t kGroupBytes = kGroupLanes * kLaneBytes;
+
+#if defined(__SSE2__)
+static_assert(sizeof(MaybeValue) == kLaneBytes && Value::tag_offset() == 0,
+              "a value is one 16-byte lane with its tag in the lane's first byte");
+static_assert(sizeof(MapEntry) == 2 * kLaneBytes && offsetof(MapEntry, key) == 0 &&
+                  offsetof(MapEntry, value) == kLaneBytes,
+              "a Map entry is two lanes, its key's and its value's");
+// Whether the largest tag of the 16 lanes from `at`, which lies on a 16-byte boundary, is below
+// Object's. Each lane is loaded as an operand of the byte maximum; only the result's first byte
+// (the tags' maximum) is read.
+[[gnu::always_inline]] inline bool tags_below_object(const unsigned char* at) {
+  const auto lane = [at](int i) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(at + i * kLaneBytes));
+  };
+  // Two chains of maxima, joined at the end.
+  __m128i a = _mm_max_epu8(lane(0), lane(1));
+  __m128i b = _mm_max_epu8(lane(2), lane(3));
+#pragma GCC unroll 6
+  for (int i = 4; i < 16; i += 2) {
+    a = _mm_max_epu8(a, lane(i));
+    b = _mm_max_epu8(b, lane(i + 1));
+  }
+  const auto top = static_cast<std::uint8_t>(_mm_cvtsi128_si32(_mm_max_epu8(a, b)));
+  return top < static_cast<std::uint8_t>(ValueTag::Object);
+}
+#endif
+
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUINDLE_COLLECTOR_AVX2 1
+// Whether the processor runs AVX2 code (and the system keeps its registers).
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The tags' maximum of the 16 lanes from `at`, two lanes to a load (byte 0 and byte 16 of the
+// result are the maxima of the first and the second lane of each pair).
+[[gnu::target("avx2")]] inline __m256i avx2_tag_maxima(const unsigned char* at) {
+  const auto* pairs = reinterpret_cast<const __m256i*>(at);
+  __m256i a = _mm256_max_epu8(_mm256_loadu_si256(pairs + 0), _mm256_loadu_si256(pairs + 1));
+  __m256i b = _mm256_max_epu8(_mm256_loadu_si256(pairs + 2), _mm256_loadu_si256(pairs + 3));
+  a = _mm256_max_epu8(a, _mm256_loadu_si256(pairs + 4));
+  b = _mm256_max_epu8(b, _mm256_loadu_si256(pairs + 5));
+  a = _mm256_max_epu8(a, _mm256_loadu_si256(pairs + 6));
+  b = _mm256_max_epu8(b, _mm256_loadu_si256(pairs + 7));
+  return _mm256_max_epu8(a, b);
+}
+[[gnu::target("avx2")]] inline bool avx2_below_object(__m256i maxima) {
+  const __m128i both =
+      _mm_max_epu8(_mm256_castsi256_si128(maxima), _mm256_extracti128_si256(maxima, 1));
+  return static_cast<std::uint8_t>(_mm_cvtsi128_si32(both)) <
+         static_cast<std::uint8_t>(ValueTag::Object);
+}
+// From `at` on, the first group of sixteen lanes whose largest tag is not below Object's, or,
+// when every whole group's is, the lane past the last whole group before `end`. Sixty-four lanes
+// are tested a step (the steps counted up front) while that many are left; the group is then
+// found one group at a time.
+[[gnu::target("avx2")]] const unsigned char* skip_groups_below_object(const unsigned char* at,
+                                                                      const unsigned char* end) {
+  constexpr std::size_t kStepBytes = 4 * kGroupBytes;
+  for (std::size_t steps = static_cast<std::size_t>(end - at) / kStepBytes; steps != 0; --steps) {
+    const __m256i first = _mm256_max_epu8(avx2_tag_maxima(at), avx2_tag_maxima(at + kGroupBytes));
+    const __m256i second = _mm256_max_epu8(avx2_tag_maxima(at + 2 * kGroupBytes),
+                                           avx2_tag_maxima(at + 3 * kGroupBytes));
+    if (!avx2_below_object(_mm256_max_epu8(first, second))) break;
+    at += kStepBytes;
+  }
+  for (; end - at >= static_cast<std::ptrdiff_t>(kGroupBytes); at += kGroupBytes) {
+    if (!avx2_below_object(avx2_tag_maxima(at))) break;
+  }
+  return at;
+}
+#endif
+
+// Walks `count` lanes from `lanes` a group of sixteen at a time and calls visit(first) with the
+// index of the first lane of each group that may refer, in order. Returns how many lanes it
+// walked: a multiple of sixteen, none when the storage does not lie on a 16-byte boundary (the
+// allocator aligns value storage so) or the lanes do not fill a group. The caller walks the rest.
+template <class Visit>
+[[gnu::always_inline]] inline std::size_t visit_groups_that_may_refer(const void* lanes,
+                                                                      std::size_t count,
+                                                                      Visit&& visit) {
+#if defined(__SSE2__)
+  const auto* const begin = static_cast<const unsigned char*>(lanes);
+  if (count < kGroupLanes || (reinterpret_cast<std::uintptr_t>(begin) & 15) != 0) return 0;
+  const unsigned char* at = begin;
+  const unsigned char* const end = begin + count * kLaneBytes;
+  while (end - at >= static_cast<std::ptrdiff_t>(kGroupBytes)) {
+    if (tags_below_object(at)) [[likely]] {
+      at += kGroupBytes;
+#if defined(QUINDLE_COLLECTOR_AVX2)
+      // A run of such groups is passed over two lanes to a load where the processor can.
+      if (kAvx2) at = skip_groups_below_object(at, end);
+#endif
+      continue;
+    }
+    visit(static_cast<std::size_t>(at - begin) / kLaneBytes);
+    at += kGroupBytes;
+  }
+  return static_cast<std::size_t>(at - begin) / kLaneBytes;
+#else
+  (void)lanes;
+  (void)count;
+  (void)visit;
+  return 0;
+#endif
+}
+
+// Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
+// slot, which refers to nothing) refer to. The elements past the groups are tested eight at a
+// time through the tag table, then one by one. Within a group that may refer, each element goes
+// to mark_heap_value, whose own tag test passes by what refers to nothing (the empty slot's tag
+// included).
 void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
-  auto refers = [](const MaybeValue& e) {
-    return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
-  };
-  for (; end - element >= 8; element += 8) {
-    const unsigned any = refers(element[0]) | refers(element[1]) | refers(element[2]) |
-                         refers(element[3]) | refers(element[4]) | refers(element[5]) |
-                         refers(element[6]) | refers(element[7]);
-    if (any == 0) continue;
-    for (int i = 0; i < 8; ++i) {
-      if (refers(element[i])) mark_heap_value(*element[i], marker);
+  // Most arrays are short: they take one test of their length on the way to the last loop.
+  if (end - element >= 8) {
+    element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
+      const MaybeValue* const group = elements.data() + first;
+      for (std::size_t i = 0; i < kGroupLanes; ++i) {
+        mark_heap_value(*group[i], marker);
+      }
+    });
+    for (; end - element >= 8; element += 8) {
+      const unsigned any = element_refers(element[0]) | element_refers(element[1]) |
+                           element_refers(element[2]) | element_refers(element[3]) |
+                           element_refers(element[4]) | element_refers(element[5]) |
+                           element_refers(element[6]) | element_refers(element[7]);
+      if (any == 0) continue;
+      for (int i = 0; i < 8; ++i) {
+        mark_heap_value(*element[i], marker);
+      }
     }
   }
   for (; element != end; ++element) {
-    if (refers(*element)) mark_heap_value(**element, marker);
+    mark_heap_value(**element, marker);
   }
 }
 
-void trace(const ArrayObject& array, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const ArrayObject& array, GcMarker& marker) {
   trace_elements(array.elements, marker);
   mark_properties(array.properties, marker);
 }
+// A live entry's key, then its value; a deleted entry (no key) keeps nothing. A group of lanes
+// none of which refers holds eight entries that keep nothing either way.
+[[gnu::always_inline]] inline void mark_map_entry(const MapEntry& entry, GcMarker& marker) {
+  if (!entry.key.has_value()) return;
+  mark_heap_value(*entry.key, marker);
+  mark_heap_value(entry.value, marker);
+}
 void trace(const MapObject& map, GcMarker& marker) {
-  for (const MapEntry& entry : map.entries) {
-    if (!entry.key.has_value()) continue;
-    mark_heap_value(*entry.key, marker);
-    mark_heap_value(entry.value, marker);
-  }
+  const MapEntry* const entries = map.entries.data();
+  const std::size_t walked =
+      visit_groups_that_may_refer(entries, 2 * map.entries.size(), [&](std::size_t first) {
+        const MapEntry* const group = entries + first / 2;
+        for (std::size_t i = 0; i < kGroupLanes / 2; ++i) mark_map_entry(group[i], marker);
+      });
+  for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
 }
-void trace(const SetObject& set, GcMarker& marker) {
-  for (const MaybeValue& entry : set.entries) mark_heap_value(entry, marker);
-}
+void trace(const SetObject& set, GcMarker& marker) { trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
   const IteratorState& state = iterator.state;
   switch (state.kind) {
@@ -264,7 +410,7 @@ void trace(const IteratorRecord& iterator, GcMarker& marker) {
       break;
   }
 }
-void trace(const Closure& closure, GcMarker& marker) {
+[[gnu::always_inline]] inline void trace(const Closure& closure, GcMarker& marker) {
   mark_key(marker, closure.env);
   mark_heap_value(closure.captured_this, marker);
   if (closure.prototype.present()) mark_key(marker, closure.prototype);
@@ -449,7 +595,10 @@ template <class Key, class Record>
   if (marks.marked_count >= live) return {};
   // A mark set covers every slot (an index past it was never marked), so the walk reads it
   // without a bounds test.
-  if (marks.marked.size() < table.slot_count()) marks.marked.resize(table.slot_count(), 0);
+  if (marks.marked.size() < table.slot_count()) {
+    marks.marked.resize(table.slot_count(), 0);
+    marks.sync();
+  }
   // The sum stays in a local through the walk (the caller's totals are written once, after
   // it); each wrap of it is counted, and any one is an overflow.
   std::uint64_t sum = bytes;
@@ -486,6 +635,7 @@ void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
   };
   for (std::size_t i = 0; i < 9; ++i) {
     if (tables[i].marked.size() < sizes[i]) tables[i].marked.resize(sizes[i], 0);
+    tables[i].sync();
   }
 }
 }  // namespace
@@ -512,6 +662,7 @@ void GcMarker::give_back(CollectorScratch& scratch) {
     tables[i].traced = 0;
     scratch.marked[i].swap(tables[i].marked);
     scratch.work[i].swap(tables[i].work);
+    tables[i].sync();
   }
 }
 

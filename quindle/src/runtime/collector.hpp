@@ -54,6 +54,18 @@ class GcMarker {
     // Keys marked: once every work list is drained without a missing record, the number of
     // live records of the table, so the sweep knows how many dead ones it has to find.
     std::size_t marked_count = 0;
+    // The two buffers' data and sizes as marking reads them (a load each, not a difference of
+    // two pointers); sync() sets them again after either buffer changes.
+    std::uint32_t* marks = nullptr;
+    std::size_t marks_size = 0;
+    std::pair<std::uint32_t, std::uint32_t>* work_entries = nullptr;
+    std::size_t work_size = 0;
+    void sync() {
+      marks = marked.data();
+      marks_size = marked.size();
+      work_entries = work.data();
+      work_size = work.size();
+    }
     bool mark(std::uint32_t idx, std::uint32_t version);
   };
   Table tables[9];

@@ -220,17 +220,18 @@ struct Environment {
 template <>
 inline constexpr unsigned kSlotChunkBits<Environment> = 6;
 /// An environment's destructor releases nothing when its bindings are kept inline, have no
-/// index (a map below OrderedMap's kIndexFrom entries has none) and borrow every name: the common
-/// case, which the sweep ends without it. The names are read only when the environment does not
-/// know that they all borrow.
+/// index and borrow every name: the common case, which the sweep ends without it. Bindings kept
+/// inline are too few for an index (a map below OrderedMap's kIndexFrom entries has none), so
+/// the inline capacity answers both. The names are read only when the environment does not know
+/// that they all borrow.
 template <>
 struct RecordRelease<Environment> {
   static bool end_cheaply(Environment& env) {
     using Bindings = decltype(env.bindings);
-    const std::size_t size = env.bindings.size();
-    if (env.bindings.capacity() != kInlineBindings || size >= Bindings::kIndexFrom) return false;
-    return env.names_borrowed ||
-           InlineElements<Bindings::Entry>::owns_nothing(env.bindings.entries().data(), size);
+    static_assert(kInlineBindings < Bindings::kIndexFrom);
+    if (env.bindings.capacity() != kInlineBindings) return false;
+    return env.names_borrowed || InlineElements<Bindings::Entry>::owns_nothing(
+                                     env.bindings.entries().data(), env.bindings.size());
   }
 };
 

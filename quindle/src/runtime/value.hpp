@@ -12,6 +12,7 @@
 //   runtime. Use deep_copy() for anything handed to another runtime or thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -162,6 +163,8 @@ class Value {
   }
 
   ValueTag tag() const { return tag_; }
+  /// Where the tag byte sits in a value's bytes (for scans that read many tags at once).
+  static constexpr std::size_t tag_offset();
   bool is_undefined() const { return tag_ == ValueTag::Undefined; }
   bool is_null() const { return tag_ == ValueTag::Null; }
   bool is_nullish() const { return is_undefined() || is_null(); }
@@ -272,6 +275,7 @@ class Value {
 };
 
 static_assert(sizeof(Value) <= 16, "a value must stay within 16 bytes");
+constexpr std::size_t Value::tag_offset() { return offsetof(Value, tag_); }
 
 /// The empty slot: an optional value distinct from every Value (array holes,
 /// deleted Map/Set entries, an absent root result). Same size as Value.

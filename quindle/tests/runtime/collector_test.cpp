@@ -2,6 +2,8 @@
 // the trigger thresholds and the native root scope.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime_fixture.hpp"
@@ -239,6 +241,111 @@ TEST(Collector, EachRootKindKeepsItsRecords) {
   rt.maps.get(*map_key)->entries[0].key.reset();
   ASSERT_TRUE(collect_garbage(rt));
   EXPECT_FALSE(rt.objects.contains(map_key_object));
+}
+
+// Array elements are passed over in groups when their tags show that none refers to a record.
+// Wherever one referring element sits among a fill of values that refer to nothing, and whatever
+// the array's length (a short tail, groups, runs of groups passed over together), the records it
+// names must stay and the rest must go. The last fill holds tags past the first referring one that still refer to nothing.
+TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
+  struct Fill {
+    const char* name;
+    std::function<MaybeValue(std::size_t)> value;
+  };
+  const std::vector<Fill> fills = {
+      {"numbers", [](std::size_t i) { return MaybeValue(Value::number(double(i))); }},
+      {"texts and primitives",
+       [](std::size_t i) {
+         const Value values[] = {Value::string("t"), Value(), Value::null(), Value::boolean(true)};
+         return MaybeValue(values[i % 4]);
+       }},
+      {"holes, big integers and host functions",
+       [](std::size_t i) {
+         if (i % 3 == 0) return MaybeValue();
+         return MaybeValue(i % 3 == 1 ? Value::bigint(1, {i}) : Value::host_function("h"));
+       }},
+  };
+  for (const Fill& fill : fills) {
+    for (std::size_t length : {1u, 8u, 15u, 16u, 17u, 32u, 47u, 64u, 83u, 150u}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        SCOPED_TRACE(::testing::Message() << fill.name << ", length " << length << ", at " << at);
+        Runtime rt = empty_runtime({}, true);
+        ObjectKey named = new_object(rt);
+        auto promise = allocate_promise(rt, PromisePending{});
+        ASSERT_TRUE(promise);
+        ObjectKey unnamed = new_object(rt);
+        std::vector<MaybeValue> elements;
+        for (std::size_t i = 0; i < length; ++i) elements.push_back(fill.value(i));
+        elements[at] = Value::object(named);
+        // A settling builtin names its promise from the mirrored position.
+        if (length > 1 && length - 1 - at != at) {
+          elements[length - 1 - at] =
+              Value::builtin(BuiltinFunctionId::PromiseResolveFunction, *promise);
+        }
+        auto array = allocate_array(rt, std::move(elements), {});
+        ASSERT_TRUE(array);
+        NativeRootScope roots(rt);
+        roots.hold(*array);
+        ASSERT_TRUE(collect_garbage(rt));
+        EXPECT_TRUE(rt.objects.contains(named));
+        EXPECT_FALSE(rt.objects.contains(unnamed));
+        EXPECT_EQ(rt.promises.contains(*promise), length > 1 && length - 1 - at != at);
+        // With its referring elements gone, the array keeps nothing.
+        ArrayObject& held = *rt.arrays.get(*array);
+        for (std::size_t i = 0; i < length; ++i) held.elements[i] = fill.value(i);
+        ASSERT_TRUE(collect_garbage(rt));
+        EXPECT_FALSE(rt.objects.contains(named));
+        EXPECT_FALSE(rt.promises.contains(*promise));
+        EXPECT_TRUE(rt.arrays.contains(*array));
+      }
+    }
+  }
+}
+
+// Map and Set entries are passed over in the same groups (a Map entry is two values, its key's
+// and its value's). A live entry keeps its key and value; a deleted Map entry keeps nothing, even
+// a value that names a record, and a deleted Set entry is the empty slot.
+TEST(Collector, MapAndSetEntriesKeepWhatTheirLiveEntriesNameWhereverTheySit) {
+  for (std::size_t length : {1u, 8u, 9u, 16u, 40u, 77u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(::testing::Message() << "length " << length << ", at " << at);
+      Runtime rt = empty_runtime({}, true);
+      ObjectKey map_key = new_object(rt);
+      ObjectKey map_value = new_object(rt);
+      ObjectKey deleted_value = new_object(rt);
+      ObjectKey set_entry = new_object(rt);
+      MapObject map;
+      SetObject set;
+      for (std::size_t i = 0; i < length; ++i) {
+        map.entries.push_back({MaybeValue(Value::number(double(i))), Value::string("v")});
+        set.entries.push_back(i % 5 == 4 ? MaybeValue() : MaybeValue(Value::number(double(i))));
+      }
+      map.entries[at] = {MaybeValue(Value::object(map_key)), Value::object(map_value)};
+      set.entries[at] = Value::object(set_entry);
+      const std::size_t mirrored = length - 1 - at;
+      const bool has_deleted = mirrored != at;
+      if (has_deleted) map.entries[mirrored] = {MaybeValue(), Value::object(deleted_value)};
+      auto map_record = allocate_map(rt, std::move(map));
+      auto set_record = allocate_set(rt, std::move(set));
+      ASSERT_TRUE(map_record);
+      ASSERT_TRUE(set_record);
+      NativeRootScope roots(rt);
+      roots.hold(*map_record);
+      roots.hold(*set_record);
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_TRUE(rt.objects.contains(map_key));
+      EXPECT_TRUE(rt.objects.contains(map_value));
+      EXPECT_FALSE(rt.objects.contains(deleted_value));
+      EXPECT_TRUE(rt.objects.contains(set_entry));
+      // Deleting the entries leaves nothing kept.
+      rt.maps.get(*map_record)->entries[at].key.reset();
+      rt.sets.get(*set_record)->entries[at].reset();
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_FALSE(rt.objects.contains(map_key));
+      EXPECT_FALSE(rt.objects.contains(map_value));
+      EXPECT_FALSE(rt.objects.contains(set_entry));
+    }
+  }
 }
 
 TEST(Collector, ReachableStaleKeyIsABrokenHeap) {
