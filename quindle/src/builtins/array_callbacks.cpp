@@ -39,14 +39,20 @@ class ElementCallArguments {
   std::array<Value, 3> values_;
 };
 
-/// Calls the callback with (element, index, array); the element is copied into the arguments
-/// before anything runs, so it may be read in place from the array.
-Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
-                                    ElementCallArguments& arguments, const Value& element,
-                                    std::uint64_t index) {
-  return vm::call_callable_from_native(runtime, callback.callback, callback.this_arg,
-                                       arguments.at(element, index), array_callback_messages());
-}
+/// The calls of one method's callback, with thisArg as their receiver.
+class ElementCalls {
+ public:
+  ElementCalls(Runtime& runtime, const CallbackArguments& callback)
+      : calls_(runtime, callback.callback, callback.this_arg, array_callback_messages()) {}
+  /// Calls the callback with (element, index, array); the element is copied into the
+  /// arguments before anything runs, so it may be read in place from the array.
+  Result<Value> call(ElementCallArguments& arguments, const Value& element, std::uint64_t index) {
+    return calls_.call(arguments.at(element, index));
+  }
+
+ private:
+  vm::CallbackCalls calls_;
+};
 
 /// The present element at `index`, read in place (good until the array next changes), or null
 /// for a hole or an index past the current end.
@@ -80,6 +86,7 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
                                   const CallbackArguments& callback, std::uint64_t length) {
   std::optional<TemporaryRoots> roots;
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, key, i);
@@ -90,7 +97,7 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     }
-    auto result = call_element_callback(runtime, callback, arguments, **element, i);
+    auto result = calls.call(arguments, **element, i);
     QUINDLE_TRY(result);
     if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
     if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
@@ -117,20 +124,21 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
   constexpr std::size_t kKeptRoot = 4;
   if (!is_map) roots->push(Value());
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
     if (is_map) {
-      auto returned = call_element_callback(runtime, callback, arguments, **element, i);
+      auto returned = calls.call(arguments, **element, i);
       QUINDLE_TRY(returned);
       QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
       continue;
     }
     Value kept = **element;
     roots->set(kKeptRoot, kept);
-    auto returned = call_element_callback(runtime, callback, arguments, kept, i);
+    auto returned = calls.call(arguments, kept, i);
     QUINDLE_TRY(returned);
     if (vm::is_truthy(*returned)) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
@@ -177,6 +185,8 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
   std::optional<TemporaryRoots> roots;
   constexpr std::size_t kAccumulatorRoot = 3;
   std::array<Value, 4> call_args{Value(), Value(), Value(), receiver};
+  const Value undefined;
+  vm::CallbackCalls calls(runtime, callback, undefined, array_callback_messages());
   for (; i >= 0 && i < length; i += step) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto element = present_element(runtime, *key, static_cast<std::uint64_t>(i));
@@ -193,8 +203,7 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
     call_args[0] = std::move(accumulator);
     call_args[1] = **element;
     call_args[2] = Value::number(static_cast<double>(i));
-    auto result = vm::call_callable_from_native(runtime, callback, Value::undefined(), call_args,
-                                                array_callback_messages());
+    auto result = calls.call(call_args);
     QUINDLE_TRY(result);
     accumulator = std::move(*result);
   }
@@ -278,6 +287,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
       hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, result);
   QUINDLE_TRY(roots);
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, *callback);
   // The present elements of a returned array, reused from one element to the next.
   std::vector<MaybeValue> kept;
   for (std::uint64_t i = 0; i < length; ++i) {
@@ -287,7 +297,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     auto element = present_element(runtime, *key, i);
     QUINDLE_TRY(element);
     if (!*element) continue;
-    auto returned = call_element_callback(runtime, *callback, arguments, **element, i);
+    auto returned = calls.call(arguments, **element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
@@ -336,6 +346,7 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
   std::optional<TemporaryRoots> roots;
   constexpr std::size_t kElementRoot = 3;
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, *callback);
   for (std::uint64_t step = 0; step < length; ++step) {
     const std::uint64_t i = backwards ? length - 1 - step : step;
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
@@ -349,7 +360,7 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
     } else {
       roots->set(kElementRoot, *element);
     }
-    auto result = call_element_callback(runtime, *callback, arguments, *element, i);
+    auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
     if (vm::is_truthy(*result)) {
       return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);

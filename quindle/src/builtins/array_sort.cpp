@@ -49,7 +49,10 @@ class Sorter {
  public:
   /// The comparator (undefined for none) and the elements that refer to records are held by
   /// the caller for the whole sort, which roots every comparator call's callee and arguments.
-  Sorter(Runtime& runtime, const Value& comparator) : runtime_(runtime), comparator_(comparator) {}
+  Sorter(Runtime& runtime, const Value& comparator)
+      : runtime_(runtime),
+        comparator_(comparator),
+        calls_(runtime, comparator, undefined_, sort_messages()) {}
 
   /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
   Status sort(std::vector<Value>& list, std::vector<std::string>& texts) {
@@ -81,9 +84,10 @@ class Sorter {
     if (comparator_.is_undefined()) return texts[later] < texts[earlier];
     arguments_[0] = list[later];
     arguments_[1] = list[earlier];
-    auto result = vm::call_callable_from_native(runtime_, comparator_, Value::undefined(),
-                                                arguments_, messages_);
+    auto result = calls_.call(arguments_);
     QUINDLE_TRY(result);
+    // Most comparators answer with a number, which is its own coercion.
+    if (result->is_number()) [[likely]] return result->as_number() < 0;
     auto number = vm::coerce_to_number(runtime_, *result);
     QUINDLE_TRY(number);
     return *number < 0;
@@ -114,7 +118,9 @@ class Sorter {
 
   Runtime& runtime_;
   const Value& comparator_;
-  const vm::CallbackRunOptions& messages_ = sort_messages();
+  const Value undefined_;
+  // The comparator's calls, with undefined as their receiver.
+  vm::CallbackCalls calls_;
   // The comparator's arguments (later, earlier), one span that every call reuses.
   std::array<Value, 2> arguments_;
 };
