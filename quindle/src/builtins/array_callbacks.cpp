@@ -55,13 +55,16 @@ class ElementCalls {
 };
 
 /// The present element at `index`, read in place (good until the array next changes), or null
-/// for a hole or an index past the current end.
-Result<const Value*> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
+/// for a hole or an index past the current end; null with `missing` set when the array is gone
+/// (array_missing). Inline, with no result record: every index of a walk reads one.
+[[gnu::always_inline]] inline const Value* present_element(Runtime& runtime, ArrayKey key,
+                                                           std::uint64_t index, bool& missing) {
   const ArrayObject* array = find_array(runtime, key);
-  if (array == nullptr) return array_missing();
-  if (index >= array->elements.size() || !array->elements[index].has_value()) {
-    return static_cast<const Value*>(nullptr);
+  if (array == nullptr) [[unlikely]] {
+    missing = true;
+    return nullptr;
   }
+  if (index >= array->elements.size() || !array->elements[index].has_value()) return nullptr;
   return &*array->elements[index];
 }
 
@@ -89,15 +92,16 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
   ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (!roots) {
       auto opened = hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg);
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     }
-    auto result = calls.call(arguments, **element, i);
+    auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
     if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
     if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
@@ -127,16 +131,17 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
   ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (is_map) {
-      auto returned = calls.call(arguments, **element, i);
+      auto returned = calls.call(arguments, *element, i);
       QUINDLE_TRY(returned);
       QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
       continue;
     }
-    Value kept = **element;
+    Value kept = *element;
     roots->set(kKeptRoot, kept);
     auto returned = calls.call(arguments, kept, i);
     QUINDLE_TRY(returned);
@@ -189,9 +194,10 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
   vm::CallbackCalls calls(runtime, callback, undefined, array_callback_messages());
   for (; i >= 0 && i < length; i += step) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, *key, static_cast<std::uint64_t>(i));
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, *key, static_cast<std::uint64_t>(i), missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (!roots) {
       auto opened =
           hold_temporary_roots(runtime, receiver, callback, Value::undefined(), accumulator);
@@ -201,7 +207,7 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
       roots->set(kAccumulatorRoot, accumulator);
     }
     call_args[0] = std::move(accumulator);
-    call_args[1] = **element;
+    call_args[1] = *element;
     call_args[2] = Value::number(static_cast<double>(i));
     auto result = calls.call(call_args);
     QUINDLE_TRY(result);
@@ -294,10 +300,11 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     // No budget charge per index; a builtin callback runs no interpreter loop, so the host's
     // cancellation is looked at here.
     if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
-    auto element = present_element(runtime, *key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
-    auto returned = calls.call(arguments, **element, i);
+    bool missing = false;
+    const Value* element = present_element(runtime, *key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
+    auto returned = calls.call(arguments, *element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
