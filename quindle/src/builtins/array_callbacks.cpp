@@ -31,7 +31,8 @@ class ElementCallArguments {
   explicit ElementCallArguments(const Value& array) : values_{Value(), Value(), array} {}
   std::span<const Value> at(const Value& element, std::uint64_t index) {
     values_[0] = element;
-    values_[1] = Value::number(static_cast<double>(index));
+    // The index slot only ever holds a number (undefined at first): nothing to release.
+    values_[1].overwrite_number(static_cast<double>(index));
     return values_;
   }
 
