@@ -1325,10 +1325,12 @@ template <int kFixed>
 // changed nothing, in every other case, which enter_callback_closure then decides. The
 // callbacks of one or two parameters, each declared again, passed as many arguments or more
 // (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+// `depth` is the runtime's frame count.
 [[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
                                                           const Value& this_value,
                                                           std::span<const Value> args,
-                                                          const runtime::GcTrigger& trigger) {
+                                                          const runtime::GcTrigger& trigger,
+                                                          std::size_t depth) {
   const auto* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   // A plan kept for the running program is one of its functions'.
@@ -1336,8 +1338,7 @@ template <int kFixed>
       closure != nullptr && program != nullptr
           ? runtime.parameter_plans.find(program, closure->function_id)
           : nullptr;
-  if (plan == nullptr || !plan->enters_at_once ||
-      runtime.frames.size() >= runtime.limits.call_depth_limit) {
+  if (plan == nullptr || !plan->enters_at_once || depth >= runtime.limits.call_depth_limit) {
     return false;
   }
   if (plan->prologue == plan->count && args.size() >= plan->count) {
@@ -1435,7 +1436,7 @@ namespace {
   // The common callback: a plain function whose frame is entered here directly, as call_value
   // would enter it, and run to its result on the same trigger.
   runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
-  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger) ||
+  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger, base) ||
       enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
     return finish_callback_frame(runtime, base, options, trigger);
   }
@@ -1476,7 +1477,7 @@ Result<Value> CallbackCalls::call(std::span<const Value> args) {
   runtime::GcTrigger& trigger = *trigger_;
   trigger.prepare(runtime.limits);
   const runtime::ClosureKey key = callee_.as_closure();
-  if (enter_callback_at_once(runtime, key, this_value_, args, trigger) ||
+  if (enter_callback_at_once(runtime, key, this_value_, args, trigger, base) ||
       enter_callback_closure(runtime, key, this_value_, args, trigger)) {
     return finish_callback_frame(runtime, program_, base, options_, trigger);
   }
