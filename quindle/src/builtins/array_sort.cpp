@@ -80,9 +80,10 @@ class Sorter {
  private:
   /// Whether element `later` belongs before element `earlier`; false with `error_` set when
   /// the comparison failed (a comparison is asked for in every merge step, so its answer is a
-  /// plain flag and the failure waits in the sorter).
-  bool less(const std::vector<Value>& list, const std::vector<std::string>& texts,
-            std::size_t later, std::size_t earlier) {
+  /// plain flag and the failure waits in the sorter). Inlined into the merge.
+  [[gnu::always_inline]] bool less(const std::vector<Value>& list,
+                                   const std::vector<std::string>& texts, std::size_t later,
+                                   std::size_t earlier) {
     if (Status charged = vm::charge_instruction_budget(runtime_, 1); !charged) [[unlikely]] {
       error_ = std::move(charged).error();
       return false;
