@@ -1194,22 +1194,16 @@ EngineError drop_callback_frames(Runtime& runtime, std::uint64_t base_depth, Eng
   return error;
 }
 
-// run_callback_frame on `program` (step_nested_run's), for a caller that has passed the nesting
-// guard.
-Result<Value> finish_callback_frame(Runtime& runtime, const bytecode::ProgramRef& program,
-                                    std::uint64_t base_depth, const CallbackRunOptions& options,
-                                    runtime::GcTrigger& trigger) {
-  runtime.callback_result.reset();
-  if (runtime.frames.empty()) return runtime_error("missing callback frame");
-  runtime.frames.back().returns_to_native = true;
-  // step_nested_run's first pass, made here: most callbacks return within it, and the loop
-  // then only finds the frames back at the base.
+// finish_callback_frame from its first pass on: `first` is what that pass of the loop gave,
+// null when none was made (the frames at the base already, or a cancellation requested).
+Result<Value> finish_callback_passes(Runtime& runtime, const bytecode::ProgramRef& program,
+                                     std::uint64_t base_depth, const CallbackRunOptions& options,
+                                     runtime::GcTrigger& trigger, Result<StepResult>* first) {
   bool returned = false;
-  if (runtime.frames.size() > base_depth && !runtime.cancellation_requested()) [[likely]] {
-    auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
-    if (step && std::holds_alternative<std::monostate>(*step)) [[likely]] {
+  if (first != nullptr) {
+    if (*first && std::holds_alternative<std::monostate>(**first)) [[likely]] {
       returned = runtime.frames.size() <= base_depth;
-    } else if (Status taken = take_nested_step(runtime, step, options.suspension_message);
+    } else if (Status taken = take_nested_step(runtime, *first, options.suspension_message);
                !taken) {
       return drop_callback_frames(runtime, base_depth, std::move(taken).error());
     }
@@ -1226,6 +1220,23 @@ Result<Value> finish_callback_frame(Runtime& runtime, const bytecode::ProgramRef
   // Most callbacks return no promise: their value is the result as it is.
   if (!result.is_promise() || options.accept_promise) [[likely]] return result;
   return callback_result_value(runtime, std::move(result), options);
+}
+
+// run_callback_frame on `program` (step_nested_run's), for a caller that has passed the nesting
+// guard.
+Result<Value> finish_callback_frame(Runtime& runtime, const bytecode::ProgramRef& program,
+                                    std::uint64_t base_depth, const CallbackRunOptions& options,
+                                    runtime::GcTrigger& trigger) {
+  runtime.callback_result.reset();
+  if (runtime.frames.empty()) return runtime_error("missing callback frame");
+  runtime.frames.back().returns_to_native = true;
+  // step_nested_run's first pass, made here: most callbacks return within it, and the loop
+  // then only finds the frames back at the base.
+  if (runtime.frames.size() > base_depth && !runtime.cancellation_requested()) [[likely]] {
+    auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
+    return finish_callback_passes(runtime, program, base_depth, options, trigger, &step);
+  }
+  return finish_callback_passes(runtime, program, base_depth, options, trigger, nullptr);
 }
 
 // finish_callback_frame on the running program, held here for the run.
@@ -1479,7 +1490,22 @@ Result<Value> CallbackCalls::call(std::span<const Value> args) {
   const runtime::ClosureKey key = callee_.as_closure();
   if (enter_callback_at_once(runtime, key, this_value_, args, trigger, base) ||
       enter_callback_closure(runtime, key, this_value_, args, trigger)) {
-    return finish_callback_frame(runtime, program_, base, options_, trigger);
+    // finish_callback_frame with the callback's frame known to be on top, and its most common
+    // end here: the first pass returns a value that is no promise, and nothing was thrown.
+    runtime.callback_result.reset();
+    runtime.frames.back().returns_to_native = true;
+    if (!runtime.cancellation_requested()) [[likely]] {
+      auto step = run_interpreter_loop(runtime, program_, trigger, base);
+      if (step && std::holds_alternative<std::monostate>(*step) &&
+          runtime.frames.size() <= base && !runtime.pending_callback_exception &&
+          runtime.callback_result && !runtime.callback_result->is_promise()) [[likely]] {
+        Value result = std::move(*runtime.callback_result);
+        runtime.callback_result.reset();
+        return result;
+      }
+      return finish_callback_passes(runtime, program_, base, options_, trigger, &step);
+    }
+    return finish_callback_passes(runtime, program_, base, options_, trigger, nullptr);
   }
   auto outcome = call_closure(runtime, key, this_value_, args);
   QUINDLE_TRY(outcome);
