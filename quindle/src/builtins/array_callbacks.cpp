@@ -40,6 +40,12 @@ class ElementCallArguments {
   std::array<Value, 3> values_;
 };
 
+/// A callback's answer as a condition: a boolean read inline (most predicates answer with one),
+/// every other value by is_truthy.
+[[gnu::always_inline]] inline bool answers_true(const Value& answer) {
+  return answer.is_bool() ? answer.as_bool() : vm::is_truthy(answer);
+}
+
 /// The calls of one method's callback, with thisArg as their receiver.
 class ElementCalls {
  public:
@@ -104,8 +110,8 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
     }
     auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
-    if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
-    if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
+    if (id == Id::ArraySome && answers_true(*result)) return Value::boolean(true);
+    if (id == Id::ArrayEvery && !answers_true(*result)) return Value::boolean(false);
   }
   if (id == Id::ArraySome) return Value::boolean(false);
   if (id == Id::ArrayEvery) return Value::boolean(true);
@@ -146,7 +152,7 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
     roots->set(kKeptRoot, kept);
     auto returned = calls.call(arguments, kept, i);
     QUINDLE_TRY(returned);
-    if (vm::is_truthy(*returned)) {
+    if (answers_true(*returned)) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
     }
     // The value read goes as it went when it was held for this index alone.
@@ -370,7 +376,7 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
     }
     auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
-    if (vm::is_truthy(*result)) {
+    if (answers_true(*result)) {
       return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);
     }
   }
