@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
+#include "base/number_text.hpp"
 #include "builtins/array_members.hpp"
 #include "builtins/array_support.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -335,8 +337,14 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
     if (i >= array->elements.size()) continue;
     const MaybeValue& slot = array->elements[i];
     if (!slot.has_value() || slot->is_nullish()) continue;
+    char digits[base::kSmallIntegerTextCapacity];
     if (slot->is_string()) {
       out += slot->text();
+    } else if (const auto small =
+                   slot->is_number() ? base::small_integer_key_text(slot->as_number(), digits)
+                                     : std::nullopt) {
+      // An integral number's text, as coerce_to_string writes it, with no string made for it.
+      out += *small;
     } else {
       auto text = vm::coerce_to_string(runtime, *slot);
       QUINDLE_TRY(text);
@@ -374,6 +382,24 @@ Result<Value> search_forward(Runtime& runtime, const Value& receiver, const Args
   const std::uint64_t start = *start_position;
   array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
+  const std::vector<MaybeValue>& elements = array->elements;
+  if (wanted.is_number()) {
+    // A number equals only numbers: both searches compare their values alone, and includes
+    // also finds NaN (as SameValueZero does), which no hole or other value equals.
+    const double number = wanted.as_number();
+    const bool nan = std::isnan(number);
+    for (std::uint64_t i = start; i < elements.size(); ++i) {
+      const MaybeValue& slot = elements[i];
+      if (!slot.has_value() || !slot->is_number()) continue;
+      const double x = slot->as_number();
+      if (x == number) {
+        return search == Search::Includes ? Value::boolean(true)
+                                          : Value::number(static_cast<double>(i));
+      }
+      if (search == Search::Includes && nan && std::isnan(x)) return Value::boolean(true);
+    }
+    return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
+  }
   for (std::uint64_t i = start; i < array->elements.size(); ++i) {
     const MaybeValue& slot = array->elements[i];
     if (search == Search::Includes) {
@@ -406,6 +432,17 @@ Result<Value> array_last_index_of(Runtime& runtime, const Value& receiver, const
   }
   array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
+  if (wanted.is_number()) {
+    // A number equals only numbers, by value.
+    const double number = wanted.as_number();
+    for (std::int64_t i = start; i >= 0; --i) {
+      const MaybeValue& slot = array->elements[static_cast<std::size_t>(i)];
+      if (slot.has_value() && slot->is_number() && slot->as_number() == number) {
+        return Value::number(static_cast<double>(i));
+      }
+    }
+    return Value::number(-1);
+  }
   for (std::int64_t i = start; i >= 0; --i) {
     const MaybeValue& slot = array->elements[static_cast<std::size_t>(i)];
     if (slot.has_value() && vm::values_strictly_equal(*slot, wanted)) {

@@ -31,7 +31,8 @@ class ElementCallArguments {
   explicit ElementCallArguments(const Value& array) : values_{Value(), Value(), array} {}
   std::span<const Value> at(const Value& element, std::uint64_t index) {
     values_[0] = element;
-    values_[1] = Value::number(static_cast<double>(index));
+    // The index slot only ever holds a number (undefined at first): nothing to release.
+    values_[1].overwrite_number(static_cast<double>(index));
     return values_;
   }
 
@@ -39,23 +40,38 @@ class ElementCallArguments {
   std::array<Value, 3> values_;
 };
 
-/// Calls the callback with (element, index, array); the element is copied into the arguments
-/// before anything runs, so it may be read in place from the array.
-Result<Value> call_element_callback(Runtime& runtime, const CallbackArguments& callback,
-                                    ElementCallArguments& arguments, const Value& element,
-                                    std::uint64_t index) {
-  return vm::call_callable_from_native(runtime, callback.callback, callback.this_arg,
-                                       arguments.at(element, index), array_callback_messages());
+/// A callback's answer as a condition: a boolean read inline (most predicates answer with one),
+/// every other value by is_truthy.
+[[gnu::always_inline]] inline bool answers_true(const Value& answer) {
+  return answer.is_bool() ? answer.as_bool() : vm::is_truthy(answer);
 }
 
-/// The present element at `index`, read in place (good until the array next changes), or null
-/// for a hole or an index past the current end.
-Result<const Value*> present_element(Runtime& runtime, ArrayKey key, std::uint64_t index) {
-  const ArrayObject* array = find_array(runtime, key);
-  if (array == nullptr) return array_missing();
-  if (index >= array->elements.size() || !array->elements[index].has_value()) {
-    return static_cast<const Value*>(nullptr);
+/// The calls of one method's callback, with thisArg as their receiver.
+class ElementCalls {
+ public:
+  ElementCalls(Runtime& runtime, const CallbackArguments& callback)
+      : calls_(runtime, callback.callback, callback.this_arg, array_callback_messages()) {}
+  /// Calls the callback with (element, index, array); the element is copied into the
+  /// arguments before anything runs, so it may be read in place from the array.
+  Result<Value> call(ElementCallArguments& arguments, const Value& element, std::uint64_t index) {
+    return calls_.call(arguments.at(element, index));
   }
+
+ private:
+  vm::CallbackCalls calls_;
+};
+
+/// The present element at `index`, read in place (good until the array next changes), or null
+/// for a hole or an index past the current end; null with `missing` set when the array is gone
+/// (array_missing). Inline, with no result record: every index of a walk reads one.
+[[gnu::always_inline]] inline const Value* present_element(Runtime& runtime, ArrayKey key,
+                                                           std::uint64_t index, bool& missing) {
+  const ArrayObject* array = find_array(runtime, key);
+  if (array == nullptr) [[unlikely]] {
+    missing = true;
+    return nullptr;
+  }
+  if (index >= array->elements.size() || !array->elements[index].has_value()) return nullptr;
   return &*array->elements[index];
 }
 
@@ -80,20 +96,22 @@ Result<Value> walk_without_result(Runtime& runtime, Id id, const Value& receiver
                                   const CallbackArguments& callback, std::uint64_t length) {
   std::optional<TemporaryRoots> roots;
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (!roots) {
       auto opened = hold_temporary_roots(runtime, receiver, callback.callback, callback.this_arg);
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     }
-    auto result = call_element_callback(runtime, callback, arguments, **element, i);
+    auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
-    if (id == Id::ArraySome && vm::is_truthy(*result)) return Value::boolean(true);
-    if (id == Id::ArrayEvery && !vm::is_truthy(*result)) return Value::boolean(false);
+    if (id == Id::ArraySome && answers_true(*result)) return Value::boolean(true);
+    if (id == Id::ArrayEvery && !answers_true(*result)) return Value::boolean(false);
   }
   if (id == Id::ArraySome) return Value::boolean(false);
   if (id == Id::ArrayEvery) return Value::boolean(true);
@@ -117,22 +135,24 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
   constexpr std::size_t kKeptRoot = 4;
   if (!is_map) roots->push(Value());
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, callback);
   for (std::uint64_t i = 0; i < length; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (is_map) {
-      auto returned = call_element_callback(runtime, callback, arguments, **element, i);
+      auto returned = calls.call(arguments, *element, i);
       QUINDLE_TRY(returned);
       QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
       continue;
     }
-    Value kept = **element;
+    Value kept = *element;
     roots->set(kKeptRoot, kept);
-    auto returned = call_element_callback(runtime, callback, arguments, kept, i);
+    auto returned = calls.call(arguments, kept, i);
     QUINDLE_TRY(returned);
-    if (vm::is_truthy(*returned)) {
+    if (answers_true(*returned)) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
     }
     // The value read goes as it went when it was held for this index alone.
@@ -177,11 +197,14 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
   std::optional<TemporaryRoots> roots;
   constexpr std::size_t kAccumulatorRoot = 3;
   std::array<Value, 4> call_args{Value(), Value(), Value(), receiver};
+  const Value undefined;
+  vm::CallbackCalls calls(runtime, callback, undefined, array_callback_messages());
   for (; i >= 0 && i < length; i += step) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = present_element(runtime, *key, static_cast<std::uint64_t>(i));
-    QUINDLE_TRY(element);
-    if (!*element) continue;
+    bool missing = false;
+    const Value* element = present_element(runtime, *key, static_cast<std::uint64_t>(i), missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
     if (!roots) {
       auto opened =
           hold_temporary_roots(runtime, receiver, callback, Value::undefined(), accumulator);
@@ -191,10 +214,9 @@ Result<Value> fold(Runtime& runtime, bool from_right, const Value& receiver, con
       roots->set(kAccumulatorRoot, accumulator);
     }
     call_args[0] = std::move(accumulator);
-    call_args[1] = **element;
+    call_args[1] = *element;
     call_args[2] = Value::number(static_cast<double>(i));
-    auto result = vm::call_callable_from_native(runtime, callback, Value::undefined(), call_args,
-                                                array_callback_messages());
+    auto result = calls.call(call_args);
     QUINDLE_TRY(result);
     accumulator = std::move(*result);
   }
@@ -278,16 +300,18 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
       hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, result);
   QUINDLE_TRY(roots);
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, *callback);
   // The present elements of a returned array, reused from one element to the next.
   std::vector<MaybeValue> kept;
   for (std::uint64_t i = 0; i < length; ++i) {
     // No budget charge per index; a builtin callback runs no interpreter loop, so the host's
     // cancellation is looked at here.
     if (runtime.cancellation_requested()) return base::limit_error(base::kExecutionCancelled);
-    auto element = present_element(runtime, *key, i);
-    QUINDLE_TRY(element);
-    if (!*element) continue;
-    auto returned = call_element_callback(runtime, *callback, arguments, **element, i);
+    bool missing = false;
+    const Value* element = present_element(runtime, *key, i, missing);
+    if (missing) return array_missing();
+    if (element == nullptr) continue;
+    auto returned = calls.call(arguments, *element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
       QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
@@ -336,6 +360,7 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
   std::optional<TemporaryRoots> roots;
   constexpr std::size_t kElementRoot = 3;
   ElementCallArguments arguments(receiver);
+  ElementCalls calls(runtime, *callback);
   for (std::uint64_t step = 0; step < length; ++step) {
     const std::uint64_t i = backwards ? length - 1 - step : step;
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
@@ -349,9 +374,9 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
     } else {
       roots->set(kElementRoot, *element);
     }
-    auto result = call_element_callback(runtime, *callback, arguments, *element, i);
+    auto result = calls.call(arguments, *element, i);
     QUINDLE_TRY(result);
-    if (vm::is_truthy(*result)) {
+    if (answers_true(*result)) {
       return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);
     }
   }

@@ -61,6 +61,7 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
   std::optional<TemporaryRoots> call_roots;
   constexpr std::size_t kValueRoot = 4;
   std::array<Value, 2> call_args;
+  vm::CallbackCalls calls(runtime, map_function, this_arg, array_from_messages());
   std::uint64_t k = 0;
   while (true) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
@@ -79,8 +80,7 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
       }
       call_args[0] = std::move(value);
       call_args[1] = Value::number(static_cast<double>(k));
-      auto mapped = vm::call_callable_from_native(runtime, map_function, this_arg, call_args,
-                                                  array_from_messages());
+      auto mapped = calls.call(call_args);
       call_roots->set(kValueRoot, Value());
       QUINDLE_TRY(mapped);
       value = std::move(*mapped);

@@ -7,6 +7,7 @@
 // k - 1 comparisons.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "builtins/array_members.hpp"
@@ -49,7 +50,10 @@ class Sorter {
  public:
   /// The comparator (undefined for none) and the elements that refer to records are held by
   /// the caller for the whole sort, which roots every comparator call's callee and arguments.
-  Sorter(Runtime& runtime, const Value& comparator) : runtime_(runtime), comparator_(comparator) {}
+  Sorter(Runtime& runtime, const Value& comparator)
+      : runtime_(runtime),
+        comparator_(comparator),
+        calls_(runtime, comparator, undefined_, sort_messages()) {}
 
   /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
   Status sort(std::vector<Value>& list, std::vector<std::string>& texts) {
@@ -63,7 +67,7 @@ class Sorter {
       for (std::size_t lo = 0; lo + width < k; lo += 2 * width) {
         const std::size_t mid = lo + width;
         const std::size_t hi = std::min(k, lo + 2 * width);
-        QUINDLE_TRY(merge(list, texts, order, buffer, lo, mid, hi));
+        if (!merge(list, texts, order, buffer, lo, mid, hi)) return std::move(*error_);
       }
     }
     std::vector<Value> sorted;
@@ -74,49 +78,66 @@ class Sorter {
   }
 
  private:
-  /// Whether element `later` belongs before element `earlier`.
-  Result<bool> less(const std::vector<Value>& list, const std::vector<std::string>& texts,
-                    std::size_t later, std::size_t earlier) {
-    QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
+  /// Whether element `later` belongs before element `earlier`; false with `error_` set when
+  /// the comparison failed (a comparison is asked for in every merge step, so its answer is a
+  /// plain flag and the failure waits in the sorter). Inlined into the merge.
+  [[gnu::always_inline]] bool less(const std::vector<Value>& list,
+                                   const std::vector<std::string>& texts, std::size_t later,
+                                   std::size_t earlier) {
+    if (Status charged = vm::charge_instruction_budget(runtime_, 1); !charged) [[unlikely]] {
+      error_ = std::move(charged).error();
+      return false;
+    }
     if (comparator_.is_undefined()) return texts[later] < texts[earlier];
     arguments_[0] = list[later];
     arguments_[1] = list[earlier];
-    auto result = vm::call_callable_from_native(runtime_, comparator_, Value::undefined(),
-                                                arguments_, messages_);
-    QUINDLE_TRY(result);
+    auto result = calls_.call(arguments_);
+    if (!result) [[unlikely]] {
+      error_ = std::move(result).error();
+      return false;
+    }
+    // Most comparators answer with a number, which is its own coercion.
+    if (result->is_number()) [[likely]] return result->as_number() < 0;
     auto number = vm::coerce_to_number(runtime_, *result);
-    QUINDLE_TRY(number);
+    if (!number) {
+      error_ = std::move(number).error();
+      return false;
+    }
     return *number < 0;
   }
 
-  Status merge(const std::vector<Value>& list, const std::vector<std::string>& texts,
-               std::vector<std::size_t>& order, std::vector<std::size_t>& buffer, std::size_t lo,
-               std::size_t mid, std::size_t hi) {
+  /// Merges the runs [lo, mid) and [mid, hi) of `order`; false when a comparison failed.
+  bool merge(const std::vector<Value>& list, const std::vector<std::string>& texts,
+             std::vector<std::size_t>& order, std::vector<std::size_t>& buffer, std::size_t lo,
+             std::size_t mid, std::size_t hi) {
     // Runs already in order cost one comparison.
-    auto ordered = less(list, texts, order[mid], order[mid - 1]);
-    QUINDLE_TRY(ordered);
-    if (!*ordered) return Status();
+    if (!less(list, texts, order[mid], order[mid - 1])) return !error_;
     std::size_t i = lo;
     std::size_t j = mid;
     std::size_t out = lo;
     while (i < mid && j < hi) {
-      auto take_right = less(list, texts, order[j], order[i]);
-      QUINDLE_TRY(take_right);
-      buffer[out++] = *take_right ? order[j++] : order[i++];
+      const bool take_right = less(list, texts, order[j], order[i]);
+      if (error_) [[unlikely]]
+        return false;
+      buffer[out++] = take_right ? order[j++] : order[i++];
     }
     while (i < mid) buffer[out++] = order[i++];
     while (j < hi) buffer[out++] = order[j++];
     std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(lo),
               buffer.begin() + static_cast<std::ptrdiff_t>(hi),
               order.begin() + static_cast<std::ptrdiff_t>(lo));
-    return Status();
+    return true;
   }
 
   Runtime& runtime_;
   const Value& comparator_;
-  const vm::CallbackRunOptions& messages_ = sort_messages();
+  const Value undefined_;
+  // The comparator's calls, with undefined as their receiver.
+  vm::CallbackCalls calls_;
   // The comparator's arguments (later, earlier), one span that every call reuses.
   std::array<Value, 2> arguments_;
+  // What ended the sort, once a comparison failed.
+  std::optional<base::EngineError> error_;
 };
 
 }  // namespace

@@ -86,7 +86,7 @@ class TemporaryRoots {
     }
   }
   /// Writes `value` over root `index` (0 is the first one pushed), when it is still there.
-  void set(std::size_t index, const Value& value) {
+  [[gnu::always_inline]] void set(std::size_t index, const Value& value) {
     if (runtime_ == nullptr) return;
     if (frame_ == kNativeRoots) {
       auto& roots = runtime_->native_value_roots;

@@ -1110,32 +1110,52 @@ runtime::GcTrigger& nested_run_trigger(const runtime::RuntimeLimits& limits) {
   return trigger;
 }
 
-// The loop of a nested run, for a caller that has passed the nesting guard.
-Status step_nested_run(Runtime& runtime, std::uint64_t base_depth,
-                       const std::string& suspension_message, runtime::GcTrigger& trigger) {
-  bytecode::ProgramRef program = runtime.program;
+// What the loop of a nested run makes of a pass that did not simply end with its frames
+// switched (run_interpreter_loop's monostate): an error thrown in the script as an exception
+// where it is one, a stop for the host refused and thrown at the call inside the callback.
+// Fails with what ends the nested run.
+[[gnu::noinline]] Status take_nested_step(Runtime& runtime, Result<StepResult>& step,
+                                          const std::string& suspension_message) {
+  if (!step) {
+    step = throw_runtime_error(runtime, std::move(step).error());
+    if (!step) return std::move(step).error();
+  }
+  auto* outcome = std::get_if<ExecutionOutcome>(&*step);
+  if (outcome == nullptr) return Status();
+  if (auto* suspended = std::get_if<SuspendedOutcome>(outcome)) {
+    // The native caller cannot stop in the middle: the stopped runtime comes back, and the
+    // refusal is thrown at the call inside the callback, whose own handlers may catch it
+    // (uncaught, it leaves through the callback frame to the builtin's caller).
+    runtime = std::move(suspended->execution->runtime);
+    runtime.suspended_host_call.reset();
+    auto thrown = throw_runtime_error(runtime, runtime_error(suspension_message));
+    if (!thrown) return std::move(thrown).error();
+    return Status();
+  }
+  return runtime_error("nested callback execution unexpectedly completed the program");
+}
+
+// The loop of a nested run on `program`, the running program, which the caller holds for the
+// run (a refused stop moves the runtime out and back in), for a caller that has passed the
+// nesting guard.
+Status step_nested_run(Runtime& runtime, const bytecode::ProgramRef& program,
+                       std::uint64_t base_depth, const std::string& suspension_message,
+                       runtime::GcTrigger& trigger) {
   while (runtime.frames.size() > base_depth) {
     if (runtime.cancellation_requested()) return limit_error(kExecutionCancelled);
     auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
-    if (!step) {
-      step = throw_runtime_error(runtime, std::move(step).error());
-      if (!step) return std::move(step).error();
-    }
-    auto* outcome = std::get_if<ExecutionOutcome>(&*step);
-    if (outcome == nullptr) continue;
-    if (auto* suspended = std::get_if<SuspendedOutcome>(outcome)) {
-      // The native caller cannot stop in the middle: the stopped runtime comes back, and the
-      // refusal is thrown at the call inside the callback, whose own handlers may catch it
-      // (uncaught, it leaves through the callback frame to the builtin's caller).
-      runtime = std::move(suspended->execution->runtime);
-      runtime.suspended_host_call.reset();
-      auto thrown = throw_runtime_error(runtime, runtime_error(suspension_message));
-      if (!thrown) return std::move(thrown).error();
+    if (step && std::holds_alternative<std::monostate>(*step)) [[likely]]
       continue;
-    }
-    return runtime_error("nested callback execution unexpectedly completed the program");
+    QUINDLE_TRY(take_nested_step(runtime, step, suspension_message));
   }
   return Status();
+}
+
+// step_nested_run on the running program, held here for the run.
+Status step_nested_run(Runtime& runtime, std::uint64_t base_depth,
+                       const std::string& suspension_message, runtime::GcTrigger& trigger) {
+  const bytecode::ProgramRef program = runtime.program;
+  return step_nested_run(runtime, program, base_depth, suspension_message, trigger);
 }
 
 // A callback's result as the caller asked for it: a promise unwrapped unless the caller takes
@@ -1184,15 +1204,25 @@ EngineError drop_callback_frames(Runtime& runtime, std::uint64_t base_depth, Eng
   return error;
 }
 
-// run_callback_frame for a caller that has passed the nesting guard.
-Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
-                                    const CallbackRunOptions& options,
-                                    runtime::GcTrigger& trigger) {
-  runtime.callback_result.reset();
-  if (runtime.frames.empty()) return runtime_error("missing callback frame");
-  runtime.frames.back().returns_to_native = true;
-  Status ran = step_nested_run(runtime, base_depth, options.suspension_message, trigger);
-  if (!ran) return drop_callback_frames(runtime, base_depth, std::move(ran).error());
+// finish_callback_frame from its first pass on: `first` is what that pass of the loop gave,
+// null when none was made (the frames at the base already, or a cancellation requested).
+Result<Value> finish_callback_passes(Runtime& runtime, const bytecode::ProgramRef& program,
+                                     std::uint64_t base_depth, const CallbackRunOptions& options,
+                                     runtime::GcTrigger& trigger, Result<StepResult>* first) {
+  bool returned = false;
+  if (first != nullptr) {
+    if (*first && std::holds_alternative<std::monostate>(**first)) [[likely]] {
+      returned = runtime.frames.size() <= base_depth;
+    } else if (Status taken = take_nested_step(runtime, *first, options.suspension_message);
+               !taken) {
+      return drop_callback_frames(runtime, base_depth, std::move(taken).error());
+    }
+  }
+  if (!returned) {
+    Status ran =
+        step_nested_run(runtime, program, base_depth, options.suspension_message, trigger);
+    if (!ran) return drop_callback_frames(runtime, base_depth, std::move(ran).error());
+  }
   if (runtime.pending_callback_exception) return runtime_error(kCallbackThrowMarker);
   if (!runtime.callback_result) return runtime_error("missing callback result");
   Value result = std::move(*runtime.callback_result);
@@ -1200,6 +1230,31 @@ Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   // Most callbacks return no promise: their value is the result as it is.
   if (!result.is_promise() || options.accept_promise) [[likely]] return result;
   return callback_result_value(runtime, std::move(result), options);
+}
+
+// run_callback_frame on `program` (step_nested_run's), for a caller that has passed the nesting
+// guard.
+Result<Value> finish_callback_frame(Runtime& runtime, const bytecode::ProgramRef& program,
+                                    std::uint64_t base_depth, const CallbackRunOptions& options,
+                                    runtime::GcTrigger& trigger) {
+  runtime.callback_result.reset();
+  if (runtime.frames.empty()) return runtime_error("missing callback frame");
+  runtime.frames.back().returns_to_native = true;
+  // step_nested_run's first pass, made here: most callbacks return within it, and the loop
+  // then only finds the frames back at the base.
+  if (runtime.frames.size() > base_depth && !runtime.cancellation_requested()) [[likely]] {
+    auto step = run_interpreter_loop(runtime, program, trigger, base_depth);
+    return finish_callback_passes(runtime, program, base_depth, options, trigger, &step);
+  }
+  return finish_callback_passes(runtime, program, base_depth, options, trigger, nullptr);
+}
+
+// finish_callback_frame on the running program, held here for the run.
+Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
+                                    const CallbackRunOptions& options,
+                                    runtime::GcTrigger& trigger) {
+  const bytecode::ProgramRef program = runtime.program;
+  return finish_callback_frame(runtime, program, base_depth, options, trigger);
 }
 
 // What a call made from native code produced, as its caller takes it: a value at once, an async
@@ -1291,10 +1346,12 @@ template <int kFixed>
 // changed nothing, in every other case, which enter_callback_closure then decides. The
 // callbacks of one or two parameters, each declared again, passed as many arguments or more
 // (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+// `depth` is the runtime's frame count.
 [[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
                                                           const Value& this_value,
                                                           std::span<const Value> args,
-                                                          const runtime::GcTrigger& trigger) {
+                                                          const runtime::GcTrigger& trigger,
+                                                          std::size_t depth) {
   const auto* closure = runtime.closures.get(key);
   const bytecode::BytecodeProgram* program = runtime.program.get();
   // A plan kept for the running program is one of its functions'.
@@ -1302,8 +1359,7 @@ template <int kFixed>
       closure != nullptr && program != nullptr
           ? runtime.parameter_plans.find(program, closure->function_id)
           : nullptr;
-  if (plan == nullptr || !plan->enters_at_once ||
-      runtime.frames.size() >= runtime.limits.call_depth_limit) {
+  if (plan == nullptr || !plan->enters_at_once || depth >= runtime.limits.call_depth_limit) {
     return false;
   }
   if (plan->prologue == plan->count && args.size() >= plan->count) {
@@ -1401,7 +1457,7 @@ namespace {
   // The common callback: a plain function whose frame is entered here directly, as call_value
   // would enter it, and run to its result on the same trigger.
   runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
-  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger) ||
+  if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger, base) ||
       enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
     return finish_callback_frame(runtime, base, options, trigger);
   }
@@ -1423,6 +1479,47 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
                                         const CallbackRunOptions& options) {
   return call_from_native(runtime, callee, std::move(this_value), std::span<const Value>(args),
                           &args, options);
+}
+
+Result<Value> CallbackCalls::call(std::span<const Value> args) {
+  if (!callee_.is_closure()) [[unlikely]] {
+    return call_callable_from_native(runtime_, callee_, this_value_, args, options_);
+  }
+  // call_from_native's closure path, with the program and the trigger it takes up each time
+  // kept from the first call (the limits do not change while the builtin runs).
+  Runtime& runtime = runtime_;
+  NativeRunGuard nesting;
+  QUINDLE_TRY(nesting.enter());
+  const std::uint64_t base = runtime.frames.size();
+  if (trigger_ == nullptr) [[unlikely]] {
+    trigger_ = &nested_run_trigger(runtime.limits);
+    program_ = runtime.program;
+  }
+  runtime::GcTrigger& trigger = *trigger_;
+  trigger.prepare(runtime.limits);
+  const runtime::ClosureKey key = callee_.as_closure();
+  if (enter_callback_at_once(runtime, key, this_value_, args, trigger, base) ||
+      enter_callback_closure(runtime, key, this_value_, args, trigger)) {
+    // finish_callback_frame with the callback's frame known to be on top, and its most common
+    // end here: the first pass returns a value that is no promise, and nothing was thrown.
+    runtime.callback_result.reset();
+    runtime.frames.back().returns_to_native = true;
+    if (!runtime.cancellation_requested()) [[likely]] {
+      auto step = run_interpreter_loop(runtime, program_, trigger, base);
+      if (step && std::holds_alternative<std::monostate>(*step) &&
+          runtime.frames.size() <= base && !runtime.pending_callback_exception &&
+          runtime.callback_result && !runtime.callback_result->is_promise()) [[likely]] {
+        Value result = std::move(*runtime.callback_result);
+        runtime.callback_result.reset();
+        return result;
+      }
+      return finish_callback_passes(runtime, program_, base, options_, trigger, &step);
+    }
+    return finish_callback_passes(runtime, program_, base, options_, trigger, nullptr);
+  }
+  auto outcome = call_closure(runtime, key, this_value_, args);
+  QUINDLE_TRY(outcome);
+  return finish_native_call(runtime, base, std::move(*outcome), options_, trigger);
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }

@@ -203,6 +203,30 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
 Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, Value this_value,
                                         const std::vector<Value>& args,
                                         const CallbackRunOptions& options);
+/// The calls that a builtin makes of one callee from its own loop (the array callbacks, a
+/// sort's comparator), each one call_callable_from_native's call of the callee on the receiver,
+/// with what stays the same from one call to the next (the running program, the nested runs'
+/// trigger) taken up at the first. The caller holds the callee and the receiver for as long as
+/// this lives, and each call's arguments until it returns.
+class CallbackCalls {
+ public:
+  CallbackCalls(Runtime& runtime, const Value& callee, const Value& this_value,
+                const CallbackRunOptions& options)
+      : runtime_(runtime), callee_(callee), this_value_(this_value), options_(options) {}
+  CallbackCalls(const CallbackCalls&) = delete;
+  CallbackCalls& operator=(const CallbackCalls&) = delete;
+
+  Result<Value> call(std::span<const Value> args);
+
+ private:
+  Runtime& runtime_;
+  const Value& callee_;
+  const Value& this_value_;
+  const CallbackRunOptions& options_;
+  // Taken up at the first call of a closure.
+  bytecode::ProgramRef program_;
+  runtime::GcTrigger* trigger_ = nullptr;
+};
 /// Hands a BuiltinFunction value of any identity, call, apply and bind included, to the builtin
 /// dispatcher (the promise setup routine's way of calling a builtin callback).
 Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,

@@ -264,6 +264,12 @@ TEST(ArrayBuiltins, HostCallsInsideCallbacks) {
   const Row rows[] = {
       {"a refused host call caught inside the callback lets the loop go on",
        "let n = 0; [1, 2, 3].forEach((x) => { n++; try { cap(); } catch (e) {} }); n", "3"},
+      {"the calls after a caught refusal still map and compare",
+       "const r = () => { try { cap(); } catch (e) {} }; "
+       "[1, 2, 3].map((x) => { r(); return x * 2; }).join() + ' ' + "
+       "[3, 1, 2].sort((a, b) => { r(); return a - b; }).join() + ' ' + "
+       "[1, 2, 3].reduce((s, x) => { r(); return s + x; }, 0)",
+       "2,4,6 1,2,3 6"},
       {"the refusal text",
        "let m = ''; [1].forEach(() => { try { cap(); } catch (e) { m = e.message; } }); m",
        "array callback helpers do not support synchronous host suspensions"},

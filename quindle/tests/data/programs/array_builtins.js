@@ -47,6 +47,15 @@ show('lastIndexOf', [1, 2, 1].lastIndexOf(1));
 show('lastIndexOfFrom', [1, 2, 1].lastIndexOf(1, -2));
 show('lastIndexOfUndef', [1, 2, 1].lastIndexOf(1, undefined));
 show('holeIncludes', [, 1].includes(undefined));
+// Number needles equal numbers alone, by value, from the start index on.
+const mixed = ['1', true, , 1, 0, NaN, -0, 2.5, 1];
+show('numberSearches', [
+  mixed.indexOf(1), mixed.indexOf(1, 4), mixed.lastIndexOf(1), mixed.lastIndexOf(1, 7),
+  mixed.indexOf(-0), mixed.lastIndexOf(0), mixed.indexOf(NaN), mixed.lastIndexOf(NaN),
+  mixed.includes(NaN), mixed.includes(0), mixed.includes(2.5, 8), mixed.indexOf(3),
+  ['2'].includes(2), [{}, 3].includes(3), [true].indexOf(1),
+].join());
+show('joinNumbers', [0, -0, 7, -12, 9999, 10000, -2147483648, 2 ** 53, 2.5, -0.25, 1e21].join());
 show('holeIndexOf', [, 1].indexOf(undefined));
 
 let visits = '';
