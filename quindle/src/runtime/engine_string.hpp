@@ -25,7 +25,8 @@ namespace quindle::runtime {
 
 class EngineString {
  public:
-  explicit EngineString(std::string text) : text_(std::move(text)) {}
+  explicit EngineString(std::string&& text) : text_(std::move(text)) {}
+  explicit EngineString(const std::string& text) : text_(text) {}
   ~EngineString();
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
