@@ -114,6 +114,62 @@ std::string_view escape_of(unsigned char c, char (&buffer)[6]) {
   return {buffer, 6};
 }
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+/// What the metered writer of a quoted string does for a text: the bytes it writes and the
+/// writes it charges (both quotes, every escape, and each run between escapes in chunks).
+struct QuotedSize {
+  std::size_t length = 0;
+  std::uint64_t writes = 0;
+};
+
+QuotedSize measure_json_string(std::string_view text) {
+  QuotedSize size{text.size() + 2, 2};
+  std::size_t run = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_escape(c)) [[likely]] {
+      ++run;
+      continue;
+    }
+    size.writes += chunks_of(run) + 1;
+    run = 0;
+    char buffer[6];
+    size.length += escape_of(c, buffer).size() - 1;
+  }
+  size.writes += chunks_of(run);
+  return size;
+}
+
+/// The quoted text, written run by run once its charges are taken.
+void append_json_string(std::string_view text, std::string& output) {
+  output.push_back('"');
+  std::size_t run_start = 0;
+  char buffer[6];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) [[likely]]
+      continue;
+    output.append(text.data() + run_start, i - run_start);
+    output.append(escape_of(c, buffer));
+    run_start = i + 1;
+  }
+  output.append(text.data() + run_start, text.size() - run_start);
+  output.push_back('"');
+}
+
+/// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
+/// the quoted text's length and the writes the metered writer would make are counted first,
+/// charged at once, and the text is written run by run. False, having changed nothing, when the
+/// step-by-step path must decide.
+bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::string& output) {
+  const QuotedSize size = measure_json_string(text);
+  if (size.length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
+  if (!charge_if_certain(runtime, output.size() + size.length, size.writes)) return false;
+  append_json_string(text, output);
+  return true;
+}
+
 std::uint64_t key_bits(std::uint32_t idx, std::uint32_t version) {
   return (std::uint64_t{version} << 32) | idx;
 }
@@ -145,6 +201,24 @@ std::size_t property_count(const runtime::ObjectProperties& properties) {
 /// the storage holds no such property.
 const Value* property_at(const runtime::ObjectProperties& properties, std::size_t at,
                          std::string& name) {
+  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
+    if (at >= shaped->shape->keys.size()) return nullptr;
+    const auto& [key, slot] = shaped->shape->keys.at(at);
+    if (slot >= shaped->slots.size()) return nullptr;
+    name = key;
+    return &shaped->slots[slot];
+  }
+  const auto& map = std::get<runtime::PlainProperties>(properties);
+  if (at >= map.size()) return nullptr;
+  const auto& [key, value] = map.at(at);
+  name = key;
+  return &value;
+}
+
+/// The value of the property at storage position `at` and its name, read in place; null when
+/// the storage holds no such property. Both are valid until the next collection.
+const Value* property_view_at(const runtime::ObjectProperties& properties, std::size_t at,
+                              std::string_view& name) {
   if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
     if (at >= shaped->shape->keys.size()) return nullptr;
     const auto& [key, slot] = shaped->shape->keys.at(at);
@@ -362,6 +436,26 @@ class Stringifier {
       const auto* object = runtime_.objects.get(top.object_key);
       if (object == nullptr) return vm::object_missing_error();
       const std::size_t at = top.next++;
+      if (top.storage_order) {
+        // The member's head (`,"name":`) in one write when its charges are certain to pass:
+        // nothing can collect meanwhile, so the name is read in place.
+        std::string_view name;
+        const Value* found = property_view_at(object->properties, at, name);
+        if (found == nullptr) return base::runtime_error("object property missing");
+        const QuotedSize quoted = measure_json_string(name);
+        const std::size_t punctuation_bytes = top.wrote_member ? 2 : 1;
+        if (quoted.length <= std::numeric_limits<std::size_t>::max() - output_.size() -
+                                 punctuation_bytes &&
+            charge_if_certain(runtime_, output_.size() + quoted.length + punctuation_bytes,
+                              quoted.writes + punctuation_bytes)) {
+          Value value = *found;
+          top.member_start = output_.size();
+          if (top.wrote_member) output_.push_back(',');
+          append_json_string(name, output_);
+          output_.push_back(':');
+          return serialize(value);
+        }
+      }
       const Value* found = nullptr;
       if (top.storage_order) {
         // The name is copied: a heap check while it is written may collect.
@@ -391,51 +485,6 @@ class Stringifier {
   std::unordered_set<std::uint64_t> arrays_in_progress_;
   std::unordered_set<std::uint64_t> objects_in_progress_;
 };
-
-}  // namespace
-
-namespace {
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-/// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
-/// the quoted text's length and the writes the metered writer would make are counted first,
-/// charged at once, and the text is written run by run. False, having changed nothing, when the
-/// step-by-step path must decide.
-bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::string& output) {
-  // The writer's writes: both quotes, every escape, and each run between escapes in chunks.
-  std::uint64_t writes = 2;
-  std::size_t length = text.size() + 2;
-  std::size_t run = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_escape(c)) [[likely]] {
-      ++run;
-      continue;
-    }
-    writes += chunks_of(run) + 1;
-    run = 0;
-    char buffer[6];
-    length += escape_of(c, buffer).size() - 1;
-  }
-  writes += chunks_of(run);
-  if (length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
-  if (!charge_if_certain(runtime, output.size() + length, writes)) return false;
-  output.push_back('"');
-  std::size_t run_start = 0;
-  char buffer[6];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) [[likely]]
-      continue;
-    output.append(text.data() + run_start, i - run_start);
-    output.append(escape_of(c, buffer));
-    run_start = i + 1;
-  }
-  output.append(text.data() + run_start, text.size() - run_start);
-  output.push_back('"');
-  return true;
-}
 
 }  // namespace
 
