@@ -243,7 +243,10 @@ TEST(JsonStringify, ChargesAndChunks) {
 TEST(JsonStringify, BudgetRunsOutAtTheSameWriteWhereverItEnds) {
   // Every write charges one instruction, so whichever write the budget ends at, the counter
   // stops one past the budget: writes taken together must fall back to one at a time.
-  auto run = run_source("[{k: 'a\\nb', n: [1, -0, 2.5]}, 'x'.repeat(300), {7: 1, b: 2}]");
+  // Members whose names need escapes and fill whole chunks, and ones written in storage order.
+  auto run = run_source(
+      "[{k: 'a\\nb', n: [1, -0, 2.5]}, 'x'.repeat(300), {7: 1, b: 2},"
+      " {['q\"\\n' + 'y'.repeat(260)]: {}, 'two words': null, u: undefined, e: 1}]");
   ASSERT_TRUE(run.completed());
   const Value value = std::get<CompletedOutcome>(run.outcome->value()).root_result;
   const std::uint64_t start = run.runtime->instruction_counter;
