@@ -294,8 +294,35 @@ class Stringifier {
     return Status();
   }
 
+  /// An integer's text or a string's quoted text with the value's own instruction, in one
+  /// charge when all of it is certain to pass (see charge_if_certain); false, having changed
+  /// nothing, for other values and when the charges must be taken one by one.
+  bool write_scalar_at_once(const Value& value) {
+    if (value.is_number()) {
+      const double x = value.as_number();
+      if (!(std::abs(x) < 9007199254740992.0 && x == std::trunc(x))) return false;
+      char digits[24];
+      const auto written =
+          std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x));
+      const auto length = static_cast<std::size_t>(written.ptr - digits);
+      if (!charge_if_certain(runtime_, output_.size() + length, 2)) return false;
+      output_.append(digits, length);
+      return true;
+    }
+    if (!value.is_string()) return false;
+    const std::string_view text = value.text();
+    const QuotedSize quoted = measure_json_string(text);
+    if (quoted.length > std::numeric_limits<std::size_t>::max() - output_.size()) return false;
+    if (!charge_if_certain(runtime_, output_.size() + quoted.length, quoted.writes + 1)) {
+      return false;
+    }
+    append_json_string(text, output_);
+    return true;
+  }
+
   /// Writes a scalar, or opens a container (its opening bracket written, its frame pushed).
   Result<Outcome> serialize(const Value& value) {
+    if (write_scalar_at_once(value)) return Outcome::Written;
     if (!charge_if_certain(runtime_, 0, 1)) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     }
