@@ -294,35 +294,77 @@ class Stringifier {
     return Status();
   }
 
-  /// An integer's text or a string's quoted text with the value's own instruction, in one
-  /// charge when all of it is certain to pass (see charge_if_certain); false, having changed
-  /// nothing, for other values and when the charges must be taken one by one.
-  bool write_scalar_at_once(const Value& value) {
-    if (value.is_number()) {
-      const double x = value.as_number();
-      if (!(std::abs(x) < 9007199254740992.0 && x == std::trunc(x))) return false;
-      char digits[24];
-      const auto written =
-          std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x));
-      const auto length = static_cast<std::size_t>(written.ptr - digits);
-      if (!charge_if_certain(runtime_, output_.size() + length, 2)) return false;
-      output_.append(digits, length);
-      return true;
+  /// A scalar's text (null, a boolean, a number or a quoted string) with the value's own
+  /// instruction, after the head of its place in the container (a comma, and a member's quoted
+  /// name and colon when `name` is given), in one charge when all of it is certain to pass (see
+  /// charge_if_certain): the charges the steps would take one by one, summed. False, having
+  /// changed nothing, for other values and when the steps must be taken one by one.
+  bool write_scalar_at_once(const Value& value, bool comma, const std::string_view* name) {
+    // The value's text: `literal`, `number` or the quoted string.
+    std::string_view literal;
+    std::string number;
+    char digits[24];
+    QuotedSize quoted;
+    std::size_t bytes = 0;
+    std::uint64_t writes = 2;  // the value's instruction and its one write
+    switch (value.tag()) {
+      case ValueTag::Null:
+        literal = "null";
+        break;
+      case ValueTag::Bool:
+        literal = value.as_bool() ? "true" : "false";
+        break;
+      case ValueTag::Number: {
+        const double x = value.as_number();
+        if (std::abs(x) < 9007199254740992.0 && x == std::trunc(x)) {
+          const auto written =
+              std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x));
+          literal = std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+        } else if (std::isfinite(x)) {
+          number = base::number_text(x);
+          literal = number;
+        } else {
+          literal = "null";
+        }
+        break;
+      }
+      case ValueTag::String:
+        quoted = measure_json_string(value.text());
+        bytes = quoted.length;
+        writes = quoted.writes + 1;
+        break;
+      default:
+        return false;
     }
-    if (!value.is_string()) return false;
-    const std::string_view text = value.text();
-    const QuotedSize quoted = measure_json_string(text);
-    if (quoted.length > std::numeric_limits<std::size_t>::max() - output_.size()) return false;
-    if (!charge_if_certain(runtime_, output_.size() + quoted.length, quoted.writes + 1)) {
-      return false;
+    if (!value.is_string()) bytes = literal.size();
+    QuotedSize quoted_name;
+    if (name != nullptr) {
+      quoted_name = measure_json_string(*name);
+      bytes += quoted_name.length + 1;  // the name and the colon
+      writes += quoted_name.writes + 1;
     }
-    append_json_string(text, output_);
+    if (comma) {
+      ++bytes;
+      ++writes;
+    }
+    if (bytes > std::numeric_limits<std::size_t>::max() - output_.size()) return false;
+    if (!charge_if_certain(runtime_, output_.size() + bytes, writes)) return false;
+    if (comma) output_.push_back(',');
+    if (name != nullptr) {
+      append_json_string(*name, output_);
+      output_.push_back(':');
+    }
+    if (value.is_string()) {
+      append_json_string(value.text(), output_);
+    } else {
+      output_.append(literal);
+    }
     return true;
   }
 
   /// Writes a scalar, or opens a container (its opening bracket written, its frame pushed).
   Result<Outcome> serialize(const Value& value) {
-    if (write_scalar_at_once(value)) return Outcome::Written;
+    if (write_scalar_at_once(value, false, nullptr)) return Outcome::Written;
     if (!charge_if_certain(runtime_, 0, 1)) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     }
@@ -444,6 +486,15 @@ class Stringifier {
     OpenContainer& top = open_.back();
     if (!top.object) {
       if (top.next < top.length) {
+        // A scalar element with its comma in one write when the charges are certain.
+        if (const auto* array = runtime_.arrays.get(top.array_key);
+            array != nullptr && top.next < array->elements.size()) {
+          const runtime::MaybeValue& slot = array->elements[top.next];
+          if (slot && write_scalar_at_once(*slot, top.next > 0, nullptr)) {
+            ++top.next;
+            return Outcome::Written;
+          }
+        }
         if (top.next > 0) QUINDLE_TRY(punctuation(","));
         const auto* array = runtime_.arrays.get(top.array_key);
         if (array == nullptr || top.next >= array->elements.size()) {
@@ -469,6 +520,9 @@ class Stringifier {
         std::string_view name;
         const Value* found = property_view_at(object->properties, at, name);
         if (found == nullptr) return base::runtime_error("object property missing");
+        top.member_start = output_.size();
+        // A scalar value is written with its head.
+        if (write_scalar_at_once(*found, top.wrote_member, &name)) return Outcome::Written;
         const QuotedSize quoted = measure_json_string(name);
         const std::size_t punctuation_bytes = top.wrote_member ? 2 : 1;
         if (quoted.length <= std::numeric_limits<std::size_t>::max() - output_.size() -
