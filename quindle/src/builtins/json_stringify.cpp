@@ -4,6 +4,7 @@
 //
 // Nested arrays and objects are walked with an explicit stack of open containers, so any depth
 // that the heap and the budget allow is written without native recursion.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -141,21 +142,31 @@ QuotedSize measure_json_string(std::string_view text) {
   return size;
 }
 
-/// The quoted text, written run by run once its charges are taken.
-void append_json_string(std::string_view text, std::string& output) {
-  output.push_back('"');
+/// The quoted text written at `out`, run by run, once its charges are taken; the end of what
+/// was written.
+char* put_json_string(std::string_view text, char* out) {
+  *out++ = '"';
   std::size_t run_start = 0;
   char buffer[6];
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!needs_escape(c)) [[likely]]
       continue;
-    output.append(text.data() + run_start, i - run_start);
-    output.append(escape_of(c, buffer));
+    out = std::copy(text.data() + run_start, text.data() + i, out);
+    const std::string_view escape = escape_of(c, buffer);
+    out = std::copy(escape.begin(), escape.end(), out);
     run_start = i + 1;
   }
-  output.append(text.data() + run_start, text.size() - run_start);
-  output.push_back('"');
+  out = std::copy(text.data() + run_start, text.data() + text.size(), out);
+  *out++ = '"';
+  return out;
+}
+
+/// Room for `bytes` more bytes at the end of the output, to be written through the pointer.
+char* grow_output(std::string& output, std::size_t bytes) {
+  const std::size_t at = output.size();
+  output.resize(at + bytes);
+  return output.data() + at;
 }
 
 /// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
@@ -166,7 +177,7 @@ bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::str
   const QuotedSize size = measure_json_string(text);
   if (size.length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
   if (!charge_if_certain(runtime, output.size() + size.length, size.writes)) return false;
-  append_json_string(text, output);
+  put_json_string(text, grow_output(output, size.length));
   return true;
 }
 
@@ -349,15 +360,16 @@ class Stringifier {
     }
     if (bytes > std::numeric_limits<std::size_t>::max() - output_.size()) return false;
     if (!charge_if_certain(runtime_, output_.size() + bytes, writes)) return false;
-    if (comma) output_.push_back(',');
+    char* out = grow_output(output_, bytes);
+    if (comma) *out++ = ',';
     if (name != nullptr) {
-      append_json_string(*name, output_);
-      output_.push_back(':');
+      out = put_json_string(*name, out);
+      *out++ = ':';
     }
     if (value.is_string()) {
-      append_json_string(value.text(), output_);
+      put_json_string(value.text(), out);
     } else {
-      output_.append(literal);
+      std::copy(literal.begin(), literal.end(), out);
     }
     return true;
   }
@@ -530,10 +542,10 @@ class Stringifier {
             charge_if_certain(runtime_, output_.size() + quoted.length + punctuation_bytes,
                               quoted.writes + punctuation_bytes)) {
           Value value = *found;
-          top.member_start = output_.size();
-          if (top.wrote_member) output_.push_back(',');
-          append_json_string(name, output_);
-          output_.push_back(':');
+          char* out = grow_output(output_, quoted.length + punctuation_bytes);
+          if (top.wrote_member) *out++ = ',';
+          out = put_json_string(name, out);
+          *out = ':';
           return serialize(value);
         }
       }
