@@ -116,6 +116,14 @@ Value range_of(const Value& text, std::uint64_t from, std::uint64_t to) {
   return Value::string(s.text().substr(a, b - a));
 }
 
+// range_of(text, k, k + 1) for a character index below the count, found with one lookup.
+Value char_of(const Value& text, std::uint64_t k) {
+  const EngineString& s = text.as_engine_string();
+  if (k == 0 && s.char_count() == 1) return text;
+  const std::optional<std::string_view> slice = s.char_slice_at(k);
+  return slice ? Value::string(*slice) : Value::string("");
+}
+
 // ---- at, charAt, slice, substring ----
 
 Result<Value> string_at(const runtime::Runtime& runtime, const Value& s, const Args& args) {
@@ -124,7 +132,7 @@ Result<Value> string_at(const runtime::Runtime& runtime, const Value& s, const A
   const auto n = static_cast<std::int64_t>(char_count_of(s));
   const std::int64_t k = *i >= 0 ? *i : n + *i;
   if (k < 0 || k >= n) return Value::undefined();
-  return range_of(s, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(k) + 1);
+  return char_of(s, static_cast<std::uint64_t>(k));
 }
 
 Result<Value> string_char_at(const runtime::Runtime& runtime, const Value& s, const Args& args) {
@@ -133,7 +141,7 @@ Result<Value> string_char_at(const runtime::Runtime& runtime, const Value& s, co
   const std::uint64_t n = char_count_of(s);
   const std::uint64_t at = clamp_to(*p, n);
   if (at == n) return Value::string("");
-  return range_of(s, at, at + 1);
+  return char_of(s, at);
 }
 
 std::uint64_t relative_position(std::int64_t value, std::uint64_t n) {

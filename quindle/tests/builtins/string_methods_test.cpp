@@ -30,6 +30,13 @@ TEST(StringMethods, IndexingAndCutting) {
        "ab|abc|bc"},
       {"position text", "'abc'.charAt('2') + 'abc'.charAt('x')", "ca"},
       {"length counts characters", "'😀é'.length", "2"},
+      {"charAt and at agree with slice over a long mixed text",
+       "const t = ('é😀ab').repeat(400); let ok = true;"
+       " for (let i = 0; i < t.length; i += 3) {"
+       "   ok = ok && t.charAt(i) === t.slice(i, i + 1) &&"
+       "     t.at(-i - 1) === t.slice(t.length - i - 1, t.length - i); }"
+       " ok + ':' + 'x'.charAt(0) + 'é'.at(0) + 'é'.at(-1)",
+       "true:xéé"},
       {"BigInt position", "'abc'.slice(1n)",
        "<Runtime> TypeError: cannot coerce BigInt values to numbers"},
   };
