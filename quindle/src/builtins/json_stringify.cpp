@@ -426,9 +426,38 @@ class Stringifier {
     return Outcome::Nothing;
   }
 
+  // The open containers are searched for a cycle in place while they are few; those past the
+  // first kScannedFrames are also kept in a set by kind, so that a deep value costs no more
+  // than a constant per container.
+  static constexpr std::size_t kScannedFrames = 32;
+
+  bool in_progress(bool object, std::uint64_t bits) const {
+    const std::size_t scanned = std::min(open_.size(), kScannedFrames);
+    for (std::size_t i = 0; i < scanned; ++i) {
+      if (open_[i].key == bits && open_[i].object == object) return true;
+    }
+    const auto& deeper = object ? objects_in_progress_ : arrays_in_progress_;
+    return !deeper.empty() && deeper.count(bits) != 0;
+  }
+
+  void enter(OpenContainer frame) {
+    if (open_.size() >= kScannedFrames) {
+      (frame.object ? objects_in_progress_ : arrays_in_progress_).insert(frame.key);
+    }
+    open_.push_back(std::move(frame));
+  }
+
+  void leave() {
+    const OpenContainer& top = open_.back();
+    if (open_.size() > kScannedFrames) {
+      (top.object ? objects_in_progress_ : arrays_in_progress_).erase(top.key);
+    }
+    open_.pop_back();
+  }
+
   Result<Outcome> open_array(runtime::ArrayKey key) {
     const std::uint64_t bits = key_bits(key.idx, key.version);
-    if (arrays_in_progress_.count(bits) != 0) return base::runtime_error(kCircular);
+    if (in_progress(false, bits)) return base::runtime_error(kCircular);
     const auto* array = runtime_.arrays.get(key);
     if (array == nullptr) return vm::array_missing_error();
     OpenContainer frame;
@@ -438,8 +467,7 @@ class Stringifier {
     frame.array_key = key;
     frame.length = array->elements.size();
     QUINDLE_TRY(punctuation("["));
-    arrays_in_progress_.insert(bits);
-    open_.push_back(std::move(frame));
+    enter(std::move(frame));
     return Outcome::Opened;
   }
 
@@ -455,7 +483,7 @@ class Stringifier {
       return Outcome::Written;
     }
     const std::uint64_t bits = key_bits(key.idx, key.version);
-    if (objects_in_progress_.count(bits) != 0) return base::runtime_error(kCircular);
+    if (in_progress(true, bits)) return base::runtime_error(kCircular);
     OpenContainer frame;
     frame.object = true;
     frame.key = bits;
@@ -473,8 +501,7 @@ class Stringifier {
       frame.count = frame.names.size();
     }
     QUINDLE_TRY(punctuation("{"));
-    objects_in_progress_.insert(bits);
-    open_.push_back(std::move(frame));
+    enter(std::move(frame));
     return Outcome::Opened;
   }
 
@@ -518,8 +545,7 @@ class Stringifier {
         return serialize(element);
       }
       QUINDLE_TRY(punctuation("]"));
-      arrays_in_progress_.erase(top.key);
-      open_.pop_back();
+      leave();
       return Outcome::Written;
     }
     if (top.next < top.count) {
@@ -566,8 +592,7 @@ class Stringifier {
       return serialize(value);
     }
     QUINDLE_TRY(punctuation("}"));
-    objects_in_progress_.erase(top.key);
-    open_.pop_back();
+    leave();
     return Outcome::Written;
   }
 
@@ -575,6 +600,7 @@ class Stringifier {
   std::string output_;
   std::string name_;  // the member name being written
   std::vector<OpenContainer> open_;
+  // The keys of the open containers past the first kScannedFrames, by kind.
   std::unordered_set<std::uint64_t> arrays_in_progress_;
   std::unordered_set<std::uint64_t> objects_in_progress_;
 };
