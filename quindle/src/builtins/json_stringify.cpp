@@ -563,8 +563,8 @@ class Stringifier {
         if (write_scalar_at_once(*found, top.wrote_member, &name)) return Outcome::Written;
         const QuotedSize quoted = measure_json_string(name);
         const std::size_t punctuation_bytes = top.wrote_member ? 2 : 1;
-        if (quoted.length <= std::numeric_limits<std::size_t>::max() - output_.size() -
-                                 punctuation_bytes &&
+        if (quoted.length <=
+                std::numeric_limits<std::size_t>::max() - output_.size() - punctuation_bytes &&
             charge_if_certain(runtime_, output_.size() + quoted.length + punctuation_bytes,
                               quoted.writes + punctuation_bytes)) {
           Value value = *found;

@@ -312,8 +312,7 @@ Result<Value> import_value(Runtime& runtime, TreeOf<kConsume> value, std::uint32
     case StructuredKind::Hole:
       return runtime_error(kHole);
     case StructuredKind::Object:
-      return import_structured_object<kConsume>(runtime, value.as_object(), depth, false,
-                                                too_deep);
+      return import_structured_object<kConsume>(runtime, value.as_object(), depth, false, too_deep);
     case StructuredKind::Array:
       return import_structured_array<kConsume>(runtime, value.as_array(), depth, too_deep);
   }

@@ -110,10 +110,10 @@ TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
 
 // The bytes a concatenation copies are what its charge counts, once they pass the free 512. A
 // text grown by appends from nothing, through the short buffers of its first few hundred bytes,
-// must copy what the rule for long texts says from its first long result on: that result's buffer holds twice its length,
-// and a result that outgrows its buffer is copied whole into a new one twice as long as itself.
-// Both ways of growing are checked: a new string per step (`s = s + x`, the left one still
-// held) and appends in place (`s += x` on a string held once).
+// must copy what the rule for long texts says from its first long result on: that result's buffer
+// holds twice its length, and a result that outgrows its buffer is copied whole into a new one
+// twice as long as itself. Both ways of growing are checked: a new string per step (`s = s + x`,
+// the left one still held) and appends in place (`s += x` on a string held once).
 TEST(EngineString, AppendsCopyWhatTheLongTextRuleSays) {
   for (const std::size_t piece : {1u, 3u, 7u, 40u, 255u}) {
     for (const bool in_place : {false, true}) {
