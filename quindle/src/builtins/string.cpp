@@ -189,11 +189,18 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   QUINDLE_TRY(target);
   const std::uint64_t n = char_count_of(s);
   if (*target <= 0 || static_cast<std::uint64_t>(*target) <= n) return s;
-  std::string fill = " ";
+  // A String fill is read in place; any other is converted to its text.
+  std::string converted;
+  std::string_view fill = " ";
   if (args.size() > 1) {
-    auto text = vm::coerce_to_string(runtime, args[1]);
-    QUINDLE_TRY(text);
-    fill = std::move(*text);
+    if (args[1].is_string()) {
+      fill = args[1].text();
+    } else {
+      auto text = vm::coerce_to_string(runtime, args[1]);
+      QUINDLE_TRY(text);
+      converted = std::move(*text);
+      fill = converted;
+    }
   }
   if (fill.empty()) return s;
   const std::uint64_t missing = static_cast<std::uint64_t>(*target) - n;
@@ -211,7 +218,7 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   out.reserve(pad_bytes + s.text().size());
   if (side == PadSide::End) out += s.text();
   for (std::uint64_t i = 0; i < whole; ++i) out += fill;
-  out.append(fill, 0, rest_bytes);
+  out.append(fill.substr(0, rest_bytes));
   if (side == PadSide::Start) out += s.text();
   return Value::string(std::move(out));
 }
