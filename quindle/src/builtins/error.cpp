@@ -2,6 +2,7 @@
 // Date, Number and Boolean methods.
 #include <string>
 
+#include "base/number_text.hpp"
 #include "builtins/receiver_checks.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -136,7 +137,17 @@ Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& calle
       return Value::number(*number);
     }
     case Id::StringCtor: {
-      auto text = vm::coerce_to_string(runtime, argument(args, 0));
+      // An integer's text or a string's copy is made straight into the new string; both are
+      // the texts coerce_to_string gives, and neither charges.
+      const Value& value = argument(args, 0);
+      if (value.is_string()) return Value::string(value.text());
+      if (value.is_number()) {
+        char digits[base::kSmallIntegerTextCapacity];
+        if (auto integer = base::small_integer_key_text(value.as_number(), digits)) {
+          return Value::string(*integer);
+        }
+      }
+      auto text = vm::coerce_to_string(runtime, value);
       QUINDLE_TRY(text);
       return Value::string(std::move(*text));
     }

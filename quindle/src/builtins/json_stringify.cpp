@@ -4,6 +4,7 @@
 //
 // Nested arrays and objects are walked with an explicit stack of open containers, so any depth
 // that the heap and the budget allow is written without native recursion.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -114,6 +115,72 @@ std::string_view escape_of(unsigned char c, char (&buffer)[6]) {
   return {buffer, 6};
 }
 
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+/// What the metered writer of a quoted string does for a text: the bytes it writes and the
+/// writes it charges (both quotes, every escape, and each run between escapes in chunks).
+struct QuotedSize {
+  std::size_t length = 0;
+  std::uint64_t writes = 0;
+};
+
+QuotedSize measure_json_string(std::string_view text) {
+  QuotedSize size{text.size() + 2, 2};
+  std::size_t run = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!needs_escape(c)) [[likely]] {
+      ++run;
+      continue;
+    }
+    size.writes += chunks_of(run) + 1;
+    run = 0;
+    char buffer[6];
+    size.length += escape_of(c, buffer).size() - 1;
+  }
+  size.writes += chunks_of(run);
+  return size;
+}
+
+/// The quoted text written at `out`, run by run, once its charges are taken; the end of what
+/// was written.
+char* put_json_string(std::string_view text, char* out) {
+  *out++ = '"';
+  std::size_t run_start = 0;
+  char buffer[6];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!needs_escape(c)) [[likely]]
+      continue;
+    out = std::copy(text.data() + run_start, text.data() + i, out);
+    const std::string_view escape = escape_of(c, buffer);
+    out = std::copy(escape.begin(), escape.end(), out);
+    run_start = i + 1;
+  }
+  out = std::copy(text.data() + run_start, text.data() + text.size(), out);
+  *out++ = '"';
+  return out;
+}
+
+/// Room for `bytes` more bytes at the end of the output, to be written through the pointer.
+char* grow_output(std::string& output, std::size_t bytes) {
+  const std::size_t at = output.size();
+  output.resize(at + bytes);
+  return output.data() + at;
+}
+
+/// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
+/// the quoted text's length and the writes the metered writer would make are counted first,
+/// charged at once, and the text is written run by run. False, having changed nothing, when the
+/// step-by-step path must decide.
+bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::string& output) {
+  const QuotedSize size = measure_json_string(text);
+  if (size.length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
+  if (!charge_if_certain(runtime, output.size() + size.length, size.writes)) return false;
+  put_json_string(text, grow_output(output, size.length));
+  return true;
+}
+
 std::uint64_t key_bits(std::uint32_t idx, std::uint32_t version) {
   return (std::uint64_t{version} << 32) | idx;
 }
@@ -145,6 +212,24 @@ std::size_t property_count(const runtime::ObjectProperties& properties) {
 /// the storage holds no such property.
 const Value* property_at(const runtime::ObjectProperties& properties, std::size_t at,
                          std::string& name) {
+  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
+    if (at >= shaped->shape->keys.size()) return nullptr;
+    const auto& [key, slot] = shaped->shape->keys.at(at);
+    if (slot >= shaped->slots.size()) return nullptr;
+    name = key;
+    return &shaped->slots[slot];
+  }
+  const auto& map = std::get<runtime::PlainProperties>(properties);
+  if (at >= map.size()) return nullptr;
+  const auto& [key, value] = map.at(at);
+  name = key;
+  return &value;
+}
+
+/// The value of the property at storage position `at` and its name, read in place; null when
+/// the storage holds no such property. Both are valid until the next collection.
+const Value* property_view_at(const runtime::ObjectProperties& properties, std::size_t at,
+                              std::string_view& name) {
   if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
     if (at >= shaped->shape->keys.size()) return nullptr;
     const auto& [key, slot] = shaped->shape->keys.at(at);
@@ -220,8 +305,78 @@ class Stringifier {
     return Status();
   }
 
+  /// A scalar's text (null, a boolean, a number or a quoted string) with the value's own
+  /// instruction, after the head of its place in the container (a comma, and a member's quoted
+  /// name and colon when `name` is given), in one charge when all of it is certain to pass (see
+  /// charge_if_certain): the charges the steps would take one by one, summed. False, having
+  /// changed nothing, for other values and when the steps must be taken one by one.
+  bool write_scalar_at_once(const Value& value, bool comma, const std::string_view* name) {
+    // The value's text: `literal`, `number` or the quoted string.
+    std::string_view literal;
+    std::string number;
+    char digits[24];
+    QuotedSize quoted;
+    std::size_t bytes = 0;
+    std::uint64_t writes = 2;  // the value's instruction and its one write
+    switch (value.tag()) {
+      case ValueTag::Null:
+        literal = "null";
+        break;
+      case ValueTag::Bool:
+        literal = value.as_bool() ? "true" : "false";
+        break;
+      case ValueTag::Number: {
+        const double x = value.as_number();
+        if (std::abs(x) < 9007199254740992.0 && x == std::trunc(x)) {
+          const auto written =
+              std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x));
+          literal = std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+        } else if (std::isfinite(x)) {
+          number = base::number_text(x);
+          literal = number;
+        } else {
+          literal = "null";
+        }
+        break;
+      }
+      case ValueTag::String:
+        quoted = measure_json_string(value.text());
+        bytes = quoted.length;
+        writes = quoted.writes + 1;
+        break;
+      default:
+        return false;
+    }
+    if (!value.is_string()) bytes = literal.size();
+    QuotedSize quoted_name;
+    if (name != nullptr) {
+      quoted_name = measure_json_string(*name);
+      bytes += quoted_name.length + 1;  // the name and the colon
+      writes += quoted_name.writes + 1;
+    }
+    if (comma) {
+      ++bytes;
+      ++writes;
+    }
+    if (bytes > std::numeric_limits<std::size_t>::max() - output_.size()) return false;
+    if (!charge_if_certain(runtime_, output_.size() + bytes, writes)) return false;
+    char* out = grow_output(output_, bytes);
+    if (comma) *out++ = ',';
+    if (name != nullptr) {
+      out = put_json_string(*name, out);
+      *out++ = ':';
+    }
+    if (value.is_string()) {
+      put_json_string(value.text(), out);
+    } else {
+      std::copy(literal.begin(), literal.end(), out);
+    }
+    return true;
+  }
+
   /// Writes a scalar, or opens a container (its opening bracket written, its frame pushed).
   Result<Outcome> serialize(const Value& value) {
+    if (write_scalar_at_once(value, false, nullptr)) return Outcome::Written;
     if (!charge_if_certain(runtime_, 0, 1)) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime_, 1));
     }
@@ -271,9 +426,38 @@ class Stringifier {
     return Outcome::Nothing;
   }
 
+  // The open containers are searched for a cycle in place while they are few; those past the
+  // first kScannedFrames are also kept in a set by kind, so that a deep value costs no more
+  // than a constant per container.
+  static constexpr std::size_t kScannedFrames = 32;
+
+  bool in_progress(bool object, std::uint64_t bits) const {
+    const std::size_t scanned = std::min(open_.size(), kScannedFrames);
+    for (std::size_t i = 0; i < scanned; ++i) {
+      if (open_[i].key == bits && open_[i].object == object) return true;
+    }
+    const auto& deeper = object ? objects_in_progress_ : arrays_in_progress_;
+    return !deeper.empty() && deeper.count(bits) != 0;
+  }
+
+  void enter(OpenContainer frame) {
+    if (open_.size() >= kScannedFrames) {
+      (frame.object ? objects_in_progress_ : arrays_in_progress_).insert(frame.key);
+    }
+    open_.push_back(std::move(frame));
+  }
+
+  void leave() {
+    const OpenContainer& top = open_.back();
+    if (open_.size() > kScannedFrames) {
+      (top.object ? objects_in_progress_ : arrays_in_progress_).erase(top.key);
+    }
+    open_.pop_back();
+  }
+
   Result<Outcome> open_array(runtime::ArrayKey key) {
     const std::uint64_t bits = key_bits(key.idx, key.version);
-    if (arrays_in_progress_.count(bits) != 0) return base::runtime_error(kCircular);
+    if (in_progress(false, bits)) return base::runtime_error(kCircular);
     const auto* array = runtime_.arrays.get(key);
     if (array == nullptr) return vm::array_missing_error();
     OpenContainer frame;
@@ -283,8 +467,7 @@ class Stringifier {
     frame.array_key = key;
     frame.length = array->elements.size();
     QUINDLE_TRY(punctuation("["));
-    arrays_in_progress_.insert(bits);
-    open_.push_back(std::move(frame));
+    enter(std::move(frame));
     return Outcome::Opened;
   }
 
@@ -300,7 +483,7 @@ class Stringifier {
       return Outcome::Written;
     }
     const std::uint64_t bits = key_bits(key.idx, key.version);
-    if (objects_in_progress_.count(bits) != 0) return base::runtime_error(kCircular);
+    if (in_progress(true, bits)) return base::runtime_error(kCircular);
     OpenContainer frame;
     frame.object = true;
     frame.key = bits;
@@ -318,8 +501,7 @@ class Stringifier {
       frame.count = frame.names.size();
     }
     QUINDLE_TRY(punctuation("{"));
-    objects_in_progress_.insert(bits);
-    open_.push_back(std::move(frame));
+    enter(std::move(frame));
     return Outcome::Opened;
   }
 
@@ -343,6 +525,15 @@ class Stringifier {
     OpenContainer& top = open_.back();
     if (!top.object) {
       if (top.next < top.length) {
+        // A scalar element with its comma in one write when the charges are certain.
+        if (const auto* array = runtime_.arrays.get(top.array_key);
+            array != nullptr && top.next < array->elements.size()) {
+          const runtime::MaybeValue& slot = array->elements[top.next];
+          if (slot && write_scalar_at_once(*slot, top.next > 0, nullptr)) {
+            ++top.next;
+            return Outcome::Written;
+          }
+        }
         if (top.next > 0) QUINDLE_TRY(punctuation(","));
         const auto* array = runtime_.arrays.get(top.array_key);
         if (array == nullptr || top.next >= array->elements.size()) {
@@ -354,14 +545,36 @@ class Stringifier {
         return serialize(element);
       }
       QUINDLE_TRY(punctuation("]"));
-      arrays_in_progress_.erase(top.key);
-      open_.pop_back();
+      leave();
       return Outcome::Written;
     }
     if (top.next < top.count) {
       const auto* object = runtime_.objects.get(top.object_key);
       if (object == nullptr) return vm::object_missing_error();
       const std::size_t at = top.next++;
+      if (top.storage_order) {
+        // The member's head (`,"name":`) in one write when its charges are certain to pass:
+        // nothing can collect meanwhile, so the name is read in place.
+        std::string_view name;
+        const Value* found = property_view_at(object->properties, at, name);
+        if (found == nullptr) return base::runtime_error("object property missing");
+        top.member_start = output_.size();
+        // A scalar value is written with its head.
+        if (write_scalar_at_once(*found, top.wrote_member, &name)) return Outcome::Written;
+        const QuotedSize quoted = measure_json_string(name);
+        const std::size_t punctuation_bytes = top.wrote_member ? 2 : 1;
+        if (quoted.length <=
+                std::numeric_limits<std::size_t>::max() - output_.size() - punctuation_bytes &&
+            charge_if_certain(runtime_, output_.size() + quoted.length + punctuation_bytes,
+                              quoted.writes + punctuation_bytes)) {
+          Value value = *found;
+          char* out = grow_output(output_, quoted.length + punctuation_bytes);
+          if (top.wrote_member) *out++ = ',';
+          out = put_json_string(name, out);
+          *out = ':';
+          return serialize(value);
+        }
+      }
       const Value* found = nullptr;
       if (top.storage_order) {
         // The name is copied: a heap check while it is written may collect.
@@ -379,8 +592,7 @@ class Stringifier {
       return serialize(value);
     }
     QUINDLE_TRY(punctuation("}"));
-    objects_in_progress_.erase(top.key);
-    open_.pop_back();
+    leave();
     return Outcome::Written;
   }
 
@@ -388,54 +600,10 @@ class Stringifier {
   std::string output_;
   std::string name_;  // the member name being written
   std::vector<OpenContainer> open_;
+  // The keys of the open containers past the first kScannedFrames, by kind.
   std::unordered_set<std::uint64_t> arrays_in_progress_;
   std::unordered_set<std::uint64_t> objects_in_progress_;
 };
-
-}  // namespace
-
-namespace {
-
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
-/// write_json_string in one pass when its charges are certain to pass (see charge_if_certain):
-/// the quoted text's length and the writes the metered writer would make are counted first,
-/// charged at once, and the text is written run by run. False, having changed nothing, when the
-/// step-by-step path must decide.
-bool write_json_string_at_once(Runtime& runtime, std::string_view text, std::string& output) {
-  // The writer's writes: both quotes, every escape, and each run between escapes in chunks.
-  std::uint64_t writes = 2;
-  std::size_t length = text.size() + 2;
-  std::size_t run = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (!needs_escape(c)) [[likely]] {
-      ++run;
-      continue;
-    }
-    writes += chunks_of(run) + 1;
-    run = 0;
-    char buffer[6];
-    length += escape_of(c, buffer).size() - 1;
-  }
-  writes += chunks_of(run);
-  if (length > std::numeric_limits<std::size_t>::max() - output.size()) return false;
-  if (!charge_if_certain(runtime, output.size() + length, writes)) return false;
-  output.push_back('"');
-  std::size_t run_start = 0;
-  char buffer[6];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) [[likely]]
-      continue;
-    output.append(text.data() + run_start, i - run_start);
-    output.append(escape_of(c, buffer));
-    run_start = i + 1;
-  }
-  output.append(text.data() + run_start, text.size() - run_start);
-  output.push_back('"');
-  return true;
-}
 
 }  // namespace
 

@@ -116,6 +116,14 @@ Value range_of(const Value& text, std::uint64_t from, std::uint64_t to) {
   return Value::string(s.text().substr(a, b - a));
 }
 
+// range_of(text, k, k + 1) for a character index below the count, found with one lookup.
+Value char_of(const Value& text, std::uint64_t k) {
+  const EngineString& s = text.as_engine_string();
+  if (k == 0 && s.char_count() == 1) return text;
+  const std::optional<std::string_view> slice = s.char_slice_at(k);
+  return slice ? Value::string(*slice) : Value::string("");
+}
+
 // ---- at, charAt, slice, substring ----
 
 Result<Value> string_at(const runtime::Runtime& runtime, const Value& s, const Args& args) {
@@ -124,7 +132,7 @@ Result<Value> string_at(const runtime::Runtime& runtime, const Value& s, const A
   const auto n = static_cast<std::int64_t>(char_count_of(s));
   const std::int64_t k = *i >= 0 ? *i : n + *i;
   if (k < 0 || k >= n) return Value::undefined();
-  return range_of(s, static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(k) + 1);
+  return char_of(s, static_cast<std::uint64_t>(k));
 }
 
 Result<Value> string_char_at(const runtime::Runtime& runtime, const Value& s, const Args& args) {
@@ -133,7 +141,7 @@ Result<Value> string_char_at(const runtime::Runtime& runtime, const Value& s, co
   const std::uint64_t n = char_count_of(s);
   const std::uint64_t at = clamp_to(*p, n);
   if (at == n) return Value::string("");
-  return range_of(s, at, at + 1);
+  return char_of(s, at);
 }
 
 std::uint64_t relative_position(std::int64_t value, std::uint64_t n) {
@@ -181,11 +189,18 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   QUINDLE_TRY(target);
   const std::uint64_t n = char_count_of(s);
   if (*target <= 0 || static_cast<std::uint64_t>(*target) <= n) return s;
-  std::string fill = " ";
+  // A String fill is read in place; any other is converted to its text.
+  std::string converted;
+  std::string_view fill = " ";
   if (args.size() > 1) {
-    auto text = vm::coerce_to_string(runtime, args[1]);
-    QUINDLE_TRY(text);
-    fill = std::move(*text);
+    if (args[1].is_string()) {
+      fill = args[1].text();
+    } else {
+      auto text = vm::coerce_to_string(runtime, args[1]);
+      QUINDLE_TRY(text);
+      converted = std::move(*text);
+      fill = converted;
+    }
   }
   if (fill.empty()) return s;
   const std::uint64_t missing = static_cast<std::uint64_t>(*target) - n;
@@ -203,7 +218,7 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   out.reserve(pad_bytes + s.text().size());
   if (side == PadSide::End) out += s.text();
   for (std::uint64_t i = 0; i < whole; ++i) out += fill;
-  out.append(fill, 0, rest_bytes);
+  out.append(fill.substr(0, rest_bytes));
   if (side == PadSide::Start) out += s.text();
   return Value::string(std::move(out));
 }

@@ -231,6 +231,40 @@ Result<Value> finish_split(Runtime& runtime, SplitList& list) {
   return Value::array(*array);
 }
 
+// split by a text separator `d` (searched as bytes), into `list`.
+Result<Value> split_by_text(Runtime& runtime, SplitList& list, std::string_view text,
+                            std::string_view d) {
+  count(runtime, &RuntimeMetrics::literal_string_searches);
+  vm::WorkMeter meter(runtime, vm::kSearchWork);
+  if (d.empty()) {
+    for (std::size_t at = 0; at < text.size() && !list.full();) {
+      QUINDLE_TRY(meter.add(kMatchWork));
+      std::size_t width = 1;
+      while (at + width < text.size() &&
+             (static_cast<unsigned char>(text[at + width]) & 0xC0) == 0x80) {
+        ++width;
+      }
+      QUINDLE_TRY(list.add(Value::string(text.substr(at, width))));
+      at += width;
+    }
+    return finish_split(runtime, list);
+  }
+  std::size_t from = 0;
+  while (!list.full()) {
+    const std::size_t found = runtime::find_bytes(text, d, from);
+    QUINDLE_TRY(meter.add(kMatchWork + (found == std::string_view::npos
+                                            ? text.size() - from
+                                            : found - from + d.size())));
+    if (found == std::string_view::npos) {
+      QUINDLE_TRY(list.add(Value::string(text.substr(from))));
+      break;
+    }
+    QUINDLE_TRY(list.add(Value::string(text.substr(from, found - from))));
+    from = found + d.size();
+  }
+  return finish_split(runtime, list);
+}
+
 }  // namespace
 
 Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
@@ -252,41 +286,12 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
     QUINDLE_TRY(list.add(subject));
     return finish_split(runtime, list);
   }
+  const std::string_view text = subject.text();
+  // A String separator is read in place; any other is converted to a pattern argument.
+  if (args[0].is_string()) return split_by_text(runtime, list, text, args[0].text());
   auto separator = string_pattern_argument(runtime, args[0], "split");
   QUINDLE_TRY(separator);
-  const std::string_view text = subject.text();
-  if (!separator->is_regexp) {
-    count(runtime, &RuntimeMetrics::literal_string_searches);
-    const std::string& d = separator->literal;
-    vm::WorkMeter meter(runtime, vm::kSearchWork);
-    if (d.empty()) {
-      for (std::size_t at = 0; at < text.size() && !list.full();) {
-        QUINDLE_TRY(meter.add(kMatchWork));
-        std::size_t width = 1;
-        while (at + width < text.size() &&
-               (static_cast<unsigned char>(text[at + width]) & 0xC0) == 0x80) {
-          ++width;
-        }
-        QUINDLE_TRY(list.add(Value::string(text.substr(at, width))));
-        at += width;
-      }
-      return finish_split(runtime, list);
-    }
-    std::size_t from = 0;
-    while (!list.full()) {
-      const std::size_t found = runtime::find_bytes(text, d, from);
-      QUINDLE_TRY(meter.add(kMatchWork + (found == std::string_view::npos
-                                              ? text.size() - from
-                                              : found - from + d.size())));
-      if (found == std::string_view::npos) {
-        QUINDLE_TRY(list.add(Value::string(text.substr(from))));
-        break;
-      }
-      QUINDLE_TRY(list.add(Value::string(text.substr(from, found - from))));
-      from = found + d.size();
-    }
-    return finish_split(runtime, list);
-  }
+  if (!separator->is_regexp) return split_by_text(runtime, list, text, separator->literal);
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
   SubjectPositions positions(subject.as_engine_string());
   auto matches =

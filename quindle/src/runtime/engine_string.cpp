@@ -148,19 +148,27 @@ void EngineString::operator delete(void* block, std::size_t size) noexcept {
 
 EngineString::~EngineString() {
   delete char_offsets_;
-  if (growable_ != nullptr && --growable_->refs == 0) {
-    delete[] growable_->bytes;
-    delete growable_;
-  }
+  if (growable_ != nullptr && --growable_->refs == 0) ::operator delete(growable_);
 }
 
 namespace {
-// Shorter results are plain strings: a shared buffer only pays off for long texts.
+// Results from this length on get the buffers of long texts: twice the result's length, so that
+// appends copy each byte a bounded number of times. Shorter results that do not fit inside
+// std::string get a short buffer of at most kGrowableFrom - 1 bytes, so that a long text's
+// buffers are the same whatever short buffers its start went through.
 constexpr std::size_t kGrowableFrom = 256;
-// Texts this short live inside std::string itself; room past the text is kept for longer ones.
+// Texts this short live inside std::string itself.
 constexpr std::size_t kInlineText = 15;
-constexpr std::size_t kAppendRoom = 32;
 }  // namespace
+
+EngineString::GrowableBuffer* EngineString::new_buffer(std::size_t capacity) {
+  // The bytes follow the header in one block.
+  void* block = ::operator new(sizeof(GrowableBuffer) + capacity);
+  auto* buffer = ::new (block) GrowableBuffer();
+  buffer->bytes = reinterpret_cast<char*>(buffer + 1);
+  buffer->capacity = capacity;
+  return buffer;
+}
 
 namespace {
 // is_ascii_text without the call for the short texts that most appends add (a number's digits,
@@ -227,12 +235,9 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
                                         bool ascii) {
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
-  if (total < kGrowableFrom) {
+  if (total <= kInlineText) {
     auto* result = new EngineString();
     std::string& text = result->text_;
-    // A text past the inline capacity gets room for a few appends in place: a concatenation's
-    // result is most often the left operand of the next one (`s + i + ','`).
-    if (total > kInlineText) text.reserve(std::min(total + kAppendRoom, kGrowableFrom - 1));
     text.append(head);
     text.append(right);
     result->set_ascii_state(ascii, total);
@@ -249,11 +254,11 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
     buffer->used = total;
     ++buffer->refs;
   } else {
-    const std::size_t capacity = total * 2;
-    std::unique_ptr<char[]> bytes(new char[capacity]);
-    buffer = new GrowableBuffer();
-    buffer->capacity = capacity;
-    buffer->bytes = bytes.release();
+    // A concatenation's result is most often the left operand of the next one (`s + i + ','`),
+    // so it gets room for appends.
+    const std::size_t capacity =
+        total < kGrowableFrom ? std::min(total * 2, kGrowableFrom - 1) : total * 2;
+    buffer = new_buffer(capacity);
     std::copy(head.begin(), head.end(), buffer->bytes);
     std::copy(right.begin(), right.end(), buffer->bytes + head.size());
     buffer->used = total;

@@ -25,7 +25,8 @@ namespace quindle::runtime {
 
 class EngineString {
  public:
-  explicit EngineString(std::string text) : text_(std::move(text)) {}
+  explicit EngineString(std::string&& text) : text_(std::move(text)) {}
+  explicit EngineString(const std::string& text) : text_(text) {}
   ~EngineString();
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
@@ -37,8 +38,9 @@ class EngineString {
 
   /// A new string of a copy of `text`, made in place (no temporary std::string).
   static EngineString* copied(std::string_view text);
-  /// A new string holding `left` followed by `right`. A long result lives in a growable buffer
-  /// shared with `left` when `left` ends that buffer and it has room, so repeated appends to
+  /// A new string holding `left` followed by `right`. A result too long to sit inside std::string
+  /// lives in a growable buffer shared with `left` when `left` ends that buffer and it has
+  /// room, so repeated appends to
   /// the end of a string copy only the appended text; bytes a string can see never change. The
   /// result knows its ASCII flag, taken from its parts, so it is never scanned for it.
   static EngineString* concatenated(const EngineString& left, std::string_view right);
@@ -127,6 +129,8 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
+  // A buffer of `capacity` bytes, none used, with one holder.
+  static GrowableBuffer* new_buffer(std::size_t capacity);
   struct CopyOf {};
   EngineString(CopyOf, std::string_view text) : text_(text) {}
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's

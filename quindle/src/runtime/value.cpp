@@ -65,7 +65,7 @@ void Value::release_storage() {
   }
 }
 
-Value Value::with_text(ValueTag tag, std::string text) {
+Value Value::with_text(ValueTag tag, std::string&& text) {
   Value v;
   // One-character ASCII strings (index reads, separators, literals) share one string each.
   if (tag == ValueTag::String && text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {

@@ -119,7 +119,9 @@ class Value {
     v.payload_.number = d;
     return v;
   }
-  static Value string(std::string text) { return with_text(ValueTag::String, std::move(text)); }
+  /// A text handed over takes its place in the new string; a text borrowed is copied once.
+  static Value string(std::string&& text) { return with_text(ValueTag::String, std::move(text)); }
+  static Value string(const std::string& text) { return string_copy(text); }
   static Value string(std::string_view text) { return string_copy(text); }
   static Value string(const char* text) { return string_copy(text); }
   /// The string of a string value's text followed by `right` (see EngineString::concatenated).
@@ -220,7 +222,7 @@ class Value {
     v.payload_.key = {idx, version};
     return v;
   }
-  static Value with_text(ValueTag tag, std::string text);
+  static Value with_text(ValueTag tag, std::string&& text);
   // Value::string of a copy of `text`, made without a temporary std::string.
   static Value string_copy(std::string_view text);
   // The String value of a new string (its one reference passes to the value).

@@ -85,11 +85,15 @@ template <class Instruction>
   return true;
 }
 
-// Whether cached_member_read may answer a read of the value: the kinds it looks at.
+// Whether cached_member_read may answer a read of the value: the kinds it looks at (strings for
+// their methods), which are neighbours in tag order.
 [[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
-  const runtime::ValueTag tag = value.tag();
-  return tag == runtime::ValueTag::Object || tag == runtime::ValueTag::Array ||
-         tag == runtime::ValueTag::Map || tag == runtime::ValueTag::Set;
+  using runtime::ValueTag;
+  static_assert(static_cast<int>(ValueTag::Object) == static_cast<int>(ValueTag::String) + 1 &&
+                static_cast<int>(ValueTag::Array) == static_cast<int>(ValueTag::String) + 2 &&
+                static_cast<int>(ValueTag::Map) == static_cast<int>(ValueTag::String) + 3 &&
+                static_cast<int>(ValueTag::Set) == static_cast<int>(ValueTag::String) + 4);
+  return static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::String) <= 4u;
 }
 
 // LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the

@@ -2,6 +2,7 @@
 #include "vm/structured_conversion.hpp"
 
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -153,8 +154,17 @@ Result<StructuredValue> value_to_structured(Runtime& runtime, const Value& value
 // ---- Import ----
 
 // The import of a host value and of a JSON.parse tree differ only in the text of the depth
-// failure, `too_deep`.
-Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
+// failure, `too_deep`. A tree imported with kConsume is the caller's to spend: its texts and
+// names move into the values made from them.
+template <bool kConsume>
+using TreeOf = std::conditional_t<kConsume, StructuredValue&, const StructuredValue&>;
+template <bool kConsume>
+using MapOf = std::conditional_t<kConsume, StructuredMap&, const StructuredMap&>;
+template <bool kConsume>
+using ArrayOf = std::conditional_t<kConsume, StructuredArray&, const StructuredArray&>;
+
+template <bool kConsume>
+Result<Value> import_value(Runtime& runtime, TreeOf<kConsume> value, std::uint32_t depth,
                            std::string_view too_deep);
 
 // An object's names in order, borrowed from its map.
@@ -175,17 +185,22 @@ struct KeyListHash {
   }
 };
 
-Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& map,
-                                       std::uint32_t depth, bool shared,
-                                       std::string_view too_deep) {
+template <bool kConsume>
+Result<Value> import_structured_object(Runtime& runtime, MapOf<kConsume> map, std::uint32_t depth,
+                                       bool shared, std::string_view too_deep) {
   runtime::NativeRootScope roots(runtime);
   runtime::PlainProperties properties;
   properties.reserve(map.size());
-  for (const auto& [name, member] : map) {
-    auto imported = import_value(runtime, member, depth + 1, too_deep);
+  // A structured map's names are distinct: each is appended without a search.
+  for (auto& [name, member] : map) {
+    auto imported = import_value<kConsume>(runtime, member, depth + 1, too_deep);
     QUINDLE_TRY(imported);
     roots.hold(*imported);
-    properties.insert_or_assign(name, std::move(*imported));
+    if constexpr (kConsume) {
+      properties.append_new(std::move(name), std::move(*imported));
+    } else {
+      properties.append_new_copy(name, std::move(*imported));
+    }
   }
   if (shared) {
     auto key = runtime::allocate_object_with_properties(runtime, std::move(properties));
@@ -197,32 +212,39 @@ Result<Value> import_structured_object(Runtime& runtime, const StructuredMap& ma
   return Value::object(*key);
 }
 
-Result<Value> import_structured_array(Runtime& runtime, const StructuredArray& elements,
+template <bool kConsume>
+Result<Value> import_structured_array(Runtime& runtime, ArrayOf<kConsume> elements,
                                       std::uint32_t depth, std::string_view too_deep) {
   // Shape census: object elements whose key list occurs at least twice share one shape.
-  // Its key lists borrow the elements' names, which outlive it.
-  std::unordered_map<std::vector<std::string_view>, std::uint64_t, KeyListHash> census;
-  // The census count of each object element, in element order (the map's values stay put).
-  std::vector<const std::uint64_t*> counts;
-  for (const StructuredValue& element : elements) {
-    if (element.kind() != StructuredKind::Object) continue;
-    std::uint64_t& count = census[key_list(element.as_object())];
-    ++count;
-    counts.push_back(&count);
+  // Its key lists borrow the elements' names, so it is read to the end before any is imported.
+  std::vector<bool> shared;
+  {
+    std::unordered_map<std::vector<std::string_view>, std::uint64_t, KeyListHash> census;
+    // The census count of each object element, in element order (the map's values stay put).
+    std::vector<const std::uint64_t*> counts;
+    for (const StructuredValue& element : elements) {
+      if (element.kind() != StructuredKind::Object) continue;
+      std::uint64_t& count = census[key_list(element.as_object())];
+      ++count;
+      counts.push_back(&count);
+    }
+    shared.reserve(counts.size());
+    for (const std::uint64_t* count : counts) shared.push_back(*count >= 2);
   }
   runtime::NativeRootScope roots(runtime);
   std::vector<runtime::MaybeValue> slots;
   slots.reserve(elements.size());
-  std::size_t next_count = 0;
-  for (const StructuredValue& element : elements) {
+  std::size_t next_shared = 0;
+  for (auto& element : elements) {
     if (element.kind() == StructuredKind::Hole) {
       slots.emplace_back();
       continue;
     }
-    Result<Value> imported = element.kind() == StructuredKind::Object
-                                 ? import_structured_object(runtime, element.as_object(), depth + 1,
-                                                            *counts[next_count++] >= 2, too_deep)
-                                 : import_value(runtime, element, depth + 1, too_deep);
+    Result<Value> imported =
+        element.kind() == StructuredKind::Object
+            ? import_structured_object<kConsume>(runtime, element.as_object(), depth + 1,
+                                                 shared[next_shared++], too_deep)
+            : import_value<kConsume>(runtime, element, depth + 1, too_deep);
     QUINDLE_TRY(imported);
     roots.hold(*imported);
     slots.emplace_back(std::move(*imported));
@@ -258,7 +280,8 @@ Result<std::vector<StructuredValue>> export_host_call_arguments(Runtime& runtime
 namespace {
 
 // Recursion is bounded by kStructuredDepthLimit.
-Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::uint32_t depth,
+template <bool kConsume>
+Result<Value> import_value(Runtime& runtime, TreeOf<kConsume> value, std::uint32_t depth,
                            std::string_view too_deep) {
   if (depth > kStructuredDepthLimit) return runtime_error(too_deep);
   // One instruction per value: taken here when nothing can refuse it, else by the charge itself.
@@ -279,15 +302,19 @@ Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::
       if (!runtime::fits_without_collection(runtime, value.as_string().size(), 0)) {
         QUINDLE_TRY(runtime::charge_allocation(runtime, value.as_string().size(), 0));
       }
-      return Value::string(value.as_string());
+      if constexpr (kConsume) {
+        return Value::string(std::move(value.as_string()));
+      } else {
+        return Value::string(value.as_string());
+      }
     case StructuredKind::Number:
       return Value::number(value.as_number().to_double());
     case StructuredKind::Hole:
       return runtime_error(kHole);
     case StructuredKind::Object:
-      return import_structured_object(runtime, value.as_object(), depth, false, too_deep);
+      return import_structured_object<kConsume>(runtime, value.as_object(), depth, false, too_deep);
     case StructuredKind::Array:
-      return import_structured_array(runtime, value.as_array(), depth, too_deep);
+      return import_structured_array<kConsume>(runtime, value.as_array(), depth, too_deep);
   }
   return runtime_error(kHole);
 }
@@ -296,11 +323,11 @@ Result<Value> import_value(Runtime& runtime, const StructuredValue& value, std::
 
 Result<Value> structured_to_value(Runtime& runtime, const StructuredValue& value,
                                   std::uint32_t depth) {
-  return import_value(runtime, value, depth, kNestingLimit);
+  return import_value<false>(runtime, value, depth, kNestingLimit);
 }
 
-Result<Value> json_to_value(Runtime& runtime, const StructuredValue& tree, std::uint32_t depth) {
-  return import_value(runtime, tree, depth, kJsonNestingLimit);
+Result<Value> json_to_value(Runtime& runtime, StructuredValue& tree, std::uint32_t depth) {
+  return import_value<true>(runtime, tree, depth, kJsonNestingLimit);
 }
 
 Result<Value> host_error_to_value(Runtime& runtime, const runtime::HostError& error) {

@@ -43,9 +43,9 @@ Result<runtime::Value> structured_to_value(runtime::Runtime& runtime,
 
 /// The tree `JSON.parse` read, as an engine value: the import above, whose depth failure is
 /// "JSON value nesting limit exceeded". (The JSON reader refuses deeper texts first, so a tree
-/// of a parsed text stays within the limit.)
-Result<runtime::Value> json_to_value(runtime::Runtime& runtime,
-                                     const runtime::StructuredValue& tree, std::uint32_t depth = 1);
+/// of a parsed text stays within the limit.) The tree is spent: its texts move into the values.
+Result<runtime::Value> json_to_value(runtime::Runtime& runtime, runtime::StructuredValue& tree,
+                                     std::uint32_t depth = 1);
 
 /// The Error object of a host's error answer: own properties name, message, then code and
 /// details when given; its details are imported first, and their failure is the result.

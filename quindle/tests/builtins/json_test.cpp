@@ -199,6 +199,24 @@ TEST(JsonStringify, TextsOfValues) {
        "const o = {x: {}}; o.x.y = [o]; let m; try { JSON.stringify(o); } catch (e) { m = "
        "e.message; } m",
        "Converting circular structure to JSON"},
+      // Containers open past the first few dozen are found by another route than the shallow
+      // ones: cycles back to a deep and to a shallow container, and values shared (not cyclic)
+      // at many depths.
+      {"cycle back to a deep object",
+       "let o = {}; let p = o; let mid = null;"
+       " for (let i = 0; i < 40; i++) { p.n = {}; p = p.n; if (i === 35) mid = p; }"
+       " p.back = mid; let m = ''; try { JSON.stringify(o); } catch (e) { m = e.message; } m",
+       "Converting circular structure to JSON"},
+      {"deep cycle back to a shallow array",
+       "let a = []; let p = a; let keep = null;"
+       " for (let i = 0; i < 40; i++) { const q = []; p.push(q); p = q; if (i === 3) keep = q; }"
+       " p.push(keep); let m = ''; try { JSON.stringify(a); } catch (e) { m = e.message; } m",
+       "Converting circular structure to JSON"},
+      {"values shared at many depths",
+       "const leaf = [1, {k: 'v'}]; let a = [leaf, leaf];"
+       " for (let i = 0; i < 40; i++) a = [a, leaf, {x: leaf}];"
+       " const t = JSON.stringify(a); t.length + ':' + t.slice(0, 44)",
+       "1469:[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1,"},
       {"parse of stringify", "JSON.stringify(JSON.parse('{\"b\":[1,\"x\",null,true],\"a\":{}}'))",
        "{\"a\":{},\"b\":[1,\"x\",null,true]}"},
   };
@@ -243,7 +261,10 @@ TEST(JsonStringify, ChargesAndChunks) {
 TEST(JsonStringify, BudgetRunsOutAtTheSameWriteWhereverItEnds) {
   // Every write charges one instruction, so whichever write the budget ends at, the counter
   // stops one past the budget: writes taken together must fall back to one at a time.
-  auto run = run_source("[{k: 'a\\nb', n: [1, -0, 2.5]}, 'x'.repeat(300), {7: 1, b: 2}]");
+  // Members whose names need escapes and fill whole chunks, and ones written in storage order.
+  auto run = run_source(
+      "[{k: 'a\\nb', n: [1, -0, 2.5]}, 'x'.repeat(300), {7: 1, b: 2},"
+      " {['q\"\\n' + 'y'.repeat(260)]: {}, 'two words': null, u: undefined, e: 1}]");
   ASSERT_TRUE(run.completed());
   const Value value = std::get<CompletedOutcome>(run.outcome->value()).root_result;
   const std::uint64_t start = run.runtime->instruction_counter;

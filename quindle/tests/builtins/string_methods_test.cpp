@@ -30,6 +30,13 @@ TEST(StringMethods, IndexingAndCutting) {
        "ab|abc|bc"},
       {"position text", "'abc'.charAt('2') + 'abc'.charAt('x')", "ca"},
       {"length counts characters", "'😀é'.length", "2"},
+      {"charAt and at agree with slice over a long mixed text",
+       "const t = ('é😀ab').repeat(400); let ok = true;"
+       " for (let i = 0; i < t.length; i += 3) {"
+       "   ok = ok && t.charAt(i) === t.slice(i, i + 1) &&"
+       "     t.at(-i - 1) === t.slice(t.length - i - 1, t.length - i); }"
+       " ok + ':' + 'x'.charAt(0) + 'é'.at(0) + 'é'.at(-1)",
+       "true:xéé"},
       {"BigInt position", "'abc'.slice(1n)",
        "<Runtime> TypeError: cannot coerce BigInt values to numbers"},
   };
@@ -51,6 +58,28 @@ TEST(StringMethods, Receivers) {
       {"valueOf of string wrapper", "''.valueOf.call(new String('x'))", "x"},
       {"caught as TypeError", "let r; try { ''.trim.call(1); } catch (e) { r = e.name; } r",
        "TypeError"},
+  };
+  expect_programs(cases);
+}
+
+// String(x): integers' texts are written straight into the string, other values go through
+// ToString; both must give the engine's number texts, and a string comes back as an equal text.
+TEST(StringMethods, StringConversionTexts) {
+  const ProgramCase cases[] = {
+      {"integers", "String(0) + '|' + String(-0) + '|' + String(-42) + '|' + String(7)",
+       "0|0|-42|7"},
+      {"integers at the 2^63 bounds",
+       "String(9223372036854775807) + '|' + String(-9223372036854775808)",
+       "9223372036854776000|-9223372036854775808"},
+      {"large and small numbers", "String(1e21) + '|' + String(2 ** 70) + '|' + String(1e-7)",
+       "1e+21|1.1805916207174113e+21|0.0000001"},
+      {"fractions and the rest", "String(2.5) + String(NaN) + String(-Infinity) + String(null)",
+       "2.5NaN-infnull"},
+      {"strings", "const s = 'x'.repeat(300); String(s) === s && String('a') + String('')", "a"},
+      {"string then appended", "let s = 'ab'.repeat(10); let t = String(s); t += '!'; s + t",
+       "abababababababababababababababababababab!"},
+      {"no argument and objects", "String() + '|' + String([1, [2]]) + '|' + String({})",
+       "undefined|1,2|[object Object]"},
   };
   expect_programs(cases);
 }

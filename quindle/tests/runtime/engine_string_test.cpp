@@ -108,6 +108,39 @@ TEST(EngineString, ConcatenationsSharingABufferKeepTheirTexts) {
   EXPECT_EQ(x.text().size(), 606u);
 }
 
+// The bytes a concatenation copies are what its charge counts, once they pass the free 512. A
+// text grown by appends from nothing, through the short buffers of its first few hundred bytes,
+// must copy what the rule for long texts says from its first long result on: that result's buffer
+// holds twice its length, and a result that outgrows its buffer is copied whole into a new one
+// twice as long as itself. Both ways of growing are checked: a new string per step (`s = s + x`,
+// the left one still held) and appends in place (`s += x` on a string held once).
+TEST(EngineString, AppendsCopyWhatTheLongTextRuleSays) {
+  for (const std::size_t piece : {1u, 3u, 7u, 40u, 255u}) {
+    for (const bool in_place : {false, true}) {
+      Value s = Value::string("");
+      std::size_t capacity = 0;  // the model's buffer, once the text is long
+      for (int step = 0; step < 400; ++step) {
+        const std::string right(piece, static_cast<char>('a' + step % 26));
+        const std::size_t length = s.text().size();
+        const std::size_t total = length + piece;
+        const std::size_t copied =
+            EngineString::concatenation_copy_bytes(s.as_engine_string(), piece);
+        // A short text copies at most the result, which is never charged.
+        std::size_t expected = std::min(copied, total);
+        if (length >= 256) expected = capacity - length >= piece ? piece : total;
+        ASSERT_EQ(copied, expected)
+            << "piece " << piece << " step " << step << (in_place ? " in place" : "");
+        if (total >= 256 && expected != piece) capacity = total * 2;
+        const std::string before(s.text());
+        if (!in_place || !EngineString::append_if_sole_holder(s.as_engine_string(), right)) {
+          s = Value::concatenated_string(s, right);
+        }
+        ASSERT_EQ(s.text(), before + right);
+      }
+    }
+  }
+}
+
 // A concatenation takes its ASCII flag and count from its parts instead of a scan: new strings,
 // shared buffers and in-place appends, with the right part given as text, as a string and as
 // an ASCII number text, must each report what a scan of the result finds.
