@@ -427,9 +427,18 @@ base::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<
 }
 
 base::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
+  const std::uint64_t size = 192 + promise_state_bytes(state);
+  if (fits_without_collection(runtime, size, 1)) {
+    // charge_and_insert's step that can neither collect nor fail, with the record made in its
+    // slot rather than moved there.
+    add_to_totals(runtime, size);
+    auto [key, record] = runtime.promises.emplace_record();
+    record->state = std::move(state);
+    record->accounted_bytes = size;
+    return key;
+  }
   PromiseObject promise;
   promise.state = std::move(state);
-  const std::uint64_t size = 192 + promise_state_bytes(promise.state);
   return charge_and_insert(runtime, runtime.promises, RecordKind::Promise, std::move(promise),
                            size);
 }
