@@ -114,8 +114,9 @@ std::uint64_t live_end(const typename Traits::Record& record) {
 // The position of the live entry equal to `key` among the first `end` entries. With the index
 // built, `hash` is left holding the key's collection_value_hash.
 template <class Traits>
-std::optional<std::uint64_t> find_position(const typename Traits::Record& record, const Value& key,
-                                           std::uint64_t end, std::uint64_t& hash) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> find_position(
+    const typename Traits::Record& record, const Value& key, std::uint64_t end,
+    std::uint64_t& hash) {
   if (!record.index.empty()) {
     hash = runtime::collection_value_hash(key);
     const auto& entries = record.entries;
