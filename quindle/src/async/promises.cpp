@@ -152,7 +152,10 @@ Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome, S
   record->driver.reset();
   std::vector<runtime::AsyncContinuation> continuations = std::move(record->continuations);
   record->continuations.clear();
-  settling = Settling{key, std::move(record->dependents), std::move(record->reactions)};
+  settling.key = key;
+  settling.dependents = std::move(record->dependents);
+  settling.reactions = std::move(record->reactions);
+  settling.next_dependent = 0;
   record->dependents.clear();
   record->reactions.clear();
   const std::uint64_t after = runtime::promise_bytes(*record);
