@@ -99,7 +99,12 @@ namespace collection_key_detail {
 
 std::uint64_t value_hash_of_other(const Value& value) {
   if (value.has_text()) {
-    std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
+    // The fields' part of a text key's hash, the same for every key of its tag; the sign term
+    // comes last.
+    static const std::uint64_t string_fields = hash_of_fields(ValueTag::String, 0, 0, false) ^ 1;
+    static const std::uint64_t host_fields =
+        hash_of_fields(ValueTag::HostFunction, 0, 0, false) ^ 1;
+    std::uint64_t h = value.is_string() ? string_fields : host_fields;
     const std::string_view text = value.text();
     if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
     return h ^ 1;
