@@ -184,10 +184,17 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   // its accounting grows.
   runtime::NativeRootScope roots(runtime);
   roots.hold(*awaited);
-  runtime::AsyncContinuation continuation(
-      std::make_move_iterator(runtime.frames.begin() + static_cast<std::ptrdiff_t>(owner)),
-      std::make_move_iterator(runtime.frames.end()));
-  runtime.frames.resize(owner);
+  runtime::AsyncContinuation continuation;
+  if (owner == 0) {
+    // The whole stack moves: the frames go with their storage, none moved one by one.
+    continuation = std::move(runtime.frames);
+    runtime.frames.clear();
+  } else {
+    continuation.assign(
+        std::make_move_iterator(runtime.frames.begin() + static_cast<std::ptrdiff_t>(owner)),
+        std::make_move_iterator(runtime.frames.end()));
+    runtime.frames.resize(owner);
+  }
   runtime::PromiseObject* record = runtime.promises.get(*awaited);
   if (record == nullptr) return vm::promise_missing_error();
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {

@@ -44,7 +44,7 @@ Status handle_reaction(runtime::Runtime& runtime, runtime::PromiseReaction& reac
     const bool fulfilled = std::holds_alternative<PromiseFulfilled>(outcome);
     const auto& handler = fulfilled ? then->on_fulfilled : then->on_rejected;
     if (!handler) return pass_outcome(runtime, then->target, std::move(outcome));
-    return invoke_reaction_handler(runtime, *handler, {outcome_value(outcome)}, then->target);
+    return invoke_reaction_handler(runtime, *handler, {&outcome_value(outcome), 1}, then->target);
   }
   if (auto* finally = std::get_if<runtime::FinallyReaction>(&reaction)) {
     if (!finally->on_finally) return pass_outcome(runtime, finally->target, std::move(outcome));
@@ -225,7 +225,7 @@ Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::strin
 }
 
 Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
-                               const std::vector<Value>& args, PromiseKey target) {
+                               std::span<const Value> args, PromiseKey target) {
   runtime::NativeRootScope roots(runtime);
   roots.hold(target);
   if (handler.is_closure()) {
@@ -255,14 +255,16 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
                                frame_promise);
   }
   if (handler.is_host_function()) {
-    auto call_promise = queue_pending_host_call(runtime, std::string(handler.text()), args, 0);
+    auto call_promise = queue_pending_host_call(runtime, std::string(handler.text()),
+                                                std::vector<Value>(args.begin(), args.end()), 0);
     QUINDLE_TRY(call_promise);
     return add_promise_dependent(runtime, *call_promise, target);
   }
   if (!is_promise_handler(runtime, handler)) return base::runtime_error("value is not callable");
   // Builtins, call/apply/bind and bound functions: the general call path.
   const std::size_t frames_before = runtime.frames.size();
-  auto outcome = vm::call_value(runtime, handler, Value::undefined(), args);
+  auto outcome = vm::call_value(runtime, handler, Value::undefined(),
+                                std::vector<Value>(args.begin(), args.end()));
   QUINDLE_TRY(outcome);
   if (auto* returned = std::get_if<vm::ReturnedCall>(&*outcome)) {
     return resolve_promise(runtime, target, std::move(returned->value));

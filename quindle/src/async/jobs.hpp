@@ -3,6 +3,7 @@
 // host calls), and the bookkeeping of the combinators.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "runtime/runtime.hpp"
@@ -13,9 +14,10 @@ namespace quindle::async {
 /// Runs one job taken from the queue: "continue", or an outcome or error that ends the run.
 base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job);
 
-/// Calls a reaction handler so that its eventual result resolves `target`.
+/// Calls a reaction handler so that its eventual result resolves `target`. The arguments are
+/// borrowed for the call.
 base::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::Value& handler,
-                                     const std::vector<runtime::Value>& args,
+                                     std::span<const runtime::Value> args,
                                      runtime::PromiseKey target);
 
 /// Delivers one combinator input's outcome for slot `index` of `target`.

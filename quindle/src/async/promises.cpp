@@ -40,6 +40,17 @@ bool is_pending(const PromiseObject& promise) {
   return std::holds_alternative<runtime::PromisePending>(promise.state);
 }
 
+// adjust_promise_accounting of the record in hand: the step that can neither collect nor fail,
+// which the adjuster takes first on the same record, taken without looking the record up again;
+// the adjuster itself when that step does not apply.
+Status adjust_record(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                     std::uint64_t removed, std::uint64_t added) {
+  if (runtime::try_adjust_without_collection(runtime, record.accounted_bytes, removed, added)) {
+    return Status();
+  }
+  return runtime::adjust_promise_accounting(runtime, key, removed, added);
+}
+
 PromiseOutcome copy_outcome(const runtime::PromiseState& state) {
   if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&state)) return *fulfilled;
   return std::get<PromiseRejection>(state);
@@ -124,10 +135,11 @@ struct Settling {
   std::size_t next_dependent = 0;
 };
 
-// Settles one record and queues its continuations; the rest of its work goes on the stack.
-// Nothing is pushed when the promise is not pending any more.
-Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome,
-                     std::vector<Settling>& stack, runtime::NativeRootScope& roots) {
+// Settles one record and queues its continuations; the rest of its work is left in `settling`
+// and `*settled` set. Nothing is left when the promise is not pending any more.
+Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome, Settling& settling,
+                     bool* settled, runtime::NativeRootScope& roots) {
+  *settled = false;
   PromiseObject* record = runtime.promises.get(key);
   if (record == nullptr) return vm::promise_missing_error();
   if (!is_pending(*record)) return Status();
@@ -140,7 +152,10 @@ Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome,
   record->driver.reset();
   std::vector<runtime::AsyncContinuation> continuations = std::move(record->continuations);
   record->continuations.clear();
-  Settling settling{key, std::move(record->dependents), std::move(record->reactions)};
+  settling.key = key;
+  settling.dependents = std::move(record->dependents);
+  settling.reactions = std::move(record->reactions);
+  settling.next_dependent = 0;
   record->dependents.clear();
   record->reactions.clear();
   const std::uint64_t after = runtime::promise_bytes(*record);
@@ -149,8 +164,19 @@ Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome,
   for (auto& continuation : continuations) {
     queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
   }
-  QUINDLE_TRY(runtime::adjust_promise_accounting(runtime, key, before, after));
-  stack.push_back(std::move(settling));
+  // Queuing and rooting touch no promise record: `record` still names this one.
+  QUINDLE_TRY(adjust_record(runtime, key, *record, before, after));
+  *settled = true;
+  return Status();
+}
+
+// settle_record, its remaining work pushed on `stack`.
+Status settle_record(Runtime& runtime, PromiseKey key, PromiseOutcome outcome,
+                     std::vector<Settling>& stack, runtime::NativeRootScope& roots) {
+  Settling settling;
+  bool settled = false;
+  QUINDLE_TRY(settle_record(runtime, key, std::move(outcome), settling, &settled, roots));
+  if (settled) stack.push_back(std::move(settling));
   return Status();
 }
 
@@ -181,8 +207,18 @@ Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
 
 Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
   runtime::NativeRootScope roots(runtime);
+  Settling first;
+  bool settled = false;
+  QUINDLE_TRY(settle_record(runtime, target, std::move(outcome), first, &settled, roots));
+  if (!settled) return Status();
+  // Most promises have no dependents: their reactions are queued at once, as the walk below
+  // queues them, without its stack.
+  if (first.dependents.empty()) {
+    for (auto& reaction : first.reactions) queue_reaction_job(runtime, target, std::move(reaction));
+    return Status();
+  }
   std::vector<Settling> stack;
-  QUINDLE_TRY(settle_record(runtime, target, std::move(outcome), stack, roots));
+  stack.push_back(std::move(first));
   // Depth first: a dependent's whole release (its continuations, its own dependents, its
   // reactions) comes before the next dependent and before its source's reactions.
   while (!stack.empty()) {
@@ -233,7 +269,7 @@ Status add_promise_dependent(Runtime& runtime, PromiseKey promise, PromiseKey de
   PromiseObject* record = runtime.promises.get(promise);
   if (record == nullptr) return vm::promise_missing_error();
   record->dependents.push_back(dependent);
-  return runtime::adjust_promise_accounting(runtime, promise, 0, 8);
+  return adjust_record(runtime, promise, *record, 0, 8);
 }
 
 Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction reaction) {
@@ -245,7 +281,7 @@ Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction
   }
   const std::uint64_t bytes = runtime::promise_reaction_bytes(reaction);
   record->reactions.push_back(std::move(reaction));
-  return runtime::adjust_promise_accounting(runtime, source, 0, bytes);
+  return adjust_record(runtime, source, *record, 0, bytes);
 }
 
 Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons) {

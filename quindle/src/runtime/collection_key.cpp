@@ -99,7 +99,12 @@ namespace collection_key_detail {
 
 std::uint64_t value_hash_of_other(const Value& value) {
   if (value.has_text()) {
-    std::uint64_t h = hash_of_fields(value.tag(), 0, 0, false) ^ 1;  // the sign term comes last
+    // The fields' part of a text key's hash, the same for every key of its tag; the sign term
+    // comes last.
+    static const std::uint64_t string_fields = hash_of_fields(ValueTag::String, 0, 0, false) ^ 1;
+    static const std::uint64_t host_fields =
+        hash_of_fields(ValueTag::HostFunction, 0, 0, false) ^ 1;
+    std::uint64_t h = value.is_string() ? string_fields : host_fields;
     const std::string_view text = value.text();
     if (!text.empty()) h = mix(h ^ hash_text(text, index_seed()));
     return h ^ 1;
@@ -112,6 +117,19 @@ bool key_matches_other(const CollectionKey& key, const Value& value) {
   if (value.has_text()) return key.text == value.text();
   if (const auto bits = record_key_bits(value)) return key.bits == *bits;
   return key == collection_key_of(value);
+}
+
+bool values_match_other(const Value& stored, const Value& probe) {
+  if (probe.has_text()) {
+    return &stored.as_engine_string() == &probe.as_engine_string() ||
+           stored.text() == probe.text();
+  }
+  if (const auto bits = record_key_bits(probe)) return *record_key_bits(stored) == *bits;
+  return collection_key_of(stored) == collection_key_of(probe);
+}
+
+std::uint64_t bigint_key_bytes(const Value& value) {
+  return collection_key_bytes(collection_key_of(value));
 }
 
 }  // namespace collection_key_detail
@@ -144,114 +162,74 @@ std::uint64_t collection_key_bytes(const CollectionKey& key) {
 
 namespace quindle::runtime {
 
-const std::uint64_t& CollectionIndex::at(const CollectionKey& key) const {
-  const_iterator found = find(key);
-  if (found == end()) throw std::out_of_range("collection index has no such key");
-  return found->second;
-}
-
-void CollectionIndex::insert_or_assign(CollectionKey key, std::uint64_t position) {
-  if (!entries_.empty()) {
-    const std::size_t place =
-        place_of(CollectionKeyHash{}(key), [&](const CollectionKey& k) { return k == key; });
-    if (place != kNone) {
-      entries_[place].second = position;
-      return;
-    }
+void CollectionIndex::insert_absent(std::uint64_t hash, std::uint64_t position) {
+  if (position > kMaxPosition || count_ >= kMaxCount) {
+    throw std::length_error("collection index is full");
   }
-  insert_absent(std::move(key), position);
-}
-
-void CollectionIndex::insert_absent(CollectionKey key, std::uint64_t hash,
-                                    std::uint64_t position) {
-  if ((entries_.size() + 1) * 2 > slots_.size())
-    grow_to(slots_.size() < 16 ? 16 : slots_.size() * 2);
-  // The lists grow before the table points at them; a failed allocation leaves them in step.
-  hashes_.push_back(hash);
-  try {
-    entries_.emplace_back(std::move(key), position);
-  } catch (...) {
-    hashes_.pop_back();
-    throw;
-  }
+  if ((count_ + 1) * 2 > slots_.size()) grow_to(slots_.size() < 16 ? 16 : slots_.size() * 2);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   while (slots_[i] != 0) i = (i + 1) & mask;
-  slots_[i] = tag_of(hash) | static_cast<std::uint64_t>(entries_.size());
+  slots_[i] = tag_of(hash) | (position + 1);
+  count_ += 1;
 }
 
-std::size_t CollectionIndex::erase(const CollectionKey& key) {
-  if (entries_.empty()) return 0;
-  const std::uint64_t hash = CollectionKeyHash{}(key);
-  const std::size_t place = place_of(hash, [&](const CollectionKey& k) { return k == key; });
-  if (place == kNone) return 0;
-  erase_place(place);
-  return 1;
+void CollectionIndex::move(std::uint64_t hash, std::uint64_t from, std::uint64_t position) {
+  if (position > kMaxPosition) throw std::length_error("collection index is full");
+  const std::size_t i = slot_of(hash, from);
+  if (i == kNone) return;
+  slots_[i] = (slots_[i] & ~kPositionMask) | (position + 1);
 }
 
-std::size_t CollectionIndex::erase_value(const Value& value, std::uint64_t hash) {
-  if (entries_.empty()) return 0;
-  const std::size_t place =
-      place_of(hash, [&](const CollectionKey& k) { return collection_key_matches(k, value); });
-  if (place == kNone) return 0;
-  erase_place(place);
-  return 1;
-}
-
-void CollectionIndex::erase_place(std::size_t place) {
+bool CollectionIndex::erase(std::uint64_t hash, std::uint64_t position) {
+  const std::size_t found = slot_of(hash, position);
+  if (found == kNone) return false;
   const std::size_t mask = slots_.size() - 1;
   // Free the key's slot, then shift back every later slot of the probe run whose home lies at
   // or before the freed one (cyclically), so that every remaining key stays reachable.
-  std::size_t hole = slot_of_place(place);
+  std::size_t hole = found;
   for (std::size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
-    const std::size_t home = hashes_[static_cast<std::size_t>((slots_[j] & kPlaceMask) - 1)] & mask;
+    const std::size_t home = home_of(slots_[j], mask);
     const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
     if (stays) continue;
     slots_[hole] = slots_[j];
     hole = j;
   }
   slots_[hole] = 0;
-  const std::size_t last = entries_.size() - 1;
-  if (place != last) {
-    const std::size_t moved = slot_of_place(last);
-    slots_[moved] = (slots_[moved] & ~kPlaceMask) | static_cast<std::uint64_t>(place + 1);
-    entries_[place] = std::move(entries_[last]);
-    hashes_[place] = hashes_[last];
-  }
-  entries_.pop_back();
-  hashes_.pop_back();
+  count_ -= 1;
+  return true;
 }
 
 void CollectionIndex::clear() {
-  std::vector<Entry>().swap(entries_);
-  std::vector<std::uint64_t>().swap(hashes_);
   std::vector<std::uint64_t>().swap(slots_);
+  count_ = 0;
 }
 
 void CollectionIndex::reserve(std::size_t count) {
-  entries_.reserve(count);
-  hashes_.reserve(count);
   std::size_t slot_count = slots_.size() < 16 ? 16 : slots_.size();
   while (slot_count < count * 2) slot_count *= 2;
   if (slot_count > slots_.size()) grow_to(slot_count);
 }
 
-std::size_t CollectionIndex::slot_of_place(std::size_t place) const {
+std::size_t CollectionIndex::slot_of(std::uint64_t hash, std::uint64_t position) const {
+  if (count_ == 0) return kNone;
   const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t wanted = static_cast<std::uint64_t>(place + 1);
-  std::size_t i = hashes_[place] & mask;
-  while ((slots_[i] & kPlaceMask) != wanted) i = (i + 1) & mask;
-  return i;
+  const std::uint64_t wanted = tag_of(hash) | (position + 1);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return kNone;
+    if (slot == wanted) return i;
+  }
 }
 
 void CollectionIndex::grow_to(std::size_t slot_count) {
   std::vector<std::uint64_t> slots(slot_count, 0);
   const std::size_t mask = slot_count - 1;
-  for (std::size_t place = 0; place < entries_.size(); ++place) {
-    const std::uint64_t hash = hashes_[place];
-    std::size_t i = hash & mask;
+  for (const std::uint64_t slot : slots_) {
+    if (slot == 0) continue;
+    std::size_t i = home_of(slot, mask);
     while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = tag_of(hash) | static_cast<std::uint64_t>(place + 1);
+    slots[i] = slot;
   }
   slots_ = std::move(slots);
 }

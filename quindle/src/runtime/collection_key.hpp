@@ -81,91 +81,102 @@ inline bool collection_key_matches(const CollectionKey& key, const Value& value)
   return collection_key_detail::key_matches_other(key, value);
 }
 
+namespace collection_key_detail {
+bool values_match_other(const Value& stored, const Value& probe);
+std::uint64_t bigint_key_bytes(const Value& value);
+}  // namespace collection_key_detail
+
+/// Whether collection_key_of(stored) equals collection_key_of(probe), read from the values.
+inline bool collection_values_match(const Value& stored, const Value& probe) {
+  if (stored.tag() != probe.tag()) return false;
+  if (probe.is_number()) {
+    const double a = stored.as_number();
+    const double b = probe.as_number();
+    if (a != a || b != b) return a != a && b != b;
+    return collection_key_detail::number_bits(a) == collection_key_detail::number_bits(b);
+  }
+  return collection_key_detail::values_match_other(stored, probe);
+}
+
+/// collection_key_bytes of collection_key_of(value), read from the value.
+inline std::uint64_t collection_value_key_bytes(const Value& value) {
+  if (value.has_text()) return value.as_engine_string().byte_length();
+  if (value.tag() != ValueTag::BigInt) return 0;
+  return collection_key_detail::bigint_key_bytes(value);
+}
+
 /// The lookup index of a Map or Set record: the collection key of every live key mapped to the
 /// position of its slot.
 ///
-/// Layout: the keys (owned copies) and positions sit in a dense list, beside each key's hash; a
-/// power-of-two table of 8-byte probe slots, at most half full, points into that list. A slot
-/// holds the list place plus one (0 marks a free slot) in its low 40 bits and the top bits of
-/// the key's hash above them, so a lookup mostly reads one slot and then one list entry, and a
-/// miss is mostly answered by the slot alone. Linear probing; a removal shifts the rest of its
-/// probe run back (no tombstones) and moves the last list entry into the freed place.
-/// Iterating walks the dense list, in no particular order: nothing may depend on it.
+/// The index owns no keys: it holds positions, and a lookup compares the key stored at a
+/// candidate position (the caller reads it from the record's entries). Layout: a power-of-two
+/// table of 8-byte probe slots, at most half full; a slot holds the position plus one (0 marks a
+/// free slot) in its low 32 bits and the low 32 bits of the key's hash above them. The stored
+/// hash bits give the slot's home, so a removal or a regrowth needs no key; a lookup mostly reads
+/// one slot and then the one entry it names, and a miss is mostly answered by the slot alone.
+/// Linear probing; a removal shifts the rest of its probe run back (no tombstones).
 class CollectionIndex {
  public:
-  using Entry = std::pair<CollectionKey, std::uint64_t>;
-  using const_iterator = const Entry*;
+  /// What find answers for a key the index does not hold.
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  /// Positions the index can hold (below 2^32 - 1), and the keys it can hold (2^31, so that
+  /// its table stays within 2^32 slots).
+  static constexpr std::uint64_t kMaxPosition = 0xFFFFFFFEu;
+  static constexpr std::size_t kMaxCount = std::size_t{1} << 31;
 
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
-  const_iterator begin() const { return entries_.data(); }
-  const_iterator end() const { return entries_.data() + entries_.size(); }
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
 
-  /// The entry of `key`, or end().
-  const_iterator find(const CollectionKey& key) const {
-    if (entries_.empty()) return end();
-    const std::size_t place = place_of(CollectionKeyHash{}(key), [&](const CollectionKey& k) {
-      return k == key;
-    });
-    return place == kNone ? end() : entries_.data() + place;
-  }
-  /// The entry of the collection key of `value`, whose collection_value_hash is `hash`, or end().
-  const_iterator find_value(const Value& value, std::uint64_t hash) const {
-    if (entries_.empty()) return end();
-    const std::size_t place =
-        place_of(hash, [&](const CollectionKey& k) { return collection_key_matches(k, value); });
-    return place == kNone ? end() : entries_.data() + place;
-  }
-  /// The position of `key`; throws std::out_of_range when it is absent.
-  const std::uint64_t& at(const CollectionKey& key) const;
-  /// Enters `key` with `position`, or moves a present key to `position`.
-  void insert_or_assign(CollectionKey key, std::uint64_t position);
-  /// Enters `key`, which the caller has just looked up and found absent, with `position`.
-  void insert_absent(CollectionKey key, std::uint64_t position) {
-    const std::uint64_t hash = CollectionKeyHash{}(key);
-    insert_absent(std::move(key), hash, position);
-  }
-  /// The same for a key whose hash the caller has.
-  void insert_absent(CollectionKey key, std::uint64_t hash, std::uint64_t position);
-  /// Removes `key`; answers how many entries were removed (0 or 1).
-  std::size_t erase(const CollectionKey& key);
-  /// The same for the collection key of `value`, whose collection_value_hash is `hash`.
-  std::size_t erase_value(const Value& value, std::uint64_t hash);
-  /// Removes every entry and gives back the memory.
-  void clear();
-  /// Makes room for `count` entries without regrowing.
-  void reserve(std::size_t count);
-
- private:
-  static constexpr std::size_t kNone = ~std::size_t{0};
-  static constexpr unsigned kPlaceBits = 40;
-  static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
-
-  static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kPlaceMask; }
-  // The dense-list place of the key whose hash is `hash` and that `is_key` accepts, or kNone.
+  /// The position of the key whose hash is `hash` and that `is_key(position)` accepts, or kNone.
+  /// `is_key` is asked only about positions whose slot carries the key's hash bits.
   template <class IsKey>
-  std::size_t place_of(std::uint64_t hash, const IsKey& is_key) const {
+  std::uint64_t find(std::uint64_t hash, const IsKey& is_key) const {
+    if (count_ == 0) return kNone;
     const std::size_t mask = slots_.size() - 1;
     const std::uint64_t tag = tag_of(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
       if (slot == 0) return kNone;
-      if ((slot & ~kPlaceMask) == tag) {
-        const std::size_t place = static_cast<std::size_t>((slot & kPlaceMask) - 1);
-        // The tag has sorted out all but about one key in sixteen million: the key decides.
-        if (is_key(entries_[place].first)) return place;
+      if ((slot & ~kPositionMask) == tag) {
+        // The hash bits have sorted out all but a few keys: the key decides.
+        const std::uint64_t position = (slot & kPositionMask) - 1;
+        if (is_key(position)) return position;
       }
     }
   }
-  // Removes the entry at dense-list place `place`.
-  void erase_place(std::size_t place);
-  // The probe slot that holds dense-list place `place`.
-  std::size_t slot_of_place(std::size_t place) const;
+  /// Enters a key that the index does not hold, whose hash is `hash`, with `position`;
+  /// std::length_error past kMaxPosition or kMaxCount.
+  void insert_absent(std::uint64_t hash, std::uint64_t position);
+  /// Moves the key at `from`, whose hash is `hash`, to `position`.
+  void move(std::uint64_t hash, std::uint64_t from, std::uint64_t position);
+  /// Removes the key at `position`, whose hash is `hash`; answers whether the index held it.
+  bool erase(std::uint64_t hash, std::uint64_t position);
+  /// Removes every entry and gives back the memory.
+  void clear();
+  /// Makes room for `count` entries without regrowing.
+  void reserve(std::size_t count);
+  /// Calls `f(position)` for every entry, in no particular order: nothing may depend on it.
+  template <class F>
+  void for_each_position(F&& f) const {
+    if (count_ == 0) return;
+    for (const std::uint64_t slot : slots_)
+      if (slot != 0) f((slot & kPositionMask) - 1);
+  }
+
+ private:
+  static constexpr std::uint64_t kPositionMask = 0xFFFFFFFFu;
+
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash << 32; }
+  // The home slot of a stored slot's key, from the hash bits it carries.
+  static std::size_t home_of(std::uint64_t slot, std::size_t mask) {
+    return static_cast<std::size_t>(slot >> 32) & mask;
+  }
+  // The probe slot that holds `position`, whose key's hash is `hash`, or kNone.
+  std::size_t slot_of(std::uint64_t hash, std::uint64_t position) const;
   void grow_to(std::size_t slot_count);
 
-  std::vector<Entry> entries_;
-  std::vector<std::uint64_t> hashes_;  // hashes_[k] is the hash of entries_[k].first
-  std::vector<std::uint64_t> slots_;   // empty, or a power of two at least twice entries_
+  std::vector<std::uint64_t> slots_;  // empty, or a power of two at least twice count_
+  std::size_t count_ = 0;
 };
 
 /// The collection key of a value. Never fails.

@@ -22,10 +22,18 @@ void rebuild(Record& record, KeyOf key_of) {
   for (std::uint64_t position = 0; position < record.entries.size(); ++position) {
     const MaybeValue& key = key_of(record.entries[position]);
     if (!key.has_value()) continue;
-    record.index.insert_or_assign(collection_key_of(*key), position);
+    const std::uint64_t hash = collection_value_hash(*key);
+    // A key equal to an earlier one (never left by the operations) takes the earlier's entry.
+    const std::uint64_t earlier = record.index.find(hash, [&](std::uint64_t p) {
+      return collection_values_match(*key_of(record.entries[p]), *key);
+    });
+    if (earlier != CollectionIndex::kNone) {
+      record.index.move(hash, earlier, position);
+      continue;
+    }
+    record.index.insert_absent(hash, position);
+    record.index_bytes += 40 + collection_value_key_bytes(*key);
   }
-  for (const auto& [key, position] : record.index)
-    record.index_bytes += 40 + collection_key_bytes(key);
 }
 
 }  // namespace

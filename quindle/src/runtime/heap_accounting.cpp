@@ -224,17 +224,33 @@ std::uint64_t collection_key_entry_bytes(const CollectionKey& key) {
   return 40 + collection_key_bytes(key);
 }
 
+namespace {
+// collection_key_entry_bytes summed over the keys of an index, read from the entries it names.
+template <class Entry, class KeyOf>
+std::uint64_t index_entries_bytes(const CollectionIndex& index, const std::vector<Entry>& entries,
+                                  KeyOf key_of) {
+  std::uint64_t total = 0;
+  index.for_each_position([&](std::uint64_t position) {
+    if (position >= entries.size() || !key_of(entries[position]).has_value()) return;
+    total += 40 + collection_value_key_bytes(*key_of(entries[position]));
+  });
+  return total;
+}
+}  // namespace
+
 std::uint64_t map_object_bytes(const MapObject& map) {
   std::uint64_t total = 120;
   for (const MapEntry& entry : map.entries) total += map_entry_bytes(entry);
-  for (const auto& [key, position] : map.index) total += collection_key_entry_bytes(key);
+  total += index_entries_bytes(map.index, map.entries,
+                               [](const MapEntry& entry) -> const MaybeValue& { return entry.key; });
   return total;
 }
 
 std::uint64_t set_object_bytes(const SetObject& set) {
   std::uint64_t total = 120;
   for (const MaybeValue& entry : set.entries) total += set_entry_bytes(entry);
-  for (const auto& [key, position] : set.index) total += collection_key_entry_bytes(key);
+  total += index_entries_bytes(set.index, set.entries,
+                               [](const MaybeValue& entry) -> const MaybeValue& { return entry; });
   return total;
 }
 
@@ -411,9 +427,18 @@ base::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<
 }
 
 base::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
+  const std::uint64_t size = 192 + promise_state_bytes(state);
+  if (fits_without_collection(runtime, size, 1)) {
+    // charge_and_insert's step that can neither collect nor fail, with the record made in its
+    // slot rather than moved there.
+    add_to_totals(runtime, size);
+    auto [key, record] = runtime.promises.emplace_record();
+    record->state = std::move(state);
+    record->accounted_bytes = size;
+    return key;
+  }
   PromiseObject promise;
   promise.state = std::move(state);
-  const std::uint64_t size = 192 + promise_state_bytes(promise.state);
   return charge_and_insert(runtime, runtime.promises, RecordKind::Promise, std::move(promise),
                            size);
 }

@@ -16,7 +16,6 @@ using base::Result;
 using base::runtime_error;
 using base::Status;
 
-using runtime::CollectionKey;
 using runtime::MaybeValue;
 using runtime::Value;
 
@@ -115,13 +114,21 @@ std::uint64_t live_end(const typename Traits::Record& record) {
 // The position of the live entry equal to `key` among the first `end` entries. With the index
 // built, `hash` is left holding the key's collection_value_hash.
 template <class Traits>
-std::optional<std::uint64_t> find_position(const typename Traits::Record& record, const Value& key,
-                                           std::uint64_t end, std::uint64_t& hash) {
+[[gnu::always_inline]] inline std::optional<std::uint64_t> find_position(
+    const typename Traits::Record& record, const Value& key, std::uint64_t end,
+    std::uint64_t& hash) {
   if (!record.index.empty()) {
     hash = runtime::collection_value_hash(key);
-    auto found = record.index.find_value(key, hash);
-    if (found == record.index.end() || found->second >= record.entries.size()) return {};
-    return found->second;
+    const auto& entries = record.entries;
+    // A position past the entries or at a deleted marker (only a broken index names one) ends
+    // the search there, so that the caller reports it.
+    const std::uint64_t position = record.index.find(hash, [&](std::uint64_t p) {
+      if (p >= entries.size()) return false;
+      const MaybeValue& stored = Traits::key_of(entries[p]);
+      return !stored.has_value() || runtime::collection_values_match(*stored, key);
+    });
+    if (position == runtime::CollectionIndex::kNone) return {};
+    return position;
   }
   for (std::uint64_t i = 0; i < end && i < record.entries.size(); ++i) {
     const MaybeValue& stored = Traits::key_of(record.entries[i]);
@@ -132,10 +139,7 @@ std::optional<std::uint64_t> find_position(const typename Traits::Record& record
 
 // collection_key_entry_bytes of the collection key of `key`, read from the value.
 std::uint64_t index_entry_bytes(const Value& key) {
-  if (key.tag() == runtime::ValueTag::BigInt) {
-    return runtime::collection_key_entry_bytes(runtime::collection_key_of(key));
-  }
-  return 40 + runtime::counted_value_bytes(key);  // a text's bytes; nothing for the rest
+  return 40 + runtime::collection_value_key_bytes(key);
 }
 
 // Whether a record's charge moves from `accounted` by (removed, added) in the step that can
@@ -222,9 +226,8 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
       return Status();
     }
   }
-  // The index's copy of a new key, made before the key moves into its entry.
-  std::optional<CollectionKey> normalized;
-  if (!record->index.empty()) normalized.emplace(runtime::collection_key_of(key));
+  // The index entry's bytes, read before the key moves into its entry.
+  const std::uint64_t key_bytes = record->index.empty() ? 0 : index_entry_bytes(key);
   if (position < record->entries.size()) {
     record->entries[position] = Traits::make_entry(std::move(key), std::move(value));
   } else {
@@ -237,9 +240,9 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   if (record->index.empty()) {
     if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
   } else {
-    record->index_bytes += runtime::collection_key_entry_bytes(*normalized);
+    record->index_bytes += key_bytes;
     // find_position found no entry, and left the key's hash.
-    record->index.insert_absent(std::move(*normalized), hash, position);
+    record->index.insert_absent(hash, position);
     if (record->size < runtime::collection_index_threshold(*record)) {
       record->index.clear();
       record->index_bytes = 0;
@@ -386,7 +389,7 @@ Result<bool> delete_entry(runtime::Runtime& runtime, typename Traits::Key handle
   }
   entry = typename Traits::Entry{};
   // `key` equals the entry's key (SameValueZero): its collection key is the index's.
-  if (record->index.erase_value(key, hash) > 0) {
+  if (record->index.erase(hash, **position)) {
     record->index_bytes = record->index_bytes > key_bytes ? record->index_bytes - key_bytes : 0;
   }
   if (record->size == 0) return runtime_error(Traits::texts.size_underflow);

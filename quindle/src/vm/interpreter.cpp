@@ -408,7 +408,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::Call:
       if (math_call_in_place(runtime, frame.stack, r, *regs.trigger)) return true;
       return builtin_callee_on_top(frame.stack) &&
-             call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, code, site);
+             call_builtin_in_place(runtime, frame, *regs.trigger, regs.ip, r);
     case DecodedOp::MakeClosure:
       return make_arrow_closure(runtime, frame, *regs.trigger, *regs.chain, code, site);
     case DecodedOp::LoadSlotPushNumberBinary:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "bytecode/decoded_code.hpp"
 #include "bytecode/program.hpp"
@@ -72,24 +73,46 @@ namespace {
   return true;
 }
 
+// note_collection_site for a Map or Set method called at the running frame's executing site:
+// a site noted before for the same method is counted in place; every other case takes
+// note_collection_site.
+[[gnu::always_inline]] inline void note_collection_method_site(Runtime& runtime,
+                                                              const Frame& frame,
+                                                              const Value& callee) {
+  if (frame.ip != 0 && &frame == &runtime.frames.back()) [[likely]] {
+    runtime::BuiltinCallSiteNote* note =
+        runtime.builtin_call_sites.find(runtime::CodeSite{frame.function_id, frame.ip - 1});
+    // The methods taken here carry no promise: the identity alone makes the same builtin.
+    if (note != nullptr && note->site_kind == runtime::BuiltinSiteKind::Collection &&
+        note->callee.is_builtin() && note->callee.builtin_id() == callee.builtin_id())
+        [[likely]] {
+      if (note->call_count < std::numeric_limits<std::uint32_t>::max()) ++note->call_count;
+      if (note->call_count >= 8 && !note->polymorphic) note->hot = true;
+      return;
+    }
+  }
+  runtime::note_collection_site(runtime, callee);
+}
+
 // A Call of Map.prototype.get, has, set or delete, or of Set.prototype.has, add or delete, on a
 // receiver of its kind (collection_read, collection_update), or of Array.prototype.push with one
 // argument on an array (try_push_array_element_in_place): the builtin's work done in place,
 // after the collection trigger, with the call site noted and the call counted as call_value and
 // the builtin do. Every other call, and one whose work could fail or would need a collection,
-// goes to the general path having changed nothing.
+// goes to the general path having changed nothing. `call` is the Call's decoded record.
 [[gnu::noinline]] bool call_builtin_in_place(Runtime& runtime, Frame& frame,
                                              runtime::GcTrigger& trigger, std::uint64_t next_ip,
-                                             const CodeInView& code, std::uint64_t site) {
+                                             const DecodedInstruction& call) {
   using Id = runtime::BuiltinFunctionId;
-  const auto* i = code.instructions[site].get_if<ins::Call>();
   OperandStack& stack = frame.stack;
+  const std::uint64_t argc64 = call.b;
   // [receiver, callee, arguments...]
-  if (i == nullptr || !i->with_this || i->argc < 1 || i->argc > 2 || stack.size() < i->argc + 2) {
+  if ((call.flag & bytecode::kCallWithThis) == 0 || argc64 < 1 || argc64 > 2 ||
+      stack.size() < argc64 + 2) {
     return false;
   }
   const std::size_t size = stack.size();
-  const std::size_t argc = static_cast<std::size_t>(i->argc);
+  const std::size_t argc = static_cast<std::size_t>(argc64);
   const Value& callee = stack[size - argc - 1];
   if (!callee.is_builtin() || !builtin_dispatcher_installed()) return false;
   const Id method = callee.builtin_id();
@@ -103,7 +126,8 @@ namespace {
     }
     const double length = static_cast<double>(array->elements.size());
     frame.ip = next_ip;
-    runtime::note_collection_site(runtime, callee);
+    // note_collection_site notes no push: it is neither a collection nor a string method.
+    static_assert(Id::ArrayPush < Id::MapGet && Id::ArrayPush < Id::StringCtor);
     stack.pop_back();
     stack.pop_back();
     stack.back() = Value::number(length);
@@ -121,11 +145,14 @@ namespace {
   if (!result) return false;
   // The note and the counts name the executing site.
   frame.ip = next_ip;
-  runtime::note_collection_site(runtime, callee);
-  if (method == Id::MapGet && runtime.profiling_enabled) runtime::count_map_get_call(runtime);
-  if (method == Id::SetHas) runtime::count_set_has_call(runtime);
-  if (method == Id::MapSet) runtime::count_map_set_call(runtime);
-  if (method == Id::SetAdd) runtime::count_set_add_call(runtime);
+  note_collection_method_site(runtime, frame, callee);
+  // The counts are kept only while profiling.
+  if (runtime.profiling_enabled) {
+    if (method == Id::MapGet) runtime::count_map_get_call(runtime);
+    if (method == Id::SetHas) runtime::count_set_has_call(runtime);
+    if (method == Id::MapSet) runtime::count_map_set_call(runtime);
+    if (method == Id::SetAdd) runtime::count_set_add_call(runtime);
+  }
   // The callee is a builtin, which owns no storage; most arguments own none either.
   if (runtime::owns_counted_storage(stack[size - 1]) ||
       (argc == 2 && runtime::owns_counted_storage(stack[size - 2]))) {

@@ -364,6 +364,31 @@ TEST(MapSetBuiltins, CallsInPlaceLeaveTheFiguresOfTheBuiltinCalls) {
   }
 }
 
+// Calls taken in place note their sites as the general calls do: a site that sees one method
+// turns hot at its eighth call, a site that sees a Map's and a Set's method is polymorphic and
+// never hot, and one called fewer times stays cold.
+TEST(MapSetBuiltins, CallsInPlaceNoteTheirSites) {
+  const auto run = run_source(
+      "const m = new Map([[1, 1]]); const s = new Set([2]); let n = 0;"
+      " for (let i = 0; i < 20; i++) if (m.has(i)) n++;"
+      " for (let i = 0; i < 20; i++) { const c = i % 2 ? m : s; if (c.has(i)) n++; }"
+      " for (let i = 0; i < 5; i++) if (s.has(i)) n++; n");
+  ASSERT_EQ(run.summary(), "4");
+  struct Note {
+    std::uint32_t calls;
+    bool hot, polymorphic;
+    bool operator==(const Note&) const = default;
+  };
+  std::vector<Note> notes;
+  for (const auto& [site, note] : run.runtime->builtin_call_sites) {
+    if (note.site_kind != runtime::BuiltinSiteKind::Collection) continue;
+    notes.push_back({note.call_count, note.hot, note.polymorphic});
+  }
+  const std::vector<Note> expected = {{20, true, false}, {20, false, true}, {5, false, false}};
+  EXPECT_EQ(notes, expected);
+  EXPECT_EQ(runtime::collect_runtime_metrics(*run.runtime).feedback_hot_collection_sites, 1u);
+}
+
 TEST(MapSetBuiltins, IndexHashIsSeededOncePerProcess) {
   // One seed for the whole process: equal keys hash alike in every record and every run.
   EXPECT_EQ(runtime::process_hash_seed(), runtime::process_hash_seed());

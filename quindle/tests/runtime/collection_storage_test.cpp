@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/collection_storage.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -51,7 +52,20 @@ TEST(CollectionKey, SameValueZero) {
     EXPECT_TRUE(collection_key_matches(a, c.a)) << c.name;
     EXPECT_EQ(collection_value_hash(c.a), CollectionKeyHash{}(a)) << c.name;
     EXPECT_EQ(collection_value_hash(c.b), CollectionKeyHash{}(b)) << c.name;
+    // The index compares the key stored in an entry with the one looked up.
+    EXPECT_EQ(collection_values_match(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(collection_values_match(c.b, c.a), c.equal) << c.name;
+    EXPECT_TRUE(collection_values_match(c.a, c.a)) << c.name;
+    EXPECT_EQ(collection_value_key_bytes(c.a), collection_key_bytes(a)) << c.name;
+    EXPECT_EQ(collection_value_key_bytes(c.b), collection_key_bytes(b)) << c.name;
   }
+}
+
+// The position the index of `set` holds for `value`, or CollectionIndex::kNone.
+std::uint64_t index_position(const SetObject& set, const Value& value) {
+  return set.index.find(collection_value_hash(value), [&](std::uint64_t p) {
+    return collection_values_match(*set.entries[p], value);
+  });
 }
 
 MapObject map_with(int count) {
@@ -85,13 +99,17 @@ TEST(CollectionStorage, RebuildRecountsStringKeysAndPositions) {
   rebuild_set_index(set);
   EXPECT_EQ(set.size, 41u);
   EXPECT_EQ(set.string_key_count, 41u);
-  EXPECT_EQ(set.index.at(collection_key_of(Value::host_function("k1"))), 40u);
-  EXPECT_EQ(set.index.at(collection_key_of(Value::string("k1"))), 1u);
+  EXPECT_EQ(set.index.size(), 41u);
+  EXPECT_EQ(index_position(set, Value::host_function("k1")), 40u);
+  EXPECT_EQ(index_position(set, Value::string("k1")), 1u);
+  EXPECT_EQ(index_position(set, Value::string("k40")), CollectionIndex::kNone);
+  EXPECT_EQ(set.index_bytes, 41u * 40 + 10 * 2 + 30 * 3 + 2);
   EXPECT_EQ(set_entry_bytes(set.entries.back()), 32u);
 }
 
-// Mixed insertions, moves and removals (removals shift probe runs back and move the last dense
-// entry) checked after every step against a reference map, over keys of every kind.
+// Mixed insertions, moves and removals (removals shift probe runs back) checked after every step
+// against a reference map, over keys of every kind. The index names positions of `slots`, where
+// the keys sit as they sit in a record's entries.
 TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
   std::mt19937 random(7);
   auto key_value = [](unsigned n) {
@@ -106,47 +124,59 @@ TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
         return Value::bigint(n % 8 == 3 ? -1 : 1, {n});
     }
   };
+  std::vector<Value> slots;
   CollectionIndex index;
   std::unordered_map<CollectionKey, std::uint64_t, CollectionKeyHash> reference;
+  auto find = [&](const Value& value) {
+    return index.find(collection_value_hash(value), [&](std::uint64_t p) {
+      return collection_values_match(slots.at(p), value);
+    });
+  };
   for (int step = 0; step < 20000; ++step) {
     const unsigned n = random() % 700;
-    const CollectionKey key = collection_key_of(key_value(n));
+    const Value value = key_value(n);
+    const CollectionKey key = collection_key_of(value);
+    const std::uint64_t hash = collection_value_hash(value);
+    const std::uint64_t held = find(value);
+    const auto expected = reference.find(key);
+    ASSERT_EQ(held == CollectionIndex::kNone, expected == reference.end()) << step;
     if (random() % 3 == 0) {
-      // By the key, or by the value with its hash.
-      const Value value = key_value(n);
-      const std::size_t erased = step % 2 == 0
-                                     ? index.erase(key)
-                                     : index.erase_value(value, collection_value_hash(value));
-      EXPECT_EQ(erased, reference.erase(key)) << step;
+      if (held != CollectionIndex::kNone) EXPECT_TRUE(index.erase(hash, held)) << step;
+      reference.erase(key);
+      EXPECT_FALSE(index.erase(hash, held)) << step;
     } else {
-      index.insert_or_assign(key, step);
-      reference.insert_or_assign(key, step);
+      // A new slot for the key: a present key moves to it.
+      slots.push_back(value);
+      const std::uint64_t position = slots.size() - 1;
+      if (held != CollectionIndex::kNone) {
+        index.move(hash, held, position);
+      } else {
+        index.insert_absent(hash, position);
+      }
+      reference.insert_or_assign(key, position);
     }
     if (step % 500 == 0 || step > 19900) {
       ASSERT_EQ(index.size(), reference.size()) << step;
       for (unsigned probe = 0; probe < 700; ++probe) {
-        const CollectionKey k = collection_key_of(key_value(probe));
-        auto expected = reference.find(k);
-        auto found = index.find(k);
-        ASSERT_EQ(found == index.end(), expected == reference.end()) << step << " " << probe;
-        const Value value = key_value(probe);
-        ASSERT_EQ(index.find_value(value, collection_value_hash(value)), found) << step;
-        if (found != index.end()) {
-          EXPECT_EQ(found->second, expected->second);
-        }
+        const Value v = key_value(probe);
+        const auto wanted = reference.find(collection_key_of(v));
+        const std::uint64_t found = find(v);
+        ASSERT_EQ(found == CollectionIndex::kNone, wanted == reference.end())
+            << step << " " << probe;
+        if (found != CollectionIndex::kNone) EXPECT_EQ(found, wanted->second);
       }
       std::size_t walked = 0;
-      for (const auto& [k, position] : index) {
-        ASSERT_EQ(reference.at(k), position);
+      index.for_each_position([&](std::uint64_t position) {
+        EXPECT_EQ(reference.at(collection_key_of(slots.at(position))), position);
         ++walked;
-      }
+      });
       EXPECT_EQ(walked, reference.size());
     }
   }
   index.clear();
   EXPECT_TRUE(index.empty());
-  EXPECT_EQ(index.find(collection_key_of(Value::number(1))), index.end());
-  EXPECT_EQ(index.erase(collection_key_of(Value::number(1))), 0u);
+  EXPECT_EQ(find(Value::number(1)), CollectionIndex::kNone);
+  EXPECT_FALSE(index.erase(collection_value_hash(Value::number(1)), 0));
 }
 
 }  // namespace
