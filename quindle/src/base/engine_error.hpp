@@ -178,7 +178,9 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;
+  // Provided rather than defaulted: `Status()` value-initialises, which zeroes the whole error
+  // storage first when the constructor is defaulted. A success writes only the optional's flag.
+  Result() noexcept {}
   Result(EngineError error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }
