@@ -17,15 +17,28 @@ namespace quindle::vm {
 /// One past the largest array index (2^32 - 1).
 inline constexpr double kArrayIndexEnd = 4294967295.0;
 
+/// What number_element_index answers for a number that names no element.
+inline constexpr std::uint64_t kNoElementIndex = UINT64_MAX;
+
+/// The element index that a Number key names: the key itself when it is integral and below
+/// 2^32 - 1, else kNoElementIndex. A plain integer, so that a caller keeps it in a register.
+[[gnu::always_inline]] inline std::uint64_t number_element_index(double index) {
+  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
+  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
+  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
+  if (!(index >= 0 && index < kArrayIndexEnd)) return kNoElementIndex;
+  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
+  if (static_cast<double>(whole) != index) return kNoElementIndex;
+  return whole;
+}
+
 /// The element index that `receiver[key]` names when the receiver is an array and the key an
 /// integral Number below 2^32 - 1; none otherwise.
 [[gnu::always_inline]] inline std::optional<std::uint64_t> array_element_index(
     const runtime::Value& receiver, const runtime::Value& key) {
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
   const double index = key.as_number();
-  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
-  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
-  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
+  // As number_element_index, answered as an optional.
   if (!(index >= 0 && index < kArrayIndexEnd)) return std::nullopt;
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
   if (static_cast<double>(whole) != index) return std::nullopt;
