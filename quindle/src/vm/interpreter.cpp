@@ -443,6 +443,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return dup_binary<false>(runtime, frame, &r, site, regs, code);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
+    case DecodedOp::LoadSlotGetPropComputed:
+      return load_slot_get_element(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotKeep:
       return step_slot_value<true>(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotValue:
