@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -23,11 +26,20 @@ inline constexpr std::uint64_t kNoElementIndex = UINT64_MAX;
 /// The element index that a Number key names: the key itself when it is integral and below
 /// 2^32 - 1, else kNoElementIndex. A plain integer, so that a caller keeps it in a register.
 [[gnu::always_inline]] inline std::uint64_t number_element_index(double index) {
+#if defined(__SSE2__)
+  // The truncating conversion answers 2^63 (as unsigned) for NaN, the infinities and every
+  // number outside the signed 64-bit range, so one unsigned compare of the truncated value
+  // keeps negative numbers (but those that truncate to 0) and numbers from 2^32 - 1 up out; the
+  // round trip then keeps fractions (-0.5 among them) out, and lets -0 through as 0.
+  const auto whole = static_cast<std::uint64_t>(_mm_cvttsd_si64(_mm_set_sd(index)));
+  if (whole >= static_cast<std::uint64_t>(kArrayIndexEnd)) return kNoElementIndex;
+#else
   // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
   // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
   // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
   if (!(index >= 0 && index < kArrayIndexEnd)) return kNoElementIndex;
   const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
+#endif
   if (static_cast<double>(whole) != index) return kNoElementIndex;
   return whole;
 }
@@ -37,12 +49,9 @@ inline constexpr std::uint64_t kNoElementIndex = UINT64_MAX;
 [[gnu::always_inline]] inline std::optional<std::uint64_t> array_element_index(
     const runtime::Value& receiver, const runtime::Value& key) {
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
-  const double index = key.as_number();
-  // As number_element_index, answered as an optional.
-  if (!(index >= 0 && index < kArrayIndexEnd)) return std::nullopt;
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
-  if (static_cast<double>(whole) != index) return std::nullopt;
-  return whole;
+  const std::uint64_t index = number_element_index(key.as_number());
+  if (index == kNoElementIndex) return std::nullopt;
+  return index;
 }
 
 /// The element a live array holds at an index: null for a hole or an index past the end (both
