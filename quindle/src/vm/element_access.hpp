@@ -6,9 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -16,33 +13,6 @@
 #include "vm/conversions.hpp"
 
 namespace quindle::vm {
-
-/// One past the largest array index (2^32 - 1).
-inline constexpr double kArrayIndexEnd = 4294967295.0;
-
-/// What number_element_index answers for a number that names no element.
-inline constexpr std::uint64_t kNoElementIndex = UINT64_MAX;
-
-/// The element index that a Number key names: the key itself when it is integral and below
-/// 2^32 - 1, else kNoElementIndex. A plain integer, so that a caller keeps it in a register.
-[[gnu::always_inline]] inline std::uint64_t number_element_index(double index) {
-#if defined(__SSE2__)
-  // The truncating conversion answers 2^63 (as unsigned) for NaN, the infinities and every
-  // number outside the signed 64-bit range, so one unsigned compare of the truncated value
-  // keeps negative numbers (but those that truncate to 0) and numbers from 2^32 - 1 up out; the
-  // round trip then keeps fractions (-0.5 among them) out, and lets -0 through as 0.
-  const auto whole = static_cast<std::uint64_t>(_mm_cvttsd_si64(_mm_set_sd(index)));
-  if (whole >= static_cast<std::uint64_t>(kArrayIndexEnd)) return kNoElementIndex;
-#else
-  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
-  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
-  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
-  if (!(index >= 0 && index < kArrayIndexEnd)) return kNoElementIndex;
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
-#endif
-  if (static_cast<double>(whole) != index) return kNoElementIndex;
-  return whole;
-}
 
 /// The element index that `receiver[key]` names when the receiver is an array and the key an
 /// integral Number below 2^32 - 1; none otherwise.
