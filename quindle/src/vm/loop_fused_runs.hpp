@@ -86,6 +86,8 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
                                                 LoopRegisters& regs, const CodeInView& code) {
   OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
+  // Most runs have no tail: their value is pushed after one test.
+  if (tail == 0) goto push;
   if (tail & bytecode::kTailNumber) {
     // A PushNumber and a Binary of the value and that number.
     NumberOrBoolean combined;
