@@ -86,8 +86,10 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
                                                 LoopRegisters& regs, const CodeInView& code) {
   OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
-  // Most runs have no tail: their value is pushed after one test.
+  // Most runs have no tail, or a branch alone: their value is pushed, or the branch taken,
+  // after one test or two.
   if (tail == 0) goto push;
+  if (tail == bytecode::kTailBranch) goto branch;
   if (tail & bytecode::kTailNumber) {
     // A PushNumber and a Binary of the value and that number.
     NumberOrBoolean combined;
@@ -113,6 +115,7 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
     stack.pop_back();
     value = combined;
   }
+branch:
   if (tail & bytecode::kTailBranch) {
     // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
     if (value.truthy()) {
