@@ -195,6 +195,7 @@ uint64_t run_length(DecodedOp op) {
     case DecodedOp::StepSlotKeep:
       return 4;
     case DecodedOp::PopJump:
+    case DecodedOp::LoadSlotGetPropComputed:
       return 2;
     case DecodedOp::StepSlotValue:
       return 3;
@@ -281,6 +282,10 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
     return DecodedOp::LoadSlotGetPropStaticBinary;
   }
   if (plain_run(records, at, {LoadSlot, Binary})) return DecodedOp::LoadSlotBinary;
+  // An element read whose array was computed and whose index is a binding: `b[k][j]`.
+  if (plain_run(records, at, {LoadSlot, GetPropComputed})) {
+    return DecodedOp::LoadSlotGetPropComputed;
+  }
   if (plain_run(records, at, {LoadSlotGetPropStatic, LoadSlotGetPropStatic, Binary})) {
     return DecodedOp::GetPropStaticPairBinary;
   }

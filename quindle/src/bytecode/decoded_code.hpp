@@ -54,7 +54,8 @@ namespace quindle::bytecode {
   /* Dup, then a LoadSlot or PushNumber and a Binary of the two (a switch's case test) */        \
   X(DupLoadSlotBinary)                                                                           \
   X(DupPushNumberBinary)                                                                         \
-  X(PopJump) /* Pop, then a Jump (a switch case's break) */
+  X(PopJump) /* Pop, then a Jump (a switch case's break) */                                    \
+  X(LoadSlotGetPropComputed) /* LoadSlot, GetPropComputed: an element at a binding's index */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

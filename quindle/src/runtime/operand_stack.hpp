@@ -175,6 +175,11 @@ class OperandStack {
   [[gnu::always_inline]] void cut_owning_nothing(size_type count) noexcept {
     size_ -= static_cast<std::uint32_t>(count);
   }
+  /// Replaces the top value, which the caller knows to own no storage (owns_counted_storage),
+  /// by a copy of `value`: back() = value without the release.
+  [[gnu::always_inline]] void replace_top_owning_nothing(const Value& value) {
+    ::new (static_cast<void*>(data_ + size_ - 1)) Value(value);
+  }
   /// Cuts the stack to `count` values, or fills it up to `count` with undefined.
   void resize(size_type count) {
     if (count <= size_) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/engine_error.hpp"
 #include "base/number_text.hpp"
 #include "frontend/syntax_tree.hpp"
@@ -56,17 +60,41 @@ extern const std::array<runtime::Value, 0x80> kAsciiCharacterValues;
 /// The one-character string at a character index of a text; none at or past its end.
 std::optional<runtime::Value> string_character(const runtime::EngineString& text,
                                                std::uint64_t index);
+/// One past the largest array index (2^32 - 1).
+inline constexpr double kArrayIndexEnd = 4294967295.0;
+
+/// What number_element_index answers for a number that names no element.
+inline constexpr std::uint64_t kNoElementIndex = UINT64_MAX;
+
+/// The element index that a Number key names: the key itself when it is integral and below
+/// 2^32 - 1, else kNoElementIndex. A plain integer, so that a caller keeps it in a register.
+[[gnu::always_inline]] inline std::uint64_t number_element_index(double index) {
+#if defined(__SSE2__)
+  // The truncating conversion answers 2^63 (as unsigned) for NaN, the infinities and every
+  // number outside the signed 64-bit range, so one unsigned compare of the truncated value
+  // keeps negative numbers (but those that truncate to 0) and numbers from 2^32 - 1 up out; the
+  // round trip then keeps fractions (-0.5 among them) out, and lets -0 through as 0.
+  const auto whole = static_cast<std::uint64_t>(_mm_cvttsd_si64(_mm_set_sd(index)));
+  if (whole >= static_cast<std::uint64_t>(kArrayIndexEnd)) return kNoElementIndex;
+#else
+  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
+  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
+  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
+  if (!(index >= 0 && index < kArrayIndexEnd)) return kNoElementIndex;
+  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
+#endif
+  if (static_cast<double>(whole) != index) return kNoElementIndex;
+  return whole;
+}
+
 /// `receiver[key]` for a String receiver and a Number key that is an array index (an integer
 /// from 0 to 2^32 - 2, as its key text would name): the character there, undefined past the
 /// end. None for every other pair, which reads by the key's property text.
 inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value& receiver,
                                                             const runtime::Value& key) {
   if (!receiver.is_string() || !key.is_number()) return std::nullopt;
-  const double number = key.as_number();
-  // False for NaN; the bounds keep the cast defined.
-  if (!(number >= 0 && number < 4294967295.0)) return std::nullopt;
-  const auto index = static_cast<std::uint32_t>(number);
-  if (static_cast<double>(index) != number) return std::nullopt;
+  const std::uint64_t index = number_element_index(key.as_number());
+  if (index == kNoElementIndex) return std::nullopt;
   const runtime::EngineString& text = receiver.as_engine_string();
   if (text.is_ascii()) {
     if (index >= text.byte_length()) return runtime::Value::undefined();
@@ -159,8 +187,25 @@ inline int binary_fraction_digits(double value) {
 inline double number_remainder(double left, double right) {
   constexpr double kSafe = 9007199254740991.0;
   constexpr int kLargestScale = 16;
+#if defined(__SSE2__)
+  {
+    // Whole numbers, the common case, need no scale. The truncating conversion answers
+    // INT64_MIN for NaN, the infinities and every number outside the signed 64-bit range; past
+    // it, a whole number of that range (beyond the safe one too) takes the integer remainder,
+    // which is exact, as fmod is. INT64_MIN itself is left out, so that no division overflows.
+    const std::int64_t whole_left = _mm_cvttsd_si64(_mm_set_sd(left));
+    const std::int64_t whole_right = _mm_cvttsd_si64(_mm_set_sd(right));
+    if (whole_left != INT64_MIN && whole_right != INT64_MIN && whole_right != 0 &&
+        static_cast<double>(whole_left) == left && static_cast<double>(whole_right) == right) {
+      const std::int64_t remainder = whole_left % whole_right;
+      if (remainder == 0) return std::signbit(left) ? -0.0 : 0.0;
+      return static_cast<double>(remainder);
+    }
+  }
+#endif
   // The bounds (false for NaN) keep the casts defined.
   if (std::fabs(left) <= kSafe && std::fabs(right) <= kSafe && right != 0) {
+#if !defined(__SSE2__)
     // Whole numbers, the common case, need no scale.
     const auto whole_left = static_cast<std::int64_t>(left);
     const auto whole_right = static_cast<std::int64_t>(right);
@@ -169,6 +214,7 @@ inline double number_remainder(double left, double right) {
       if (remainder == 0) return std::signbit(left) ? -0.0 : 0.0;
       return static_cast<double>(remainder);
     }
+#endif
     const int digits = std::max(binary_fraction_digits(left), binary_fraction_digits(right));
     if (digits <= kLargestScale) {
       const auto scale = static_cast<double>(std::int64_t{1} << digits);

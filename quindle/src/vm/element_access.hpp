@@ -14,22 +14,14 @@
 
 namespace quindle::vm {
 
-/// One past the largest array index (2^32 - 1).
-inline constexpr double kArrayIndexEnd = 4294967295.0;
-
 /// The element index that `receiver[key]` names when the receiver is an array and the key an
 /// integral Number below 2^32 - 1; none otherwise.
 [[gnu::always_inline]] inline std::optional<std::uint64_t> array_element_index(
     const runtime::Value& receiver, const runtime::Value& key) {
   if (!receiver.is_array() || !key.is_number()) return std::nullopt;
-  const double index = key.as_number();
-  // The comparisons are false for NaN; inside the bounds the cast truncates and is defined, so
-  // the index is integral when it survives the round trip. The bounds fit a signed 64-bit
-  // integer, whose conversion is one instruction (an unsigned one tests for the top bit too).
-  if (!(index >= 0 && index < kArrayIndexEnd)) return std::nullopt;
-  const auto whole = static_cast<std::uint64_t>(static_cast<std::int64_t>(index));
-  if (static_cast<double>(whole) != index) return std::nullopt;
-  return whole;
+  const std::uint64_t index = number_element_index(key.as_number());
+  if (index == kNoElementIndex) return std::nullopt;
+  return index;
 }
 
 /// The element a live array holds at an index: null for a hole or an index past the end (both

@@ -197,12 +197,13 @@ static_assert(triggered_fast_paths_may_allocate());
       if (object == nullptr) return false;
       if (object->is_array()) {
         // The element is copied from the array straight onto the stack.
-        const std::optional<std::uint64_t> index = array_element_index(*object, *key);
-        if (!index) return false;
+        if (!key->is_number()) return false;
+        const std::uint64_t index = number_element_index(key->as_number());
+        if (index == kNoElementIndex) return false;
         const runtime::ArrayObject* array = runtime.arrays.get(object->as_array());
         if (array == nullptr) return false;
         count_computed_read(runtime);
-        if (const Value* element = array_element_at(*array, *index)) {
+        if (const Value* element = array_element_at(*array, index)) {
           frame.stack.push_back(*element);
         } else {
           frame.stack.emplace_back();
@@ -219,20 +220,23 @@ static_assert(triggered_fast_paths_may_allocate());
       // [array, number index] -> element.
       const std::size_t size = frame.stack.size();
       if (size < 2) return false;
-      if (frame.stack[size - 2].is_array()) {
+      const Value& receiver = frame.stack[size - 2];
+      if (receiver.is_array()) {
         // The element is copied from the array over the array's value (a key, which holds no
-        // record alive by itself).
-        const std::optional<std::uint64_t> index =
-            array_element_index(frame.stack[size - 2], frame.stack[size - 1]);
-        if (!index) return false;
-        const runtime::ArrayObject* array = runtime.arrays.get(frame.stack[size - 2].as_array());
+        // record alive by itself). Neither the array's value nor the number key owns storage:
+        // both go without a release.
+        const Value& key = frame.stack[size - 1];
+        if (!key.is_number()) return false;
+        const std::uint64_t index = number_element_index(key.as_number());
+        if (index == kNoElementIndex) return false;
+        const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
         if (array == nullptr) return false;
         count_computed_read(runtime);
-        frame.stack.pop_back();
-        if (const Value* element = array_element_at(*array, *index)) {
-          frame.stack.back() = *element;
+        frame.stack.cut_owning_nothing(1);
+        if (const Value* element = array_element_at(*array, index)) {
+          frame.stack.replace_top_owning_nothing(*element);
         } else {
-          frame.stack.back() = Value::undefined();
+          frame.stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
         }
         return true;
       }
@@ -439,6 +443,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return dup_binary<false>(runtime, frame, &r, site, regs, code);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
+    case DecodedOp::LoadSlotGetPropComputed:
+      return load_slot_get_element(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotKeep:
       return step_slot_value<true>(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotValue:

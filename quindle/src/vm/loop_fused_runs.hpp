@@ -16,6 +16,7 @@
 #include "vm/interpreter.hpp"
 #include <array>
 
+#include "vm/element_access.hpp"
 #include "vm/loop_binding_steps.hpp"
 #include "vm/loop_operator_steps.hpp"
 #include "vm/loop_registers.hpp"
@@ -85,6 +86,10 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
                                                 LoopRegisters& regs, const CodeInView& code) {
   OperandStack& stack = frame.stack;
   const std::uint8_t tail = records[0].flag;
+  // Most runs have no tail, or a branch alone: their value is pushed, or the branch taken,
+  // after one test or two.
+  if (tail == 0) goto push;
+  if (tail == bytecode::kTailBranch) goto branch;
   if (tail & bytecode::kTailNumber) {
     // A PushNumber and a Binary of the value and that number.
     NumberOrBoolean combined;
@@ -110,6 +115,7 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
     stack.pop_back();
     value = combined;
   }
+branch:
   if (tail & bytecode::kTailBranch) {
     // JumpIfFalse, then the Pop after it or (when the jump is taken) the Pop at its target.
     if (value.truthy()) {
@@ -521,6 +527,35 @@ template <bool kKeepOld>
       return true;
     }
     stack.push_back(*second);
+  }
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
+}
+
+// LoadSlot of a number, then the GetPropComputed of the array below it at that index: the
+// element (undefined for a hole or past the end) replaces the array's value, as after the two
+// steps. Any other receiver or key goes on with the LoadSlot alone.
+[[gnu::always_inline]] inline bool load_slot_get_element(Runtime& runtime, Frame& frame,
+                                                         const DecodedInstruction* records,
+                                                         std::uint64_t at, LoopRegisters& regs) {
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !regs.fits(1)) return false;
+  const Value& receiver = stack.back();
+  if (!receiver.is_array()) return false;
+  const DecodedInstruction& r = records[0];
+  const Value* key = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (key == nullptr || !key->is_number()) return false;
+  const std::uint64_t index = number_element_index(key->as_number());
+  if (index == kNoElementIndex) return false;
+  const runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+  if (array == nullptr) return false;
+  count_computed_read(runtime);
+  // The array's value owns no storage: the element goes over it without a release.
+  if (const Value* element = array_element_at(*array, index)) {
+    stack.replace_top_owning_nothing(*element);
+  } else {
+    stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
   }
   regs.left -= 1;
   regs.ip = at + 2;

@@ -72,16 +72,17 @@ template <class Instruction>
   if (!index) return false;
   runtime::ArrayObject* array = runtime.arrays.get(stack[size - 3].as_array());
   if (array == nullptr) return false;
+  // The array's value and the number key own no storage, nor does the value once moved out:
+  // they go without a release.
   if (keep) {
     Value stored = value;
     if (!try_set_array_element_in_place(runtime, *array, *index, stored)) return false;
     stack[size - 3] = std::move(value);
+    stack.cut_owning_nothing(2);
   } else {
     if (!try_set_array_element_in_place(runtime, *array, *index, value)) return false;
-    stack.pop_back();
+    stack.cut_owning_nothing(3);
   }
-  stack.pop_back();
-  stack.pop_back();
   return true;
 }
 

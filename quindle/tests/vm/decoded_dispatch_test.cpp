@@ -101,6 +101,22 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   EXPECT_EQ(tested[6].op, DecodedOp::Jump);
   EXPECT_EQ(tested[8].op, DecodedOp::DupPushNumberBinary);
   EXPECT_EQ(tested[8].flag, 0);
+  // An element read at a binding's index, of an array read before it; a push before such a
+  // read stays alone.
+  const std::vector<Instruction> reads = {
+      ins::LoadSlotLoadSlotGetPropComputed{1, 0, 0, 0, false},  // 0: `b[k]`
+      ins::LoadSlot{0, 1},                                      // 1: then `[j]`
+      ins::GetPropComputed{false},                              // 2
+      ins::LoadSlot{0, 2},                                      // 3: a push, then the read
+      ins::LoadSlot{0, 1},                                      // 4
+      ins::GetPropComputed{false},                              // 5
+      ins::Return{},                                            // 6
+  };
+  const auto read = bytecode::decode_code(reads);
+  EXPECT_EQ(read[1].op, DecodedOp::LoadSlotGetPropComputed);
+  EXPECT_EQ(read[2].op, DecodedOp::GetPropComputed);
+  EXPECT_EQ(read[3].op, DecodedOp::LoadSlot);
+  EXPECT_EQ(read[4].op, DecodedOp::LoadSlotGetPropComputed);
   // A StepSlot needs the store to write the binding it read.
   std::vector<Instruction> other = code;
   other[3] = ins::StoreSlotDiscard{0, 2};
@@ -567,6 +583,19 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r.join(' / ')",
        {"c"},
        120},
+      {"element reads at a binding's index: holes, the end, texts, fractions and other receivers",
+       "const g = [[1, 2, 3], [4, , 6], 'xyz', { 1: 'o' }, [[7]], null];\n"
+       "let s = 0; let t = ''; const keys = [0, 1, 2, 3, -1, 1.5, '1', NaN];\n"
+       "for (let i = 0; i < g.length; i++) {\n"
+       "  for (let k = 0; k < keys.length; k++) {\n"
+       "    const j = keys[k];\n"
+       "    try { const v = g[i][j]; s = s + (v === undefined) + (typeof v === 'number' ? v : 0);\n"
+       "      t = t + typeof v; } catch (e) { t = t + e.message; }\n"
+       "  }\n"
+       "}\n"
+       "s + ':' + t",
+       {"s", "t"},
+       1500},
       {"declarations in blocks: plain values, dead zones, constants, shadowing and closures",
        "function mk() { return () => 1; }\n"
        "let r = 0; const k = 2; let w = 0; const fs = [];\n"

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "runtime/environment.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
+#include "vm/element_access.hpp"
 #include "vm/properties.hpp"
 #include "vm_test_support.hpp"
 
@@ -117,6 +119,46 @@ TEST(PropertyRead, EveryValueKindAnswersByName) {
 // Strings held in bindings and read by length or index, through the fused slot reads, the
 // computed reads with number keys and the general read, in a loop so that every case is read
 // more than once at one site.
+// A number key names an element when it is integral and below 2^32 - 1: -0 names element 0,
+// and everything that truncates into the range without being integral names none.
+TEST(PropertyRead, OnlyIntegralNumbersBelowTheLimitNameElements) {
+  const double denormal = std::numeric_limits<double>::denorm_min();
+  const double infinity = std::numeric_limits<double>::infinity();
+  const struct {
+    double key;
+    std::uint64_t index;
+  } cases[] = {
+      {0, 0},
+      {-0.0, 0},
+      {1, 1},
+      {31, 31},
+      {4294967294.0, 4294967294},
+      {4294967295.0, kNoElementIndex},
+      {4294967296.0, kNoElementIndex},
+      {4294967294.5, kNoElementIndex},
+      {1.5, kNoElementIndex},
+      {0.5, kNoElementIndex},
+      {-0.5, kNoElementIndex},
+      {-1, kNoElementIndex},
+      {denormal, kNoElementIndex},
+      {-denormal, kNoElementIndex},
+      {9007199254740992.0, kNoElementIndex},
+      {9223372036854775808.0, kNoElementIndex},
+      {-9223372036854775808.0, kNoElementIndex},
+      {18446744073709551616.0, kNoElementIndex},
+      {infinity, kNoElementIndex},
+      {-infinity, kNoElementIndex},
+      {std::numeric_limits<double>::quiet_NaN(), kNoElementIndex},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(number_element_index(c.key), c.index) << c.key;
+    const auto index = array_element_index(Value::array({}), Value::number(c.key));
+    EXPECT_EQ(index.value_or(kNoElementIndex), c.index) << c.key;
+  }
+  EXPECT_FALSE(array_element_index(Value::array({}), Value::string("1")).has_value());
+  EXPECT_FALSE(array_element_index(Value::object({}), Value::number(1)).has_value());
+}
+
 TEST(PropertyRead, StringLengthAndIndexReads) {
   const std::string wide = "const s = 'a\xC3\xA9\xF0\x9F\x98\x80'; ";
   const std::string twice = "; let r = ''; for (let k = 0; k < 2; k++) r = r + '|' + ";
