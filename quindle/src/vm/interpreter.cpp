@@ -334,7 +334,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::DeclareName:
       return declare_name(runtime, frame, regs, code, site);
     case DecodedOp::InitializePattern:
-      return initialize_pattern(runtime, frame, regs, code, site);
+      return initialize_pattern(runtime, frame, regs, r);
     case DecodedOp::PopEnv:
       return pop_env(frame, regs);
     case DecodedOp::PushHandler: {
@@ -380,7 +380,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::BeginCatch:
       return begin_catch(frame);
     case DecodedOp::LoadName:
-      return load_name_at_site(runtime, frame, *regs.chain, code, site);
+      return load_name_at_site(runtime, frame, *regs.chain, r, code.function_id, site);
     case DecodedOp::LoadGlobal:
       return load_global_in_place(runtime, frame, code, site);
     case DecodedOp::MakeArray:
