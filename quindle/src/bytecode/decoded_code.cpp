@@ -362,7 +362,10 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
   const DeclaredTexts declared(code);
   for (const Instruction& instruction : code) {
     DecodedInstruction record = decode_instruction(instruction);
-    if (const auto* load = instruction.get_if<ins::LoadName>()) {
+    if (const auto* declare = instruction.get_if<ins::DeclareName>()) {
+      record.a = declare->mutable_ ? 1 : 0;
+      record.b = text_operand(&declare->name);
+    } else if (const auto* load = instruction.get_if<ins::LoadName>()) {
       record.b = text_operand(declared.text_of(load->name));
     } else if (const auto* initialize = instruction.get_if<ins::InitializePattern>()) {
       const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);

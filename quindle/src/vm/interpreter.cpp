@@ -332,7 +332,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::PushEnv:
       return push_env(runtime, frame, regs);
     case DecodedOp::DeclareName:
-      return declare_name(runtime, frame, regs, code, site);
+      return declare_name(runtime, frame, regs, r);
     case DecodedOp::InitializePattern:
       return initialize_pattern(runtime, frame, regs, r);
     case DecodedOp::PopEnv:

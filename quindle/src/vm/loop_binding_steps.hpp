@@ -43,14 +43,14 @@ namespace {
   return true;
 }
 
-// DeclareName: the binding borrows the instruction's name, as on the general path.
+// DeclareName (of the name its record carries, the instruction's own): the binding borrows the
+// instruction's name, as on the general path.
 [[gnu::always_inline]] inline bool declare_name(Runtime& runtime, Frame& frame, LoopRegisters& regs,
-                                                const CodeInView& code, std::uint64_t site) {
-  const auto* i = code.instructions[site].get_if<ins::DeclareName>();
-  if (i == nullptr || regs.trigger->fires(runtime)) return false;
+                                                const DecodedInstruction& r) {
+  if (regs.trigger->fires(runtime)) return false;
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
-  return env != nullptr &&
-         runtime::try_declare_program_binding(runtime, *env, i->name, i->mutable_);
+  return env != nullptr && runtime::try_declare_program_binding(
+                               runtime, *env, bytecode::record_name(r), r.a != 0);
 }
 
 // PopEnv: back to the environment the block was entered from.
