@@ -428,9 +428,9 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
     case DecodedOp::DeclareNameInitialize:
-      return declare_name_initialize<false>(runtime, frame, &r, site, regs, code);
+      return declare_name_initialize<false>(runtime, frame, &r, site, regs);
     case DecodedOp::PushEnvDeclare:
-      return push_env_declare(runtime, frame, &r, site, regs, code);
+      return push_env_declare(runtime, frame, &r, site, regs);
     case DecodedOp::PopEnvStepSlot:
       return pop_env_step_slot(runtime, frame, &r, site, regs);
     case DecodedOp::DupLoadSlotBinary:
