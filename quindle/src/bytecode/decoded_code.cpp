@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -332,13 +334,48 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
   }
 }
 
+// The names the LoadName and lone-name InitializePattern records carry: each the text of the
+// first DeclareName of that name in the code, when there is one (a binding it declares borrows
+// that very text, so that the binding's name and the read's are one address), else the
+// instruction's own.
+class DeclaredTexts {
+ public:
+  explicit DeclaredTexts(const std::vector<Instruction>& code) {
+    for (const Instruction& instruction : code) {
+      if (const auto* declare = instruction.get_if<ins::DeclareName>()) {
+        first_.try_emplace(declare->name, &declare->name);
+      }
+    }
+  }
+  const std::string* text_of(const std::string& name) const {
+    const auto found = first_.find(name);
+    return found == first_.end() ? &name : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const std::string*> first_;
+};
+
+// The address of a name's text, as a record's `b` carries it.
+uint64_t text_operand(const std::string* text) { return reinterpret_cast<uintptr_t>(text); }
+
 }  // namespace
 
 std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code, bool fuse) {
   std::vector<DecodedInstruction> records;
   records.reserve(code.size());
+  const DeclaredTexts declared(code);
   for (const Instruction& instruction : code) {
     DecodedInstruction record = decode_instruction(instruction);
+    if (const auto* declare = instruction.get_if<ins::DeclareName>()) {
+      record.a = declare->mutable_ ? 1 : 0;
+      record.b = text_operand(&declare->name);
+    } else if (const auto* load = instruction.get_if<ins::LoadName>()) {
+      record.b = text_operand(declared.text_of(load->name));
+    } else if (const auto* initialize = instruction.get_if<ins::InitializePattern>()) {
+      const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
+      if (identifier != nullptr) record.b = text_operand(declared.text_of(identifier->name));
+    }
     // A jump stays within the records (the End record at the most).
     const bool jumps = record.base == Opcode::Jump || record.base == Opcode::JumpIfFalse ||
                        record.base == Opcode::JumpIfTrue;

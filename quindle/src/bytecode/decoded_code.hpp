@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bytecode/instruction.hpp"
@@ -82,7 +83,13 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 /// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`);
 /// - Call: `b` the argument count, `flag` kCallWithThis when a receiver lies below the callee;
 /// - MakeObject: `flag` kObjectKeysDistinct when every key is a text and no two are the same,
-///   and then `b` the keys' text bytes in all.
+///   and then `b` the keys' text bytes in all;
+/// - DeclareName: `b` the address of its name (see record_name), `a` 1 for a mutable binding;
+/// - LoadName, and InitializePattern of a lone name: `b` the address of a `std::string` holding
+///   the name (see record_name), 0 for an InitializePattern of any other pattern. The text is
+///   the first DeclareName's of that name in the code when there is one, else the instruction's
+///   own. Every name address points into the code list the records were made of, valid while
+///   it is.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it.
@@ -132,6 +139,13 @@ inline constexpr uint8_t kHandlerHasFinally = 2;
 inline constexpr uint8_t kCallWithThis = 1;
 /// The bit of a decoded MakeObject's `flag`.
 inline constexpr uint8_t kObjectKeysDistinct = 1;
+
+/// The name a DeclareName, LoadName or InitializePattern record carries (nonzero `b`). A binding declared by
+/// the DeclareName whose text it is borrows that same text, so that comparing the two names
+/// ends at their equal addresses.
+inline const std::string& record_name(const DecodedInstruction& record) {
+  return *reinterpret_cast<const std::string*>(static_cast<uintptr_t>(record.b));
+}
 
 struct BytecodeProgram;
 class DecodedProgram;

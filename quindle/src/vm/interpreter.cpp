@@ -336,9 +336,9 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::PushEnv:
       return push_env(runtime, frame, regs);
     case DecodedOp::DeclareName:
-      return declare_name(runtime, frame, regs, code, site);
+      return declare_name(runtime, frame, regs, r);
     case DecodedOp::InitializePattern:
-      return initialize_pattern(runtime, frame, regs, code, site);
+      return initialize_pattern(runtime, frame, regs, r);
     case DecodedOp::PopEnv:
       return pop_env(frame, regs);
     case DecodedOp::PushHandler: {
@@ -384,7 +384,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::BeginCatch:
       return begin_catch(frame);
     case DecodedOp::LoadName:
-      return load_name_at_site(runtime, frame, *regs.chain, code, site);
+      return load_name_at_site(runtime, frame, *regs.chain, r, code.function_id, site);
     case DecodedOp::LoadGlobal:
       return load_global_in_place(runtime, frame, code, site);
     case DecodedOp::MakeArray:
@@ -432,9 +432,9 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::BinaryThen:
       return binary_then(runtime, frame, &r, site, regs, code);
     case DecodedOp::DeclareNameInitialize:
-      return declare_name_initialize<false>(runtime, frame, &r, site, regs, code);
+      return declare_name_initialize<false>(runtime, frame, &r, site, regs);
     case DecodedOp::PushEnvDeclare:
-      return push_env_declare(runtime, frame, &r, site, regs, code);
+      return push_env_declare(runtime, frame, &r, site, regs);
     case DecodedOp::PopEnvStepSlot:
       return pop_env_step_slot(runtime, frame, &r, site, regs);
     case DecodedOp::DupLoadSlotBinary:

@@ -43,14 +43,14 @@ namespace {
   return true;
 }
 
-// DeclareName: the binding borrows the instruction's name, as on the general path.
+// DeclareName (of the name its record carries, the instruction's own): the binding borrows the
+// instruction's name, as on the general path.
 [[gnu::always_inline]] inline bool declare_name(Runtime& runtime, Frame& frame, LoopRegisters& regs,
-                                                const CodeInView& code, std::uint64_t site) {
-  const auto* i = code.instructions[site].get_if<ins::DeclareName>();
-  if (i == nullptr || regs.trigger->fires(runtime)) return false;
+                                                const DecodedInstruction& r) {
+  if (regs.trigger->fires(runtime)) return false;
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
-  return env != nullptr &&
-         runtime::try_declare_program_binding(runtime, *env, i->name, i->mutable_);
+  return env != nullptr && runtime::try_declare_program_binding(
+                               runtime, *env, bytecode::record_name(r), r.a != 0);
 }
 
 // PopEnv: back to the environment the block was entered from.
@@ -62,34 +62,33 @@ namespace {
   return true;
 }
 
-// InitializePattern of a lone name: the value on top of the stack moves into the binding's cell.
+// InitializePattern of a lone name (the record carries it): the value on top of the stack moves
+// into the binding's cell.
 [[gnu::always_inline]] inline bool initialize_pattern(Runtime& runtime, Frame& frame,
-                                                      LoopRegisters& regs, const CodeInView& code,
-                                                      std::uint64_t site) {
-  const auto* i = code.instructions[site].get_if<ins::InitializePattern>();
-  if (i == nullptr || frame.stack.empty()) return false;
-  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&i->pattern.node);
-  if (identifier == nullptr || frame.env == runtime.globals || regs.trigger->fires(runtime)) {
+                                                      LoopRegisters& regs,
+                                                      const DecodedInstruction& r) {
+  if (r.b == 0 || frame.stack.empty() || frame.env == runtime.globals ||
+      regs.trigger->fires(runtime)) {
     return false;
   }
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
-  if (env == nullptr || !runtime::try_initialize_latest_binding(runtime, *env, identifier->name,
-                                                                frame.stack.back())) {
+  if (env == nullptr || !runtime::try_initialize_latest_binding(
+                            runtime, *env, bytecode::record_name(r), frame.stack.back())) {
     return false;
   }
   frame.stack.pop_back();
   return true;
 }
 
-// LoadName answered by a binding found through the site's hint; false, having changed nothing,
+// LoadName (of the name its record carries) answered by a binding found through the site's hint; false, having changed nothing,
 // where load_name fails (the general path words the failure). Kept out of line, so that the
 // lookup does not crowd the loop's registers.
 [[gnu::noinline]] bool load_name_at_site(Runtime& runtime, Frame& frame, runtime::EnvChain& chain,
-                                         const CodeInView& code, std::uint64_t site) {
-  const auto* i = code.instructions[site].get_if<ins::LoadName>();
-  if (i == nullptr) return false;
-  const Value* value = runtime::find_name_value_at_site(runtime, chain, frame.env, i->name,
-                                                        runtime::CodeSite{code.function_id, site});
+                                         const DecodedInstruction& r, std::uint64_t function_id,
+                                         std::uint64_t site) {
+  const Value* value =
+      runtime::find_name_value_at_site(runtime, chain, frame.env, bytecode::record_name(r),
+                                       runtime::CodeSite{function_id, site});
   if (value == nullptr) return false;
   frame.stack.push_back(*value);
   return true;

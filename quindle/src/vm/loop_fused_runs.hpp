@@ -577,19 +577,18 @@ template <bool kKeepOld>
 template <bool kTriggerChecked>
 [[gnu::always_inline]] inline bool declare_name_initialize(Runtime& runtime, Frame& frame,
                                                            const DecodedInstruction* records,
-                                                           std::uint64_t at, LoopRegisters& regs,
-                                                           const CodeInView& code) {
+                                                           std::uint64_t at, LoopRegisters& regs) {
   if (!regs.fits(2) || frame.env == runtime.globals) return false;
-  const auto* i = code.instructions[at].get_if<ins::DeclareName>();
-  if (i == nullptr) return false;
+  // The declaration's name and mutability, as its record carries them.
+  const std::string& name = bytecode::record_name(records[0]);
   if (!kTriggerChecked &&
-      regs.trigger->fires_after(runtime, runtime::declared_binding_bytes(i->name), 1)) {
+      regs.trigger->fires_after(runtime, runtime::declared_binding_bytes(name), 1)) {
     return false;
   }
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
   runtime::Cell* cell = nullptr;
   if (env == nullptr ||
-      !runtime::try_declare_program_cell(runtime, *env, i->name, i->mutable_, cell)) {
+      !runtime::try_declare_program_cell(runtime, *env, name, records[0].a != 0, cell)) {
     return false;
   }
   const DecodedInstruction& source = records[1];
@@ -606,8 +605,8 @@ template <bool kTriggerChecked>
   }
   // What initializing the binding found by its name does with its cell.
   const bool initialized = cell != nullptr && !cell->initialized
-                               ? runtime::initialize_cell(runtime, *cell, i->name, value)
-                               : runtime::try_initialize_found_cell(runtime, cell, i->name, value);
+                               ? runtime::initialize_cell(runtime, *cell, name, value)
+                               : runtime::try_initialize_found_cell(runtime, cell, name, value);
   if (!initialized) {
     frame.stack.push_back(std::move(value));
     regs.left -= 1;
@@ -626,14 +625,12 @@ template <bool kTriggerChecked>
 // is made alone; where the declaration is not the plain case, it goes on alone after it.
 [[gnu::always_inline]] inline bool push_env_declare(Runtime& runtime, Frame& frame,
                                                     const DecodedInstruction* records,
-                                                    std::uint64_t at, LoopRegisters& regs,
-                                                    const CodeInView& code) {
+                                                    std::uint64_t at, LoopRegisters& regs) {
   if (!regs.fits(1)) return false;
-  const auto* i = code.instructions[at + 1].get_if<ins::DeclareName>();
-  if (i == nullptr || regs.trigger->fires_after(runtime,
-                                                runtime::kEnvironmentRecordBytes +
-                                                    runtime::declared_binding_bytes(i->name),
-                                                2)) {
+  // The declaration's name, as its record carries it.
+  const std::string& name = bytecode::record_name(records[1]);
+  if (regs.trigger->fires_after(
+          runtime, runtime::kEnvironmentRecordBytes + runtime::declared_binding_bytes(name), 2)) {
     return false;
   }
   runtime::EnvKey fresh;
@@ -646,8 +643,8 @@ template <bool kTriggerChecked>
   regs.left -= 1;
   regs.ip = at + 2;
   if (records[1].op == DecodedOp::DeclareNameInitialize) {
-    if (declare_name_initialize<true>(runtime, frame, records + 1, at + 1, regs, code)) return true;
-  } else if (runtime::try_declare_program_binding(runtime, *made, i->name, i->mutable_)) {
+    if (declare_name_initialize<true>(runtime, frame, records + 1, at + 1, regs)) return true;
+  } else if (runtime::try_declare_program_binding(runtime, *made, name, records[1].a != 0)) {
     return true;
   }
   regs.left += 1;

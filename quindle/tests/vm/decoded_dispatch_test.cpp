@@ -183,6 +183,42 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
   }
 }
 
+// A name read or bound by name carries the text of the code's first declaration of it (the text
+// a binding it declares borrows), else its own; a pattern that binds no lone name carries none.
+// A declaration carries its own.
+TEST(DecodedCode, NameReadsCarryTheTextTheirDeclarationBinds) {
+  using frontend::Pattern;
+  Pattern array{Pattern::Array{}};
+  const std::vector<Instruction> code = {
+      ins::LoadName{"x"},  // 0: read before the declaration
+      ins::DeclareName{"x", true},
+      ins::DeclareName{"x", false},  // 2: a second declaration of the same name
+      ins::LoadName{"x"},
+      ins::InitializePattern{Pattern{Pattern::Identifier{{}, "x"}}},
+      ins::LoadName{"y"},  // 5: never declared here
+      ins::InitializePattern{Pattern{Pattern::Identifier{{}, "y"}}},
+      ins::InitializePattern{array},  // 7
+  };
+  const auto records = bytecode::decode_code(code);
+  const std::string* declared = &code[1].as<ins::DeclareName>().name;
+  for (const std::size_t at : {0, 3, 4}) {
+    EXPECT_EQ(&bytecode::record_name(records[at]), declared) << at;
+  }
+  EXPECT_EQ(&bytecode::record_name(records[5]), &code[5].as<ins::LoadName>().name);
+  const auto& own = std::get<Pattern::Identifier>(code[6].as<ins::InitializePattern>().pattern.node);
+  EXPECT_EQ(&bytecode::record_name(records[6]), &own.name);
+  EXPECT_EQ(records[7].b, 0u);
+  // A declaration carries its own name and whether its binding is mutable.
+  for (const std::size_t at : {1, 2}) {
+    const auto& declare = code[at].as<ins::DeclareName>();
+    EXPECT_EQ(&bytecode::record_name(records[at]), &declare.name) << at;
+    EXPECT_EQ(records[at].a, declare.mutable_ ? 1u : 0u) << at;
+  }
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    EXPECT_EQ(records[at].op, static_cast<DecodedOp>(code[at].opcode())) << at;
+  }
+}
+
 TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   using frontend::BinaryOperator;
   const std::vector<Instruction> code = {
