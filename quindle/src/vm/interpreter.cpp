@@ -610,6 +610,12 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
+        // A computed read the element read did not answer, tried by its text key.
+        if ((op == DecodedOp::GetPropComputed ||
+             op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
+            computed_read_by_text_key(runtime, *frame, record, regs.chain)) {
+          continue;
+        }
         break;
       }
       // A call reads the frame's true ip and the runtime's count. A return (a Return, or the end

@@ -85,6 +85,40 @@ template <class Instruction>
   return true;
 }
 
+// GetPropComputed (the object and the key on top of the stack, which the member replaces) or
+// LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
+// Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
+// Tried only once the element read has not answered: out of line, so that the loop's registers
+// stay as they are for the element reads.
+[[gnu::noinline]] bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
+                                                 const DecodedInstruction& r,
+                                                 runtime::EnvChain* chain) {
+  OperandStack& stack = frame.stack;
+  if (r.op == DecodedOp::GetPropComputed) {
+    const std::size_t size = stack.size();
+    if (size < 2) return false;
+    const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
+    if (found == nullptr) return false;
+    count_computed_read(runtime);
+    // The member is copied before the operands leave the stack.
+    Value member = *found;
+    stack.pop_back();
+    stack.back() = std::move(member);
+    return true;
+  }
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* key = chain_slot_value(runtime, frame, regs, r.a & 0xFFFFu, r.b >> 32);
+  if (key == nullptr) return false;
+  const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
+  if (object == nullptr) return false;
+  const Value* found = cached_text_key_read(runtime, *object, *key);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  stack.push_back(*found);
+  return true;
+}
+
 // Whether cached_member_read may answer a read of the value: the kinds it looks at.
 [[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
   const runtime::ValueTag tag = value.tag();
