@@ -295,30 +295,6 @@ template <class Put>
   return true;
 }
 
-/// The write of cached_static_write for a value that owns no counted storage and is not a
-/// function (a number or a boolean), which `write_over(slot)` stores over a slot owning none:
-/// the same answer and the same stored value, written in place rather than moved in.
-template <class WriteOver>
-[[gnu::always_inline]] inline bool cached_static_write_owning_nothing(
-    runtime::Runtime& runtime, const runtime::Value& receiver, std::string_view name,
-    const runtime::CodeSite& site, WriteOver&& write_over) {
-  namespace detail = property_cache_detail;
-  if (!receiver.is_object()) return false;
-  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
-  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
-    return false;
-  }
-  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
-  if (plain == nullptr) return false;
-  runtime::PlainProperties::Entry* entry = detail::plain_entry_at_site(runtime, *plain, name, site);
-  // The new value counts no bytes: only an old one counting none is replaced here, and that
-  // one owns nothing, so writing over it releases nothing.
-  if (entry == nullptr || runtime::owns_counted_storage(entry->second)) return false;
-  if (object->accounted_bytes < 56 + name.size()) return false;
-  write_over(entry->second);
-  return true;
-}
-
 /// `receiver.name = value` at a static write site when it replaces an existing property of a
 /// plain, non-RegExp object by a value owning as many counted bytes (and the value is not a
 /// function, which may take the name): stores the value and answers true. False, having
