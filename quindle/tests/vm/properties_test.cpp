@@ -447,6 +447,71 @@ TEST(PropertyRead, PlainReadsAtOneSiteFollowEachObject) {
   });
 }
 
+// Computed reads by a text key, from two bindings (`o[k]`) and from the stack (`os[i][k]`), each
+// site read more than once: plain objects answer their own property or undefined, and every
+// other receiver, key and "constructor" read as the general read answers them.
+TEST(PropertyRead, ComputedReadsByTextKey) {
+  const std::string keys = "const ks = ['a', 'b', 'zz', 'constructor', '1', 'length'];";
+  expect_results({
+      {"own, absent, constructor, index-like and length names of plain objects",
+       keys + "const os = [{a: 1, b: 'x', 1: 'one'}, {b: 2, constructor: 'own'}, {}];"
+              "let r = []; for (let n = 0; n < 2; n++) for (let i = 0; i < os.length; i++)"
+              " for (const k of ks) { const o = os[i]; const v = o[k];"
+              " r.push(v === Object ? 'Object' : String(v), String(os[i][k] === v)); } r.join()",
+       "1,true,x,true,undefined,true,Object,true,one,true,undefined,true,"
+       "undefined,true,2,true,undefined,true,own,true,undefined,true,undefined,true,"
+       "undefined,true,undefined,true,undefined,true,Object,true,undefined,true,undefined,true,"
+       "1,true,x,true,undefined,true,Object,true,one,true,undefined,true,"
+       "undefined,true,2,true,undefined,true,own,true,undefined,true,undefined,true,"
+       "undefined,true,undefined,true,undefined,true,Object,true,undefined,true,undefined,true"},
+      {"keys made at run time and objects with a hashed index",
+       "const o = {}; for (let i = 0; i < 40; i++) o['k' + i] = i * 2; let s = 0;"
+       " for (let n = 0; n < 3; n++) for (let i = 0; i < 41; i += 4) { const k = 'k' + i;"
+       " const v = o[k]; s += v === undefined ? 1000 : v; } s",
+       "4080"},
+      {"other receivers at the same sites",
+       "const vs = [{a: 1}, [5, 6], 'str', new Map(), Math, new Error('e'), {a: 2}];"
+       "const ks = ['a', 'length', 'message', 'size', 'PI', '0'];"
+       "let r = []; for (const v of vs) for (const k of ks) { const x = v[k];"
+       " r.push(typeof x === 'number' ? Math.floor(x) : String(x)); } r.join()",
+       "1,undefined,undefined,undefined,undefined,undefined,"
+       "undefined,2,undefined,undefined,undefined,5,"
+       "undefined,3,undefined,undefined,undefined,s,"
+       "undefined,undefined,undefined,0,undefined,undefined,"
+       "undefined,undefined,undefined,undefined,3,undefined,"
+       "undefined,undefined,e,undefined,undefined,undefined,"
+       "2,undefined,undefined,undefined,undefined,undefined"},
+      {"values written between reads",
+       "const o = {a: 1}; const k = 'a'; let r = ''; for (let i = 0; i < 3; i++) {"
+       " r += o[k] + ','; o[k] = 'v' + i; o['b' + i] = i; r += o['b' + i] + ';'; } r",
+       "1,0;v0,1;v1,2;"},
+      {"a receiver in its dead zone", caught("const k = 'a'; const v = o[k]; let o = {a: 1};"),
+       "ReferenceError: `o` accessed before initialization"},
+      {"a nullish receiver from the stack", caught("const os = [null]; const k = 'a'; os[0][k]"),
+       "TypeError: cannot read properties of nullish value"},
+  });
+}
+
+// The computed reads that the loop answers by text key count as the general read counts them,
+// and a shaped receiver read by text key (which the general read turns plain first) reads the
+// same values.
+TEST(PropertyRead, ComputedReadsByTextKeyCountOnce) {
+  auto run = run_with_shaped_globals(
+      "const ks = ['x', 'y', 'q']; const os = [{x: 1, y: 2}, shaped]; let s = 0;"
+      " for (let n = 0; n < 2; n++) for (let i = 0; i < 2; i++) for (const k of ks) {"
+      " const o = os[i]; const v = o[k]; s += (v === undefined ? 100 : v) + os[i][k] * 0; } s",
+      {{"shaped", {{"y", 20}, {"x", 10}}}});
+  ASSERT_EQ(run.summary(), "NaN");
+  // os[i] twice per key read, o[k] and os[i][k]: 4 computed reads for each of 12 steps.
+  EXPECT_EQ(run.runtime->metrics.computed_property_reads, 48u);
+  auto sums = run_with_shaped_globals(
+      "const ks = ['x', 'y', 'q']; const os = [{x: 1, y: 2}, shaped]; let s = 0;"
+      " for (let n = 0; n < 2; n++) for (let i = 0; i < 2; i++) for (const k of ks) {"
+      " const o = os[i]; const v = o[k]; s += v === undefined ? 100 : v; } s",
+      {{"shaped", {{"y", 20}, {"x", 10}}}});
+  EXPECT_EQ(sums.summary(), "466");
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
