@@ -119,11 +119,13 @@ template <class Instruction>
   return true;
 }
 
-// Whether cached_member_read may answer a read of the value: the kinds it looks at.
+// Whether cached_member_read may answer a read of the value: the kinds it looks at (a string's
+// methods included, which the general step also takes from it first).
 [[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
   const runtime::ValueTag tag = value.tag();
   return tag == runtime::ValueTag::Object || tag == runtime::ValueTag::Array ||
-         tag == runtime::ValueTag::Map || tag == runtime::ValueTag::Set;
+         tag == runtime::ValueTag::Map || tag == runtime::ValueTag::Set ||
+         tag == runtime::ValueTag::String;
 }
 
 // LoadSlotDupGetPropStatic (a method read: the receiver, then its member) answered by the
