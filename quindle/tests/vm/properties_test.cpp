@@ -512,6 +512,35 @@ TEST(PropertyRead, ComputedReadsByTextKeyCountOnce) {
   EXPECT_EQ(sums.summary(), "466");
 }
 
+// Method reads at sites that see strings, arrays and objects in turn (a binding's value and a
+// value on the stack): the string methods, "length" and index-like names called, names strings
+// do not have, and the reads counted once each.
+TEST(PropertyRead, StringMethodReadsAtSitesOfManyKinds) {
+  auto run = run_prepared(
+      "const vs = ['abc', [1, 2, 3], 'xyz', { slice: () => 'own' }, 'q'];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (const v of vs) {\n"
+      "    r.push(String(v.slice(1)), typeof v.toUpperCase, v.constructor === String);\n"
+      "    const s = v; r.push(String(s.slice(-1)));\n"
+      "    try { r.push(s.length()); } catch (e) { r.push(e.name); }\n"
+      "    try { r.push(s.nope()); } catch (e) { r.push(e.name); }\n"
+      "    try { r.push(s['0']()); } catch (e) { r.push(e.name); }\n"
+      "  }\n"
+      "  const t = 'a-b-c'; r.push(t.split('-').join('+'), t.indexOf('b'), ('x' + n).repeat(2));\n"
+      "}\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  EXPECT_EQ(run.summary(),
+            "bc,function,true,c,Error,TypeError,Error,2,3,undefined,false,3,Error,TypeError,Error,"
+            "yz,function,true,z,Error,TypeError,Error,own,undefined,false,own,TypeError,TypeError,"
+            "Error,,function,true,q,Error,TypeError,Error,a+b+c,2,x0x0,"
+            "bc,function,true,c,Error,TypeError,Error,2,3,undefined,false,3,Error,TypeError,Error,"
+            "yz,function,true,z,Error,TypeError,Error,own,undefined,false,own,TypeError,TypeError,"
+            "Error,,function,true,q,Error,TypeError,Error,a+b+c,2,x1x1");
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 181u);
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
