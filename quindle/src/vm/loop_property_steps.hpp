@@ -119,6 +119,26 @@ template <class Instruction>
   return true;
 }
 
+// GetPropStatic of "length" on a string on top of the stack, which the length replaces: what
+// the general read answers at a site holding no patch (a site with one withdraws it there),
+// counted as the Executor counts it. Tried only once the cached reads have not answered: out
+// of line, as computed_read_by_text_key.
+[[gnu::noinline]] bool string_length_read(Runtime& runtime, Frame& frame, const CodeInView& code,
+                                          std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  if (stack.empty() || !stack.back().is_string()) return false;
+  const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
+  if (i == nullptr || i->name.size() != 6 || i->name != "length" ||
+      property_cache_detail::site_feedback_with_patch(
+          runtime, runtime::CodeSite{code.function_id, site}) != nullptr) {
+    return false;
+  }
+  count_static_read(runtime);
+  const double length = static_cast<double>(stack.back().as_engine_string().char_count());
+  stack.back() = Value::number(length);
+  return true;
+}
+
 // Whether cached_member_read may answer a read of the value: the kinds it looks at (a string's
 // methods included, which the general step also takes from it first).
 [[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {
