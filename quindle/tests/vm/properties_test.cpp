@@ -541,6 +541,31 @@ TEST(PropertyRead, StringMethodReadsAtSitesOfManyKinds) {
   EXPECT_EQ(run.runtime->metrics.static_property_reads, 181u);
 }
 
+// "length" read from values on the stack at sites that see strings (wide and empty ones, call
+// results, concatenations) and other values in turn, optional reads included; each read
+// counted once.
+TEST(PropertyRead, LengthReadsOfValuesOnTheStack) {
+  auto run = run_prepared(
+      "const vs = ['abc', 'h\\u00e9llo\\u{1F600}', '', [1, 2], { length: 'own' }, new Map(), 7, 'xy'];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (let i = 0; i < vs.length; i++) {\n"
+      "    r.push(vs[i].length, ('<' + vs[i] + '>').length, String(vs[i]).slice(1).length);\n"
+      "    r.push(vs[i]?.length, vs[n + 100]?.length);\n"
+      "  }\n"
+      "  r.push(['a', 'bb'].map((s) => s + s).join('').length);\n"
+      "}\n"
+      "try { r.push(vs[100].length); } catch (e) { r.push(e.name); }\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  EXPECT_EQ(run.summary(),
+            "3,5,2,3,,6,8,5,6,,0,2,0,0,,2,5,2,2,,own,17,14,own,,,14,11,,,,3,0,,,2,4,1,2,,6,"
+            "3,5,2,3,,6,8,5,6,,0,2,0,0,,2,5,2,2,,own,17,14,own,,,14,11,,,,3,0,,,2,4,1,2,,6,"
+            "TypeError");
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 159u);
+  EXPECT_EQ(run.runtime->metrics.computed_property_reads, 81u);
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
