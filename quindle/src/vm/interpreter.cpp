@@ -610,14 +610,10 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
-        // A computed read the element read did not answer, tried by its text key; a string's
-        // length read from the stack.
-        if ((op == DecodedOp::GetPropComputed ||
+        // A read the plain step did not answer, tried again (see read_before_general_step).
+        if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
-            computed_read_by_text_key(runtime, *frame, record, regs.chain)) {
-          continue;
-        }
-        if (op == DecodedOp::GetPropStatic && string_length_read(runtime, *frame, code.view, site)) {
+            read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
           continue;
         }
         break;

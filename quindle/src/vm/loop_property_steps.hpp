@@ -88,13 +88,13 @@ template <class Instruction>
 // GetPropComputed (the object and the key on top of the stack, which the member replaces) or
 // LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
 // Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
-// Tried only once the element read has not answered: out of line, so that the loop's registers
-// stay as they are for the element reads.
-[[gnu::noinline]] bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
-                                                 const DecodedInstruction& r,
-                                                 runtime::EnvChain* chain) {
+// Tried only once the element read has not answered (read_before_general_step).
+[[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
+                                                             const DecodedInstruction& r,
+                                                             DecodedOp op,
+                                                             runtime::EnvChain* chain) {
   OperandStack& stack = frame.stack;
-  if (r.op == DecodedOp::GetPropComputed) {
+  if (op == DecodedOp::GetPropComputed) {
     const std::size_t size = stack.size();
     if (size < 2) return false;
     const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
@@ -119,24 +119,50 @@ template <class Instruction>
   return true;
 }
 
-// GetPropStatic of "length" on a string on top of the stack, which the length replaces: what
-// the general read answers at a site holding no patch (a site with one withdraws it there),
-// counted as the Executor counts it. Tried only once the cached reads have not answered: out
-// of line, as computed_read_by_text_key.
-[[gnu::noinline]] bool string_length_read(Runtime& runtime, Frame& frame, const CodeInView& code,
-                                          std::uint64_t site) {
+// GetPropStatic of a value on top of the stack whose read the general step answers without a
+// record, which the member replaces: "length" of a string, and an optional read of undefined or
+// null (undefined). Only at a site holding no patch (the general read withdraws one there);
+// counted as the Executor counts it. Tried only once the cached reads have not answered
+// (read_before_general_step).
+[[gnu::always_inline]] inline bool static_read_without_record(Runtime& runtime, Frame& frame,
+                                                              const CodeInView& code,
+                                                              std::uint64_t site) {
   OperandStack& stack = frame.stack;
-  if (stack.empty() || !stack.back().is_string()) return false;
+  if (stack.empty()) return false;
   const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
-  if (i == nullptr || i->name.size() != 6 || i->name != "length" ||
-      property_cache_detail::site_feedback_with_patch(
+  if (i == nullptr) return false;
+  Value& receiver = stack.back();
+  const bool string = receiver.is_string();
+  if (string ? i->name.size() != 6 || i->name != "length"
+             : !receiver.is_nullish() || !i->optional) {
+    return false;
+  }
+  if (property_cache_detail::site_feedback_with_patch(
           runtime, runtime::CodeSite{code.function_id, site}) != nullptr) {
     return false;
   }
   count_static_read(runtime);
-  const double length = static_cast<double>(stack.back().as_engine_string().char_count());
-  stack.back() = Value::number(length);
+  receiver = string ? Value::number(static_cast<double>(receiver.as_engine_string().char_count()))
+                    : Value::undefined();
   return true;
+}
+
+// The reads the loop tries again on its way to the general step, once their plain step has
+// not answered: computed reads by a text key and static reads from the stack that need no
+// record. One call for both, so that the loop's registers stay as they are.
+[[gnu::noinline]] bool read_before_general_step(Runtime& runtime, Frame& frame,
+                                           const DecodedInstruction& r, DecodedOp op,
+                                           const CodeInView& code, std::uint64_t site,
+                                           runtime::EnvChain* chain) {
+  switch (op) {
+    case DecodedOp::GetPropComputed:
+    case DecodedOp::LoadSlotLoadSlotGetPropComputed:
+      return computed_read_by_text_key(runtime, frame, r, op, chain);
+    case DecodedOp::GetPropStatic:
+      return static_read_without_record(runtime, frame, code, site);
+    default:
+      return false;
+  }
 }
 
 // Whether cached_member_read may answer a read of the value: the kinds it looks at (a string's
