@@ -566,6 +566,29 @@ TEST(PropertyRead, LengthReadsOfValuesOnTheStack) {
   EXPECT_EQ(run.runtime->metrics.computed_property_reads, 81u);
 }
 
+// Optional reads of values on the stack at sites that see undefined, null, objects and other
+// values in turn, beside plain reads of the same values that fail on the nullish ones.
+TEST(PropertyRead, OptionalReadsOfValuesOnTheStack) {
+  auto run = run_prepared(
+      "const vs = [undefined, null, { a: { b: 1 } }, { a: null }, {}, 'str', 0];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (const v of vs) {\n"
+      "    r.push(String(v?.a?.b), String(v?.a), String(v?.length));\n"
+      "    try { r.push(String(v.a.b)); } catch (e) { r.push(e.name); }\n"
+      "  }\n"
+      "}\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  const std::string round =
+      "undefined,undefined,undefined,TypeError,undefined,undefined,undefined,TypeError,"
+      "1,[object Object],undefined,1,undefined,null,undefined,TypeError,"
+      "undefined,undefined,undefined,TypeError,undefined,undefined,3,TypeError,"
+      "undefined,undefined,undefined,TypeError";
+  EXPECT_EQ(run.summary(), round + "," + round);
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 133u);
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
