@@ -614,7 +614,8 @@ struct LoopCode {
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
             read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
-          continue;
+          // Completed: on to the cancellation read before the next instruction.
+          goto completed;
         }
         break;
       }
@@ -665,6 +666,7 @@ struct LoopCode {
       }
       continue;
     }
+  completed:
     if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
       outcome = FastOutcome::Cancelled;
       break;
