@@ -151,9 +151,9 @@ template <class Instruction>
 // not answered: computed reads by a text key and static reads from the stack that need no
 // record. One call for both, so that the loop's registers stay as they are.
 [[gnu::noinline]] bool read_before_general_step(Runtime& runtime, Frame& frame,
-                                           const DecodedInstruction& r, DecodedOp op,
-                                           const CodeInView& code, std::uint64_t site,
-                                           runtime::EnvChain* chain) {
+                                                const DecodedInstruction& r, DecodedOp op,
+                                                const CodeInView& code, std::uint64_t site,
+                                                runtime::EnvChain* chain) {
   switch (op) {
     case DecodedOp::GetPropComputed:
     case DecodedOp::LoadSlotLoadSlotGetPropComputed:
