@@ -104,8 +104,9 @@ class OrderedMap {
     entries_.emplace_back(std::move(name), std::move(value));
     index_last();
   }
-  /// append_new() of a copy of `name`, made in its entry (no name made to be moved in).
-  void append_new_copy(const Name& name, V value) {
+  /// append_new() of a copy of `name`, made in its entry (no name made to be moved in), and of
+  /// `value` moved straight into it (no value made to be moved in either).
+  void append_new_copy(const Name& name, V&& value) {
     entries_.emplace_back(name, std::move(value));
     index_last();
   }

@@ -616,6 +616,13 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
+        // A read the plain step did not answer, tried again (see read_before_general_step).
+        if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
+             op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
+            read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
+          // Completed: on to the cancellation read before the next instruction.
+          goto completed;
+        }
         break;
       }
       // A call reads the frame's true ip and the runtime's count. A return (a Return, or the end
@@ -665,6 +672,7 @@ struct LoopCode {
       }
       continue;
     }
+  completed:
     if (cancellation.load(std::memory_order_relaxed)) [[unlikely]] {
       outcome = FastOutcome::Cancelled;
       break;

@@ -86,6 +86,86 @@ template <class Instruction>
   return true;
 }
 
+// GetPropComputed (the object and the key on top of the stack, which the member replaces) or
+// LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
+// Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
+// Tried only once the element read has not answered (read_before_general_step).
+[[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
+                                                             const DecodedInstruction& r,
+                                                             DecodedOp op,
+                                                             runtime::EnvChain* chain) {
+  OperandStack& stack = frame.stack;
+  if (op == DecodedOp::GetPropComputed) {
+    const std::size_t size = stack.size();
+    if (size < 2) return false;
+    const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
+    if (found == nullptr) return false;
+    count_computed_read(runtime);
+    // The member is copied before the operands leave the stack.
+    Value member = *found;
+    stack.pop_back();
+    stack.back() = std::move(member);
+    return true;
+  }
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* key = chain_slot_value(runtime, frame, regs, r.a & 0xFFFFu, r.b >> 32);
+  if (key == nullptr) return false;
+  const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
+  if (object == nullptr) return false;
+  const Value* found = cached_text_key_read(runtime, *object, *key);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  stack.push_back(*found);
+  return true;
+}
+
+// GetPropStatic of a value on top of the stack whose read the general step answers without a
+// record, which the member replaces: "length" of a string, and an optional read of undefined or
+// null (undefined). Only at a site holding no patch (the general read withdraws one there);
+// counted as the Executor counts it. Tried only once the cached reads have not answered
+// (read_before_general_step).
+[[gnu::always_inline]] inline bool static_read_without_record(Runtime& runtime, Frame& frame,
+                                                              const CodeInView& code,
+                                                              std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  if (stack.empty()) return false;
+  const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
+  if (i == nullptr) return false;
+  Value& receiver = stack.back();
+  const bool string = receiver.is_string();
+  if (string ? i->name.size() != 6 || i->name != "length"
+             : !receiver.is_nullish() || !i->optional) {
+    return false;
+  }
+  if (property_cache_detail::site_feedback_with_patch(
+          runtime, runtime::CodeSite{code.function_id, site}) != nullptr) {
+    return false;
+  }
+  count_static_read(runtime);
+  receiver = string ? Value::number(static_cast<double>(receiver.as_engine_string().char_count()))
+                    : Value::undefined();
+  return true;
+}
+
+// The reads the loop tries again on its way to the general step, once their plain step has
+// not answered: computed reads by a text key and static reads from the stack that need no
+// record. One call for both, so that the loop's registers stay as they are.
+[[gnu::noinline]] bool read_before_general_step(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction& r, DecodedOp op,
+                                                const CodeInView& code, std::uint64_t site,
+                                                runtime::EnvChain* chain) {
+  switch (op) {
+    case DecodedOp::GetPropComputed:
+    case DecodedOp::LoadSlotLoadSlotGetPropComputed:
+      return computed_read_by_text_key(runtime, frame, r, op, chain);
+    case DecodedOp::GetPropStatic:
+      return static_read_without_record(runtime, frame, code, site);
+    default:
+      return false;
+  }
+}
+
 // Whether cached_member_read may answer a read of the value: the kinds it looks at (strings for
 // their methods), which are neighbours in tag order.
 [[gnu::always_inline]] inline bool may_have_cached_member(const Value& value) {

@@ -208,6 +208,25 @@ static_assert(std::is_same_v<std::variant_alternative_t<0, runtime::ObjectKind>,
   return object == nullptr ? nullptr : cached_static_read_of(runtime, *object, name, site);
 }
 
+/// `receiver[key]` for a plain Ordinary object and a text key, as get_computed_property answers
+/// it: the own property, else undefined. Null, having changed nothing, for every other receiver
+/// and key, and for "constructor" when the object does not hold it. The keys read at one site
+/// vary, so no position is remembered for it. The pointer is valid until the next allocation.
+[[gnu::always_inline]] inline const runtime::Value* cached_text_key_read(
+    runtime::Runtime& runtime, const runtime::Value& receiver, const runtime::Value& key) {
+  namespace detail = property_cache_detail;
+  if (!receiver.is_object() || !key.is_string()) return nullptr;
+  const runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(object->kind)) {
+    return nullptr;
+  }
+  const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+  if (plain == nullptr) return nullptr;
+  const std::string_view name = key.text();
+  if (const runtime::Value* found = plain->find(name)) return found;
+  return detail::is_constructor_name(name) ? nullptr : &detail::kAbsentProperty;
+}
+
 /// `receiver.name` at a static read site holding no patch, for an array's "length", the methods
 /// of an array without own properties and of a string, and the "size" and members of a Map or
 /// Set; none otherwise.

@@ -489,6 +489,148 @@ TEST(PropertyRead, PlainReadsAtOneSiteFollowEachObject) {
   });
 }
 
+// Computed reads by a text key, from two bindings (`o[k]`) and from the stack (`os[i][k]`), each
+// site read more than once: plain objects answer their own property or undefined, and every
+// other receiver, key and "constructor" read as the general read answers them.
+TEST(PropertyRead, ComputedReadsByTextKey) {
+  const std::string keys = "const ks = ['a', 'b', 'zz', 'constructor', '1', 'length'];";
+  expect_results({
+      {"own, absent, constructor, index-like and length names of plain objects",
+       keys + "const os = [{a: 1, b: 'x', 1: 'one'}, {b: 2, constructor: 'own'}, {}];"
+              "let r = []; for (let n = 0; n < 2; n++) for (let i = 0; i < os.length; i++)"
+              " for (const k of ks) { const o = os[i]; const v = o[k];"
+              " r.push(v === Object ? 'Object' : String(v), String(os[i][k] === v)); } r.join()",
+       "1,true,x,true,undefined,true,Object,true,one,true,undefined,true,"
+       "undefined,true,2,true,undefined,true,own,true,undefined,true,undefined,true,"
+       "undefined,true,undefined,true,undefined,true,Object,true,undefined,true,undefined,true,"
+       "1,true,x,true,undefined,true,Object,true,one,true,undefined,true,"
+       "undefined,true,2,true,undefined,true,own,true,undefined,true,undefined,true,"
+       "undefined,true,undefined,true,undefined,true,Object,true,undefined,true,undefined,true"},
+      {"keys made at run time and objects with a hashed index",
+       "const o = {}; for (let i = 0; i < 40; i++) o['k' + i] = i * 2; let s = 0;"
+       " for (let n = 0; n < 3; n++) for (let i = 0; i < 41; i += 4) { const k = 'k' + i;"
+       " const v = o[k]; s += v === undefined ? 1000 : v; } s",
+       "4080"},
+      {"other receivers at the same sites",
+       "const vs = [{a: 1}, [5, 6], 'str', new Map(), Math, new Error('e'), {a: 2}];"
+       "const ks = ['a', 'length', 'message', 'size', 'PI', '0'];"
+       "let r = []; for (const v of vs) for (const k of ks) { const x = v[k];"
+       " r.push(typeof x === 'number' ? Math.floor(x) : String(x)); } r.join()",
+       "1,undefined,undefined,undefined,undefined,undefined,"
+       "undefined,2,undefined,undefined,undefined,5,"
+       "undefined,3,undefined,undefined,undefined,s,"
+       "undefined,undefined,undefined,0,undefined,undefined,"
+       "undefined,undefined,undefined,undefined,3,undefined,"
+       "undefined,undefined,e,undefined,undefined,undefined,"
+       "2,undefined,undefined,undefined,undefined,undefined"},
+      {"values written between reads",
+       "const o = {a: 1}; const k = 'a'; let r = ''; for (let i = 0; i < 3; i++) {"
+       " r += o[k] + ','; o[k] = 'v' + i; o['b' + i] = i; r += o['b' + i] + ';'; } r",
+       "1,0;v0,1;v1,2;"},
+      {"a receiver in its dead zone", caught("const k = 'a'; const v = o[k]; let o = {a: 1};"),
+       "ReferenceError: `o` accessed before initialization"},
+      {"a nullish receiver from the stack", caught("const os = [null]; const k = 'a'; os[0][k]"),
+       "TypeError: cannot read properties of nullish value"},
+  });
+}
+
+// The computed reads that the loop answers by text key count as the general read counts them,
+// and a shaped receiver read by text key (which the general read turns plain first) reads the
+// same values.
+TEST(PropertyRead, ComputedReadsByTextKeyCountOnce) {
+  auto run = run_with_shaped_globals(
+      "const ks = ['x', 'y', 'q']; const os = [{x: 1, y: 2}, shaped]; let s = 0;"
+      " for (let n = 0; n < 2; n++) for (let i = 0; i < 2; i++) for (const k of ks) {"
+      " const o = os[i]; const v = o[k]; s += (v === undefined ? 100 : v) + os[i][k] * 0; } s",
+      {{"shaped", {{"y", 20}, {"x", 10}}}});
+  ASSERT_EQ(run.summary(), "NaN");
+  // os[i] twice per key read, o[k] and os[i][k]: 4 computed reads for each of 12 steps.
+  EXPECT_EQ(run.runtime->metrics.computed_property_reads, 48u);
+  auto sums = run_with_shaped_globals(
+      "const ks = ['x', 'y', 'q']; const os = [{x: 1, y: 2}, shaped]; let s = 0;"
+      " for (let n = 0; n < 2; n++) for (let i = 0; i < 2; i++) for (const k of ks) {"
+      " const o = os[i]; const v = o[k]; s += v === undefined ? 100 : v; } s",
+      {{"shaped", {{"y", 20}, {"x", 10}}}});
+  EXPECT_EQ(sums.summary(), "466");
+}
+
+// Method reads at sites that see strings, arrays and objects in turn (a binding's value and a
+// value on the stack): the string methods, "length" and index-like names called, names strings
+// do not have, and the reads counted once each.
+TEST(PropertyRead, StringMethodReadsAtSitesOfManyKinds) {
+  auto run = run_prepared(
+      "const vs = ['abc', [1, 2, 3], 'xyz', { slice: () => 'own' }, 'q'];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (const v of vs) {\n"
+      "    r.push(String(v.slice(1)), typeof v.toUpperCase, v.constructor === String);\n"
+      "    const s = v; r.push(String(s.slice(-1)));\n"
+      "    try { r.push(s.length()); } catch (e) { r.push(e.name); }\n"
+      "    try { r.push(s.nope()); } catch (e) { r.push(e.name); }\n"
+      "    try { r.push(s['0']()); } catch (e) { r.push(e.name); }\n"
+      "  }\n"
+      "  const t = 'a-b-c'; r.push(t.split('-').join('+'), t.indexOf('b'), ('x' + n).repeat(2));\n"
+      "}\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  EXPECT_EQ(run.summary(),
+            "bc,function,true,c,Error,TypeError,Error,2,3,undefined,false,3,Error,TypeError,Error,"
+            "yz,function,true,z,Error,TypeError,Error,own,undefined,false,own,TypeError,TypeError,"
+            "Error,,function,true,q,Error,TypeError,Error,a+b+c,2,x0x0,"
+            "bc,function,true,c,Error,TypeError,Error,2,3,undefined,false,3,Error,TypeError,Error,"
+            "yz,function,true,z,Error,TypeError,Error,own,undefined,false,own,TypeError,TypeError,"
+            "Error,,function,true,q,Error,TypeError,Error,a+b+c,2,x1x1");
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 181u);
+}
+
+// "length" read from values on the stack at sites that see strings (wide and empty ones, call
+// results, concatenations) and other values in turn, optional reads included; each read
+// counted once.
+TEST(PropertyRead, LengthReadsOfValuesOnTheStack) {
+  auto run = run_prepared(
+      "const vs = ['abc', 'h\\u00e9llo\\u{1F600}', '', [1, 2], { length: 'own' }, new Map(), 7, 'xy'];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (let i = 0; i < vs.length; i++) {\n"
+      "    r.push(vs[i].length, ('<' + vs[i] + '>').length, String(vs[i]).slice(1).length);\n"
+      "    r.push(vs[i]?.length, vs[n + 100]?.length);\n"
+      "  }\n"
+      "  r.push(['a', 'bb'].map((s) => s + s).join('').length);\n"
+      "}\n"
+      "try { r.push(vs[100].length); } catch (e) { r.push(e.name); }\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  EXPECT_EQ(run.summary(),
+            "3,5,2,3,,6,8,5,6,,0,2,0,0,,2,5,2,2,,own,17,14,own,,,14,11,,,,3,0,,,2,4,1,2,,6,"
+            "3,5,2,3,,6,8,5,6,,0,2,0,0,,2,5,2,2,,own,17,14,own,,,14,11,,,,3,0,,,2,4,1,2,,6,"
+            "TypeError");
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 159u);
+  EXPECT_EQ(run.runtime->metrics.computed_property_reads, 81u);
+}
+
+// Optional reads of values on the stack at sites that see undefined, null, objects and other
+// values in turn, beside plain reads of the same values that fail on the nullish ones.
+TEST(PropertyRead, OptionalReadsOfValuesOnTheStack) {
+  auto run = run_prepared(
+      "const vs = [undefined, null, { a: { b: 1 } }, { a: null }, {}, 'str', 0];\n"
+      "const r = [];\n"
+      "for (let n = 0; n < 2; n++) {\n"
+      "  for (const v of vs) {\n"
+      "    r.push(String(v?.a?.b), String(v?.a), String(v?.length));\n"
+      "    try { r.push(String(v.a.b)); } catch (e) { r.push(e.name); }\n"
+      "  }\n"
+      "}\n"
+      "r.join()\n",
+      [](Runtime&) {});
+  const std::string round =
+      "undefined,undefined,undefined,TypeError,undefined,undefined,undefined,TypeError,"
+      "1,[object Object],undefined,1,undefined,null,undefined,TypeError,"
+      "undefined,undefined,undefined,TypeError,undefined,undefined,3,TypeError,"
+      "undefined,undefined,undefined,TypeError";
+  EXPECT_EQ(run.summary(), round + "," + round);
+  EXPECT_EQ(run.runtime->metrics.static_property_reads, 133u);
+}
+
 // Writes used to pop their receiver before storing: a charge that collected then swept a
 // receiver that nothing else held, and the write failed with "object missing".
 TEST(PropertyWrite, TemporaryReceiverSurvivesACollectionDuringItsCharge) {
