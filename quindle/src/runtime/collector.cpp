@@ -221,6 +221,14 @@ constexpr std::array<std::uint8_t, 256> kReferenceTags = [] {
 // sixteen lanes at a time by the largest of the tags: below Object's, the first tag that refers,
 // none of the sixteen refers. Only a group that may refer is looked at value by value, and every
 // value that may refer is marked, in index order, as a walk of one value after another does.
+static_assert(
+    [] {
+      for (unsigned tag = 0; tag < static_cast<unsigned>(ValueTag::Object); ++tag) {
+        if (kReferenceTags[tag] != 0) return false;
+      }
+      return true;
+    }(),
+    "no tag below Object's refers to a heap record");
 [[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
   return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
 }

@@ -61,7 +61,11 @@ class EngineString {
   /// Notes that a concatenation copies this whole text; true when one did before. A text built
   /// by appends is copied whole once per buffer it outgrows, which its appends have paid for; a
   /// text copied whole again is copied in a loop.
-  bool note_whole_copy() const { return std::exchange(copied_whole_, true); }
+  /// The process-wide character strings keep no note: every run and thread shares them, so a
+  /// note would carry a charge from one run into the next and be written by threads at once.
+  bool note_whole_copy() const {
+    return !shared_for_good_ && std::exchange(copied_whole_, true);
+  }
   /// Appends `right` to `string` itself when the caller's value is its only holder and the
   /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
   /// must not view this string's own text.

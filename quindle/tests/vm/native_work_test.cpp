@@ -92,6 +92,25 @@ TEST(NativeWork, LongWorkIsChargedInProportion) {
   }
 }
 
+// A one-character text is one of the process-wide character strings, which every run shares:
+// copying it whole into a long concatenation charges the same in every run of the process, and
+// the same the second time in a run as the first. 639 appended bytes are free; the one byte
+// more of a whole copy would bring the first instruction due.
+TEST(NativeWork, ConcatenationOntoACharacterChargesAlikeInEveryRun) {
+  const std::string setup = "const s = 'a'.repeat(639);";
+  const auto counter = [](const std::string& source) {
+    auto run = run_source(source, with_budget(100'000'000));
+    EXPECT_TRUE(run.runtime) << source;
+    return run.runtime ? run.runtime->instruction_counter : 0;
+  };
+  const std::string once = setup + "('~' + s).length";
+  const std::string twice = setup + "const c = '~'; (c + s).length + (c + s).length";
+  const std::uint64_t first = counter(once);
+  EXPECT_EQ(counter(once), first);
+  EXPECT_EQ(counter(twice), counter(twice));
+  EXPECT_EQ(run_source(twice).summary(), "1280");
+}
+
 // The text of an exception that escapes the script is made after the last instruction: a large
 // BigInt's is charged there too, and one that costs more than the budget left is not made.
 TEST(NativeWork, UncaughtBigIntTextIsCharged) {
