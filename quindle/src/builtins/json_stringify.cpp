@@ -208,24 +208,6 @@ std::size_t property_count(const runtime::ObjectProperties& properties) {
   return std::get<runtime::PlainProperties>(properties).size();
 }
 
-/// The value of the property at storage position `at`, its name copied into `name`; null when
-/// the storage holds no such property.
-const Value* property_at(const runtime::ObjectProperties& properties, std::size_t at,
-                         std::string& name) {
-  if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&properties)) {
-    if (at >= shaped->shape->keys.size()) return nullptr;
-    const auto& [key, slot] = shaped->shape->keys.at(at);
-    if (slot >= shaped->slots.size()) return nullptr;
-    name = key;
-    return &shaped->slots[slot];
-  }
-  const auto& map = std::get<runtime::PlainProperties>(properties);
-  if (at >= map.size()) return nullptr;
-  const auto& [key, value] = map.at(at);
-  name = key;
-  return &value;
-}
-
 /// The value of the property at storage position `at` and its name, read in place; null when
 /// the storage holds no such property. Both are valid until the next collection.
 const Value* property_view_at(const runtime::ObjectProperties& properties, std::size_t at,
@@ -242,6 +224,15 @@ const Value* property_view_at(const runtime::ObjectProperties& properties, std::
   const auto& [key, value] = map.at(at);
   name = key;
   return &value;
+}
+
+/// The same, its name copied into `name`.
+const Value* property_at(const runtime::ObjectProperties& properties, std::size_t at,
+                         std::string& name) {
+  std::string_view view;
+  const Value* value = property_view_at(properties, at, view);
+  if (value != nullptr) name = view;
+  return value;
 }
 
 /// An array or object whose members are being written.
