@@ -14,6 +14,7 @@
 //   runtime's. A moved one keeps its levels (the records stay where they are).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -33,16 +34,19 @@ struct EnvChain {
   EnvKey current;
   std::uint32_t resolved = 0;
   Environment* records[kLevels];
-  // The key of the environment the last walk past the kept levels reached.
-  EnvKey deep;
+  // The key of the environment the last walk past the kept levels reached (a key's eight
+  // bytes, read only by key_at() past the kept levels, after such a walk found it).
+  std::uint64_t deep;
   // That walk: `deep_depth` levels up, where it reached `deep_record` (key `deep_key`), from
   // the level below the kept ones whose parent is `deep_base`. The levels above an environment
   // are a function of its parent's key (parents never change, a key names one record for good),
   // so the walk answers again while the deepest kept level's parent is `deep_base`; the record
-  // stays valid as every level does (it is a parent of the running environment).
-  EnvKey deep_base;
-  EnvKey deep_key;
-  Environment* deep_record = nullptr;
+  // stays valid as every level does (it is a parent of the running environment). The three are
+  // set by the walk and read only once `deep_depth` names it, so that a new chain (one per
+  // frame) sets `deep_depth` alone; the keys are kept as their eight bytes for that reason.
+  std::uint64_t deep_base;
+  std::uint64_t deep_key;
+  Environment* deep_record;
   std::uint64_t deep_depth = 0;  // 0: no walk (a walk is at least kLevels up)
 
   EnvChain() noexcept {}
@@ -110,15 +114,14 @@ struct EnvChain {
   EnvKey key_at(std::uint64_t depth) const;
 
  private:
-  // The two keys' eight bytes compared at once.
-  static bool same_key(EnvKey a, EnvKey b) {
+  // A key's eight bytes, and the key of eight bytes.
+  static std::uint64_t bits_of(EnvKey key) {
     static_assert(sizeof(EnvKey) == sizeof(std::uint64_t));
-    std::uint64_t left;
-    std::uint64_t right;
-    std::memcpy(&left, &a, sizeof left);
-    std::memcpy(&right, &b, sizeof right);
-    return left == right;
+    return std::bit_cast<std::uint64_t>(key);
   }
+  static EnvKey key_of(std::uint64_t bits) { return std::bit_cast<EnvKey>(bits); }
+  // The two keys' eight bytes compared at once.
+  static bool same_key(EnvKey a, EnvKey b) { return bits_of(a) == bits_of(b); }
   // The slot of level `depth` (below kLevels).
   [[gnu::always_inline]] Environment*& level(std::uint64_t depth) { return records[depth]; }
   [[gnu::always_inline]] Environment* level(std::uint64_t depth) const { return records[depth]; }

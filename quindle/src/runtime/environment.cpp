@@ -352,7 +352,7 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
   if (depth < resolved) return level(depth);
   Environment* record = level(kLevels - 1);
   const EnvKey base = record->parent;
-  if (depth == deep_depth && base.present() && same_key(base, deep_base)) {
+  if (depth == deep_depth && base.present() && bits_of(base) == deep_base) {
     deep = deep_key;
     return deep_record;
   }
@@ -363,9 +363,9 @@ Environment* EnvChain::resolve(Runtime& runtime, std::uint64_t depth) {
     record = runtime.envs.get(key);
     if (record == nullptr) return nullptr;
   }
-  deep = key;
-  deep_base = base;
-  deep_key = key;
+  deep = bits_of(key);
+  deep_base = bits_of(base);
+  deep_key = bits_of(key);
   deep_record = record;
   deep_depth = depth;
   return record;

@@ -362,7 +362,7 @@ inline void EnvChain::pop_running(EnvKey to) {
   // the function's bindings this way at every step.
   if (depth == deep_depth && resolved == kLevels) {
     const EnvKey base = level(kLevels - 1)->parent;
-    if (base.present() && same_key(base, deep_base)) {
+    if (base.present() && bits_of(base) == deep_base) {
       deep = deep_key;
       return deep_record;
     }
@@ -372,7 +372,7 @@ inline void EnvChain::pop_running(EnvKey to) {
 
 inline EnvKey EnvChain::key_at(std::uint64_t depth) const {
   if (depth == 0) return current;
-  if (depth >= kLevels) return deep;
+  if (depth >= kLevels) return key_of(deep);
   return level(depth - 1)->parent;
 }
 
