@@ -182,7 +182,9 @@ class OrderedMap {
 
   Entries entries_;
   std::vector<std::uint32_t> table_;  // 0 empty, else position + 1
-  std::uint64_t seed_ = 0;            // drawn with the first index
+  // Drawn with the first index and read only while there is one: a new map (one per block and
+  // call, in an environment) leaves it unset.
+  std::uint64_t seed_;
 };
 
 }  // namespace quindle::runtime
