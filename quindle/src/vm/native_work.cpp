@@ -10,6 +10,7 @@ base::Status WorkMeter::charge_due() {
   if (due <= charged_) return base::Status();
   const std::uint64_t amount = due - charged_;
   charged_ = due;
+  quiet_until_ = next_due_total(rate_, charged_);
   return charge_instruction_budget(runtime_, amount);
 }
 

@@ -43,7 +43,8 @@ inline constexpr WorkRate kPressureCollectionWork{1024, 16};
 /// Counts the work of one call and charges it as it accrues.
 class WorkMeter {
  public:
-  WorkMeter(runtime::Runtime& runtime, WorkRate rate) : runtime_(runtime), rate_(rate) {}
+  WorkMeter(runtime::Runtime& runtime, WorkRate rate)
+      : runtime_(runtime), rate_(rate), quiet_until_(next_due_total(rate, 0)) {}
   WorkMeter(const WorkMeter&) = delete;
   WorkMeter& operator=(const WorkMeter&) = delete;
 
@@ -51,17 +52,31 @@ class WorkMeter {
   /// "instruction budget exhausted" and "execution cancelled".
   base::Status add(std::uint64_t work) {
     total_ = work > UINT64_MAX - total_ ? UINT64_MAX : total_ + work;
-    if (total_ <= rate_.free_work) [[likely]] return base::Status();
+    if (total_ < quiet_until_) [[likely]] return base::Status();
     return charge_due();
   }
 
  private:
+  // The least total at which more than `charged` instructions are due: free_work plus
+  // (charged + 1) per_instruction, held at UINT64_MAX where that does not fit (charge_due then
+  // decides at the saturated total, as it does at any other).
+  static std::uint64_t next_due_total(WorkRate rate, std::uint64_t charged) {
+    std::uint64_t work;
+    std::uint64_t total;
+    if (__builtin_mul_overflow(charged + 1, rate.per_instruction, &work) ||
+        __builtin_add_overflow(rate.free_work, work, &total)) {
+      return UINT64_MAX;
+    }
+    return total;
+  }
   base::Status charge_due();
 
   runtime::Runtime& runtime_;
   WorkRate rate_;
-  std::uint64_t total_ = 0;  // charge_due runs only once it is above the free allowance
+  std::uint64_t total_ = 0;
   std::uint64_t charged_ = 0;  // instructions charged so far
+  // Below this total no instruction is due beyond those charged: charge_due runs from it on.
+  std::uint64_t quiet_until_;
 };
 
 /// The work of one call done in one step.
