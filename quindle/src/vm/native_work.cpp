@@ -14,6 +14,13 @@ base::Status WorkMeter::charge_due() {
   return charge_instruction_budget(runtime_, amount);
 }
 
+base::Status charge_work_past_allowance(runtime::Runtime& runtime, WorkRate rate,
+                                       std::uint64_t work) {
+  const std::uint64_t due = (work - rate.free_work) / rate.per_instruction;
+  if (due == 0) return base::Status();
+  return charge_instruction_budget(runtime, due);
+}
+
 base::Status collect_for_trigger(runtime::Runtime& runtime, const runtime::GcTrigger& trigger) {
   const bool pressure_alone = trigger.fires_for_pressure_alone(runtime);
   auto collected = runtime::collect_garbage(runtime);

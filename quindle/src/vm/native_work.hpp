@@ -79,11 +79,14 @@ class WorkMeter {
   std::uint64_t quiet_until_;
 };
 
+/// charge_work() of work past the free allowance: what a meter given `work` at once charges.
+[[gnu::noinline]] base::Status charge_work_past_allowance(runtime::Runtime& runtime, WorkRate rate,
+                                                          std::uint64_t work);
+
 /// The work of one call done in one step.
 inline base::Status charge_work(runtime::Runtime& runtime, WorkRate rate, std::uint64_t work) {
   if (work <= rate.free_work) [[likely]] return base::Status();
-  WorkMeter meter(runtime, rate);
-  return meter.add(work);
+  return charge_work_past_allowance(runtime, rate, work);
 }
 
 /// Runs the collection the dispatch loop's trigger asks for before an allocating instruction. A
