@@ -125,6 +125,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::IteratorNext,
     Opcode::LoadSlotDupGetPropStatic,
     Opcode::DupGetPropStatic,
+    Opcode::JumpIfNullish,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -622,6 +623,14 @@ struct LoopCode {
             read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
+        }
+        // A jump the loop does not decode (see jump_before_general_step).
+        if (op == DecodedOp::JumpIfNullish) {
+          const std::uint64_t next = jump_before_general_step(*frame, code.view, site);
+          if (next != kNoJump) {
+            regs.go_to(next);
+            goto completed;
+          }
         }
         break;
       }
