@@ -366,6 +366,10 @@ static_assert(triggered_fast_paths_may_allocate());
       if (frame.stack.empty()) return false;
       if (is_truthy(frame.stack.back())) regs.ip = r.b;
       return true;
+    case DecodedOp::JumpIfNullish:
+      if (frame.stack.empty()) return false;
+      if (frame.stack.back().is_nullish()) regs.ip = r.b;
+      return true;
     case DecodedOp::PushString:
       return push_string(frame.stack, code, site);
     case DecodedOp::Unary:
@@ -623,14 +627,6 @@ struct LoopCode {
             read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
-        }
-        // A jump the loop does not decode (see jump_before_general_step).
-        if (op == DecodedOp::JumpIfNullish) {
-          const std::uint64_t next = jump_before_general_step(*frame, code.view, site);
-          if (next != kNoJump) {
-            regs.go_to(next);
-            goto completed;
-          }
         }
         break;
       }

@@ -1,8 +1,7 @@
 // The dispatch loop's plain cases of exception handlers and finally completions that stay in
 // the running frame (the steps of exception_steps.hpp): EnterFinally, ContinuePending, the
-// pending completions, Throw and BeginCatch; and JumpIfNullish, tried on the way to the general
-// step. Each answers false (kNoJump), having changed nothing, when the instruction must take the
-// general path.
+// pending completions, Throw and BeginCatch. Each answers false, having changed nothing, when the
+// instruction must take the general path.
 //
 // Included only into interpreter.cpp, the dispatch loop's translation unit: the functions are
 // internal to it, so that the loop inlines them (or calls them with their registers known).
@@ -96,22 +95,6 @@ template <class Completion>
   frame.stack.push_back(std::move(*frame.pending_exception));
   frame.pending_exception.reset();
   return true;
-}
-
-// What jump_before_general_step answers when the instruction must take the general step.
-inline constexpr std::uint64_t kNoJump = UINT64_MAX;
-
-// JumpIfNullish, which the decoder leaves undecoded: the ip after it, its target when the value
-// on top (which stays) is undefined or null. kNoJump, having changed nothing, for an empty stack
-// (the general step's underflow) and for a target of UINT64_MAX (which the general step goes
-// to as it goes to any other). Out of line, on the loop's way to the general step, so that the
-// loop's registers stay as they are.
-[[gnu::noinline]] std::uint64_t jump_before_general_step(const Frame& frame,
-                                                         const CodeInView& code,
-                                                         std::uint64_t site) {
-  const auto* i = code.instructions[site].get_if<ins::JumpIfNullish>();
-  if (i == nullptr || frame.stack.empty()) return kNoJump;
-  return frame.stack.back().is_nullish() ? i->target : site + 1;
 }
 
 }  // namespace
