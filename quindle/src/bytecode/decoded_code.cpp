@@ -128,6 +128,9 @@ DecodedInstruction decode_instruction(const Instruction& instruction) {
     case Opcode::JumpIfTrue:
       record.b = instruction.as<ins::JumpIfTrue>().target;
       break;
+    case Opcode::JumpIfNullish:
+      record.b = instruction.as<ins::JumpIfNullish>().target;
+      break;
     case Opcode::Call: {
       const auto& i = instruction.as<ins::Call>();
       record.b = i.argc;
@@ -378,7 +381,7 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
     }
     // A jump stays within the records (the End record at the most).
     const bool jumps = record.base == Opcode::Jump || record.base == Opcode::JumpIfFalse ||
-                       record.base == Opcode::JumpIfTrue;
+                       record.base == Opcode::JumpIfTrue || record.base == Opcode::JumpIfNullish;
     if (jumps && record.op != DecodedOp::Generic && record.b > code.size()) {
       record = generic(record.base);
     }

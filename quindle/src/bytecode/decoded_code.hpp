@@ -79,7 +79,7 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 /// - LoadSlotLoadSlotGetPropComputed: `a` the object depth (high 16 bits) and the property depth
 ///   (low 16 bits), `b` the object slot (low 32 bits) and the property slot (high 32 bits);
 /// - Binary, Update: `sub` the operator;
-/// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue: `b` the target;
+/// - PatternArrayIndex: `b` the index; Jump, JumpIfFalse, JumpIfTrue, JumpIfNullish: `b` the target;
 /// - PushHandler: `flag` bit 0 a catch target (in `a`), bit 1 a finally target (in `b`);
 /// - Call: `b` the argument count, `flag` kCallWithThis when a receiver lies below the callee;
 /// - MakeObject: `flag` kObjectKeysDistinct when every key is a text and no two are the same,

@@ -125,6 +125,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::IteratorNext,
     Opcode::LoadSlotDupGetPropStatic,
     Opcode::DupGetPropStatic,
+    Opcode::JumpIfNullish,
 };
 constexpr bool fast_path_never_allocates() {
   for (Opcode opcode : kFastPathOpcodes) {
@@ -364,6 +365,10 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::JumpIfTrue:
       if (frame.stack.empty()) return false;
       if (is_truthy(frame.stack.back())) regs.ip = r.b;
+      return true;
+    case DecodedOp::JumpIfNullish:
+      if (frame.stack.empty()) return false;
+      if (frame.stack.back().is_nullish()) regs.ip = r.b;
       return true;
     case DecodedOp::PushString:
       return push_string(frame.stack, code, site);

@@ -360,13 +360,19 @@ TEST(DecodedCode, DecodedFunctionsEndWithTheEndRecordAndJumpsStayWithinIt) {
   const bytecode::DecodedInstruction* records = bytecode::decoded_code(*program, program->root);
   EXPECT_EQ(records[size].op, DecodedOp::End);
   // Targets up to the End record are decoded; one past it is left to the full instruction.
-  const std::vector<Instruction> code = {ins::Jump{3}, ins::JumpIfFalse{4}, ins::JumpIfTrue{2}};
+  const std::vector<Instruction> code = {ins::Jump{5},          ins::JumpIfFalse{6},
+                                        ins::JumpIfTrue{2},    ins::JumpIfNullish{5},
+                                        ins::JumpIfNullish{6}};
   const auto decoded = bytecode::decode_code(code);
   EXPECT_EQ(decoded[0].op, DecodedOp::Jump);
-  EXPECT_EQ(decoded[0].b, 3u);
+  EXPECT_EQ(decoded[0].b, 5u);
   EXPECT_EQ(decoded[1].op, DecodedOp::Generic);
   EXPECT_EQ(decoded[1].base, bytecode::Opcode::JumpIfFalse);
   EXPECT_EQ(decoded[2].op, DecodedOp::JumpIfTrue);
+  EXPECT_EQ(decoded[3].op, DecodedOp::JumpIfNullish);
+  EXPECT_EQ(decoded[3].b, 5u);
+  EXPECT_EQ(decoded[4].op, DecodedOp::Generic);
+  EXPECT_EQ(decoded[4].base, bytecode::Opcode::JumpIfNullish);
 }
 
 // Code that leaves its instructions (as programs read from bytes may, unvalidated) stops where
@@ -383,6 +389,12 @@ TEST(DecodedCode, LeavingTheCodeStopsAtTheTarget) {
       {"a jump to the end", {ins::PushNumber{1}, ins::Pop{}, ins::Jump{3}}, 3, 3},
       {"a jump far past the end", {ins::PushNumber{1}, ins::Pop{}, ins::Jump{40}}, 40, 3},
       {"a branch past the end", {ins::PushBool{false}, ins::JumpIfFalse{9}, ins::Pop{}}, 9, 2},
+      {"a nullish branch to the end", {ins::PushNull{}, ins::JumpIfNullish{3}, ins::Pop{}}, 3, 2},
+      {"a nullish branch past the end", {ins::PushNull{}, ins::JumpIfNullish{9}, ins::Pop{}}, 9, 2},
+      {"a nullish branch to the largest target",
+       {ins::PushUndefined{}, ins::JumpIfNullish{UINT64_MAX}, ins::Pop{}}, UINT64_MAX, 2},
+      {"a nullish branch not taken, then past the end",
+       {ins::PushNumber{0}, ins::JumpIfNullish{9}, ins::Jump{7}}, 7, 3},
       {"a branch to the end",
        {ins::PushNumber{2}, ins::PushNumber{1}, ins::Binary{frontend::BinaryOperator::LessThan},
         ins::JumpIfFalse{5}, ins::Pop{}},

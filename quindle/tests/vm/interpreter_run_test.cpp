@@ -253,6 +253,12 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
        "{ const o = { a }; r += v * 100 + o.a * 10 + a + b; } return r; }; } "
        "const f1 = make(1), f2 = make(2); f1() + ' ' + f2() + ' ' + f1()",
        "669 1269 669"},
+      // Only undefined and null take the right side, in an expression and in an assignment.
+      {"nullish coalescing over every kind of value",
+       "const vs = [undefined, null, 0, '', false, 0 / 0, 'x', [], {}]; let s = ''; "
+       "for (const v of vs) { const w = v ?? 'd'; s += (typeof w === 'object' ? 'o' : w) + ','; } "
+       "for (let v of vs) { v ??= 'e'; s += typeof v; } s",
+       "d,d,0,,false,NaN,x,o,o,stringstringnumberstringbooleannumberstringobjectobject"},
       // Computed reads of plain objects: own properties, then what an ordinary object answers.
       {"computed reads of a dictionary object",
        "const d = {}; d['k' + 1] = 2; const keys = ['k1', 'k2', 'constructor']; "
