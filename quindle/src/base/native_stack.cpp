@@ -21,6 +21,10 @@ namespace quindle::base {
 
 namespace {
 
+// The lowest address from which a caller may go deeper: 0 until read, 1 when the bounds cannot
+// be read. The stack grows down on every platform the engine is built for.
+constinit thread_local std::uintptr_t t_stack_floor = 0;
+
 [[gnu::always_inline]] inline std::uintptr_t frame_address() {
 #if defined(_MSC_VER) && !defined(__clang__)
   return reinterpret_cast<std::uintptr_t>(_AddressOfReturnAddress());
@@ -52,11 +56,7 @@ std::uintptr_t read_stack_low() {
 #endif
 }
 
-}  // namespace
-
-namespace native_stack_detail {
-
-std::uintptr_t find_stack_floor() {
+[[gnu::noinline, gnu::cold]] std::uintptr_t find_stack_floor() {
   const std::uintptr_t low = read_stack_low();
   // A bound that cannot be read, or lies implausibly (not below the running frame), leaves the
   // callers' depth bounds alone in force.
@@ -66,6 +66,13 @@ std::uintptr_t find_stack_floor() {
   return floor;
 }
 
-}  // namespace native_stack_detail
+}  // namespace
+
+bool native_stack_room_left() {
+  std::uintptr_t floor = t_stack_floor;
+  if (floor == 0) [[unlikely]]
+    floor = find_stack_floor();
+  return frame_address() >= floor;
+}
 
 }  // namespace quindle::base
