@@ -65,22 +65,15 @@ CollectionKey collection_key_of(const Value& value) {
     case ValueTag::HostFunction:
       key.text = std::string(value.text());
       break;
-    case ValueTag::Object: {
-      auto k = value.as_object();
-      key.bits = key_bits(k.idx, k.version);
-      break;
-    }
+    case ValueTag::Object:
     case ValueTag::Array:
     case ValueTag::Map:
     case ValueTag::Set:
     case ValueTag::Iterator:
     case ValueTag::Closure:
-    case ValueTag::Promise: {
-      // All heap variants share one payload layout.
-      auto k = value.as_object();
-      key.bits = key_bits(k.idx, k.version);
+    case ValueTag::Promise:
+      key.bits = *record_key_bits(value);
       break;
-    }
     case ValueTag::BuiltinFunction: {
       key.builtin = static_cast<std::uint8_t>(value.builtin_id());
       auto p = value.builtin_promise();
