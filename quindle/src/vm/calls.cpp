@@ -1505,15 +1505,20 @@ Result<Value> CallbackCalls::call(std::span<const Value> args) {
     runtime.callback_result.reset();
     runtime.frames.back().returns_to_native = true;
     if (!runtime.cancellation_requested()) [[likely]] {
-      auto step = run_interpreter_loop(runtime, program_, trigger, base);
-      if (step && std::holds_alternative<std::monostate>(*step) &&
-          runtime.frames.size() <= base && !runtime.pending_callback_exception &&
-          runtime.callback_result && !runtime.callback_result->is_promise()) [[likely]] {
+      if (run_callback_pass(runtime, program_, trigger, base, code_, rest_) &&
+          !runtime.pending_callback_exception && runtime.callback_result &&
+          !runtime.callback_result->is_promise()) [[likely]] {
         Value result = std::move(*runtime.callback_result);
         runtime.callback_result.reset();
         return result;
       }
-      return finish_callback_passes(runtime, program_, base, options_, trigger, &step);
+      // The pass's outcome where it left one; with none, the frames are at the base, or above
+      // it with the loop to go on, which finish_callback_passes then runs as after a pass that
+      // continued.
+      auto finished = finish_callback_passes(runtime, program_, base, options_, trigger,
+                                             rest_ ? &*rest_ : nullptr);
+      rest_.reset();
+      return finished;
     }
     return finish_callback_passes(runtime, program_, base, options_, trigger, nullptr);
   }

@@ -694,38 +694,22 @@ out:
   return outcome;
 }
 
-}  // namespace
-
-Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
-                                        runtime::GcTrigger& trigger, std::size_t base_depth) {
-  if (runtime.frames.empty()) return runtime_error(kFramesLost);
-  Frame* frame = &runtime.frames.back();
-  if (!program || frame->function_id >= program->functions.size()) {
-    return runtime_error("instruction pointer out of range");
-  }
-  // Limits do not change while the loop runs: the trigger's thresholds are made for them here.
-  trigger.prepare(runtime.limits);
-  // The running function: switched, with the frame, after every call and return.
-  LoopCode code = LoopCode::of(*program, frame->function_id);
-  auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
-                                   runtime.limits.instruction_budget, &trigger);
-  const std::atomic<bool>* cancellation = runtime.cancellation.get();
-  if (cancellation == nullptr) cancellation = &kNeverCancelled;
+// run_interpreter_loop's loop from the end of a pass of run_fast_paths over `frame` that did
+// not leave the frames switched (`outcome` is not FrameLeft): the state written back, the
+// instruction taken on its full path, and the loop going on with the top frame as the drivers'
+// next call would. Out of line: the nested runs' common pass ends before it.
+[[gnu::noinline]] Result<StepResult> continue_loop(Runtime& runtime,
+                                                   const bytecode::ProgramRef& program,
+                                                   runtime::GcTrigger& trigger,
+                                                   std::size_t base_depth, Frame* frame,
+                                                   LoopCode& code, LoopRegisters& regs,
+                                                   const std::atomic<bool>* cancellation,
+                                                   FastOutcome outcome) {
   const auto write_back = [&] {
     frame->ip = regs.ip;
     runtime.instruction_counter = regs.counter();
   };
-  for (bool first = true;; first = false) {
-    // The drivers read the cancellation before every instruction; a request seen here hands
-    // the next instruction back to them, so that they report it as they always have.
-    if (!first && cancellation->load(std::memory_order_relaxed)) {
-      write_back();
-      return StepResult{};
-    }
-    const FastOutcome outcome =
-        run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
-    // The switch stored the frames' state; with no frame to take up, the drivers go on.
-    if (outcome == FastOutcome::FrameLeft) return StepResult{};
+  for (;;) {
     write_back();
     if (outcome == FastOutcome::Cancelled) return StepResult{};
     if (outcome == FastOutcome::OutOfRange)
@@ -756,7 +740,71 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
                                 runtime.limits.instruction_budget, &trigger);
     cancellation = runtime.cancellation.get();
     if (cancellation == nullptr) cancellation = &kNeverCancelled;
+    // The drivers read the cancellation before every instruction; a request seen here hands
+    // the next instruction back to them, so that they report it as they always have.
+    if (cancellation->load(std::memory_order_relaxed)) {
+      write_back();
+      return StepResult{};
+    }
+    outcome = run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
+    // The switch stored the frames' state; with no frame to take up, the drivers go on.
+    if (outcome == FastOutcome::FrameLeft) return StepResult{};
   }
+}
+
+}  // namespace
+
+Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
+                                        runtime::GcTrigger& trigger, std::size_t base_depth) {
+  if (runtime.frames.empty()) return runtime_error(kFramesLost);
+  Frame* frame = &runtime.frames.back();
+  if (!program || frame->function_id >= program->functions.size()) {
+    return runtime_error("instruction pointer out of range");
+  }
+  // Limits do not change while the loop runs: the trigger's thresholds are made for them here.
+  trigger.prepare(runtime.limits);
+  // The running function: switched, with the frame, after every call and return.
+  LoopCode code = LoopCode::of(*program, frame->function_id);
+  auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
+                                   runtime.limits.instruction_budget, &trigger);
+  const std::atomic<bool>* cancellation = runtime.cancellation.get();
+  if (cancellation == nullptr) cancellation = &kNeverCancelled;
+  const FastOutcome outcome =
+      run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
+  // The switch stored the frames' state; with no frame to take up, the drivers go on.
+  if (outcome == FastOutcome::FrameLeft) return StepResult{};
+  return continue_loop(runtime, program, trigger, base_depth, frame, code, regs, cancellation,
+                       outcome);
+}
+
+bool run_callback_pass(Runtime& runtime, const bytecode::ProgramRef& program,
+                       runtime::GcTrigger& trigger, std::size_t base_depth, NestedRunCode& kept,
+                       std::optional<Result<StepResult>>& rest) {
+  Frame* frame = runtime.frames.empty() ? nullptr : &runtime.frames.back();
+  if (frame == nullptr || !program || frame->function_id >= program->functions.size())
+      [[unlikely]] {
+    rest.emplace(run_interpreter_loop(runtime, program, trigger, base_depth));
+    return false;
+  }
+  // The callee's code as the loop takes it up (LoopCode::of), kept from the last call of it.
+  const std::uint64_t function_id = frame->function_id;
+  LoopCode code{CodeInView{kept.instructions, function_id}, kept.records, kept.size};
+  if (kept.function_id != function_id || kept.program != program.get()) [[unlikely]] {
+    code = LoopCode::of(*program, function_id);
+    kept = NestedRunCode{program.get(), code.view.instructions, function_id, code.records,
+                         code.size};
+  }
+  auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
+                                   runtime.limits.instruction_budget, &trigger);
+  const std::atomic<bool>* cancellation = runtime.cancellation.get();
+  if (cancellation == nullptr) cancellation = &kNeverCancelled;
+  const FastOutcome outcome =
+      run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
+  if (outcome == FastOutcome::FrameLeft) [[likely]]
+    return runtime.frames.size() <= base_depth;
+  rest.emplace(continue_loop(runtime, program, trigger, base_depth, frame, code, regs,
+                             cancellation, outcome));
+  return false;
 }
 
 }  // namespace quindle::vm

@@ -38,6 +38,10 @@
 namespace quindle::runtime {
 class GcTrigger;
 }  // namespace quindle::runtime
+namespace quindle::bytecode {
+struct DecodedInstruction;
+struct Instruction;
+}  // namespace quindle::bytecode
 
 namespace quindle::vm {
 
@@ -144,6 +148,25 @@ const AsyncRuntimeHooks* async_runtime_hooks();
 /// between calls.
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
                                         runtime::GcTrigger& trigger, std::size_t base_depth = 0);
+/// The code of the function whose callback frame a native loop last ran (run_callback_pass),
+/// kept by the loop from one call to the next so that the next call of the same callee finds it
+/// at hand. Starts empty.
+struct NestedRunCode {
+  const bytecode::BytecodeProgram* program = nullptr;
+  const bytecode::Instruction* instructions = nullptr;
+  std::uint64_t function_id = UINT64_MAX;
+  const bytecode::DecodedInstruction* records = nullptr;
+  std::uint64_t size = 0;
+};
+/// run_interpreter_loop over the frame of a callback just pushed above `base_depth`, for a caller
+/// that keeps `kept` from one call to the next and has prepared `trigger` for the runtime's
+/// limits. True when the loop's first pass ended with the frames back at `base_depth` (the
+/// callback returned in place to its native caller): run_interpreter_loop would then have
+/// returned "continue". Otherwise false, with `rest` holding what run_interpreter_loop returned,
+/// or left empty where that is "continue" with frames above the base left.
+bool run_callback_pass(Runtime& runtime, const bytecode::ProgramRef& program,
+                       runtime::GcTrigger& trigger, std::size_t base_depth, NestedRunCode& kept,
+                       std::optional<Result<StepResult>>& rest);
 /// Removes the running frame and delivers its value (the `Return` routine).
 Result<StepResult> return_from_frame(Runtime& runtime, Value value);
 
@@ -226,6 +249,10 @@ class CallbackCalls {
   // Taken up at the first call of a closure.
   bytecode::ProgramRef program_;
   runtime::GcTrigger* trigger_ = nullptr;
+  // The code of the callee the last call ran.
+  NestedRunCode code_;
+  // What a call's pass of the loop left for the nested run to finish, while it does.
+  std::optional<Result<StepResult>> rest_;
 };
 /// Hands a BuiltinFunction value of any identity, call, apply and bind included, to the builtin
 /// dispatcher (the promise setup routine's way of calling a builtin callback).
