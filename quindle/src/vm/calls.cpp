@@ -1489,7 +1489,7 @@ Result<Value> CallbackCalls::call(std::span<const Value> args) {
   // kept from the first call (the limits do not change while the builtin runs).
   Runtime& runtime = runtime_;
   NativeRunGuard nesting;
-  QUINDLE_TRY(nesting.enter());
+  QUINDLE_TRY(nesting.enter_again(stack_passed_at_));
   const std::uint64_t base = runtime.frames.size();
   if (trigger_ == nullptr) [[unlikely]] {
     trigger_ = &nested_run_trigger(runtime.limits);

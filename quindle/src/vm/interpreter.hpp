@@ -251,6 +251,8 @@ class CallbackCalls {
   runtime::GcTrigger* trigger_ = nullptr;
   // The code of the callee the last call ran.
   NestedRunCode code_;
+  // Where the nesting guard's stack check last passed (NativeRunGuard::enter_again).
+  std::uintptr_t stack_passed_at_ = UINTPTR_MAX;
   // What a call's pass of the loop left for the nested run to finish, while it does.
   std::optional<Result<StepResult>> rest_;
 };

@@ -50,6 +50,26 @@ class NativeRunGuard {
     entered_ = true;
     return base::Status();
   }
+  /// enter() for a caller that enters from one place again and again (a builtin's loop of
+  /// callback calls), with `passed_at` the lowest address of that caller's frame at which the
+  /// stack check passed before (UINTPTR_MAX at first). From a frame at that address or above,
+  /// the check would pass again (the thread's bounds stay as they were read, and the check's
+  /// own frame lies the same distance below its caller's), so only the count is tested there.
+  /// Inlined into that caller, whose frame it measures.
+  [[gnu::always_inline, nodiscard]] base::Status enter_again(std::uintptr_t& passed_at) {
+    std::uint32_t& depth = detail::t_native_run_depth;
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (depth >= kNativeRunDepthLimit) [[unlikely]] {
+      return refused();
+    }
+    if (here < passed_at) [[unlikely]] {
+      if (!base::native_stack_room_left()) return refused();
+      passed_at = here;
+    }
+    ++depth;
+    entered_ = true;
+    return base::Status();
+  }
 
  private:
   [[gnu::cold]] static base::EngineError refused();
