@@ -364,20 +364,24 @@ Result<Value> search(Runtime& runtime, Id id, const Value& receiver, const Args&
   for (std::uint64_t step = 0; step < length; ++step) {
     const std::uint64_t i = backwards ? length - 1 - step : step;
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto element = array_element_or_undefined(runtime, *key, i);
-    QUINDLE_TRY(element);
+    // The element as array_element_or_undefined reads it, undefined for a hole or an index past
+    // the end, read in place.
+    bool missing = false;
+    const Value* present = present_element(runtime, *key, i, missing);
+    if (missing) return array_missing();
+    Value element = present != nullptr ? *present : Value();
     if (!roots) {
       auto opened =
-          hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, *element);
+          hold_temporary_roots(runtime, receiver, callback->callback, callback->this_arg, element);
       QUINDLE_TRY(opened);
       roots.emplace(std::move(*opened));
     } else {
-      roots->set(kElementRoot, *element);
+      roots->set(kElementRoot, element);
     }
-    auto result = calls.call(arguments, *element, i);
+    auto result = calls.call(arguments, element, i);
     QUINDLE_TRY(result);
     if (answers_true(*result)) {
-      return wants_index ? Value::number(static_cast<double>(i)) : std::move(*element);
+      return wants_index ? Value::number(static_cast<double>(i)) : std::move(element);
     }
   }
   return wants_index ? Value::number(-1) : Value::undefined();
