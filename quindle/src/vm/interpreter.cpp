@@ -697,8 +697,9 @@ out:
 // run_interpreter_loop's loop from the end of a pass of run_fast_paths over `frame` that did
 // not leave the frames switched (`outcome` is not FrameLeft): the state written back, the
 // instruction taken on its full path, and the loop going on with the top frame as the drivers'
-// next call would. Out of line: the nested runs' common pass ends before it.
-[[gnu::noinline]] Result<StepResult> continue_loop(Runtime& runtime,
+// next call would. Inlined into run_interpreter_loop; the nested runs' common pass ends before
+// it, and takes it out of line (continue_loop_out_of_line).
+[[gnu::always_inline]] inline Result<StepResult> continue_loop(Runtime& runtime,
                                                    const bytecode::ProgramRef& program,
                                                    runtime::GcTrigger& trigger,
                                                    std::size_t base_depth, Frame* frame,
@@ -752,6 +753,14 @@ out:
   }
 }
 
+[[gnu::noinline]] Result<StepResult> continue_loop_out_of_line(
+    Runtime& runtime, const bytecode::ProgramRef& program, runtime::GcTrigger& trigger,
+    std::size_t base_depth, Frame* frame, LoopCode& code, LoopRegisters& regs,
+    const std::atomic<bool>* cancellation, FastOutcome outcome) {
+  return continue_loop(runtime, program, trigger, base_depth, frame, code, regs, cancellation,
+                       outcome);
+}
+
 }  // namespace
 
 Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::ProgramRef& program,
@@ -802,8 +811,8 @@ bool run_callback_pass(Runtime& runtime, const bytecode::ProgramRef& program,
       run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
   if (outcome == FastOutcome::FrameLeft) [[likely]]
     return runtime.frames.size() <= base_depth;
-  rest.emplace(continue_loop(runtime, program, trigger, base_depth, frame, code, regs,
-                             cancellation, outcome));
+  rest.emplace(continue_loop_out_of_line(runtime, program, trigger, base_depth, frame, code, regs,
+                                         cancellation, outcome));
   return false;
 }
 
