@@ -1481,9 +1481,45 @@ Result<Value> call_callable_from_native(Runtime& runtime, const Value& callee, V
                           &args, options);
 }
 
-Result<Value> CallbackCalls::call(std::span<const Value> args) {
+namespace {
+
+// CallbackCalls::call's paths off its common one, out of line so that the common one, which
+// inlines everything it calls, stays short: a callee other than a closure, a closure whose frame
+// call_closure makes, and a first pass that did not simply return.
+[[gnu::noinline]] Result<Value> call_other_callback(Runtime& runtime, const Value& callee,
+                                                    const Value& this_value,
+                                                    std::span<const Value> args,
+                                                    const CallbackRunOptions& options) {
+  return call_callable_from_native(runtime, callee, this_value, args, options);
+}
+[[gnu::noinline]] Result<Value> call_callback_closure(Runtime& runtime, runtime::ClosureKey key,
+                                                      const Value& this_value,
+                                                      std::span<const Value> args,
+                                                      std::uint64_t base,
+                                                      const CallbackRunOptions& options,
+                                                      runtime::GcTrigger& trigger) {
+  auto outcome = call_closure(runtime, key, this_value, args);
+  QUINDLE_TRY(outcome);
+  return finish_native_call(runtime, base, std::move(*outcome), options, trigger);
+}
+[[gnu::noinline]] Result<Value> finish_callback_after_pass(
+    Runtime& runtime, const bytecode::ProgramRef& program, std::uint64_t base,
+    const CallbackRunOptions& options, runtime::GcTrigger& trigger,
+    std::optional<Result<StepResult>>& rest) {
+  // The pass's outcome where it left one; with none, the frames are at the base, or above it
+  // with the loop to go on, which finish_callback_passes then runs as after a pass that
+  // continued.
+  auto finished =
+      finish_callback_passes(runtime, program, base, options, trigger, rest ? &*rest : nullptr);
+  rest.reset();
+  return finished;
+}
+
+}  // namespace
+
+[[gnu::flatten]] Result<Value> CallbackCalls::call(std::span<const Value> args) {
   if (!callee_.is_closure()) [[unlikely]] {
-    return call_callable_from_native(runtime_, callee_, this_value_, args, options_);
+    return call_other_callback(runtime_, callee_, this_value_, args, options_);
   }
   // call_from_native's closure path, with the program and the trigger it takes up each time
   // kept from the first call (the limits do not change while the builtin runs).
@@ -1512,19 +1548,11 @@ Result<Value> CallbackCalls::call(std::span<const Value> args) {
         runtime.callback_result.reset();
         return result;
       }
-      // The pass's outcome where it left one; with none, the frames are at the base, or above
-      // it with the loop to go on, which finish_callback_passes then runs as after a pass that
-      // continued.
-      auto finished = finish_callback_passes(runtime, program_, base, options_, trigger,
-                                             rest_ ? &*rest_ : nullptr);
-      rest_.reset();
-      return finished;
+      return finish_callback_after_pass(runtime, program_, base, options_, trigger, rest_);
     }
-    return finish_callback_passes(runtime, program_, base, options_, trigger, nullptr);
+    return finish_callback_after_pass(runtime, program_, base, options_, trigger, rest_);
   }
-  auto outcome = call_closure(runtime, key, this_value_, args);
-  QUINDLE_TRY(outcome);
-  return finish_native_call(runtime, base, std::move(*outcome), options_, trigger);
+  return call_callback_closure(runtime, key, this_value_, args, base, options_, trigger);
 }
 
 bool async_function_active(const Runtime& runtime) { return async_frame_active(runtime); }
