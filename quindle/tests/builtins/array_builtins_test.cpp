@@ -177,6 +177,59 @@ TEST(ArrayBuiltins, BudgetCharges) {
   }
 }
 
+// Callback calls that end in every way a callback's run can (returned in place, after calls of
+// their own, after a throw caught or uncaught, through nested callback loops), each run at
+// every budget from 0 on: short of the pinned count, the run ends with the budget error
+// wherever that falls (in a callback, in the builtin's own charge, between calls); at the
+// count, it completes with its result.
+TEST(ArrayBuiltins, CallbackRunsAtEveryBudget) {
+  struct Row {
+    const char* name;
+    const char* source;
+    const char* result;
+    std::uint64_t instructions;
+  };
+  const Row rows[] = {
+      {"returned in place", "[1, 2, 3].map((x) => x * 2).join()", "2,4,6", 37},
+      {"calls of its own",
+       "function depth(n) { return n < 1 ? 0 : depth(n - 1) + 1; } "
+       "[3, 4].map((x) => depth(x)).join()",
+       "3,4", 167},
+      {"a throw caught inside",
+       "[1, 2, 3].map((x) => { try { if (x === 2) throw x; return x; } catch (e) { return -e; } })"
+       ".join()",
+       "1,-2,3", 60},
+      {"a throw leaving the loop",
+       "let n = 0; try { [1, 2, 3].forEach((x) => { n++; if (x === 2) throw 'stop'; }); } "
+       "catch (e) { n += e.length; } n",
+       "6", 57},
+      {"nested loops", "[[1, 2], [3]].map((row) => row.map((x) => x + 1).join('')).join()",
+       "23,4", 63},
+      {"a comparator catching its own throw",
+       "const a = [5, 1, 4, 2, 3]; let caught = 0; a.sort((x, y) => { try { if (x === 4) throw 1; "
+       "} catch (e) { caught += e; } return x - y; }); a.join() + ':' + caught",
+       "1,2,3,4,5:1", 293},
+      {"records made in the callbacks",
+       "const kept = []; [1, 2, 3, 4].filter((x) => { kept.push({ x, s: 'v' + x }); "
+       "return x % 2 === 0; }).join() + ':' + kept.length + ':' + "
+       "[1, 2].every((x) => [x].some((y) => y === x))",
+       "2,4:4:true", 137},
+  };
+  for (const Row& row : rows) {
+    const testing::Run full = run_source(row.source);
+    ASSERT_EQ(full.summary(), row.result) << row.name;
+    EXPECT_EQ(full.runtime->instruction_counter, row.instructions) << row.name;
+    for (std::uint64_t budget = 0; budget <= row.instructions; ++budget) {
+      StartOptions options;
+      options.limits.instruction_budget = budget;
+      const std::string expected =
+          budget < row.instructions ? "<Limit> instruction budget exhausted" : row.result;
+      ASSERT_EQ(run_source(row.source, options).summary(), expected)
+          << row.name << " at budget " << budget;
+    }
+  }
+}
+
 TEST(ArrayBuiltins, JoinExhaustsASmallBudget) {
   StartOptions options;
   options.limits.instruction_budget = 500;
