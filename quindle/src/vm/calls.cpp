@@ -1257,6 +1257,30 @@ Result<Value> finish_callback_frame(Runtime& runtime, std::uint64_t base_depth,
   return finish_callback_frame(runtime, program, base_depth, options, trigger);
 }
 
+// finish_callback_frame for the frame of a callback closure just entered above `base`, its
+// first pass run by run_callback_pass, with the running program held here for the run.
+Result<Value> finish_entered_callback(Runtime& runtime, std::uint64_t base,
+                                      const CallbackRunOptions& options,
+                                      runtime::GcTrigger& trigger) {
+  const bytecode::ProgramRef program = runtime.program;
+  runtime.callback_result.reset();
+  runtime.frames.back().returns_to_native = true;
+  if (runtime.cancellation_requested()) [[unlikely]] {
+    return finish_callback_passes(runtime, program, base, options, trigger, nullptr);
+  }
+  NestedRunCode code;
+  std::optional<Result<StepResult>> rest;
+  if (run_callback_pass(runtime, program, trigger, base, code, rest) &&
+      !runtime.pending_callback_exception && runtime.callback_result &&
+      !runtime.callback_result->is_promise()) [[likely]] {
+    Value result = std::move(*runtime.callback_result);
+    runtime.callback_result.reset();
+    return result;
+  }
+  // As after CallbackCalls::call's pass: the pass's outcome where it left one.
+  return finish_callback_passes(runtime, program, base, options, trigger, rest ? &*rest : nullptr);
+}
+
 // What a call made from native code produced, as its caller takes it: a value at once, an async
 // callee's promise once its frame has run to its first await or its end, a pushed frame run to
 // its result, and a stop for the host refused.
@@ -1459,7 +1483,7 @@ namespace {
   runtime::GcTrigger& trigger = nested_run_trigger(runtime.limits);
   if (enter_callback_at_once(runtime, callee.as_closure(), this_value, args, trigger, base) ||
       enter_callback_closure(runtime, callee.as_closure(), this_value, args, trigger)) {
-    return finish_callback_frame(runtime, base, options, trigger);
+    return finish_entered_callback(runtime, base, options, trigger);
   }
   auto outcome = call_closure(runtime, callee.as_closure(), std::move(this_value), args);
   QUINDLE_TRY(outcome);
