@@ -183,6 +183,8 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     }
   };
   std::array<Value, 3> call_args{Value(), Value(), collection};
+  // Each call is call_callable_from_native's, made by the loop's one CallbackCalls.
+  vm::CallbackCalls calls(runtime, callback->first, callback->second, options);
   bool rooted = false;
   Result<Value> ended = Value::undefined();
   while (true) {
@@ -216,8 +218,7 @@ Result<Value> for_each_entry(Runtime& runtime, std::string_view name, const Valu
     auto [value, key] = std::move(**next);
     call_args[0] = std::move(value);
     call_args[1] = std::move(key);
-    auto result = vm::call_callable_from_native(runtime, callback->first, callback->second,
-                                                call_args, options);
+    auto result = calls.call(call_args);
     if (!result) {
       ended = std::move(result).error();
       break;
