@@ -29,7 +29,7 @@ using Id = runtime::BuiltinFunctionId;
 class ElementCallArguments {
  public:
   explicit ElementCallArguments(const Value& array) : values_{Value(), Value(), array} {}
-  std::span<const Value> at(const Value& element, std::uint64_t index) {
+  [[gnu::flatten]] std::span<const Value> at(const Value& element, std::uint64_t index) {
     values_[0] = element;
     // The index slot only ever holds a number (undefined at first): nothing to release.
     values_[1].overwrite_number(static_cast<double>(index));
