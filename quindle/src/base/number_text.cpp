@@ -114,6 +114,34 @@ std::string large_integer_text(double number) {
 }  // namespace
 
 std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallIntegerTextCapacity]) {
+  // Values below 10^8 (indexes, counts and ids past the smallest) are written here, two digits
+  // at a time from the end; to_chars writes the others, as it wrote these.
+  if (whole >= 0 && whole < 100000000) {
+    auto value = static_cast<std::uint32_t>(whole);
+    const std::size_t length = value < 10         ? 1
+                               : value < 100      ? 2
+                               : value < 1000     ? 3
+                               : value < 10000    ? 4
+                               : value < 100000   ? 5
+                               : value < 1000000  ? 6
+                               : value < 10000000 ? 7
+                                                  : 8;
+    std::size_t at = length;
+    while (value >= 100) {
+      const std::uint32_t two_digits = value % 100;
+      value /= 100;
+      at -= 2;
+      buffer[at] = kDigitPairs[2 * two_digits];
+      buffer[at + 1] = kDigitPairs[2 * two_digits + 1];
+    }
+    if (value >= 10) {
+      buffer[0] = kDigitPairs[2 * value];
+      buffer[1] = kDigitPairs[2 * value + 1];
+    } else {
+      buffer[0] = static_cast<char>('0' + value);
+    }
+    return std::string_view(buffer, length);
+  }
   auto [end, ec] = std::to_chars(buffer, buffer + kSmallIntegerTextCapacity, whole);
   return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/number_text.hpp"
 #include "compiler/function_compiler.hpp"
@@ -102,6 +105,29 @@ TEST(NumberText, SmallIntegerTextMatchesKeyText) {
   for (double n : {0.5, -1.25, 9999.5, kNaN, kInf, -kInf, 9223372036854775808.0}) {
     char buffer[base::kSmallIntegerTextCapacity];
     EXPECT_FALSE(base::small_integer_key_text(n, buffer).has_value()) << n;
+  }
+}
+
+// integer_key_text writes every integer in decimal as std::to_string does: each digit count's
+// first and last values and their neighbours, negatives, the int64 ends, and a spread between.
+TEST(NumberText, IntegerTextsAreDecimal) {
+  std::vector<std::int64_t> values = {0, INT64_MIN, INT64_MIN + 1, INT64_MAX, INT64_MAX - 1};
+  std::int64_t power = 1;
+  for (int digits = 1; digits <= 18; ++digits) {
+    power *= 10;
+    for (std::int64_t v : {power - 1, power, power + 1, power / 10 * 5 + 3}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    values.push_back(static_cast<std::int64_t>(state >> (i % 40)) % 200000000);
+  }
+  for (std::int64_t v : values) {
+    char buffer[base::kSmallIntegerTextCapacity];
+    ASSERT_EQ(std::string(base::integer_key_text(v, buffer)), std::to_string(v)) << v;
   }
 }
 
