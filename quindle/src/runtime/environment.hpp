@@ -332,10 +332,7 @@ inline void EnvChain::pop(EnvKey from, EnvKey to) {
 inline void EnvChain::pop_running(EnvKey to) {
   if (resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
-    // Copied out and back, as push() does.
-    Environment* moved[kLevels - 1];
-    std::memcpy(moved, &records[1], sizeof moved);
-    std::memcpy(&records[0], moved, sizeof moved);
+    shift_levels(&records[0], &records[1]);
     current = to;
     return;
   }
