@@ -436,6 +436,22 @@ const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_v
 const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey env,
                                        std::string_view name, const CodeSite& site,
                                        std::uint32_t hint);
+/// The hint's most common answer for find_name_value_at_site: the cell of the binding of the
+/// running environment `env` (which the chain follows) at the position a hint of depth 0 names,
+/// when that binding has the name. Null otherwise: find_name_value_past_hint answers then.
+[[gnu::always_inline]] inline const Cell* cell_at_running_hint(Runtime& runtime, EnvChain& chain,
+                                                              EnvKey env, std::string_view name,
+                                                              std::uint32_t hint) {
+  if (hint <= kNameHintPositionMask) [[likely]] {
+    if (const Environment* record = chain.at(runtime, env, 0)) {
+      if (hint < record->bindings.size()) {
+        const auto& entry = record->bindings.at(hint);
+        if (same_name_text(entry.first.view(), name)) return binding_cell(runtime, entry.second);
+      }
+    }
+  }
+  return nullptr;
+}
 /// find_name_value_at_site for the environment `env` through a chain that follows it, whose
 /// levels stand for the records a walk by key reaches. A hint for the running environment is
 /// answered inline: a hint of depth 0 is the binding's position itself.
@@ -444,17 +460,8 @@ const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey
                                                                    std::string_view name,
                                                                    const CodeSite& site) {
   const std::uint32_t hint = runtime.name_site_hints.get(site);
-  if (hint <= kNameHintPositionMask) [[likely]] {
-    if (const Environment* record = chain.at(runtime, env, 0)) {
-      if (hint < record->bindings.size()) {
-        const auto& entry = record->bindings.at(hint);
-        if (same_name_text(entry.first.view(), name)) {
-          if (const Cell* cell = binding_cell(runtime, entry.second)) {
-            return cell->initialized ? &cell->value : nullptr;
-          }
-        }
-      }
-    }
+  if (const Cell* cell = cell_at_running_hint(runtime, chain, env, name, hint)) [[likely]] {
+    return cell->initialized ? &cell->value : nullptr;
   }
   return find_name_value_past_hint(runtime, chain, env, name, site, hint);
 }
