@@ -98,12 +98,18 @@ inline void append_binding(Environment& env, BindingName name, CellKey cell,
   const bool hidden = is_hidden_binding_name(name.view());
   if (name.owns_text()) [[unlikely]]
     env.names_borrowed = false;
-  // Block and loop environments declare several names one by one: grow in larger steps.
   const std::size_t size = env.bindings.size();
-  if (size == env.bindings.capacity()) {
-    env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * size));
+  if (size < env.bindings.capacity() && size + 1 < decltype(Environment::bindings)::kIndexFrom)
+      [[likely]] {
+    // Room for it, and still too few bindings for an index: nothing to grow or to index.
+    env.bindings.append_new_in_room(std::move(name), cell);
+  } else {
+    // Block and loop environments declare several names one by one: grow in larger steps.
+    if (size == env.bindings.capacity()) {
+      env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * size));
+    }
+    env.bindings.append_new(std::move(name), cell);
   }
-  env.bindings.append_new(std::move(name), cell);
   if (made != nullptr) env.bindings.at(size).second.remember(made);
   if (hidden) note_hidden_binding(env, size);
 }

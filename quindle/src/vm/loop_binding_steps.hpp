@@ -27,7 +27,8 @@ namespace {
   if (stack.empty() || !plain_cell_store(runtime, frame, *regs.chain, r, stack.back(), keep)) {
     return false;
   }
-  if (!keep) stack.pop_back();
+  // A value not kept was moved into the cell: what is left of it owns nothing.
+  if (!keep) stack.cut_owning_nothing(1);
   return true;
 }
 
@@ -56,8 +57,9 @@ namespace {
 // PopEnv: back to the environment the block was entered from.
 [[gnu::always_inline]] inline bool pop_env(Frame& frame, LoopRegisters& regs) {
   if (frame.scope_stack.empty()) return false;
-  regs.chain->pop_running(frame.scope_stack.back());
-  frame.env = frame.scope_stack.back();
+  const runtime::EnvKey to = frame.scope_stack.back();
+  regs.chain->pop_running(to);
+  frame.env = to;
   frame.scope_stack.pop_back();
   return true;
 }
@@ -76,7 +78,8 @@ namespace {
                             runtime, *env, bytecode::record_name(r), frame.stack.back())) {
     return false;
   }
-  frame.stack.pop_back();
+  // The value was moved into the cell: what is left of it owns nothing.
+  frame.stack.cut_owning_nothing(1);
   return true;
 }
 
