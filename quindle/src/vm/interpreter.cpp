@@ -684,8 +684,6 @@ struct LoopCode {
     }
   }
 out:
-  // With the frames switched and none to take up, the callers read none of the state back.
-  if (outcome == FastOutcome::FrameLeft) return outcome;
   // A stray target is followed at once by the End record (or a cancellation before it).
   if (regs.stray != 0) [[unlikely]]
     regs.ip = regs.stray;
