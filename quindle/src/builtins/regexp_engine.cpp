@@ -50,10 +50,14 @@ class CompiledPattern {
   /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
   /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
   /// `ascii_class`, when set, is the set of ASCII characters a pattern of one character class
-  /// takes (see single_ascii_class).
+  /// takes (see single_ascii_class); `literal`, when set, the text a pattern of literal
+  /// characters alone matches (see literal_pattern_text).
   CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re,
-                  std::optional<std::bitset<128>> ascii_class)
-      : re_(std::move(re)), ascii_re_(std::move(ascii_re)), ascii_class_(ascii_class) {
+                  std::optional<std::bitset<128>> ascii_class, std::optional<std::string> literal)
+      : re_(std::move(re)),
+        ascii_re_(std::move(ascii_re)),
+        ascii_class_(ascii_class),
+        literal_(std::move(literal)) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
@@ -64,6 +68,9 @@ class CompiledPattern {
   /// pattern matches exactly one character, so over an ASCII subject its match is the first
   /// byte in the set.
   const std::bitset<128>* ascii_class() const { return ascii_class_ ? &*ascii_class_ : nullptr; }
+  /// The text the pattern matches when it is made of literal characters alone, or null: its
+  /// match is the first occurrence of that text.
+  const std::string* literal() const { return literal_ ? &*literal_ : nullptr; }
   /// The pattern as the engine's grammar defines it; its size is what a search is charged by.
   const re2::RE2& re() const { return *re_; }
   /// The program to run over a subject (`ascii`: a subject of ASCII characters alone).
@@ -78,6 +85,7 @@ class CompiledPattern {
   std::unique_ptr<re2::RE2> re_;
   std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
   std::optional<std::bitset<128>> ascii_class_;
+  std::optional<std::string> literal_;
   std::size_t group_count_ = 0;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
@@ -371,6 +379,41 @@ std::optional<std::bitset<128>> single_ascii_class(std::string_view pattern, con
   return set;
 }
 
+/// The text of a pattern that is a run of literal ASCII characters (a syntax character or a
+/// slash escaped by a backslash, and the escapes \n \r \t \f \v, count as literal ones),
+/// matched case-sensitively: such a pattern matches exactly that text wherever it occurs, and
+/// (having no group and no assertion) sees nothing around it. None for any other pattern.
+std::optional<std::string> literal_pattern_text(std::string_view pattern, bool ignore_case) {
+  if (ignore_case || pattern.empty()) return std::nullopt;
+  constexpr std::string_view kSyntax = "^$\\.*+?()[]{}|";
+  std::string text;
+  text.reserve(pattern.size());
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c != '\\') {
+      if (kSyntax.find(c) != std::string_view::npos) return std::nullopt;
+      text += c;
+      continue;
+    }
+    if (++at == pattern.size()) return std::nullopt;
+    const char escaped = pattern[at];
+    if (kSyntax.find(escaped) != std::string_view::npos || escaped == '/') {
+      text += escaped;
+      continue;
+    }
+    switch (escaped) {
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 'f': text += '\f'; break;
+      case 'v': text += '\v'; break;
+      default: return std::nullopt;
+    }
+  }
+  return text;
+}
+
 // ---- Cache ----
 
 /// Writes the cache key of a pattern and its flags into `key`.
@@ -535,8 +578,11 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
     }
   }
   auto ascii_class = single_ascii_class(pattern, *re);
-  auto compiled =
-      std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re), ascii_class);
+  auto literal = re->NumberOfCapturingGroups() == 0
+                     ? literal_pattern_text(pattern, parsed->ignore_case)
+                     : std::nullopt;
+  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re),
+                                                          ascii_class, std::move(literal));
   ++cache.builds;
   insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -657,6 +703,19 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
         found = true;
         break;
       }
+    }
+  } else if (const std::string* literal = pattern.literal(); literal != nullptr) {
+    // Literal text: the match is its first occurrence at or after the start (at the start
+    // alone when sticky), as the library would find it.
+    std::size_t at = std::string_view::npos;
+    if (!compiled.flags.sticky) {
+      at = runtime::find_bytes(text, *literal, start_byte);
+    } else if (text.substr(start_byte, literal->size()) == *literal) {
+      at = start_byte;
+    }
+    if (at != std::string_view::npos) {
+      spans[0] = re2::StringPiece(text.data() + at, literal->size());
+      found = true;
     }
   } else {
     const re2::RE2& re = pattern.re_for_subject(subject.ascii());
