@@ -105,22 +105,47 @@ namespace {
 #define QUINDLE_STRING_POOL_RECORDS 4096
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
+constexpr std::uint32_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
+// The list itself is plain data, so that reaching it takes no first-use test: `room` is the
+// number of records it may still take, 0 until the thread's first record is kept (which arms
+// the release below) and again once the list is gone.
 struct StringRecordPool {
-  static constexpr std::size_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
   void* head = nullptr;
-  std::size_t count = 0;
+  std::uint32_t room = 0;
+  bool armed = false;
   bool closed = false;
-  ~StringRecordPool() {
-    while (head != nullptr) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
+};
+constinit thread_local StringRecordPool string_record_pool;
+// Frees the thread's kept records when the thread ends; made on the thread's first kept record.
+struct StringRecordPoolRelease {
+  bool armed = false;
+  ~StringRecordPoolRelease() {
+    StringRecordPool& pool = string_record_pool;
+    while (pool.head != nullptr) {
+      void* next = *static_cast<void**>(pool.head);
+      ::operator delete(pool.head);
+      pool.head = next;
     }
-    count = 0;
-    closed = true;
+    pool.room = 0;
+    pool.closed = true;
   }
 };
-thread_local StringRecordPool string_record_pool;
+thread_local StringRecordPoolRelease string_record_pool_release;
+
+// A record the list has no room for: kept, when it is the thread's first, once the release is
+// armed; otherwise given back to the allocator.
+[[gnu::noinline]] void give_back_record(void* block, std::size_t size) noexcept {
+  StringRecordPool& pool = string_record_pool;
+  if (kPooledRecords > 0 && size == sizeof(EngineString) && !pool.armed && !pool.closed) {
+    string_record_pool_release.armed = true;
+    pool.armed = true;
+    *static_cast<void**>(block) = pool.head;
+    pool.head = block;
+    pool.room = kPooledRecords - 1;
+    return;
+  }
+  ::operator delete(block);
+}
 }  // namespace
 
 void* EngineString::operator new(std::size_t size) {
@@ -128,7 +153,7 @@ void* EngineString::operator new(std::size_t size) {
   if (size == sizeof(EngineString) && pool.head != nullptr) {
     void* block = pool.head;
     pool.head = *static_cast<void**>(block);
-    --pool.count;
+    ++pool.room;
     return block;
   }
   return ::operator new(size);
@@ -136,14 +161,13 @@ void* EngineString::operator new(std::size_t size) {
 
 void EngineString::operator delete(void* block, std::size_t size) noexcept {
   StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && !pool.closed &&
-      pool.count < StringRecordPool::kPooledRecords) {
+  if (size == sizeof(EngineString) && pool.room != 0) {
     *static_cast<void**>(block) = pool.head;
     pool.head = block;
-    ++pool.count;
+    --pool.room;
     return;
   }
-  ::operator delete(block);
+  give_back_record(block, size);
 }
 
 EngineString::~EngineString() {
