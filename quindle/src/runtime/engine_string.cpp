@@ -227,20 +227,50 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
                                                                  bool ascii) {
   if (self.growable_ != nullptr) {
     GrowableBuffer* buffer = self.growable_;
-    if (self.length_ != buffer->used || buffer->capacity - buffer->used < right.size()) {
-      return false;
+    if (self.length_ != buffer->used) return false;
+    if (buffer->capacity - buffer->used >= right.size()) {
+      std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+      buffer->used += right.size();
+      self.length_ += right.size();
+    } else {
+      // Outgrown, a buffer no other string sees is replaced.
+      if (buffer->refs != 1) return false;
+      move_to_new_buffer(self, right);
     }
-    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
-    buffer->used += right.size();
-    self.length_ += right.size();
     self.set_ascii_state(ascii, self.length_);
   } else {
-    if (self.text_.size() + right.size() >= kGrowableFrom) return false;
-    self.text_.append(right);
-    self.set_ascii_state(ascii, self.text_.size());
+    const std::size_t total = self.text_.size() + right.size();
+    if (total <= kInlineText || (total < kGrowableFrom && total <= self.text_.capacity())) {
+      self.text_.append(right);
+    } else {
+      move_to_new_buffer(self, right);
+      // The text now lives in the buffer; a std::string that held its own block lets it go.
+      if (self.text_.capacity() > kInlineText) std::string().swap(self.text_);
+    }
+    self.set_ascii_state(ascii, total);
   }
   if (self.char_offsets_ != nullptr) [[unlikely]] self.drop_char_offsets();
   return true;
+}
+
+std::size_t EngineString::result_capacity(std::size_t total) {
+  return total < kGrowableFrom ? std::min(total * 2, kGrowableFrom - 1) : total * 2;
+}
+
+void EngineString::move_to_new_buffer(EngineString& self, std::string_view right) {
+  const std::string_view head = self.text();
+  const std::size_t total = head.size() + right.size();
+  GrowableBuffer* buffer = new_buffer(result_capacity(total));
+  std::copy(head.begin(), head.end(), buffer->bytes);
+  std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+  buffer->used = total;
+  GrowableBuffer* old = self.growable_;
+  self.growable_ = buffer;
+  self.length_ = total;
+  if (old != nullptr) ::operator delete(old);
+  // A text that outgrows its std::string inside the short length keeps its note, as it did
+  // when the std::string grew; any other is the new string concatenated would have made.
+  if (old != nullptr || total >= kGrowableFrom) self.copied_whole_ = false;
 }
 
 EngineString* EngineString::concatenated(const EngineString& left, std::string_view right) {
@@ -280,9 +310,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   } else {
     // A concatenation's result is most often the left operand of the next one (`s + i + ','`),
     // so it gets room for appends.
-    const std::size_t capacity =
-        total < kGrowableFrom ? std::min(total * 2, kGrowableFrom - 1) : total * 2;
-    buffer = new_buffer(capacity);
+    buffer = new_buffer(result_capacity(total));
     std::copy(head.begin(), head.end(), buffer->bytes);
     std::copy(right.begin(), right.end(), buffer->bytes + head.size());
     buffer->used = total;

@@ -141,6 +141,51 @@ TEST(EngineString, AppendsCopyWhatTheLongTextRuleSays) {
   }
 }
 
+// A string grown in place must be, for every later concatenation, the string concatenated
+// would have made: the same bytes copied (what charges count), whatever it started from (a
+// literal's text of any length) and whatever it outgrows on the way; a buffer another string
+// sees is left as it is.
+TEST(EngineString, AppendsInPlaceLeaveTheStringConcatenationWouldMake) {
+  const std::size_t probes[] = {1, 9, 100, 255, 256, 513, 1500};
+  for (const std::size_t start : {0u, 5u, 15u, 16u, 40u, 250u, 300u}) {
+    for (const std::size_t piece : {1u, 6u, 17u, 90u, 300u}) {
+      Value grown = Value::string(std::string(start, 's'));
+      Value made = Value::string(std::string(start, 's'));
+      Value keeper;  // for some steps a second string shares `made`'s buffer
+      for (int step = 0; step < 60; ++step) {
+        const std::string right(piece + step % 3, static_cast<char>('a' + step % 26));
+        if (!EngineString::append_if_sole_holder(grown.as_engine_string(), right)) {
+          grown = Value::concatenated_string(grown, right);
+        }
+        made = Value::concatenated_string(made, right);
+        ASSERT_EQ(grown.text(), made.text()) << start << " " << piece << " " << step;
+        for (const std::size_t probe : probes) {
+          ASSERT_EQ(EngineString::concatenation_copy_bytes(grown.as_engine_string(), probe),
+                    EngineString::concatenation_copy_bytes(made.as_engine_string(), probe))
+              << "start " << start << " piece " << piece << " step " << step << " probe "
+              << probe;
+        }
+      }
+      // Outgrowing its buffer, a string is a new one: no whole copy of it has been noted.
+      const std::string big(5000, 'z');
+      (void)grown.as_engine_string().note_whole_copy();
+      ASSERT_TRUE(EngineString::append_if_sole_holder(grown.as_engine_string(), big));
+      EXPECT_FALSE(grown.as_engine_string().note_whole_copy());
+      // A buffer another string still sees is never written past its text nor replaced.
+      keeper = grown;
+      Value other = Value::concatenated_string(keeper, "k");
+      keeper = Value::undefined();
+      const std::string before(grown.text());
+      const std::string other_before(other.text());
+      if (EngineString::append_if_sole_holder(other.as_engine_string(), big)) {
+        EXPECT_EQ(other.text(), other_before + big);
+      }
+      EXPECT_FALSE(EngineString::append_if_sole_holder(grown.as_engine_string(), "x"));
+      EXPECT_EQ(grown.text(), before);
+    }
+  }
+}
+
 // A concatenation takes its ASCII flag and count from its parts instead of a scan: new strings,
 // shared buffers and in-place appends, with the right part given as text, as a string and as
 // an ASCII number text, must each report what a scan of the result finds.
