@@ -213,20 +213,24 @@ class SplitList {
   base::Status add(Value value) {
     held_ += sizeof(Value) + (value.is_string() ? value.text().size() : 0);
     if (held_ > room_) return runtime::heap_limit_exceeded_error();
-    values_.push_back(std::move(value));
+    // Most splits give a handful of parts: room for them at once.
+    if (values_.empty()) values_.reserve(std::min<std::uint64_t>(limit_, kFirstRoom));
+    values_.emplace_back(std::move(value));
     return base::Status();
   }
-  std::vector<Value> take() { return std::move(values_); }
+  // The parts, as the elements of the result array.
+  std::vector<runtime::MaybeValue> take() { return std::move(values_); }
 
  private:
+  static constexpr std::uint64_t kFirstRoom = 8;
   std::uint64_t room_;
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
-  std::vector<Value> values_;
+  std::vector<runtime::MaybeValue> values_;
 };
 
 Result<Value> finish_split(Runtime& runtime, SplitList& list) {
-  auto array = runtime::allocate_array_from_values(runtime, list.take());
+  auto array = runtime::allocate_array(runtime, list.take(), runtime::PlainProperties{});
   QUINDLE_TRY(array);
   return Value::array(*array);
 }
