@@ -403,12 +403,23 @@ std::optional<std::string> literal_pattern_text(std::string_view pattern, bool i
       continue;
     }
     switch (escaped) {
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case 'f': text += '\f'; break;
-      case 'v': text += '\v'; break;
-      default: return std::nullopt;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'v':
+        text += '\v';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return text;
@@ -639,7 +650,7 @@ std::uint64_t SubjectPositions::char_of(std::size_t byte_offset) {
 
 std::uint64_t SubjectPositions::char_count() {
   if (!count_) {
-    count_ = ascii_             ? text_.size()
+    count_ = ascii_               ? text_.size()
              : string_ != nullptr ? string_->char_count()
                                   : runtime::string_char_count(text_);
   }
@@ -688,7 +699,8 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   if (worst > vm::kSearchWork.free_work) {
     const std::uint64_t due = (worst - vm::kSearchWork.free_work) / vm::kSearchWork.per_instruction;
     const std::uint64_t budget = runtime.limits.instruction_budget;
-    const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
+    const std::uint64_t left =
+        budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
   bool found = false;
@@ -724,8 +736,8 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   }
   if (!found) {
     // Without a match the search ran to the end of the text (at most).
-    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                                search_work(pattern, text.size() - start_byte)));
+    QUINDLE_TRY(
+        vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, text.size() - start_byte)));
     return std::optional<RegexMatch>();
   }
   if (spans[0].data() == nullptr) return base::runtime_error("regex match missing full capture");
@@ -735,8 +747,8 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   RegexMatch match;
   match.start_byte = offset_of(spans[0]);
   match.end_byte = match.start_byte + spans[0].size();
-  QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                              search_work(pattern, match.end_byte - start_byte)));
+  QUINDLE_TRY(
+      vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, match.end_byte - start_byte)));
   match.captures.reserve(groups);
   for (std::size_t g = 1; g <= groups; ++g) {
     if (spans[g].data() == nullptr) {

@@ -209,6 +209,18 @@ EngineString* EngineString::copied(std::string_view text) {
   return new EngineString(CopyOf{}, text);
 }
 
+EngineString* EngineString::copied_ascii(std::string_view text) {
+  auto* string = new EngineString(CopyOf{}, text);
+  string->set_ascii_state(true, text.size());
+  return string;
+}
+
+EngineString* EngineString::taken_ascii(std::string&& text) {
+  auto* string = new EngineString(std::move(text));
+  string->set_ascii_state(true, string->text_.size());
+  return string;
+}
+
 bool EngineString::append_text_in_place(EngineString& self, std::string_view right) {
   return append_in_place(self, right, self.is_ascii() && appended_text_is_ascii(right));
 }
@@ -249,7 +261,8 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
     }
     self.set_ascii_state(ascii, total);
   }
-  if (self.char_offsets_ != nullptr) [[unlikely]] self.drop_char_offsets();
+  if (self.char_offsets_ != nullptr) [[unlikely]]
+    self.drop_char_offsets();
   return true;
 }
 
@@ -547,7 +560,9 @@ template <bool kBackward>
 struct ByteReader {
   const unsigned char* bytes;
   std::size_t size;
-  unsigned char operator[](std::size_t i) const { return kBackward ? bytes[size - 1 - i] : bytes[i]; }
+  unsigned char operator[](std::size_t i) const {
+    return kBackward ? bytes[size - 1 - i] : bytes[i];
+  }
 };
 
 // The two-way string search (Crochemore and Perrin): the needle is cut at a critical
@@ -653,9 +668,9 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
   }
   // (glibc's memmem spends tens of nanoseconds a byte on needles such as aaaab over a run of a.)
-  const std::size_t found = two_way_search<false>(
-      {bytes + from, haystack.size() - from},
-      {reinterpret_cast<const unsigned char*>(needle.data()), needle.size()});
+  const std::size_t found =
+      two_way_search<false>({bytes + from, haystack.size() - from},
+                            {reinterpret_cast<const unsigned char*>(needle.data()), needle.size()});
   return found == std::string_view::npos ? found : from + found;
 }
 

@@ -38,6 +38,11 @@ class EngineString {
 
   /// A new string of a copy of `text`, made in place (no temporary std::string).
   static EngineString* copied(std::string_view text);
+  /// As above, for a text known to be ASCII (a part of an ASCII text, a number's text): its flag
+  /// and count are known from the start.
+  static EngineString* copied_ascii(std::string_view text);
+  /// A new string taking `text`, known to be ASCII, with its flag and count known.
+  static EngineString* taken_ascii(std::string&& text);
   /// A new string holding `left` followed by `right`. A result too long to sit inside std::string
   /// lives in a growable buffer shared with `left` when `left` ends that buffer and it has
   /// room, so repeated appends to
@@ -63,9 +68,7 @@ class EngineString {
   /// text copied whole again is copied in a loop.
   /// The process-wide character strings keep no note: every run and thread shares them, so a
   /// note would carry a charge from one run into the next and be written by threads at once.
-  bool note_whole_copy() const {
-    return !shared_for_good_ && std::exchange(copied_whole_, true);
-  }
+  bool note_whole_copy() const { return !shared_for_good_ && std::exchange(copied_whole_, true); }
   /// Appends `right` to `string` itself when the caller's value is its only holder and no other
   /// string sees its place after the text (false, unchanged, otherwise): its text and buffer are
   /// then those of the string concatenated would have made. `right` must not view this string's

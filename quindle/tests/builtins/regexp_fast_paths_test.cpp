@@ -115,10 +115,10 @@ TEST(RegExpFastPaths, LiteralPatternsSearchAsTheEngine) {
   // charge from every start, sticky or not. Patterns with syntax must keep their meaning.
   runtime::Runtime rt = empty_runtime();
   std::mt19937 rng(515);
-  const char* patterns[] = {"ab",   "a",    "a\\.b", "\\n",   "a\\tb\\r", "\\f\\v",
-                            "x/y",  "\\/",  "\\$\\^", "\\(a\\)", "\\[\\]\\{\\}", "a\\|b\\*",
-                            "a.b",  "a|b",  "ab*",   "^ab",   "ab$",      "a\\d",
-                            "\\bab", "a]",   "a{2}",  "a\\\\b", "\\x61",    "\\u0061"};
+  const char* patterns[] = {"ab",    "a",   "a\\.b",  "\\n",     "a\\tb\\r",     "\\f\\v",
+                            "x/y",   "\\/", "\\$\\^", "\\(a\\)", "\\[\\]\\{\\}", "a\\|b\\*",
+                            "a.b",   "a|b", "ab*",    "^ab",     "ab$",          "a\\d",
+                            "\\bab", "a]",  "a{2}",   "a\\\\b",  "\\x61",        "\\u0061"};
   const char* flag_sets[] = {"", "y", "m", "s", "u", "i", "gy"};
   for (const char* pattern : patterns) {
     for (const char* flags : flag_sets) {
@@ -141,7 +141,8 @@ TEST(RegExpFastPaths, LiteralPatternsSearchAsTheEngine) {
           ASSERT_EQ(x->has_value(), y->has_value()) << pattern << " /" << flags << " '" << subject;
           EXPECT_EQ(literal_charge, general_charge) << pattern << " /" << flags;
           if (!x->has_value()) continue;
-          EXPECT_EQ((*x)->start_byte, (*y)->start_byte) << pattern << " /" << flags << " " << subject;
+          EXPECT_EQ((*x)->start_byte, (*y)->start_byte)
+              << pattern << " /" << flags << " " << subject;
           EXPECT_EQ((*x)->end_byte, (*y)->end_byte) << pattern << " /" << flags << " " << subject;
           EXPECT_EQ((*x)->start, (*y)->start);
           EXPECT_EQ((*x)->end, (*y)->end);

@@ -162,8 +162,7 @@ TEST(EngineString, AppendsInPlaceLeaveTheStringConcatenationWouldMake) {
         for (const std::size_t probe : probes) {
           ASSERT_EQ(EngineString::concatenation_copy_bytes(grown.as_engine_string(), probe),
                     EngineString::concatenation_copy_bytes(made.as_engine_string(), probe))
-              << "start " << start << " piece " << piece << " step " << step << " probe "
-              << probe;
+              << "start " << start << " piece " << piece << " step " << step << " probe " << probe;
         }
       }
       // Outgrowing its buffer, a string is a new one: no whole copy of it has been noted.
@@ -278,7 +277,10 @@ TEST(EngineString, FindFrom) {
 TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
   std::string text;
   for (int i = 0; i < 3000; ++i) {
-    text += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 0 ? "\xC3\xA9" : i % 5 == 0 ? "\xE2\x82\xAC" : "k";
+    text += i % 7 == 0   ? "\xF0\x9F\x98\x80"
+            : i % 3 == 0 ? "\xC3\xA9"
+            : i % 5 == 0 ? "\xE2\x82\xAC"
+                         : "k";
   }
   auto check = [](const EngineString& string, const std::string& plain) {
     const std::uint64_t count = string_char_count(plain);
@@ -296,7 +298,9 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
   std::unique_ptr<EngineString> grown(EngineString::concatenated(string, "\xC3\xA9"));
   (void)grown->char_slice_at(2000);
   ASSERT_TRUE(EngineString::append_if_sole_holder(*grown, "ab\xE2\x82\xAC"));
-  check(*grown, text + "\xC3\xA9" "ab\xE2\x82\xAC");
+  check(*grown, text +
+                    "\xC3\xA9"
+                    "ab\xE2\x82\xAC");
 }
 
 // A non-ASCII string remembers its last looked-up position and walks on from it: reads in any
@@ -318,9 +322,15 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       const std::uint64_t count = string_char_count(plain);
       switch ((state >> 33) % 5) {
-        case 0: at = (state >> 40) % (count + 3); break;  // a jump, maybe past the end
-        case 1: at = at >= 5 ? at - 5 : 0; break;          // a step back
-        default: at += 1 + (state >> 50) % 4; break;       // steps forward
+        case 0:
+          at = (state >> 40) % (count + 3);
+          break;  // a jump, maybe past the end
+        case 1:
+          at = at >= 5 ? at - 5 : 0;
+          break;  // a step back
+        default:
+          at += 1 + (state >> 50) % 4;
+          break;  // steps forward
       }
       const std::size_t byte = char_index_to_byte_offset(plain, at);
       ASSERT_EQ(string->byte_offset_of(at), byte) << chars << " " << step;
@@ -340,8 +350,8 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
 // backward comparison does, on needles with and without repeated borders.
 TEST(EngineString, FindLastBytes) {
   const std::string text = "abaabaababaabaabab";
-  const std::string needles[] = {"a", "b", "ab", "aba", "abaab", "baab", "abab", "", "x", text,
-                                 text + "a"};
+  const std::string needles[] = {"a",    "b", "ab", "aba", "abaab",   "baab",
+                                 "abab", "",  "x",  text,  text + "a"};
   for (const std::string& needle : needles) {
     for (std::size_t last = 0; last <= text.size() + 1; ++last) {
       EXPECT_EQ(find_last_bytes(text, needle, last), std::string_view(text).rfind(needle, last))
