@@ -667,6 +667,28 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
     if (hit == nullptr) return std::string_view::npos;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
   }
+  // A short needle in a short text: each place its first byte occurs is compared, at most
+  // kShortSearchText places of at most kShortNeedle bytes each, which costs less than setting up
+  // the search below.
+  constexpr std::size_t kShortNeedle = 16;
+  constexpr std::size_t kShortSearchText = 256;
+  const std::size_t rest = haystack.size() - from;
+  if (needle.size() <= kShortNeedle && rest <= kShortSearchText) {
+    if (rest < needle.size()) return std::string_view::npos;
+    const unsigned char* at = bytes + from;
+    const unsigned char* const last = bytes + haystack.size() - needle.size();  // last start
+    const auto first = static_cast<unsigned char>(needle[0]);
+    while (at <= last) {
+      const void* hit = std::memchr(at, first, static_cast<std::size_t>(last - at) + 1);
+      if (hit == nullptr) return std::string_view::npos;
+      at = static_cast<const unsigned char*>(hit);
+      if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) {
+        return static_cast<std::size_t>(at - bytes);
+      }
+      ++at;
+    }
+    return std::string_view::npos;
+  }
   // (glibc's memmem spends tens of nanoseconds a byte on needles such as aaaab over a run of a.)
   const std::size_t found =
       two_way_search<false>({bytes + from, haystack.size() - from},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,6 +362,30 @@ TEST(EngineString, FindLastBytes) {
   EXPECT_EQ(find_bytes("abc", "", 3), 3u);
   EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
   EXPECT_EQ(find_bytes("abcabc", "bc", 2), 4u);
+}
+
+// Every needle length on both sides of the short search (1, 2..16, longer) over texts on both
+// sides of its length bound, from every start: the answer is the plain search's. Two-letter
+// alphabets make near matches everywhere.
+TEST(EngineString, FindBytesAgreesWithAPlainSearch) {
+  std::mt19937 rng(2718);
+  for (const std::size_t length : {0u, 1u, 17u, 255u, 256u, 257u, 300u, 700u}) {
+    for (int round = 0; round < 6; ++round) {
+      std::string text(length, 'a');
+      for (char& c : text) c = (rng() % 4 == 0) ? 'b' : 'a';
+      for (const std::size_t m : {1u, 2u, 3u, 5u, 15u, 16u, 17u, 40u}) {
+        // A needle taken from the text (found at least once) and one of the near misses.
+        std::string needle(m, 'a');
+        if (length >= m) needle = text.substr(rng() % (length - m + 1), m);
+        for (const std::string& probe : {needle, needle.substr(0, m - 1) + "c"}) {
+          for (std::size_t from = 0; from <= length + 1; from += 1 + length / 64) {
+            ASSERT_EQ(find_bytes(text, probe, from), std::string_view(text).find(probe, from))
+                << "length " << length << " needle " << probe << " from " << from;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(EngineString, AsciiCaseMapping) {
