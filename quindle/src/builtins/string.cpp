@@ -96,6 +96,7 @@ namespace {
 constexpr std::string_view kInvalidCount = "RangeError: Invalid count value";
 
 Result<std::int64_t> position_argument(const runtime::Runtime& runtime, const Value& value) {
+  if (value.is_number()) return integer_position(value.as_number());
   auto number = vm::coerce_to_number(runtime, value);
   QUINDLE_TRY(number);
   return integer_position(*number);
@@ -219,7 +220,11 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   std::string out;
   out.reserve(pad_bytes + s.text().size());
   if (side == PadSide::End) out += s.text();
-  for (std::uint64_t i = 0; i < whole; ++i) out += fill;
+  if (fill.size() == 1) {
+    out.append(whole, fill[0]);
+  } else {
+    for (std::uint64_t i = 0; i < whole; ++i) out += fill;
+  }
   out.append(fill.substr(0, rest_bytes));
   if (side == PadSide::Start) out += s.text();
   // Texts whose counts are their byte lengths are ASCII.
