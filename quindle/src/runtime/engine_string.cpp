@@ -303,10 +303,11 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
   if (total <= kInlineText) {
-    auto* result = new EngineString();
-    std::string& text = result->text_;
-    text.append(head);
-    text.append(right);
+    // Joined on the stack, then made in place inside the new string's std::string.
+    char joined[kInlineText];
+    std::memcpy(joined, head.data(), head.size());
+    std::memcpy(joined + head.size(), right.data(), right.size());
+    auto* result = new EngineString(CopyOf{}, std::string_view(joined, total));
     result->set_ascii_state(ascii, total);
     return result;
   }
