@@ -60,6 +60,10 @@ class CompiledPattern {
         literal_(std::move(literal)) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
+    constexpr std::uint64_t kInstructionsPerBlock = 8;
+    constexpr std::uint64_t kCaptureFactor = 4;
+    search_weight_ = 1 + static_cast<std::uint64_t>(re_->ProgramSize()) / kInstructionsPerBlock;
+    if (group_count_ > 0) search_weight_ *= kCaptureFactor;
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
       names_.emplace_back(static_cast<std::size_t>(number), name);
     }
@@ -78,6 +82,9 @@ class CompiledPattern {
     return ascii && ascii_re_ != nullptr ? *ascii_re_ : *re_;
   }
   std::size_t group_count() const { return group_count_; }
+  /// The work a search charges per byte it scans: one unit per block of the program's
+  /// instructions, four times that when it tracks groups.
+  std::uint64_t search_weight() const { return search_weight_; }
   /// (group number, name) in group number order.
   const std::vector<std::pair<std::size_t, std::string>>& names() const { return names_; }
 
@@ -87,6 +94,7 @@ class CompiledPattern {
   std::optional<std::bitset<128>> ascii_class_;
   std::optional<std::string> literal_;
   std::size_t group_count_ = 0;
+  std::uint64_t search_weight_ = 1;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
 
@@ -664,12 +672,46 @@ namespace {
 // of instructions of a large compiled program (whose simulation may step every instruction per
 // byte), and four times that when capture groups make the engine track positions per thread.
 std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned) {
-  constexpr std::uint64_t kInstructionsPerBlock = 8;
-  constexpr std::uint64_t kCaptureFactor = 4;
-  std::uint64_t weight =
-      1 + static_cast<std::uint64_t>(pattern.re().ProgramSize()) / kInstructionsPerBlock;
-  if (pattern.group_count() > 0) weight *= kCaptureFactor;
+  const std::uint64_t weight = pattern.search_weight();
   return scanned > UINT64_MAX / weight ? UINT64_MAX : scanned * weight;
+}
+}  // namespace
+
+namespace {
+enum class LibraryMatch { NotFound, Found, MissingWholeMatch };
+
+// The matching library's search, from `start_byte`: the whole match's place and the group
+// captures (groups 1..groups).
+LibraryMatch library_search(const re2::RE2& re, std::string_view text, std::size_t start_byte,
+                            re2::RE2::Anchor anchor, std::size_t groups, std::size_t& match_at,
+                            std::size_t& match_size,
+                            std::vector<std::optional<std::string>>& captures) {
+  const std::size_t wanted = groups + 1;
+  // The spans of the whole match and the groups: on the stack for the usual group counts.
+  constexpr std::size_t kInlineSpans = 16;
+  re2::StringPiece inline_spans[kInlineSpans];
+  std::vector<re2::StringPiece> more_spans;
+  re2::StringPiece* spans = inline_spans;
+  if (wanted > kInlineSpans) {
+    more_spans.resize(wanted);
+    spans = more_spans.data();
+  }
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
+                spans, static_cast<int>(wanted))) {
+    return LibraryMatch::NotFound;
+  }
+  if (spans[0].data() == nullptr) return LibraryMatch::MissingWholeMatch;
+  match_at = static_cast<std::size_t>(spans[0].data() - text.data());
+  match_size = spans[0].size();
+  captures.reserve(groups);
+  for (std::size_t g = 1; g <= groups; ++g) {
+    if (spans[g].data() == nullptr) {
+      captures.emplace_back();
+    } else {
+      captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
+    }
+  }
+  return LibraryMatch::Found;
 }
 }  // namespace
 
@@ -682,17 +724,6 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
   const std::size_t groups = detail == MatchDetail::Captures ? pattern.group_count() : 0;
-  const std::size_t wanted = groups + 1;
-  // The spans of the whole match and the groups: on the stack for the usual group counts.
-  constexpr std::size_t kInlineSpans = 16;
-  re2::StringPiece inline_spans[kInlineSpans];
-  std::vector<re2::StringPiece> more_spans;
-  re2::StringPiece* spans = inline_spans;
-  if (wanted > kInlineSpans) {
-    more_spans.resize(wanted);
-    spans = more_spans.data();
-  }
-  const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
   // A search is charged once it has run, so one that could cost more than the budget left (a
   // large program over a long text) is not begun: the run ends as if it had been.
   const std::uint64_t worst = search_work(pattern, text.size() - start_byte);
@@ -703,7 +734,9 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
         budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
-  bool found = false;
+  RegexMatch match;
+  std::size_t match_at = std::string_view::npos;
+  std::size_t match_size = 0;
   if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
     // One character class over ASCII text: the match is the first byte in the set (at the
     // start alone when sticky), as the library would find it.
@@ -711,52 +744,40 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
         compiled.flags.sticky ? std::min(start_byte + 1, text.size()) : text.size();
     for (std::size_t at = start_byte; at < last; ++at) {
       if ((*set)[static_cast<unsigned char>(text[at])]) {
-        spans[0] = re2::StringPiece(text.data() + at, 1);
-        found = true;
+        match_at = at;
+        match_size = 1;
         break;
       }
     }
   } else if (const std::string* literal = pattern.literal(); literal != nullptr) {
     // Literal text: the match is its first occurrence at or after the start (at the start
     // alone when sticky), as the library would find it.
-    std::size_t at = std::string_view::npos;
     if (!compiled.flags.sticky) {
-      at = runtime::find_bytes(text, *literal, start_byte);
+      match_at = runtime::find_bytes(text, *literal, start_byte);
     } else if (text.substr(start_byte, literal->size()) == *literal) {
-      at = start_byte;
+      match_at = start_byte;
     }
-    if (at != std::string_view::npos) {
-      spans[0] = re2::StringPiece(text.data() + at, literal->size());
-      found = true;
-    }
+    match_size = literal->size();
   } else {
-    const re2::RE2& re = pattern.re_for_subject(subject.ascii());
-    found = re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
-                     spans, static_cast<int>(wanted));
+    const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
+    const LibraryMatch result =
+        library_search(pattern.re_for_subject(subject.ascii()), text, start_byte, anchor, groups,
+                       match_at, match_size, match.captures);
+    if (result == LibraryMatch::NotFound) match_at = std::string_view::npos;
+    if (result == LibraryMatch::MissingWholeMatch) {
+      return base::runtime_error("regex match missing full capture");
+    }
   }
-  if (!found) {
+  if (match_at == std::string_view::npos) {
     // Without a match the search ran to the end of the text (at most).
     QUINDLE_TRY(
         vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, text.size() - start_byte)));
     return std::optional<RegexMatch>();
   }
-  if (spans[0].data() == nullptr) return base::runtime_error("regex match missing full capture");
-  auto offset_of = [&](const re2::StringPiece& piece) {
-    return static_cast<std::size_t>(piece.data() - text.data());
-  };
-  RegexMatch match;
-  match.start_byte = offset_of(spans[0]);
-  match.end_byte = match.start_byte + spans[0].size();
+  match.start_byte = match_at;
+  match.end_byte = match_at + match_size;
   QUINDLE_TRY(
       vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, match.end_byte - start_byte)));
-  match.captures.reserve(groups);
-  for (std::size_t g = 1; g <= groups; ++g) {
-    if (spans[g].data() == nullptr) {
-      match.captures.emplace_back();
-    } else {
-      match.captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
-    }
-  }
   if (detail == MatchDetail::Captures) {
     for (const auto& [number, name] : pattern.names()) {
       match.named_groups.emplace_back(name, match.captures[number - 1]);
