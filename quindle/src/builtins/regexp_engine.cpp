@@ -50,13 +50,16 @@ class CompiledPattern {
   /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
   /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
   /// `ascii_class`, when set, is the set of ASCII characters a pattern of one character class
-  /// takes (see single_ascii_class); `literal`, when set, the text a pattern of literal
-  /// characters alone matches (see literal_pattern_text).
+  /// takes (see single_ascii_class), or that a pattern of one class repeated (`X+`) takes
+  /// runs of (`class_run`); `literal`, when set, the text a pattern of literal characters alone
+  /// matches (see literal_pattern_text).
   CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re,
-                  std::optional<std::bitset<128>> ascii_class, std::optional<std::string> literal)
+                  std::optional<std::bitset<128>> ascii_class, bool class_run,
+                  std::optional<std::string> literal)
       : re_(std::move(re)),
         ascii_re_(std::move(ascii_re)),
         ascii_class_(ascii_class),
+        class_run_(class_run),
         literal_(std::move(literal)) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
@@ -72,6 +75,9 @@ class CompiledPattern {
   /// pattern matches exactly one character, so over an ASCII subject its match is the first
   /// byte in the set.
   const std::bitset<128>* ascii_class() const { return ascii_class_ ? &*ascii_class_ : nullptr; }
+  /// True when the pattern is the class of ascii_class repeated: over an ASCII subject its match
+  /// is the longest run of bytes in the set from the first one.
+  bool class_run() const { return class_run_; }
   /// The text the pattern matches when it is made of literal characters alone, or null: its
   /// match is the first occurrence of that text.
   const std::string* literal() const { return literal_ ? &*literal_ : nullptr; }
@@ -92,6 +98,7 @@ class CompiledPattern {
   std::unique_ptr<re2::RE2> re_;
   std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
   std::optional<std::bitset<128>> ascii_class_;
+  bool class_run_ = false;
   std::optional<std::string> literal_;
   std::size_t group_count_ = 0;
   std::uint64_t search_weight_ = 1;
@@ -597,11 +604,18 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
     }
   }
   auto ascii_class = single_ascii_class(pattern, *re);
+  // One class repeated: a single character matches the whole pattern exactly when it is in the
+  // class, so the set is asked of the whole pattern.
+  bool class_run = false;
+  if (!ascii_class && pattern.size() > 1 && pattern.back() == '+') {
+    ascii_class = single_ascii_class(pattern.substr(0, pattern.size() - 1), *re);
+    class_run = ascii_class.has_value();
+  }
   auto literal = re->NumberOfCapturingGroups() == 0
                      ? literal_pattern_text(pattern, parsed->ignore_case)
                      : std::nullopt;
-  auto compiled = std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re),
-                                                          ascii_class, std::move(literal));
+  auto compiled = std::make_shared<const CompiledPattern>(
+      std::move(re), std::move(ascii_re), ascii_class, class_run, std::move(literal));
   ++cache.builds;
   insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -696,8 +710,8 @@ LibraryMatch library_search(const re2::RE2& re, std::string_view text, std::size
     more_spans.resize(wanted);
     spans = more_spans.data();
   }
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
-                spans, static_cast<int>(wanted))) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor, spans,
+                static_cast<int>(wanted))) {
     return LibraryMatch::NotFound;
   }
   if (spans[0].data() == nullptr) return LibraryMatch::MissingWholeMatch;
@@ -739,13 +753,21 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   std::size_t match_size = 0;
   if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
     // One character class over ASCII text: the match is the first byte in the set (at the
-    // start alone when sticky), as the library would find it.
+    // start alone when sticky), as the library would find it; with the class repeated, the
+    // run of bytes in the set from there.
+    const auto in_set = [&](std::size_t at) {
+      return (*set)[static_cast<unsigned char>(text[at])];
+    };
     const std::size_t last =
         compiled.flags.sticky ? std::min(start_byte + 1, text.size()) : text.size();
     for (std::size_t at = start_byte; at < last; ++at) {
-      if ((*set)[static_cast<unsigned char>(text[at])]) {
+      if (in_set(at)) {
+        std::size_t end = at + 1;
+        if (pattern.class_run()) {
+          while (end < text.size() && in_set(end)) ++end;
+        }
         match_at = at;
-        match_size = 1;
+        match_size = end - at;
         break;
       }
     }
