@@ -313,7 +313,8 @@ Result<Value> string_repeat(runtime::Runtime& runtime, const Value& s, const Arg
 // The fast-path decision: with the switch on, a hit when both texts are ASCII, else a fallback
 // (the search itself is the same either way).
 void count_substring_path(runtime::Runtime& runtime, const Value& s, std::string_view needle) {
-  if (!base::ascii_string_fast_paths_enabled()) return;
+  // The texts are looked at only for the counters, which move only in a profiled run.
+  if (!runtime.profiling_enabled || !base::ascii_string_fast_paths_enabled()) return;
   const bool ascii = s.as_engine_string().is_ascii() && runtime::is_ascii_text(needle);
   count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                        : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);

@@ -72,7 +72,8 @@ namespace {
 // Counters of a literal match or search: the search itself, and the ASCII path decision.
 void count_literal(runtime::Runtime& runtime, const Value& subject, std::string_view literal) {
   count(runtime, &RuntimeMetrics::literal_string_searches);
-  if (base::ascii_string_fast_paths_enabled()) {
+  // The texts are looked at only for the counters, which move only in a profiled run.
+  if (runtime.profiling_enabled && base::ascii_string_fast_paths_enabled()) {
     const bool ascii = subject.as_engine_string().is_ascii() && runtime::is_ascii_text(literal);
     count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                          : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);
