@@ -166,6 +166,8 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
     if (held > room) return runtime::heap_limit_exceeded_error();
     const bool empty = (*match)->start_byte == (*match)->end_byte;
     index = empty ? (*match)->start + 1 : (*match)->end;
+    // A global search most often finds a handful: room for them at once.
+    if (matches.empty()) matches.reserve(all ? 8 : 1);
     matches.push_back(std::move(**match));
     if (!all || index > count) break;
   }

@@ -43,6 +43,8 @@ Result<std::vector<RegexMatch>> literal_matches(runtime::Runtime& runtime,
     match.end_byte = end_byte;
     match.start = subject.char_of(start_byte);
     match.end = subject.char_of(end_byte);
+    // A search for every occurrence most often finds a handful: room for them at once.
+    if (matches.empty()) matches.reserve(all ? 8 : 1);
     matches.push_back(std::move(match));
     return base::Status();
   };
