@@ -5,6 +5,7 @@
 // (1e21).toString() is "1e+21" while String(1e21) is the interpreter's text.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -89,6 +90,20 @@ std::string format_number_radix(double x, int radix) {
   std::string integer;
   if (i == 0) {
     integer = "0";
+  } else if (i <= 1099511627776.0) {
+    // Below 2^40 the steps below are exact: fmod gives the remainder, and the quotient i / radix
+    // lies farther than half a unit in its last place from the next integer, so its floor is
+    // the integer quotient. The same digits come from integer division.
+    char digits[64];
+    char* start = digits + sizeof digits;
+    auto n = static_cast<std::uint64_t>(i);
+    const auto base = static_cast<std::uint64_t>(radix);
+    do {
+      const auto digit = static_cast<unsigned>(n % base);
+      *--start = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+      n /= base;
+    } while (n != 0);
+    integer.assign(start, digits + sizeof digits);
   } else {
     while (integer.size() < 4096) {
       integer.push_back(digit_char(std::floor(std::fmod(i, radix))));
