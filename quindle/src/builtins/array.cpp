@@ -7,10 +7,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/number_text.hpp"
 #include "builtins/array_members.hpp"
 #include "builtins/array_support.hpp"
+#include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/bigint.hpp"
 #include "vm/conversions.hpp"
@@ -397,6 +399,23 @@ Result<Value> search_forward(Runtime& runtime, const Value& receiver, const Args
                                           : Value::number(static_cast<double>(i));
       }
       if (search == Search::Includes && nan && std::isnan(x)) return Value::boolean(true);
+    }
+    return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
+  }
+  if (wanted.is_string()) {
+    // A string equals only strings of the same text (for both searches): the lengths are
+    // compared first, the bytes only when they agree; a shared text needs no comparison.
+    const runtime::EngineString& needle = wanted.as_engine_string();
+    const std::string_view text = needle.text();
+    for (std::uint64_t i = start; i < elements.size(); ++i) {
+      const MaybeValue& slot = elements[i];
+      if (!slot.has_value() || !slot->is_string()) continue;
+      const runtime::EngineString& candidate = slot->as_engine_string();
+      if (&candidate == &needle ||
+          (candidate.byte_length() == text.size() && candidate.text() == text)) {
+        return search == Search::Includes ? Value::boolean(true)
+                                          : Value::number(static_cast<double>(i));
+      }
     }
     return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
   }
