@@ -131,10 +131,16 @@ std::string format_number_radix(double x, int radix) {
 }
 
 /// printf's correctly rounded expansion (exact binary value, ties to even) of a non-negative x.
+/// std::to_chars with a precision writes the text printf writes in the C locale, without the
+/// format parsing and the locale; printf writes what it cannot.
 std::string printf_format(const char* conversion, int digits, double x) {
   char buffer[512];
-  const char format[] = {'%', '.', '*', conversion[0], '\0'};
-  const int length = std::snprintf(buffer, sizeof buffer, format, digits, x);
+  const auto format =
+      conversion[0] == 'e' ? std::chars_format::scientific : std::chars_format::fixed;
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, format, digits);
+  if (ec == std::errc()) return std::string(buffer, end);
+  const char printf_conversion[] = {'%', '.', '*', conversion[0], '\0'};
+  const int length = std::snprintf(buffer, sizeof buffer, printf_conversion, digits, x);
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
