@@ -144,6 +144,22 @@ Status fill_collection(Runtime& runtime, const Value& collection, const Value& i
   auto iterator = create_iterator(runtime, iterable);
   QUINDLE_TRY(iterator);
   roots.hold(*iterator);
+  if (iterable.is_array()) {
+    // The steps of the array's values iterator, with each element read in place as the source
+    // then is (a hole is undefined); the iterator's stored position is left at the end.
+    for (std::uint64_t at = 0;; ++at) {
+      const runtime::ArrayObject* source = runtime.arrays.get(iterable.as_array());
+      if (source == nullptr) return runtime_error("array missing");
+      if (at >= source->elements.size()) {
+        if (auto* stored = runtime.iterators.get(iterator->as_iterator())) {
+          stored->state.position = at;
+          stored->state.generation = 0;
+        }
+        return Status();
+      }
+      QUINDLE_TRY(add(source->elements[at].value_or_undefined()));
+    }
+  }
   while (true) {
     auto step = iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);
