@@ -151,8 +151,8 @@ TEST(MapSetBuiltins, ReceiverChecksAndConstructors) {
   expect_programs(cases);
 }
 
-// A Map or Set made from an array reads the array in place; one made from the array's values()
-// iterator takes the iterator's steps. Both give the same collection, totals and accounting,
+// A Map or Set made from an array or a Set reads the source in place; one made from the
+// source's values() iterator takes the iterator's steps. Both give the same collection, totals and accounting,
 // also when every allocation collects (the entries made so far must survive), and both stop at
 // the heap limit.
 TEST(MapSetBuiltins, ConstructionFromAnArrayMatchesItsIterator) {
@@ -166,7 +166,10 @@ TEST(MapSetBuiltins, ConstructionFromAnArrayMatchesItsIterator) {
        "const a = ['x', , 'a text long enough to own its bytes', 1, 'x', {k: 1}, , 1];\n"
        "const p = [['a', [1]], ['b', 'two'], ['a', {v: 3}], [4]];\n"
        "const s = new Set(FROM(a)); const m = new Map(FROM(p));\n"
-       "[...s].map(String).join() + ' ' + [...m.keys()].join() + ' ' + m.get('a').v + m.get(4)",
+       "s.delete(1); const u = new Set(FROM(s)); const ps = new Set(p); ps.delete(p[1]);\n"
+       "const n = new Map(FROM(ps));\n"
+       "[...s].map(String).join() + ' ' + [...m.keys()].join() + ' ' + m.get('a').v + m.get(4) +"
+       " ' ' + [...u].map(String).join() + ' ' + [...n.keys()].join()",
        true, 0},
       {"many entries with an index",
        "const a = []; for (let i = 0; i < 3000; i++) a.push('key ' + (i % 1000));\n"
