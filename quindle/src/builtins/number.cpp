@@ -238,8 +238,20 @@ Status charge_at(Runtime& runtime, std::size_t offset) {
   return vm::charge_instruction_budget(runtime, 1);
 }
 
+// The text of parseInt's and parseFloat's argument: a string's own text read in place (its
+// conversion is that text), any other value converted into `converted`.
+Result<std::string_view> argument_text(Runtime& runtime, const Value& value,
+                                       std::string& converted) {
+  if (value.is_string()) return value.text();
+  auto text = vm::coerce_to_string(runtime, value);
+  QUINDLE_TRY(text);
+  converted = std::move(*text);
+  return std::string_view(converted);
+}
+
 Result<Value> number_parse_float(Runtime& runtime, const Args& args) {
-  auto text = vm::coerce_to_string(runtime, argument(args, 0));
+  std::string converted;
+  auto text = argument_text(runtime, argument(args, 0), converted);
   QUINDLE_TRY(text);
   const std::string_view s = skip_white_space(*text);
   constexpr std::string_view kInfinity = "Infinity";
@@ -292,7 +304,8 @@ int digit_value(char c) {
 
 Result<Value> number_parse_int(Runtime& runtime, const Args& args) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto text = vm::coerce_to_string(runtime, argument(args, 0));
+  std::string converted;
+  auto text = argument_text(runtime, argument(args, 0), converted);
   QUINDLE_TRY(text);
   std::string_view s = skip_white_space(*text);
   bool automatic = absent_or_undefined(args, 1);
