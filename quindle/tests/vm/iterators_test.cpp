@@ -140,6 +140,25 @@ TEST(Iterators, SpreadsOfArraysAndSetsMatchTheirIterators) {
   }
 }
 
+// A spread charges one instruction per value it takes, whatever reads the source: ten more
+// values in the source cost ten more instructions beyond the steps that build it.
+TEST(Iterators, SpreadsChargeOnePerValue) {
+  const auto cost = [](int values, const char* spread) {
+    std::string source = "const a = []; for (let i = 0; i < " + std::to_string(values) +
+                         "; i++) a.push('v' + i);\nconst s = new Set(a);\n";
+    source += std::string("const b = ") + spread + "; b.length";
+    testing::Run run = run_source(source);
+    EXPECT_TRUE(run.completed()) << source << " " << run.summary();
+    return run.runtime ? run.runtime->instruction_counter : 0;
+  };
+  const std::uint64_t building = cost(20, "[]") - cost(10, "[]");
+  for (const char* spread : {"[...a]", "[...s]", "[...a.values()]", "[...s.values()]",
+                             "[0, ...a, ...s]"}) {
+    const std::uint64_t per_value = std::string(spread) == "[0, ...a, ...s]" ? 2 : 1;
+    EXPECT_EQ(cost(20, spread) - cost(10, spread) - building, 10 * per_value) << spread;
+  }
+}
+
 // Runs a program whose result is the iteration source, then steps iterators over it directly.
 class IteratorSteps : public ::testing::Test {
  protected:
