@@ -360,7 +360,8 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
   const std::uint64_t heap_limit = runtime.limits.heap_limit_bytes;
   JoinedText out;
   // Room for the texts and the separators at once (host memory, within the heap room), so the
-  // text is not copied as it grows; numbers are given the room of their longest text.
+  // text is not copied as it grows; a number is given the room of a short one (a longer text
+  // grows the room).
   if (len > 0 && (separator.empty() || len - 1 <= heap_limit / separator.size())) {
     std::uint64_t room = (len - 1) * separator.size();
     for (const MaybeValue& slot : array->elements) {
@@ -368,7 +369,7 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
       if (slot->is_string()) {
         room += slot->as_engine_string().byte_length();
       } else if (slot->is_number()) {
-        room += 24;
+        room += 8;
       }
       if (room > heap_limit) break;
     }
