@@ -229,6 +229,16 @@ static_assert(
       return true;
     }(),
     "no tag below Object's refers to a heap record");
+static_assert(
+    [] {
+      for (unsigned tag = 0; tag < 256; ++tag) {
+        if (ArrayElements::refers(static_cast<ValueTag>(tag)) != (kReferenceTags[tag] != 0)) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "an array's elements note what the collector traces");
 [[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
   return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
 }
@@ -345,18 +355,20 @@ template <class Visit>
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
-// slot, which refers to nothing) refer to. The elements past the groups are tested eight at a
-// time through the tag table, then one by one. Within a group that may refer, each element goes
-// to mark_heap_value, whose own tag test passes by what refers to nothing (the empty slot's tag
-// included).
-void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
+// slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
+// The elements past the groups are tested eight at a time through the tag table, then one by
+// one. Within a group that may refer, each element goes to mark_heap_value, whose own tag test
+// passes by what refers to nothing (the empty slot's tag included).
+bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
+  unsigned refers = 0;
   // Most arrays are short: they take one test of their length on the way to the last loop.
   if (end - element >= 8) {
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
       for (std::size_t i = 0; i < kGroupLanes; ++i) {
+        refers |= element_refers(group[i]);
         mark_heap_value(*group[i], marker);
       }
     });
@@ -366,18 +378,25 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                            element_refers(element[4]) | element_refers(element[5]) |
                            element_refers(element[6]) | element_refers(element[7]);
       if (any == 0) continue;
+      refers = 1;
       for (int i = 0; i < 8; ++i) {
         mark_heap_value(*element[i], marker);
       }
     }
   }
   for (; element != end; ++element) {
+    refers |= element_refers(*element);
     mark_heap_value(**element, marker);
   }
+  return refers != 0;
 }
 
+// An array whose elements were found to refer to nothing, and have not been changed since, is
+// passed by unread; one whose elements are read and found to refer to nothing is noted so.
 [[gnu::always_inline]] inline void trace(const ArrayObject& array, GcMarker& marker) {
-  trace_elements(array.elements, marker);
+  if (array.elements.may_refer() && !trace_elements(array.elements.view(), marker)) {
+    array.elements.note_none_refers();
+  }
   mark_properties(array.properties, marker);
 }
 // A live entry's key, then its value; a deleted entry (no key) keeps nothing. A group of lanes
@@ -396,7 +415,7 @@ void trace(const MapObject& map, GcMarker& marker) {
       });
   for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
 }
-void trace(const SetObject& set, GcMarker& marker) { trace_elements(set.entries, marker); }
+void trace(const SetObject& set, GcMarker& marker) { (void)trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
   const IteratorState& state = iterator.state;
   switch (state.kind) {
@@ -545,7 +564,9 @@ template <class Record>
   }
 }
 [[gnu::always_inline]] inline void prefetch_contents(const ArrayObject& array) {
-  prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+  if (array.elements.may_refer()) {
+    prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+  }
 }
 
 // How far ahead of the record being traced a drain asks for the memory of the records its work

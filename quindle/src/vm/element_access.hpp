@@ -59,18 +59,18 @@ namespace quindle::vm {
   const std::uint64_t length = array.elements.size();
   const std::uint64_t bytes = runtime::counted_value_bytes(value);
   if (index < length) {
-    runtime::MaybeValue& element = array.elements[index];
+    const runtime::MaybeValue& element = array.elements[index];
     const std::uint64_t old_bytes =
         element.has_value() ? runtime::counted_value_bytes(*element) : 0;
     if (old_bytes != bytes || array.accounted_bytes < 32 + old_bytes) return false;
-    element = std::move(value);
+    array.elements.store(index, std::move(value));
     return true;
   }
   if (index != length || runtime::refers_to_heap_record(value)) return false;
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, 32 + bytes)) {
     return false;
   }
-  array.elements.push_back(std::move(value));
+  array.elements.append(std::move(value));
   return true;
 }
 
@@ -85,7 +85,7 @@ namespace quindle::vm {
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, added)) {
     return false;
   }
-  array.elements.push_back(std::move(value));
+  array.elements.append(std::move(value));
   return true;
 }
 
