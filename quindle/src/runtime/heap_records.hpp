@@ -416,12 +416,12 @@ class ArrayElements {
   /// The element at `i` (below size()) made `value`; the note is set only when the value may
   /// refer to a heap record.
   [[gnu::always_inline]] void store(std::size_t i, Value&& value) {
-    may_refer_ |= refers(value);
+    if (refers(value)) may_refer_ = true;
     values_[i] = std::move(value);
   }
   /// `value` appended; the note is set only when it may refer to a heap record.
   [[gnu::always_inline]] void append(Value&& value) {
-    may_refer_ |= refers(value);
+    if (refers(value)) may_refer_ = true;
     values_.push_back(std::move(value));
   }
   template <class... Args>
