@@ -231,7 +231,8 @@ struct RecordRelease<Environment> {
   static bool end_cheaply(Environment& env) {
     using Bindings = decltype(env.bindings);
     static_assert(kInlineBindings < Bindings::kIndexFrom);
-    if (env.bindings.capacity() != kInlineBindings) return false;
+    if (env.bindings.capacity() != kInlineBindings) [[unlikely]]
+      return false;
     return env.names_borrowed || InlineElements<Bindings::Entry>::owns_nothing(
                                      env.bindings.entries().data(), env.bindings.size());
   }
