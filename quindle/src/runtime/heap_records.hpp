@@ -420,6 +420,12 @@ class ArrayElements {
     if (refers(value)) may_refer_ = true;
     values_[i] = std::move(value);
   }
+  /// The element at `i` (below size()), for the caller to overwrite with `value` or leave as it
+  /// is; the note is set only when the value may refer to a heap record.
+  [[gnu::always_inline]] MaybeValue& slot_for(std::size_t i, const Value& value) {
+    if (refers(value)) may_refer_ = true;
+    return values_[i];
+  }
   /// `value` appended; the note is set only when it may refer to a heap record.
   [[gnu::always_inline]] void append(Value&& value) {
     if (refers(value)) may_refer_ = true;

@@ -59,11 +59,11 @@ namespace quindle::vm {
   const std::uint64_t length = array.elements.size();
   const std::uint64_t bytes = runtime::counted_value_bytes(value);
   if (index < length) {
-    const runtime::MaybeValue& element = array.elements[index];
+    runtime::MaybeValue& element = array.elements.slot_for(index, value);
     const std::uint64_t old_bytes =
         element.has_value() ? runtime::counted_value_bytes(*element) : 0;
     if (old_bytes != bytes || array.accounted_bytes < 32 + old_bytes) return false;
-    array.elements.store(index, std::move(value));
+    element = std::move(value);
     return true;
   }
   if (index != length || runtime::refers_to_heap_record(value)) return false;
