@@ -114,11 +114,14 @@ static_assert(table_of(RecordKind::Array) == table_of(RecordKind::Object) + 1 &&
               table_of(RecordKind::Iterator) == table_of(RecordKind::Object) + 4 &&
               table_of(RecordKind::Closure) == table_of(RecordKind::Object) + 5 &&
               table_of(RecordKind::Promise) == table_of(RecordKind::Object) + 6);
-[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker) {
+// This form also sets `refers` when the value may refer to a record (refers_to_heap_record).
+[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker,
+                                                   unsigned& refers) {
   const unsigned from_object =
       static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
   if (from_object > 7) [[likely]]
     return;  // refers to nothing (refers_to_heap_record)
+  refers = 1;
   // Every heap variant and a settling builtin keep their key in the same payload.
   const ObjectKey key = value.as_object();
   if (from_object == 7) {
@@ -127,6 +130,10 @@ static_assert(table_of(RecordKind::Array) == table_of(RecordKind::Object) + 1 &&
     return;
   }
   mark_in(marker.tables[table_of(RecordKind::Object) + from_object], key.idx, key.version);
+}
+[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker) {
+  unsigned refers = 0;
+  mark_heap_value(value, marker, refers);
 }
 [[gnu::always_inline]] inline void mark_heap_value(const MaybeValue& value, GcMarker& marker) {
   if (value.has_value()) mark_heap_value(*value, marker);
@@ -355,7 +362,8 @@ template <class Visit>
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
-// slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
+// slot, which refers to nothing) refer to, and says whether any may: false only when none refers
+// (true may also mean a hole or a value past the referring tags among values that may refer).
 // The elements past the groups are tested eight at a time through the tag table, then one by
 // one. Within a group that may refer, each element goes to mark_heap_value, whose own tag test
 // passes by what refers to nothing (the empty slot's tag included).
@@ -367,8 +375,9 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   if (end - element >= 8) {
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
+      // A group that may refer is taken to refer (a hole or a BigInt there keeps the note).
+      refers = 1;
       for (std::size_t i = 0; i < kGroupLanes; ++i) {
-        refers |= element_refers(group[i]);
         mark_heap_value(*group[i], marker);
       }
     });
@@ -385,8 +394,7 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
     }
   }
   for (; element != end; ++element) {
-    refers |= element_refers(*element);
-    mark_heap_value(**element, marker);
+    mark_heap_value(**element, marker, refers);
   }
   return refers != 0;
 }
