@@ -362,8 +362,7 @@ template <class Visit>
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
-// slot, which refers to nothing) refer to, and says whether any may: false only when none refers
-// (true may also mean a hole or a value past the referring tags among values that may refer).
+// slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
 // The elements past the groups are tested eight at a time through the tag table, then one by
 // one. Within a group that may refer, each element goes to mark_heap_value, whose own tag test
 // passes by what refers to nothing (the empty slot's tag included).
@@ -375,8 +374,11 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   if (end - element >= 8) {
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
-      // A group that may refer is taken to refer (a hole or a BigInt there keeps the note).
-      refers = 1;
+      // Whether an element refers is looked for only until one is found: in an array of
+      // records the first group finds one, while holes (an array being filled) refer to nothing.
+      if (refers == 0) {
+        for (std::size_t i = 0; i < kGroupLanes; ++i) refers |= element_refers(group[i]);
+      }
       for (std::size_t i = 0; i < kGroupLanes; ++i) {
         mark_heap_value(*group[i], marker);
       }
