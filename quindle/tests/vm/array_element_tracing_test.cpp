@@ -66,6 +66,8 @@ TEST(ArrayElementTracing, EveryWritePathKeepsTheRecordItPutsIn) {
       {"length grown then stored",
        "a.length = 60; churn(); a[59] = {v: 'k'}; churn(); a[59].v + a.length", "k60"},
       {"array of arrays", "const g = [1, 2]; churn(); g[0] = [{v: 'k'}]; churn(); g[0][0].v", "k"},
+      {"spread into push", "a.push(...[1, {v: 'k'}]); churn(); a[41].v", "k"},
+      {"spread of records", "const s = [...[{v: 'k'}], ...a]; churn(); s[0].v + s.length", "k41"},
       {"closure element", "a[1] = () => 'k'; churn(); a[1]()", "k"},
       {"Array.from then store",
        "const r = Array.from(a); churn(); r[1] = {v: 'k'}; churn(); r[1].v", "k"},
