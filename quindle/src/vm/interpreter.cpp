@@ -621,10 +621,13 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
-        // A read the plain step did not answer, tried again (see read_before_general_step).
+        // A read or write the plain step did not answer, tried again (see
+        // retry_before_general_step).
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
-             op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
-            read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
+             op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
+             op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard) &&
+            retry_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain,
+                                      regs.trigger)) {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
         }

@@ -89,7 +89,7 @@ template <class Instruction>
 // GetPropComputed (the object and the key on top of the stack, which the member replaces) or
 // LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
 // Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
-// Tried only once the element read has not answered (read_before_general_step).
+// Tried only once the element read has not answered (retry_before_general_step).
 [[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
                                                              const DecodedInstruction& r,
                                                              DecodedOp op,
@@ -124,7 +124,7 @@ template <class Instruction>
 // record, which the member replaces: "length" of a string, and an optional read of undefined or
 // null (undefined). Only at a site holding no patch (the general read withdraws one there);
 // counted as the Executor counts it. Tried only once the cached reads have not answered
-// (read_before_general_step).
+// (retry_before_general_step).
 [[gnu::always_inline]] inline bool static_read_without_record(Runtime& runtime, Frame& frame,
                                                               const CodeInView& code,
                                                               std::uint64_t site) {
@@ -148,19 +148,54 @@ template <class Instruction>
   return true;
 }
 
-// The reads the loop tries again on its way to the general step, once their plain step has
-// not answered: computed reads by a text key and static reads from the stack that need no
-// record. One call for both, so that the loop's registers stay as they are.
-[[gnu::noinline]] bool read_before_general_step(Runtime& runtime, Frame& frame,
-                                                const DecodedInstruction& r, DecodedOp op,
-                                                const CodeInView& code, std::uint64_t site,
-                                                runtime::EnvChain* chain) {
+// SetPropStatic and SetPropStaticDiscard that set_prop_static has not answered, completed by
+// static_write_in_place (new properties, values of another size) when that needs no collection.
+template <class Instruction>
+[[gnu::always_inline]] inline bool static_write_after_plain_step(Runtime& runtime, Frame& frame,
+                                                                 const runtime::GcTrigger& trigger,
+                                                                 const CodeInView& code,
+                                                                 std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  const auto* i = code.instructions[site].get_if<Instruction>();
+  if (i == nullptr || size < 2 || trigger.fires(runtime)) return false;
+  const runtime::CodeSite at{code.function_id, site};
+  if constexpr (std::is_same_v<Instruction, ins::SetPropStatic>) {
+    // The value stays as the result.
+    Value stored = stack[size - 1];
+    if (!static_write_in_place(runtime, stack[size - 2], i->name, stored, at)) return false;
+    stack[size - 2] = std::move(stack[size - 1]);
+  } else {
+    if (!static_write_in_place(runtime, stack[size - 2], i->name, stack[size - 1], at)) {
+      return false;
+    }
+    stack.pop_back();
+  }
+  stack.pop_back();
+  return true;
+}
+
+// The reads and writes the loop tries again on its way to the general step, once their plain
+// step has not answered: computed reads by a text key, static reads from the stack that need
+// no record, and static writes that re-account their object. One call for all, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
+                                                 const DecodedInstruction& r, DecodedOp op,
+                                                 const CodeInView& code, std::uint64_t site,
+                                                 runtime::EnvChain* chain,
+                                                 const runtime::GcTrigger* trigger) {
   switch (op) {
     case DecodedOp::GetPropComputed:
     case DecodedOp::LoadSlotLoadSlotGetPropComputed:
       return computed_read_by_text_key(runtime, frame, r, op, chain);
     case DecodedOp::GetPropStatic:
       return static_read_without_record(runtime, frame, code, site);
+    case DecodedOp::SetPropStatic:
+      return static_write_after_plain_step<ins::SetPropStatic>(runtime, frame, *trigger, code,
+                                                               site);
+    case DecodedOp::SetPropStaticDiscard:
+      return static_write_after_plain_step<ins::SetPropStaticDiscard>(runtime, frame, *trigger,
+                                                                      code, site);
     default:
       return false;
   }

@@ -9,6 +9,7 @@
 #include "base/env_switches.hpp"
 #include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
@@ -240,6 +241,37 @@ std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_v
 void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,
                               const PropertyCacheEntry& observed, bool unstable) {
   record_feedback(runtime, site, observed, unstable);
+}
+
+bool static_write_in_place(runtime::Runtime& runtime, const Value& receiver,
+                           std::string_view name, Value& value, const CodeSite& site) {
+  if (cached_static_write(runtime, receiver, name, value, site)) return true;
+  if (!receiver.is_object() || value.is_closure()) return false;
+  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+    return false;
+  }
+  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+  if (plain == nullptr) return false;
+  // The bytes store_plain_property removes and adds; the record's accounting moves only when
+  // the change needs no collection (and a record short of the old entry's bytes goes the
+  // general way, which reports it).
+  const std::uint64_t added = runtime::property_entry_bytes(name, value);
+  Value* existing = plain->find(name);
+  if (existing == nullptr) {
+    if (!std::holds_alternative<runtime::OrdinaryKind>(object->kind) ||
+        !runtime::try_adjust_without_collection(runtime, object->accounted_bytes, 0, added)) {
+      return false;
+    }
+    plain->append_new(std::string(name), std::move(value));
+    return true;
+  }
+  const std::uint64_t removed = runtime::property_entry_bytes(name, *existing);
+  if (!runtime::try_adjust_without_collection(runtime, object->accounted_bytes, removed, added)) {
+    return false;
+  }
+  *existing = std::move(value);
+  return true;
 }
 
 Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiver,

@@ -321,4 +321,14 @@ template <class Put>
   return true;
 }
 
+/// cached_static_write, then the writes it leaves that change no total but the object's own
+/// charge and need no collection: a new property of a plain Ordinary object appended, or a
+/// value owning other counted bytes than the one it replaces, the entry's bytes re-accounted
+/// as set_property's adjuster re-accounts them. True once stored; false, having changed nothing
+/// but the site's remembered position, when the write takes set_property. Out of line: the
+/// dispatch loop tries it only once its plain write has not answered.
+bool static_write_in_place(runtime::Runtime& runtime, const runtime::Value& receiver,
+                           std::string_view name, runtime::Value& value,
+                           const runtime::CodeSite& site);
+
 }  // namespace quindle::vm

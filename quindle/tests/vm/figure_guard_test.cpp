@@ -641,6 +641,25 @@ constexpr const char* kThrowsOutOfBlocks =
     "}\n"
     "log";
 
+// Records grown by static writes: new names added one by one (past the size where a property
+// map keeps an index), texts replaced by longer and shorter ones, records pushed and appended
+// by index to arrays that are dropped now and then.
+constexpr const char* kGrownRecords =
+    "let kept = [];\n"
+    "let total = 0;\n"
+    "for (let i = 0; i < 90; i++) {\n"
+    "  const r = {};\n"
+    "  r.id = i; r.name = 'n' + i; r.qty = i % 5;\n"
+    "  if (i % 2) { r.extra = { at: i }; r.name = r.name + '-with-a-longer-suffix'; }\n"
+    "  else { r.name = 'x'; }\n"
+    "  r.a = 1; r.b = 2; r.c = 3; r.d = 4; r.e = 5; r.f = r.a + r.e; r.g = r.name;\n"
+    "  r.qty = r.qty + 1; r.g = i;\n"
+    "  kept.push(r); kept[kept.length] = { of: r, tag: 'k' + i };\n"
+    "  total = total + r.qty + r.f + r.name.length + kept.length;\n"
+    "  if (i % 30 === 29) kept = [];\n"
+    "}\n"
+    "total + ':' + kept.length";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1882,6 +1901,31 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..642]\n  at <script> [0..642] | instr=2501 "
        "heap=43302 records=418 settled=9444/43 | object_allocations=1",
        instructions_of(2'500)},
+      {"grown records", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4"},
+      {"grown records under a small heap", kGrownRecords,
+       "Limit: heap limit exceeded [0..517]\n  at <script> [0..517] | instr=2622 heap=39909 "
+       "records=97 settled=39909/97 | gc_collections=97 gc_reclaimed_bytes=6825 "
+       "gc_reclaimed_allocations=75 static_property_reads=287 object_allocations=63 "
+       "array_allocations=1",
+       heap_of(40'000)},
+      {"grown records under a heap that fits them", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=34 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4",
+       heap_of(90'000)},
+      {"grown records at a small allocation budget", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=16 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4",
+       allocations_of(150)},
+      {"grown records at the instruction budget", kGrownRecords,
+       "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
+       "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
+       "object_allocations=36 array_allocations=1",
+       instructions_of(1'500)},
   };
   return cases;
 }
