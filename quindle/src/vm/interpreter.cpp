@@ -625,6 +625,7 @@ struct LoopCode {
         // retry_before_general_step).
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
+             op == DecodedOp::DupGetPropStatic || op == DecodedOp::LoadSlotDupGetPropStatic ||
              op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard) &&
             retry_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain,
                                       regs.trigger)) {

@@ -175,9 +175,44 @@ template <class Instruction>
   return true;
 }
 
+// LoadSlotDupGetPropStatic and DupGetPropStatic of a method of a Promise, a RegExp object or a
+// builtin function (kind_method_read), counted as the Executor counts them: the receiver, then
+// its member.
+[[gnu::always_inline]] inline bool kind_method_after_plain_step(Runtime& runtime, Frame& frame,
+                                                                DecodedOp op,
+                                                                const CodeInView& code,
+                                                                std::uint64_t site,
+                                                                runtime::EnvChain* chain) {
+  OperandStack& stack = frame.stack;
+  const runtime::CodeSite at{code.function_id, site};
+  if (op == DecodedOp::DupGetPropStatic) {
+    const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
+    if (i == nullptr || stack.empty()) return false;
+    std::optional<Value> member = kind_method_read(runtime, stack.back(), i->name, at);
+    if (!member) return false;
+    count_static_read(runtime);
+    stack.push_back(std::move(*member));
+    return true;
+  }
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
+  if (i == nullptr) return false;
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* object = chain_slot_value(runtime, frame, regs, i->depth, i->slot);
+  if (object == nullptr) return false;
+  std::optional<Value> member = kind_method_read(runtime, *object, i->name, at);
+  if (!member) return false;
+  count_static_read(runtime);
+  // The receiver stays in its cell while the stack grows.
+  stack.push_back(*object);
+  stack.push_back(std::move(*member));
+  return true;
+}
+
 // The reads and writes the loop tries again on its way to the general step, once their plain
 // step has not answered: computed reads by a text key, static reads from the stack that need
-// no record, and static writes that re-account their object. One call for all, so that the
+// no record, method reads of Promises, RegExp objects and builtin functions, and static writes
+// that re-account their object. One call for all, so that the
 // loop's registers stay as they are.
 [[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
                                                  const DecodedInstruction& r, DecodedOp op,
@@ -190,6 +225,9 @@ template <class Instruction>
       return computed_read_by_text_key(runtime, frame, r, op, chain);
     case DecodedOp::GetPropStatic:
       return static_read_without_record(runtime, frame, code, site);
+    case DecodedOp::DupGetPropStatic:
+    case DecodedOp::LoadSlotDupGetPropStatic:
+      return kind_method_after_plain_step(runtime, frame, op, code, site, chain);
     case DecodedOp::SetPropStatic:
       return static_write_after_plain_step<ins::SetPropStatic>(runtime, frame, *trigger, code,
                                                                site);

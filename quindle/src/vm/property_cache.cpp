@@ -238,6 +238,70 @@ std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_v
   return note_kind_member(runtime, runtime::ValueTag::String, name, site);
 }
 
+namespace {
+
+// A builtin function's static method (Object.keys, Array.isArray, Promise.resolve): while no
+// builtin function holds own properties, the read depends on the builtin and the name alone.
+// Only members that are builtin functions are noted; every other answer takes the general
+// read.
+std::optional<Value> builtin_method_read(runtime::Runtime& runtime, const Value& receiver,
+                                         std::string_view name, const CodeSite& site) {
+  if (!runtime.builtin_function_objects.empty() || name == "prototype" ||
+      property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  const runtime::BuiltinFunctionId owner = receiver.builtin_id();
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == runtime::ValueTag::BuiltinFunction && note->owner == owner) {
+    return note->member;
+  }
+  std::optional<Value> member = get_builtin_static_property(runtime, owner, name);
+  if (!member) member = function_method(name);
+  if (!member || !member->is_builtin()) return std::nullopt;
+  runtime.kind_member_reads[site] =
+      runtime::KindMemberNote{runtime::ValueTag::BuiltinFunction, *member, owner};
+  return member;
+}
+
+}  // namespace
+
+std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& receiver,
+                                      std::string_view name, const CodeSite& site) {
+  const runtime::ValueTag tag = receiver.tag();
+  MemberTable table;
+  if (tag == runtime::ValueTag::BuiltinFunction) {
+    return builtin_method_read(runtime, receiver, name, site);
+  }
+  if (tag == runtime::ValueTag::Promise) {
+    table = MemberTable::Promise;
+  } else if (tag == runtime::ValueTag::Object) {
+    // Notes of the Object tag are made for RegExp objects alone.
+    const runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+    if (object == nullptr || !std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+      return std::nullopt;
+    }
+    table = MemberTable::RegExp;
+  } else {
+    return std::nullopt;
+  }
+  if (property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == tag) {
+    return note->member;
+  }
+  std::optional<Value> member = member_value(table, name);
+  if (!member) {
+    // A Promise answers undefined; a RegExp object reads its computed members and own
+    // properties next, which the general read looks at.
+    if (table == MemberTable::RegExp) return std::nullopt;
+    member = Value::undefined();
+  }
+  runtime.kind_member_reads[site] = runtime::KindMemberNote{tag, *member};
+  return member;
+}
+
 void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,
                               const PropertyCacheEntry& observed, bool unstable) {
   record_feedback(runtime, site, observed, unstable);

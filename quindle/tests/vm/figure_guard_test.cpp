@@ -660,6 +660,45 @@ constexpr const char* kGrownRecords =
     "}\n"
     "total + ':' + kept.length";
 
+// Method reads at one call site of a Promise, RegExp objects (one with an own member), a plain
+// object and a string, and method reads of a RegExp object and a Promise at their own sites.
+constexpr const char* kKindMethodReads =
+    "const re = /a(b)/g;\n"
+    "re.then = (f) => f(7);\n"
+    "const out = [];\n"
+    "let n = 0;\n"
+    "const p = Promise.resolve(2);\n"
+    "const things = [p, re, { then: (f) => f(3) }, 'str', /x/, p];\n"
+    "for (let i = 0; i < 18; i++) {\n"
+    "  const t = things[i % things.length];\n"
+    "  try { t.then((v) => { n = n + v; }); out.push('ok'); } catch (e) { out.push(e.message); }\n"
+    "  p.then((v) => { n = n + v; });\n"
+    "  if (re.test('xab')) n = n + re.lastIndex;\n"
+    "  const m = re.exec('abab');\n"
+    "  n = n + (m === null ? 0 : m.length);\n"
+    "  try { n = n + re.exec.length + t.exec('ab').length; } catch (e) { out.push(e.message); }\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
+// Static methods of builtin functions read at their sites and at one site for several owners,
+// until a builtin function is given an own property.
+constexpr const char* kBuiltinMethodReads =
+    "const out = [];\n"
+    "const owners = [Object, Array, Number, String, Promise];\n"
+    "let n = 0;\n"
+    "for (let i = 0; i < 15; i++) {\n"
+    "  const o = { a: i, b: 2 };\n"
+    "  n = n + Object.keys(o).length + (Array.isArray(o) ? 1 : 0);\n"
+    "  n = n + (Number.isInteger(i / 2) ? 1 : 0);\n"
+    "  out.push(String.raw === undefined ? 'u' : 'r');\n"
+    "  const f = owners[i % owners.length];\n"
+    "  try { out.push(String(f.isArray([]))); } catch (e) { out.push(e.message); }\n"
+    "  n = n + Math.max.call(null, i, 3) + Object.keys.call(null, o).length;\n"
+    "  if (i === 9) Object.extra = (x) => x * 2;\n"
+    "  if (i > 9) n = n + Object.extra(i);\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1921,6 +1960,41 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
        "object_allocations=225 array_allocations=4",
        allocations_of(150)},
+      {"method reads of kinds", kKindMethodReads,
+       "80:ok|Promise.prototype.exec is not supported|ok|ok|Object.prototype.exec is not "
+       "supported|String.prototype.then is not supported|String.prototype.exec is not "
+       "supported|RegExp.prototype.then is not supported|cannot read properties of nullish "
+       "value|ok|Promise.prototype.exec is not supported|ok|Promise.prototype.exec is not "
+       "supported|ok|cannot read properties of nullish value|ok|Object.prototype.exec is "
+       "not supported|String.prototype.then is not supported|String.prototype.exec is not "
+       "supported|RegExp.prototype.then is not supported|cannot read properties of nullish "
+       "value|ok|Promise.prototype.exec is not supported|ok|Promise.prototype.exec is not "
+       "supported|ok|ok|Object.prototype.exec is not supported|String.prototype.then is not "
+       "supported|String.prototype.exec is not supported|RegExp.prototype.then is not "
+       "supported|cannot read properties of nullish value|ok|Promise.prototype.exec is not "
+       "supported | instr=1826 heap=11728 records=40 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=48716 gc_reclaimed_allocations=396 static_property_reads=226 "
+       "computed_property_reads=18 object_allocations=25 array_allocations=14 "
+       "regex_search_or_replacements=42 queued_microtasks=24 executed_microtasks=24 "
+       "peak_microtask_queue_len=24 queued_promise_reactions=24 "
+       "executed_promise_reactions=24"},
+      {"method reads of kinds at the instruction budget", kKindMethodReads,
+       "Limit: instruction budget exhausted [0..585]\n  at <script> [0..585] | instr=701 "
+       "heap=28865 records=176 settled=18795/97 | static_property_reads=100 "
+       "computed_property_reads=8 object_allocations=12 array_allocations=9 "
+       "regex_search_or_replacements=19 queued_microtasks=11 peak_microtask_queue_len=11 "
+       "queued_promise_reactions=11",
+       instructions_of(700)},
+      {"method reads of builtin functions", kBuiltinMethodReads,
+       "299:u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not "
+       "supported|u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not "
+       "supported|u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not supported | "
+       "instr=1844 heap=10895 records=40 settled=10895/40 | gc_collections=1 "
+       "gc_reclaimed_bytes=24804 gc_reclaimed_allocations=184 static_property_reads=240 "
+       "computed_property_reads=15 object_allocations=28 array_allocations=47"},
       {"grown records at the instruction budget", kGrownRecords,
        "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
