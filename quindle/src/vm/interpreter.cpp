@@ -626,7 +626,8 @@ struct LoopCode {
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
              op == DecodedOp::DupGetPropStatic || op == DecodedOp::LoadSlotDupGetPropStatic ||
-             op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard) &&
+             op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard ||
+             op == DecodedOp::SetPropComputed || op == DecodedOp::SetPropComputedDiscard) &&
             retry_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain,
                                       regs.trigger)) {
           // Completed: on to the cancellation read before the next instruction.

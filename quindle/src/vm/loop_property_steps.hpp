@@ -175,6 +175,28 @@ template <class Instruction>
   return true;
 }
 
+// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
+// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
+// after the collection trigger. Tried only once the element write has not answered.
+template <bool kKeep>
+[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
+                                                  const runtime::GcTrigger& trigger) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
+  const std::string_view name = stack[size - 2].text();
+  if constexpr (kKeep) {
+    Value stored = stack[size - 1];
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
+    stack[size - 3] = std::move(stack[size - 1]);
+    stack.cut(2);
+  } else {
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
+    stack.cut(3);
+  }
+  return true;
+}
+
 // LoadSlotDupGetPropStatic and DupGetPropStatic of a method of a Promise, a RegExp object or a
 // builtin function (kind_method_read), counted as the Executor counts them: the receiver, then
 // its member.
@@ -211,8 +233,8 @@ template <class Instruction>
 
 // The reads and writes the loop tries again on its way to the general step, once their plain
 // step has not answered: computed reads by a text key, static reads from the stack that need
-// no record, method reads of Promises, RegExp objects and builtin functions, and static writes
-// that re-account their object. One call for all, so that the
+// no record, method reads of Promises, RegExp objects and builtin functions, and static and
+// text-key writes that re-account their object. One call for all, so that the
 // loop's registers stay as they are.
 [[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
                                                  const DecodedInstruction& r, DecodedOp op,
@@ -228,6 +250,10 @@ template <class Instruction>
     case DecodedOp::DupGetPropStatic:
     case DecodedOp::LoadSlotDupGetPropStatic:
       return kind_method_after_plain_step(runtime, frame, op, code, site, chain);
+    case DecodedOp::SetPropComputed:
+      return text_key_write<true>(runtime, frame, *trigger);
+    case DecodedOp::SetPropComputedDiscard:
+      return text_key_write<false>(runtime, frame, *trigger);
     case DecodedOp::SetPropStatic:
       return static_write_after_plain_step<ins::SetPropStatic>(runtime, frame, *trigger, code,
                                                                site);

@@ -309,7 +309,12 @@ void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,
 
 bool static_write_in_place(runtime::Runtime& runtime, const Value& receiver,
                            std::string_view name, Value& value, const CodeSite& site) {
-  if (cached_static_write(runtime, receiver, name, value, site)) return true;
+  return cached_static_write(runtime, receiver, name, value, site) ||
+         plain_write_in_place(runtime, receiver, name, value);
+}
+
+bool plain_write_in_place(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
+                          Value& value) {
   if (!receiver.is_object() || value.is_closure()) return false;
   runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
   if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {

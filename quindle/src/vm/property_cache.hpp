@@ -339,5 +339,10 @@ template <class Put>
 bool static_write_in_place(runtime::Runtime& runtime, const runtime::Value& receiver,
                            std::string_view name, runtime::Value& value,
                            const runtime::CodeSite& site);
+/// static_write_in_place without a site's remembered position: `receiver[name] = value` of a
+/// text key as set_property writes it, when that changes no total but the object's own charge
+/// and needs no collection (a plain, non-RegExp object; a new name only for an Ordinary one).
+bool plain_write_in_place(runtime::Runtime& runtime, const runtime::Value& receiver,
+                          std::string_view name, runtime::Value& value);
 
 }  // namespace quindle::vm

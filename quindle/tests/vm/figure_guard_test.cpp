@@ -699,6 +699,29 @@ constexpr const char* kBuiltinMethodReads =
     "}\n"
     "n + ':' + out.join('|')";
 
+// Dictionaries written by text keys: counts of new and seen keys, texts of changing sizes, a
+// closure (which takes the key as its name), an index-like key and a RegExp receiver.
+constexpr const char* kTextKeyWrites =
+    "const re = /q/;\n"
+    "const dicts = [];\n"
+    "let total = 0;\n"
+    "for (let r = 0; r < 40; r++) {\n"
+    "  const counts = {};\n"
+    "  const words = ['ab', 'cd', 'ab', 'e' + (r % 3), '7', 'cd', 'ab', 'k' + r];\n"
+    "  for (let i = 0; i < words.length; i++) {\n"
+    "    const w = words[i];\n"
+    "    counts[w] = (counts[w] || 0) + 1;\n"
+    "    counts['t' + (i % 9)] = w + (r % 2 ? 'longer text' : '');\n"
+    "  }\n"
+    "  counts[r % 4 === 0 ? 'f' : 'g'] = () => r;\n"
+    "  re[r % 2 ? 'lastIndex' : 'own'] = r;\n"
+    "  dicts[r % 5] = counts;\n"
+    "  total = total + (dicts[r % 5] = counts)['ab'] + re.lastIndex;\n"
+    "  for (const k in counts) total = total + k.length;\n"
+    "}\n"
+    "total + ':' + Object.keys(dicts[2]).join() + ':' + (dicts[0]"
+    ".f || dicts[0].g).name + ':' + String(re.own)";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1995,6 +2018,28 @@ const std::vector<FigureCase>& figure_cases() {
        "instr=1844 heap=10895 records=40 settled=10895/40 | gc_collections=1 "
        "gc_reclaimed_bytes=24804 gc_reclaimed_allocations=184 static_property_reads=240 "
        "computed_property_reads=15 object_allocations=28 array_allocations=47"},
+      {"text-key writes", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82"},
+      {"text-key writes under a small heap", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=66 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82",
+       heap_of(30'000)},
+      {"text-key writes under a tight heap", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=3664 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82",
+       heap_of(20'000)},
+      {"text-key writes at the instruction budget", kTextKeyWrites,
+       "Limit: instruction budget exhausted [0..681]\n  at <script> [0..681] | instr=3001 "
+       "heap=41771 records=306 settled=18690/68 | static_property_reads=121 "
+       "computed_property_reads=85 object_allocations=6 array_allocations=11",
+       instructions_of(3'000)},
       {"grown records at the instruction budget", kGrownRecords,
        "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
