@@ -149,6 +149,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::SetPropStaticDiscard,
     Opcode::SetPropComputed,
     Opcode::SetPropComputedDiscard,
+    Opcode::CopyDataProperties,
     Opcode::Call,
 };
 constexpr bool triggered_fast_paths_may_allocate() {
@@ -632,6 +633,15 @@ struct LoopCode {
                                       regs.trigger)) {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
+        }
+        if (op == DecodedOp::CopyDataProperties) {
+          // A spread the loop makes itself charges its keys from the units left.
+          const std::uint64_t charged =
+              spread_before_general_step(runtime, *frame, *regs.trigger, regs.left);
+          if (charged != kNotSpread) {
+            regs.left -= charged;
+            goto completed;
+          }
         }
         break;
       }

@@ -17,6 +17,7 @@
 #include "vm/interpreter.hpp"
 #include "vm/element_access.hpp"
 #include "vm/loop_registers.hpp"
+#include "vm/own_properties.hpp"
 #include "vm/property_cache.hpp"
 
 namespace quindle::vm {
@@ -263,6 +264,27 @@ template <bool kKeep>
     default:
       return false;
   }
+}
+
+// What spread_before_general_step answers for a spread it did not make.
+inline constexpr std::uint64_t kNotSpread = UINT64_MAX;
+
+// CopyDataProperties of the two top values (the target below the source) by spread_in_place,
+// after the collection trigger, the target left as the result: the units it charged beyond
+// the instruction's own (out of `units_left`), or kNotSpread, having changed nothing. Tried
+// only on the way to the general step, as retry_before_general_step is.
+[[gnu::noinline]] std::uint64_t spread_before_general_step(Runtime& runtime, Frame& frame,
+                                                           const runtime::GcTrigger& trigger,
+                                                           std::uint64_t units_left) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 2 || trigger.fires(runtime)) return kNotSpread;
+  std::uint64_t charged = 0;
+  if (!spread_in_place(runtime, stack[size - 2], stack[size - 1], units_left, charged)) {
+    return kNotSpread;
+  }
+  stack.pop_back();
+  return charged;
 }
 
 // Whether cached_member_read may answer a read of the value: the kinds it looks at (strings for

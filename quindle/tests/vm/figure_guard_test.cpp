@@ -722,6 +722,30 @@ constexpr const char* kTextKeyWrites =
     "total + ':' + Object.keys(dicts[2]).join() + ':' + (dicts[0]"
     ".f || dicts[0].g).name + ':' + String(re.own)";
 
+// Object spreads: plain, shaped and nested sources, texts of changing sizes over existing
+// names, nullish and empty sources, a function value, an index-like name and an array source.
+constexpr const char* kObjectSpreads =
+    "function u_name() { return kept[2][1].f.name; }\n"
+    "const parsed = JSON.parse('{\"a\":1,\"b\":\"two\",\"c\":[3]}');\n"
+    "const base = { a: 0, b: 'x', d: null };\n"
+    "const withFn = { f: () => 1, g: 2 };\n"
+    "const indexed = { 1: 'one', z: 26 };\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  const t = { ...base, ...parsed, b: 'b' + i, ...(i % 3 ? null : undefined), ...{ b: "
+    "'long text ' + i } };\n"
+    "  const u = { ...t, ...withFn };\n"
+    "  const v = { ...indexed, ...[i, i + 1] };\n"
+    "  const w = { ...(i % 2 ? base : parsed), extra: i, ...{} };\n"
+    "  const x = { ...{ ...{ deep: i } } };\n"
+    "  kept[i % 7] = [t, u, v, w, x];\n"
+    "  total = total + t.b.length + u.f() + v[1] + Object.keys(w).length + x.deep + "
+    "Object.keys(v).length;\n"
+    "}\n"
+    "try { const bad = { ...new Map() }; } catch (e) { total = total + e.message.length; }\n"
+    "total + ':' + Object.keys(kept[3][1]).join() + ':' + u_name()";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2040,6 +2064,34 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=41771 records=306 settled=18690/68 | static_property_reads=121 "
        "computed_property_reads=85 object_allocations=6 array_allocations=11",
        instructions_of(3'000)},
+      {"object spreads", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=2 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243"},
+      {"object spreads under a small heap", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=62 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243",
+       heap_of(40'000)},
+      {"object spreads under a tight heap", kObjectSpreads,
+       "Limit: heap limit exceeded [0..848]\n  at <script> [0..848] | instr=620 heap=19994 "
+       "records=76 settled=19898/75 | gc_collections=49 gc_reclaimed_bytes=7484 "
+       "gc_reclaimed_allocations=50 static_property_reads=28 computed_property_reads=3 "
+       "object_allocations=41 array_allocations=16",
+       heap_of(20'000)},
+      {"object spreads at a small allocation budget", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=2181 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243",
+       allocations_of(100)},
+      {"object spreads at the instruction budget", kObjectSpreads,
+       "Limit: instruction budget exhausted [0..848]\n  at <script> [0..848] | instr=2002 "
+       "heap=67769 records=325 settled=26484/93 | static_property_reads=105 "
+       "computed_property_reads=13 object_allocations=123 array_allocations=54",
+       instructions_of(2'000)},
       {"grown records at the instruction budget", kGrownRecords,
        "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
