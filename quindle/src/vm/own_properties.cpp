@@ -2,6 +2,8 @@
 // instruction) built on it.
 #include "vm/own_properties.hpp"
 
+#include <array>
+
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -240,9 +242,13 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
   };
   // Every store is checked first, the record's size and the heap total followed through them
   // as store_spread_property and its adjuster would move them: none may need a collection or
-  // fail, so that the stores below are the ones the general walk makes.
+  // fail, so that the stores below are the ones the general walk makes. The positions of the
+  // target's entries found are kept for the stores (for the first kKeptPositions keys).
+  constexpr std::size_t kKeptPositions = 32;
+  std::array<std::ptrdiff_t, kKeptPositions> positions;
   std::uint64_t accounted = to->accounted_bytes;
   std::uint64_t used = runtime.heap_bytes_in_use;
+  std::uint64_t grown = 0;  // the growth the adjuster adds to the trigger's byte count
   for (std::size_t k = 0; k < count; ++k) {
     std::string_view name;
     const Value* value = entry_at(k, name);
@@ -250,8 +256,11 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
     const std::uint64_t fixed = runtime::kPropertyEntryBytes + name.size();
     const std::uint64_t added = fixed + runtime::counted_value_bytes(*value);
     std::uint64_t removed = 0;
-    if (const Value* existing = into->find(name)) {
-      const std::uint64_t bytes = runtime::counted_value_bytes(*existing);
+    const std::ptrdiff_t position = into->position_of(name);
+    if (k < kKeptPositions) positions[k] = position;
+    if (position >= 0) {
+      const std::uint64_t bytes =
+          runtime::counted_value_bytes(into->at(static_cast<std::size_t>(position)).second);
       if (fixed + bytes == added && accounted >= added) continue;
       removed = fixed + bytes;
     }
@@ -265,6 +274,7 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
         return false;
       }
       used += after - accounted;
+      grown = grown > UINT64_MAX - (after - accounted) ? UINT64_MAX : grown + (after - accounted);
     } else {
       used -= accounted - after;
     }
@@ -272,14 +282,33 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
   }
   // A target without entries gets room for them all at once, as in the general walk.
   if (into->capacity() == 0) into->reserve(count);
+  if (count > kKeptPositions) {
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string_view name;
+      const Value* value = entry_at(k, name);
+      std::uint64_t removed = 0;
+      std::uint64_t added = 0;
+      // Checked above: the store's adjustment fits.
+      static_cast<void>(store_spread_property(runtime, *to, name, *value, removed, added));
+    }
+    charged = count;
+    return true;
+  }
+  // The stores, then the adjustments of them all at once: the record's size and the heap total
+  // end where the adjuster's steps take them, and the trigger's byte count too (a saturating sum
+  // of growths is the same taken in one).
   for (std::size_t k = 0; k < count; ++k) {
     std::string_view name;
     const Value* value = entry_at(k, name);
-    std::uint64_t removed = 0;
-    std::uint64_t added = 0;
-    // Checked above: the store's adjustment fits.
-    static_cast<void>(store_spread_property(runtime, *to, name, *value, removed, added));
+    if (positions[k] >= 0) {
+      into->at(static_cast<std::size_t>(positions[k])).second = *value;
+    } else {
+      into->append_new(std::string(name), *value);
+    }
   }
+  to->accounted_bytes = accounted;
+  runtime.heap_bytes_in_use = used;
+  runtime::saturating_add(runtime.bytes_since_gc, grown);
   charged = count;
   return true;
 }

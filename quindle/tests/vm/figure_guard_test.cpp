@@ -746,6 +746,23 @@ constexpr const char* kObjectSpreads =
     "try { const bad = { ...new Map() }; } catch (e) { total = total + e.message.length; }\n"
     "total + ':' + Object.keys(kept[3][1]).join() + ':' + u_name()";
 
+// Spreads of a record of forty names (past the map's index) into small and large targets
+// that hold some of them, with texts of other sizes.
+constexpr const char* kLargeSpreads =
+    "const big = {};\n"
+    "for (let i = 0; i < 40; i++) big['k' + 'abcdefghij'[i % 10] + i] = i % 3 ? 'v' + i : i;\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let r = 0; r < 30; r++) {\n"
+    "  const small = { ka0: 'changed text ' + r, extra: r };\n"
+    "  const a = { ...small, ...big };\n"
+    "  const b = { ...big, ...small, ...a };\n"
+    "  kept[r % 4] = b;\n"
+    "  total = total + Object.keys(a).length + Object.keys(b).length + String(b.ka0).length "
+    "+ String(a.kb1).length;\n"
+    "}\n"
+    "total";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2092,6 +2109,20 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=67769 records=325 settled=26484/93 | static_property_reads=105 "
        "computed_property_reads=13 object_allocations=123 array_allocations=54",
        instructions_of(2'000)},
+      {"large spreads", kLargeSpreads,
+       "2550 | instr=9419 heap=21682 records=36 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=264680 gc_reclaimed_allocations=270 static_property_reads=240 "
+       "computed_property_reads=40 object_allocations=91 array_allocations=61"},
+      {"large spreads under a heap that fits them", kLargeSpreads,
+       "2550 | instr=9419 heap=21682 records=36 settled=7624/25 | gc_collections=61 "
+       "gc_reclaimed_bytes=264680 gc_reclaimed_allocations=270 static_property_reads=240 "
+       "computed_property_reads=40 object_allocations=91 array_allocations=61",
+       heap_of(40'000)},
+      {"large spreads at the instruction budget", kLargeSpreads,
+       "Limit: instruction budget exhausted [0..434]\n  at <script> [0..434] | instr=3012 "
+       "heap=72327 records=97 settled=25195/44 | static_property_reads=48 "
+       "computed_property_reads=40 object_allocations=22 array_allocations=13",
+       instructions_of(3'000)},
       {"grown records at the instruction budget", kGrownRecords,
        "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
