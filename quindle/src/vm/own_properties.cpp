@@ -223,8 +223,12 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
     if (shaped == nullptr || shaped->slots.size() < shaped->shape->keys.size()) return false;
     count = shaped->shape->keys.size();
   }
-  // The charge of copy_properties_in_storage_order, which notices a cancellation.
-  if (count > units_left || (count != 0 && runtime.cancellation_requested()) ||
+  // The charge of copy_properties_in_storage_order, which notices a cancellation. The stores
+  // below are made by the positions the check finds, kept for up to kKeptPositions names; a
+  // larger source takes the general walk, which looks each name up once.
+  constexpr std::size_t kKeptPositions = 64;
+  if (count > kKeptPositions || count > units_left ||
+      (count != 0 && runtime.cancellation_requested()) ||
       runtime.collect_every_allocation) {
     return false;
   }
@@ -243,8 +247,7 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
   // Every store is checked first, the record's size and the heap total followed through them
   // as store_spread_property and its adjuster would move them: none may need a collection or
   // fail, so that the stores below are the ones the general walk makes. The positions of the
-  // target's entries found are kept for the stores (for the first kKeptPositions keys).
-  constexpr std::size_t kKeptPositions = 32;
+  // target's entries found are kept for the stores.
   std::array<std::ptrdiff_t, kKeptPositions> positions;
   std::uint64_t accounted = to->accounted_bytes;
   std::uint64_t used = runtime.heap_bytes_in_use;
@@ -257,7 +260,7 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
     const std::uint64_t added = fixed + runtime::counted_value_bytes(*value);
     std::uint64_t removed = 0;
     const std::ptrdiff_t position = into->position_of(name);
-    if (k < kKeptPositions) positions[k] = position;
+    positions[k] = position;
     if (position >= 0) {
       const std::uint64_t bytes =
           runtime::counted_value_bytes(into->at(static_cast<std::size_t>(position)).second);
@@ -282,18 +285,6 @@ bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
   }
   // A target without entries gets room for them all at once, as in the general walk.
   if (into->capacity() == 0) into->reserve(count);
-  if (count > kKeptPositions) {
-    for (std::size_t k = 0; k < count; ++k) {
-      std::string_view name;
-      const Value* value = entry_at(k, name);
-      std::uint64_t removed = 0;
-      std::uint64_t added = 0;
-      // Checked above: the store's adjustment fits.
-      static_cast<void>(store_spread_property(runtime, *to, name, *value, removed, added));
-    }
-    charged = count;
-    return true;
-  }
   // The stores, then the adjustments of them all at once: the record's size and the heap total
   // end where the adjuster's steps take them, and the trigger's byte count too (a saturating sum
   // of growths is the same taken in one).
