@@ -154,8 +154,7 @@ Result<Value> array_pop(Runtime& runtime, const Value& receiver) {
   ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   if (array->elements.empty()) return Value::undefined();
-  MaybeValue last = std::move(array->elements.back());
-  array->elements.pop_back();
+  MaybeValue last = array->elements.take_back();
   QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, element_bytes(last), 0));
   return last.value_or_undefined();
 }
@@ -229,7 +228,7 @@ Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& ar
     live = find_array(runtime, *key);
     if (live == nullptr) return array_missing();
   }
-  for (std::uint64_t i = start; i < end; ++i) live->elements[i] = value;
+  for (std::uint64_t i = start; i < end; ++i) live->elements.storage()[i] = value;
   if (added < removed) QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed, added));
   return receiver;
 }
@@ -239,7 +238,7 @@ Result<Value> array_reverse(Runtime& runtime, const Value& receiver) {
   QUINDLE_TRY(key);
   ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
-  std::reverse(array->elements.begin(), array->elements.end());
+  std::reverse(array->elements.storage().begin(), array->elements.storage().end());
   return receiver;
 }
 

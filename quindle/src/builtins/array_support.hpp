@@ -143,7 +143,7 @@ inline base::Status set_element(Runtime& runtime, ArrayKey key, std::uint64_t in
     const std::uint64_t removed = 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0);
     const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
     if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) {
-      record->elements[index] = std::move(value);
+      record->elements.store(index, std::move(value));
       return base::Status();
     }
   }

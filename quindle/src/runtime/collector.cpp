@@ -114,11 +114,14 @@ static_assert(table_of(RecordKind::Array) == table_of(RecordKind::Object) + 1 &&
               table_of(RecordKind::Iterator) == table_of(RecordKind::Object) + 4 &&
               table_of(RecordKind::Closure) == table_of(RecordKind::Object) + 5 &&
               table_of(RecordKind::Promise) == table_of(RecordKind::Object) + 6);
-[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker) {
+// This form also sets `refers` when the value may refer to a record (refers_to_heap_record).
+[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker,
+                                                   unsigned& refers) {
   const unsigned from_object =
       static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
   if (from_object > 7) [[likely]]
     return;  // refers to nothing (refers_to_heap_record)
+  refers = 1;
   // Every heap variant and a settling builtin keep their key in the same payload.
   const ObjectKey key = value.as_object();
   if (from_object == 7) {
@@ -127,6 +130,10 @@ static_assert(table_of(RecordKind::Array) == table_of(RecordKind::Object) + 1 &&
     return;
   }
   mark_in(marker.tables[table_of(RecordKind::Object) + from_object], key.idx, key.version);
+}
+[[gnu::always_inline]] inline void mark_heap_value(const Value& value, GcMarker& marker) {
+  unsigned refers = 0;
+  mark_heap_value(value, marker, refers);
 }
 [[gnu::always_inline]] inline void mark_heap_value(const MaybeValue& value, GcMarker& marker) {
   if (value.has_value()) mark_heap_value(*value, marker);
@@ -229,6 +236,16 @@ static_assert(
       return true;
     }(),
     "no tag below Object's refers to a heap record");
+static_assert(
+    [] {
+      for (unsigned tag = 0; tag < 256; ++tag) {
+        if (ArrayElements::refers(static_cast<ValueTag>(tag)) != (kReferenceTags[tag] != 0)) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "an array's elements note what the collector traces");
 [[gnu::always_inline]] inline unsigned element_refers(const MaybeValue& e) {
   return kReferenceTags[static_cast<std::uint8_t>(e->tag())];
 }
@@ -345,17 +362,23 @@ template <class Visit>
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
-// slot, which refers to nothing) refer to. The elements past the groups are tested eight at a
-// time through the tag table, then one by one. Within a group that may refer, each element goes
-// to mark_heap_value, whose own tag test passes by what refers to nothing (the empty slot's tag
-// included).
-void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
+// slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
+// The elements past the groups are tested eight at a time through the tag table, then one by
+// one. Within a group that may refer, each element goes to mark_heap_value, whose own tag test
+// passes by what refers to nothing (the empty slot's tag included).
+bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
+  unsigned refers = 0;
   // Most arrays are short: they take one test of their length on the way to the last loop.
   if (end - element >= 8) {
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
+      // Whether an element refers is looked for only until one is found: in an array of
+      // records the first group finds one, while holes (an array being filled) refer to nothing.
+      if (refers == 0) {
+        for (std::size_t i = 0; i < kGroupLanes; ++i) refers |= element_refers(group[i]);
+      }
       for (std::size_t i = 0; i < kGroupLanes; ++i) {
         mark_heap_value(*group[i], marker);
       }
@@ -366,18 +389,24 @@ void trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                            element_refers(element[4]) | element_refers(element[5]) |
                            element_refers(element[6]) | element_refers(element[7]);
       if (any == 0) continue;
+      refers = 1;
       for (int i = 0; i < 8; ++i) {
         mark_heap_value(*element[i], marker);
       }
     }
   }
   for (; element != end; ++element) {
-    mark_heap_value(**element, marker);
+    mark_heap_value(**element, marker, refers);
   }
+  return refers != 0;
 }
 
+// An array whose elements were found to refer to nothing, and have not been changed since, is
+// passed by unread; one whose elements are read and found to refer to nothing is noted so.
 [[gnu::always_inline]] inline void trace(const ArrayObject& array, GcMarker& marker) {
-  trace_elements(array.elements, marker);
+  if (array.elements.may_refer() && !trace_elements(array.elements.view(), marker)) {
+    array.elements.note_none_refers();
+  }
   mark_properties(array.properties, marker);
 }
 // A live entry's key, then its value; a deleted entry (no key) keeps nothing. A group of lanes
@@ -396,7 +425,7 @@ void trace(const MapObject& map, GcMarker& marker) {
       });
   for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
 }
-void trace(const SetObject& set, GcMarker& marker) { trace_elements(set.entries, marker); }
+void trace(const SetObject& set, GcMarker& marker) { (void)trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
   const IteratorState& state = iterator.state;
   switch (state.kind) {
@@ -545,7 +574,9 @@ template <class Record>
   }
 }
 [[gnu::always_inline]] inline void prefetch_contents(const ArrayObject& array) {
-  prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+  if (array.elements.may_refer()) {
+    prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+  }
 }
 
 // How far ahead of the record being traced a drain asks for the memory of the records its work

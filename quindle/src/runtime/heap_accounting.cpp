@@ -520,7 +520,7 @@ base::Status array_set_element(Runtime& runtime, ArrayKey array, std::uint64_t i
   record = runtime.arrays.get(array);
   if (record == nullptr) return base::runtime_error(kArrayMissing);
   if (index >= old_len) record->elements.resize(index + 1);
-  record->elements[index] = std::move(value);
+  record->elements.store(index, std::move(value));
   return {};
 }
 

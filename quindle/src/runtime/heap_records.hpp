@@ -9,7 +9,9 @@
 // - Only the collector removes records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -229,7 +231,8 @@ struct RecordRelease<Environment> {
   static bool end_cheaply(Environment& env) {
     using Bindings = decltype(env.bindings);
     static_assert(kInlineBindings < Bindings::kIndexFrom);
-    if (env.bindings.capacity() != kInlineBindings) return false;
+    if (env.bindings.capacity() != kInlineBindings) [[unlikely]]
+      return false;
     return env.names_borrowed || InlineElements<Bindings::Entry>::owns_nothing(
                                      env.bindings.entries().data(), env.bindings.size());
   }
@@ -363,16 +366,139 @@ struct HeapObject {
   std::uint64_t accounted_bytes = 0;
 };
 
+/// The elements of an array (the empty slot is a hole), with a note of whether they may refer to
+/// a heap record. The elements are read through a read-only view; whatever can change them goes
+/// through storage() or a changing member below, each of which sets the note (store() only for a
+/// value that refers). Only the collector clears it, once it has read every element and found
+/// none that refers; a collection then passes the elements by unread until something sets it.
+class ArrayElements {
+ public:
+  using Storage = std::vector<MaybeValue>;
+  using value_type = MaybeValue;
+  using size_type = Storage::size_type;
+  using difference_type = Storage::difference_type;
+  using reference = const MaybeValue&;
+  using const_reference = const MaybeValue&;
+  using iterator = Storage::const_iterator;
+  using const_iterator = Storage::const_iterator;
+
+  ArrayElements() noexcept = default;
+  ArrayElements(Storage values) noexcept : values_(std::move(values)) {}  // NOLINT: a conversion
+  ArrayElements(std::initializer_list<MaybeValue> values) : values_(values) {}
+  ArrayElements& operator=(Storage values) noexcept {
+    values_ = std::move(values);
+    may_refer_ = true;
+    return *this;
+  }
+  ArrayElements& operator=(std::initializer_list<MaybeValue> values) {
+    storage() = values;
+    return *this;
+  }
+
+  // Reading.
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  std::size_t capacity() const { return values_.capacity(); }
+  const MaybeValue& operator[](std::size_t i) const { return values_[i]; }
+  const MaybeValue& at(std::size_t i) const { return values_.at(i); }
+  const MaybeValue* data() const { return values_.data(); }
+  const MaybeValue& front() const { return values_.front(); }
+  const MaybeValue& back() const { return values_.back(); }
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  const Storage& view() const { return values_; }
+  operator const Storage&() const { return values_; }  // NOLINT: a read-only view
+
+  // Changing: each of these sets the note.
+  [[gnu::always_inline]] Storage& storage() {
+    may_refer_ = true;
+    return values_;
+  }
+  /// The element at `i` (below size()) made `value`; the note is set only when the value may
+  /// refer to a heap record.
+  [[gnu::always_inline]] void store(std::size_t i, Value&& value) {
+    if (refers(value)) may_refer_ = true;
+    values_[i] = std::move(value);
+  }
+  /// The element at `i` (below size()), for the caller to overwrite with `value` or leave as it
+  /// is; the note is set only when the value may refer to a heap record.
+  [[gnu::always_inline]] MaybeValue& slot_for(std::size_t i, const Value& value) {
+    if (refers(value)) may_refer_ = true;
+    return values_[i];
+  }
+  /// `value` appended; the note is set only when it may refer to a heap record.
+  [[gnu::always_inline]] void append(Value&& value) {
+    if (refers(value)) may_refer_ = true;
+    values_.push_back(std::move(value));
+  }
+  template <class... Args>
+  [[gnu::always_inline]] MaybeValue& emplace_back(Args&&... args) {
+    return storage().emplace_back(std::forward<Args>(args)...);
+  }
+  [[gnu::always_inline]] void push_back(const MaybeValue& value) { storage().push_back(value); }
+  [[gnu::always_inline]] void push_back(MaybeValue&& value) {
+    storage().push_back(std::move(value));
+  }
+  template <class... Args>
+  [[gnu::always_inline]] iterator insert(Args&&... args) {
+    return storage().insert(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  [[gnu::always_inline]] void assign(Args&&... args) {
+    storage().assign(std::forward<Args>(args)...);
+  }
+  void resize(std::size_t n, const MaybeValue& value) { storage().resize(n, value); }
+  void swap(ArrayElements& other) noexcept {
+    values_.swap(other.values_);
+    std::swap(may_refer_, other.may_refer_);
+  }
+
+  // Changing without a new value: these leave the note as it is.
+  template <class... Args>
+  iterator erase(Args&&... args) {
+    return values_.erase(std::forward<Args>(args)...);
+  }
+  void pop_back() { values_.pop_back(); }
+  /// The last element, moved out and removed.
+  MaybeValue take_back() {
+    MaybeValue last = std::move(values_.back());
+    values_.pop_back();
+    return last;
+  }
+  /// Cut to `n` elements, or grown to `n` with holes (which refer to nothing).
+  void resize(std::size_t n) { values_.resize(n); }
+  void clear() noexcept { values_.clear(); }
+  void reserve(std::size_t n) { values_.reserve(n); }
+  void shrink_to_fit() { values_.shrink_to_fit(); }
+
+  /// Whether an element may refer to a heap record (false only when none does).
+  bool may_refer() const { return may_refer_; }
+  /// Notes that no element refers to a heap record: the collector's, after reading them all.
+  void note_none_refers() const { may_refer_ = false; }
+  /// Whether a value with this tag may refer to a heap record: the heap variants and builtin
+  /// functions (a settling builtin carries its promise). The collector checks that this agrees
+  /// with its own test.
+  static constexpr bool refers(ValueTag tag) {
+    return static_cast<unsigned>(tag) - static_cast<unsigned>(ValueTag::Object) <=
+           static_cast<unsigned>(ValueTag::BuiltinFunction) -
+               static_cast<unsigned>(ValueTag::Object);
+  }
+  static bool refers(const Value& value) { return refers(value.tag()); }
+
+ private:
+  Storage values_;
+  mutable bool may_refer_ = true;
+};
+
 struct ArrayObject {
   // Made in place for every array literal: a user-provided constructor, as for HeapObject.
   ArrayObject() noexcept {}
-  ArrayObject(std::vector<MaybeValue> elements, PlainProperties properties,
-              std::uint64_t accounted_bytes)
+  ArrayObject(ArrayElements elements, PlainProperties properties, std::uint64_t accounted_bytes)
       : elements(std::move(elements)),
         properties(std::move(properties)),
         accounted_bytes(accounted_bytes) {}
 
-  std::vector<MaybeValue> elements;  // the empty slot is a hole
+  ArrayElements elements;
   PlainProperties properties;
   std::uint64_t accounted_bytes = 0;
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/heap_records.hpp"
@@ -276,7 +277,12 @@ template <>
 struct Wire<runtime::ArrayObject> {
   template <class S, class F>
   static void fields(S& s, F&& f) {
-    f(s.elements);
+    // The elements' storage: read back, it is changed (and its note set).
+    if constexpr (std::is_const_v<S>) {
+      f(s.elements.view());
+    } else {
+      f(s.elements.storage());
+    }
     f(s.properties);
   }
 };

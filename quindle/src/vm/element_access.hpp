@@ -48,10 +48,11 @@ namespace quindle::vm {
 }
 
 /// The writes of set_array_element that change no total but the array's own charge: an
-/// existing element replaced by a value owning as many counted bytes, or a value that refers to
-/// no heap record appended at the end when its charge fits the limits without a collection.
-/// The value is moved in and true answered; false, having changed nothing, for every other
-/// write (set_array_element carries those out).
+/// existing element replaced by a value owning as many counted bytes, or a value appended at
+/// the end when its charge fits the limits without a collection (no collection runs, so a value
+/// that refers to a record needs no rooting meanwhile). The value is moved in and true
+/// answered; false, having changed nothing, for every other write (set_array_element carries
+/// those out).
 [[gnu::always_inline]] inline bool try_set_array_element_in_place(runtime::Runtime& runtime,
                                                                   runtime::ArrayObject& array,
                                                                   std::uint64_t index,
@@ -59,18 +60,18 @@ namespace quindle::vm {
   const std::uint64_t length = array.elements.size();
   const std::uint64_t bytes = runtime::counted_value_bytes(value);
   if (index < length) {
-    runtime::MaybeValue& element = array.elements[index];
+    runtime::MaybeValue& element = array.elements.slot_for(index, value);
     const std::uint64_t old_bytes =
         element.has_value() ? runtime::counted_value_bytes(*element) : 0;
     if (old_bytes != bytes || array.accounted_bytes < 32 + old_bytes) return false;
     element = std::move(value);
     return true;
   }
-  if (index != length || runtime::refers_to_heap_record(value)) return false;
+  if (index != length) return false;
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, 32 + bytes)) {
     return false;
   }
-  array.elements.push_back(std::move(value));
+  array.elements.append(std::move(value));
   return true;
 }
 
@@ -85,7 +86,7 @@ namespace quindle::vm {
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, added)) {
     return false;
   }
-  array.elements.push_back(std::move(value));
+  array.elements.append(std::move(value));
   return true;
 }
 
@@ -96,11 +97,11 @@ namespace quindle::vm {
 [[gnu::always_inline]] inline std::optional<runtime::Value> try_pop_array_element_in_place(
     runtime::Runtime& runtime, runtime::ArrayObject& array) {
   if (array.elements.empty()) return std::nullopt;
-  runtime::MaybeValue& last = array.elements.back();
+  const runtime::MaybeValue& last = array.elements.back();
   const std::uint64_t removed = 32 + (last.has_value() ? runtime::counted_value_bytes(*last) : 0);
   if (array.accounted_bytes < removed) return std::nullopt;
-  runtime::Value value = last.has_value() ? std::move(*last) : runtime::Value();
-  array.elements.pop_back();
+  runtime::MaybeValue taken = array.elements.take_back();
+  runtime::Value value = taken.has_value() ? std::move(*taken) : runtime::Value();
   runtime::try_adjust_without_collection(runtime, array.accounted_bytes, removed, 0);
   return value;
 }

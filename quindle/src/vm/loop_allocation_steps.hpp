@@ -38,7 +38,7 @@ emplace_fitting_array(Runtime& runtime, std::uint64_t bytes) {
   runtime::add_allocations_to_totals(runtime, bytes, 1);
   const auto [key, array] = runtime.arrays.emplace_record();
   array->accounted_bytes = bytes;
-  return {key, &array->elements};
+  return {key, &array->elements.storage()};
 }
 
 // Inserts an ordinary object without properties, whose record will be `bytes` once the caller

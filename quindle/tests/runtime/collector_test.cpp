@@ -153,7 +153,7 @@ TEST(Collector, LargeHeapsKeepExactlyTheReachableRecordsCollectionAfterCollectio
   // Dropping every other head from the root array frees it with its list and leaf.
   std::uint64_t expected_bytes = 0;
   for (std::size_t i = 1; i < kHeads; i += 2) {
-    rt.arrays.get(*all)->elements[i] = Value::number(0);
+    rt.arrays.get(*all)->elements.storage()[i] = Value::number(0);
     expected_bytes += rt.objects.get(heads[i])->accounted_bytes +
                       rt.objects.get(leaves[i])->accounted_bytes +
                       rt.arrays.get(lists[i])->accounted_bytes;
@@ -176,7 +176,7 @@ TEST(Collector, LargeHeapsKeepExactlyTheReachableRecordsCollectionAfterCollectio
 
   // A reachable list names a freed leaf: the collection fails as it reaches it, late in a long
   // work list.
-  rt.arrays.get(lists[kHeads - 2])->elements[0] = Value::object(leaves[1]);
+  rt.arrays.get(lists[kHeads - 2])->elements.storage()[0] = Value::object(leaves[1]);
   auto broken = collect_garbage(rt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "gc encountered missing object");
@@ -292,12 +292,74 @@ TEST(Collector, ArrayElementsKeepWhatTheyNameWhereverTheySitAmongOtherValues) {
         EXPECT_EQ(rt.promises.contains(*promise), length > 1 && length - 1 - at != at);
         // With its referring elements gone, the array keeps nothing.
         ArrayObject& held = *rt.arrays.get(*array);
-        for (std::size_t i = 0; i < length; ++i) held.elements[i] = fill.value(i);
+        for (std::size_t i = 0; i < length; ++i) held.elements.storage()[i] = fill.value(i);
         ASSERT_TRUE(collect_garbage(rt));
         EXPECT_FALSE(rt.objects.contains(named));
         EXPECT_FALSE(rt.promises.contains(*promise));
         EXPECT_TRUE(rt.arrays.contains(*array));
       }
+    }
+  }
+}
+
+// A collection that finds nothing referring in an array's elements notes so and passes them by
+// unread after; every member that can put a value in sets the note again, so the value's record
+// lives. Changes that can only add values referring to nothing keep the note clear.
+TEST(Collector, ArrayElementsNoteWhetherTheyMayReferAcrossEveryChange) {
+  struct Change {
+    const char* name;
+    std::function<void(ArrayElements&, const Value&)> put;
+  };
+  const std::vector<Change> puts = {
+      {"storage", [](ArrayElements& e, const Value& v) { e.storage()[3] = v; }},
+      {"store", [](ArrayElements& e, const Value& v) { e.store(3, Value(v)); }},
+      {"append", [](ArrayElements& e, const Value& v) { e.append(Value(v)); }},
+      {"push_back", [](ArrayElements& e, const Value& v) { e.push_back(MaybeValue(v)); }},
+      {"emplace_back", [](ArrayElements& e, const Value& v) { e.emplace_back(v); }},
+      {"insert", [](ArrayElements& e, const Value& v) { e.insert(e.begin() + 2, MaybeValue(v)); }},
+      {"assign", [](ArrayElements& e, const Value& v) { e.assign(4, MaybeValue(v)); }},
+      {"assigned list", [](ArrayElements& e, const Value& v) { e = {MaybeValue(v)}; }},
+      {"assigned storage",
+       [](ArrayElements& e, const Value& v) { e = std::vector<MaybeValue>{MaybeValue(v)}; }},
+      {"resize with a value", [](ArrayElements& e, const Value& v) { e.resize(60, v); }},
+      {"swap",
+       [](ArrayElements& e, const Value& v) {
+         ArrayElements other = std::vector<MaybeValue>{MaybeValue(v)};
+         e.swap(other);
+       }},
+  };
+  const std::vector<Change> plain = {
+      {"store of a number", [](ArrayElements& e, const Value&) { e.store(3, Value::number(7)); }},
+      {"append of a text", [](ArrayElements& e, const Value&) { e.append(Value::string("t")); }},
+      {"holes", [](ArrayElements& e, const Value&) { e.resize(80); }},
+      {"removals",
+       [](ArrayElements& e, const Value&) {
+         e.pop_back();
+         (void)e.take_back();
+         e.erase(e.begin());
+       }},
+  };
+  for (const auto* changes : {&puts, &plain}) {
+    for (const Change& change : *changes) {
+      SCOPED_TRACE(change.name);
+      Runtime rt = empty_runtime({}, true);
+      std::vector<MaybeValue> numbers;
+      for (int i = 0; i < 40; ++i) numbers.push_back(MaybeValue(Value::number(i)));
+      auto array = allocate_array(rt, std::move(numbers), {});
+      ASSERT_TRUE(array);
+      NativeRootScope roots(rt);
+      roots.hold(*array);
+      EXPECT_TRUE(rt.arrays.get(*array)->elements.may_refer());
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_FALSE(rt.arrays.get(*array)->elements.may_refer());
+      const ObjectKey object = new_object(rt);
+      change.put(rt.arrays.get(*array)->elements, Value::object(object));
+      const bool put = changes == &puts;
+      EXPECT_EQ(rt.arrays.get(*array)->elements.may_refer(), put);
+      ASSERT_TRUE(collect_garbage(rt));
+      EXPECT_EQ(rt.objects.contains(object), put);
+      // A collection that finds the record still named keeps the note set.
+      EXPECT_EQ(rt.arrays.get(*array)->elements.may_refer(), put);
     }
   }
 }
