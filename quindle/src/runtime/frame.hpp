@@ -296,17 +296,18 @@ class ParameterPlans {
     // appended with no test).
     bool enters_at_once = false;
     std::uint32_t prologue = 0;
-    std::uint64_t binding_bytes = 0;
     // The bytes the opening declarations' bindings add to the environment.
     std::uint64_t prologue_binding_bytes = 0;
     // Positional only, each a sum of the fields above and the size formulas' fixed terms: the
     // parameter count; the new environment's size (its record, `this` and the parameters'
     // bindings); that and the fixed terms of the `this` cell and the parameters' cells; the
-    // bytes of the opening declarations' bindings and cells, their values aside.
+    // bytes of the opening declarations' bindings and cells, their values aside; and all of the
+    // call's bytes when no value it binds counts any (`fixed_bytes` and `prologue_bytes`).
     std::uint64_t count = 0;
     std::uint64_t env_bytes = 0;
     std::uint64_t fixed_bytes = 0;
     std::uint64_t prologue_bytes = 0;
+    std::uint64_t call_bytes = 0;
     // Positional only: the bindings of the parameters (`count`), then those of the opening
     // declarations (`prologue`), in binding order; kept by the plans (null for the others).
     const Binding* bindings = nullptr;

@@ -246,6 +246,13 @@ struct Cell {
         accounted_bytes(accounted_bytes),
         is_mutable(is_mutable),
         initialized(initialized) {}
+  // A cell holding a copy of a value that owns no counted storage, made without the retain.
+  Cell(const Value& value, Value::OwningNothing owning_nothing, std::uint64_t accounted_bytes,
+       bool is_mutable, bool initialized)
+      : value(value, owning_nothing),
+        accounted_bytes(accounted_bytes),
+        is_mutable(is_mutable),
+        initialized(initialized) {}
   Cell(Value&& value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
       : value(std::move(value)),
         accounted_bytes(accounted_bytes),
