@@ -986,45 +986,39 @@ template <int kFixed>
   // The call of a one-parameter function with one argument, the parameter declared again (the
   // most common call), takes the step with its counts fixed. Fixing the counts of other shapes
   // as well does not pay: the tests in front cost what their loops do.
-  bool plain = !runtime::owns_counted_storage(receiver);
+  // A call whose arguments are as many as the parameters, each declared again, takes the steps
+  // with its counts fixed when they are few; the step for plain arguments where every one is.
   const Value* const args = stack.data() + (size - argc);
-  for (std::size_t i = 0; i < argc; ++i) plain &= is_plain_argument(args[i]);
-  // A call whose arguments are as many as the parameters, each declared again, takes the step
-  // with its counts fixed when they are few.
-  const bool counts_match = argc == plan->count && argc == plan->prologue;
   const std::uint64_t function_id = closure->function_id;
   const runtime::EnvKey parent = closure->env;
-  bool entered;
-  if (plain) [[likely]] {
-    switch (counts_match ? argc : SIZE_MAX) {
-      case 0:
-        entered = enter_plain_argument_call<0>(runtime, stack, argc, with_this, function_id,
+  const auto enter = [&]<int kFixed>() {
+    const std::size_t n = kFixed >= 0 ? static_cast<std::size_t>(kFixed) : argc;
+    bool plain = !runtime::owns_counted_storage(receiver);
+    for (std::size_t i = 0; i < n; ++i) plain &= is_plain_argument(args[i]);
+    if (plain) [[likely]] {
+      return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
                                                parent, receiver, *plan, *trigger);
-        break;
-      case 1:
-        entered = enter_plain_argument_call<1>(runtime, stack, argc, with_this, function_id,
-                                               parent, receiver, *plan, *trigger);
-        break;
-      case 2:
-        entered = enter_plain_argument_call<2>(runtime, stack, argc, with_this, function_id,
-                                               parent, receiver, *plan, *trigger);
-        break;
-      case 3:
-        entered = enter_plain_argument_call<3>(runtime, stack, argc, with_this, function_id,
-                                               parent, receiver, *plan, *trigger);
-        break;
-      default:
-        entered = enter_plain_argument_call<-1>(runtime, stack, argc, with_this, function_id,
-                                                parent, receiver, *plan, *trigger);
     }
-  } else {
-    entered = counts_match && argc == 1
-                  ? enter_positional_call_at_once<1>(runtime, stack, argc, with_this,
-                                                     function_id, parent, receiver, *plan,
-                                                     *trigger)
-                  : enter_positional_call_at_once<-1>(runtime, stack, argc, with_this,
-                                                      function_id, parent, receiver, *plan,
-                                                      *trigger);
+    return enter_positional_call_at_once<kFixed == 1 ? 1 : -1>(
+        runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
+  };
+  const bool counts_match = argc == plan->count && argc == plan->prologue;
+  bool entered;
+  switch (counts_match ? argc : SIZE_MAX) {
+    case 0:
+      entered = enter.template operator()<0>();
+      break;
+    case 1:
+      entered = enter.template operator()<1>();
+      break;
+    case 2:
+      entered = enter.template operator()<2>();
+      break;
+    case 3:
+      entered = enter.template operator()<3>();
+      break;
+    default:
+      entered = enter.template operator()<-1>();
   }
   if (entered) [[likely]] return true;
   return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
