@@ -266,7 +266,9 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   const auto& function = program.functions[function_id];
   plan.is_arrow = function.is_arrow;
   plan.uses_frame_lists = code_uses_frame_lists(function);
-  if (parameters_bind_by_position(function)) {
+  // (A parameter count past 32 bits is left to the general steps.)
+  if (parameters_bind_by_position(function) &&
+      function.param_binding_names.size() <= UINT32_MAX) {
     plan.kind = Kind::Positional;
     plan.prologue = parameter_prologue_length(function);
     std::uint64_t binding_bytes = 0;
@@ -279,15 +281,17 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
       plan.prologue_binding_bytes += runtime::kBindingEntryBytes + declare.name.size();
       bindings.push_back({&declare.name, declare.mutable_});
     }
-    plan.count = function.param_binding_names.size();
+    plan.count = static_cast<std::uint32_t>(function.param_binding_names.size());
     plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + binding_bytes;
-    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (plan.count + 1);
+    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (std::uint64_t{plan.count} + 1);
     plan.prologue_bytes =
         plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
     plan.call_bytes = plan.fixed_bytes + plan.prologue_bytes;
     using Bindings = decltype(runtime::Environment::bindings);
-    plan.enters_at_once = !function.is_async && plan.room() <= runtime::kInlineBindings &&
-                          1 + plan.count + plan.prologue < Bindings::kIndexFrom;
+    const bool below_index =
+        !function.is_async && 1 + std::uint64_t{plan.count} + plan.prologue < Bindings::kIndexFrom;
+    plan.enters_at_once = below_index && plan.room() <= runtime::kInlineBindings;
+    plan.enters_at_once_with_room = below_index && plan.room() > runtime::kInlineBindings;
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
                               std::move(bindings));
@@ -857,7 +861,9 @@ inline constexpr PlainArgumentTags kPlainArgumentTags{};
 // bytes of an empty one, so that the call's bytes are the plan's (Plan::call_bytes) and nothing
 // is summed per argument. The same records, made in the same order with the same sizes, totals
 // and charges; false, having changed nothing, where enter_positional_call_at_once would answer
-// false. With `kFixed` at 0 or above the call passes that many arguments to a function of as
+// false. A plan whose bindings need room besides the environment's inline entries
+// (Plan::enters_at_once_with_room) is entered here too, the room reserved first as
+// try_enter_positional_call reserves it. With `kFixed` at 0 or above the call passes that many arguments to a function of as
 // many parameters, all of which its code declares again: the same steps with the counts fixed,
 // so that they run with no loop.
 template <int kFixed>
@@ -894,6 +900,9 @@ template <int kFixed>
   record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
+  // A few parameters always fit the inline entries.
+  if (!kCountsFixed && plan.enters_at_once_with_room) [[unlikely]]
+    bindings.reserve(plan.room());
   using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
   Entry* place = bindings.end_in_room();
   const auto bind = [&place](const std::string& name, runtime::BindingCell cell) {
@@ -974,7 +983,8 @@ template <int kFixed>
       closure != nullptr && program != nullptr
           ? runtime.parameter_plans.find(program, closure->function_id)
           : nullptr;
-  if (trigger == nullptr || plan == nullptr || !plan->enters_at_once ||
+  if (trigger == nullptr || plan == nullptr ||
+      !(plan->enters_at_once || plan->enters_at_once_with_room) ||
       runtime.frames.size() >= runtime.limits.call_depth_limit) [[unlikely]] {
     return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
   }
@@ -983,9 +993,6 @@ template <int kFixed>
   const Value& receiver = plan->is_arrow ? closure->captured_this
                           : with_this    ? stack[size - argc - 2]
                                          : kNoReceiver;
-  // The call of a one-parameter function with one argument, the parameter declared again (the
-  // most common call), takes the step with its counts fixed. Fixing the counts of other shapes
-  // as well does not pay: the tests in front cost what their loops do.
   // A call whose arguments are as many as the parameters, each declared again, takes the steps
   // with its counts fixed when they are few; the step for plain arguments where every one is.
   const Value* const args = stack.data() + (size - argc);
@@ -999,6 +1006,9 @@ template <int kFixed>
       return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
                                                parent, receiver, *plan, *trigger);
     }
+    // Bindings that need room besides the inline entries are made in one step only there; the
+    // other calls of such a function go the general way.
+    if (kFixed < 0 && plan->enters_at_once_with_room) return false;
     return enter_positional_call_at_once<kFixed == 1 ? 1 : -1>(
         runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
   };

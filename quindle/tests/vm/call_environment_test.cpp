@@ -78,6 +78,10 @@ TEST(CallEnvironment, CallsEnteredInOneStepMakeTheBindingsOfTheFirstCall) {
       {"a closure argument", "a, b", "1, () => 2"},
       {"as a method", "a, b", "1, 2", "o.f"},
       {"as a method with a string", "a", "'s'", "o.f"},
+      // Bindings past the environment's inline entries.
+      {"four numbers", "a, b, c, d", "1, 2, 3, 4"},
+      {"five parameters, two arguments", "a, b, c, d, e", "1, 2"},
+      {"four with a string", "a, b, c, d", "'s', 2, 3, 4"},
   };
   for (const auto& c : cases) {
     // The function stops on its first call in one run and on its second in the other.
