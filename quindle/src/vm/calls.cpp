@@ -944,6 +944,19 @@ template <int kFixed>
   return true;
 }
 
+// enter_positional_call_at_once for enter_plain_closure_call where a value the call binds counts
+// bytes (a text, a BigInt) or an argument is a closure, and the counts are not those of the
+// common one-argument call: out of line, one function per count, so that the plain calls run
+// with the registers to themselves and each of these is flattened whole.
+template <int kFixed>
+[[gnu::noinline, gnu::flatten]] bool enter_counted_argument_call(
+    Runtime& runtime, OperandStack& caller_stack, std::size_t argc, bool with_this,
+    std::uint64_t function_id, runtime::EnvKey parent, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+  return enter_positional_call_at_once<kFixed>(runtime, caller_stack, argc, with_this,
+                                               function_id, parent, this_value, plan, trigger);
+}
+
 // enter_plain_closure_call's general step, for every call that it does not enter at once: the
 // plan learned at the first call, and try_enter_positional_call deciding.
 [[gnu::noinline]] bool enter_plain_closure_call_in_general(Runtime& runtime, std::size_t argc,
@@ -1009,8 +1022,14 @@ template <int kFixed>
     // Bindings that need room besides the inline entries are made in one step only there; the
     // other calls of such a function go the general way.
     if (kFixed < 0 && plan->enters_at_once_with_room) return false;
-    return enter_positional_call_at_once<kFixed == 1 ? 1 : -1>(
-        runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
+    if constexpr (kFixed == 1) {
+      return enter_positional_call_at_once<1>(runtime, stack, argc, with_this, function_id,
+                                              parent, receiver, *plan, *trigger);
+    } else {
+      // No fixed step for a call of no argument: its receiver alone counts bytes.
+      return enter_counted_argument_call<kFixed == 0 ? -1 : kFixed>(
+          runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
+    }
   };
   const bool counts_match = argc == plan->count && argc == plan->prologue;
   bool entered;
