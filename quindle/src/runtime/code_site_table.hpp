@@ -142,6 +142,18 @@ class CodeSiteHints {
     auto found = far_.find(site);
     return found == far_.end() ? kNoHint : found->second;
   }
+  /// get() of a site the dense rows hold, stored in `hint`, without a look at the side index:
+  /// false, `hint` unchanged, for any other site (which get() answers).
+  [[gnu::always_inline]] bool get_from_rows(const CodeSite& site, std::uint32_t& hint) const {
+    if (site.function_id < dense_rows_) [[likely]] {
+      const auto& row = dense_.data()[site.function_id];
+      if (site.instruction < row.size()) [[likely]] {
+        hint = row.data()[site.instruction];
+        return true;
+      }
+    }
+    return false;
+  }
   void set(const CodeSite& site, std::uint32_t hint) {
     if (!is_dense(site)) {
       far_[site] = hint;

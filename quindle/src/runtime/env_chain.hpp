@@ -83,12 +83,8 @@ struct EnvChain {
   }
   /// The running environment became `env`, a fresh child of `current`.
   void push(EnvKey env, Environment* record) {
-    // Every level moves up one: the deepest held one falls out when every level is held. The
-    // levels are copied out and back (a fixed copy the compiler inlines) rather than moved in
-    // place, which calls memmove.
-    Environment* moved[kLevels - 1];
-    std::memcpy(moved, &records[0], sizeof moved);
-    std::memcpy(&records[1], moved, sizeof moved);
+    // Every level moves up one: the deepest held one falls out when every level is held.
+    shift_levels(&records[1], &records[0]);
     records[0] = record;
     resolved = resolved < kLevels ? resolved + 1 : kLevels;
     current = env;
@@ -122,6 +118,27 @@ struct EnvChain {
   static EnvKey key_of(std::uint64_t bits) { return std::bit_cast<EnvKey>(bits); }
   // The two keys' eight bytes compared at once.
   static bool same_key(EnvKey a, EnvKey b) { return bits_of(a) == bits_of(b); }
+  // Levels [0, kLevels - 1) copied from `from` to `to`, one level apart in either direction:
+  // every level is loaded into registers (two to a vector register) before any is stored, so
+  // that the overlap needs no memmove and the levels take no round trip through memory, as a
+  // copy through a local array does.
+  [[gnu::always_inline]] static void shift_levels(Environment** to, Environment* const* from) {
+    static_assert(kLevels == 8, "the copy below moves seven levels");
+    using Pair = std::uint64_t __attribute__((vector_size(16)));
+    static_assert(sizeof(Pair) == 2 * sizeof(Environment*));
+    Pair first;
+    Pair second;
+    Pair third;
+    Environment* last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&second, from + 2, sizeof second);
+    std::memcpy(&third, from + 4, sizeof third);
+    std::memcpy(&last, from + 6, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + 2, &second, sizeof second);
+    std::memcpy(to + 4, &third, sizeof third);
+    std::memcpy(to + 6, &last, sizeof last);
+  }
   // The slot of level `depth` (below kLevels).
   [[gnu::always_inline]] Environment*& level(std::uint64_t depth) { return records[depth]; }
   [[gnu::always_inline]] Environment* level(std::uint64_t depth) const { return records[depth]; }

@@ -378,27 +378,34 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env_key, std::string_view n
   return try_initialize_binding_in(runtime, *env, name, value);
 }
 
-bool try_initialize_binding_in(Runtime& runtime, Environment& record, std::string_view name,
+namespace {
+
+// try_initialize_binding_in for an environment that keeps an index of its bindings: apart, so
+// that the search of a small environment calls nothing before its answer and needs no registers
+// saved.
+[[gnu::noinline]] bool try_initialize_indexed_binding(Runtime& runtime, Environment& env,
+                                                      std::string_view name, Value& value) {
+  const BindingCell* key = env.bindings.find(name);
+  if (key == nullptr) return false;
+  return try_initialize_found_cell(runtime, binding_cell(runtime, *key), name, value);
+}
+
+}  // namespace
+
+bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
                                Value& value) {
-  Environment* env = &record;
   // Most initializations follow their declaration at once: the latest names are tried first.
   // The name and the binding's text are most often two copies of one program name, so they are
   // compared in place rather than by a library call.
-  const std::size_t size = env->bindings.size();
-  const BindingCell* key = nullptr;
-  if (size >= Bindings::kIndexFrom) {
-    key = env->bindings.find(name);
-  } else {
-    for (std::size_t i = size; i-- > 0;) {
-      const auto& entry = env->bindings.at(i);
-      if (same_name_text(entry.first.view(), name)) {
-        key = &entry.second;
-        break;
-      }
+  const std::size_t size = env.bindings.size();
+  if (size >= Bindings::kIndexFrom) return try_initialize_indexed_binding(runtime, env, name, value);
+  for (std::size_t i = size; i-- > 0;) {
+    const auto& entry = env.bindings.at(i);
+    if (same_name_text(entry.first.view(), name)) {
+      return try_initialize_found_cell(runtime, binding_cell(runtime, entry.second), name, value);
     }
   }
-  if (key == nullptr) return false;
-  return try_initialize_found_cell(runtime, binding_cell(runtime, *key), name, value);
+  return false;
 }
 
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value) {

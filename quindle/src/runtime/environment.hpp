@@ -98,12 +98,18 @@ inline void append_binding(Environment& env, BindingName name, CellKey cell,
   const bool hidden = is_hidden_binding_name(name.view());
   if (name.owns_text()) [[unlikely]]
     env.names_borrowed = false;
-  // Block and loop environments declare several names one by one: grow in larger steps.
   const std::size_t size = env.bindings.size();
-  if (size == env.bindings.capacity()) {
-    env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * size));
+  if (size < env.bindings.capacity() && size + 1 < decltype(Environment::bindings)::kIndexFrom)
+      [[likely]] {
+    // Room for it, and still too few bindings for an index: nothing to grow or to index.
+    env.bindings.append_new_in_room(std::move(name), cell);
+  } else {
+    // Block and loop environments declare several names one by one: grow in larger steps.
+    if (size == env.bindings.capacity()) {
+      env.bindings.reserve(std::max<std::size_t>(kInlineBindings, 2 * size));
+    }
+    env.bindings.append_new(std::move(name), cell);
   }
-  env.bindings.append_new(std::move(name), cell);
   if (made != nullptr) env.bindings.at(size).second.remember(made);
   if (hidden) note_hidden_binding(env, size);
 }
@@ -332,10 +338,7 @@ inline void EnvChain::pop(EnvKey from, EnvKey to) {
 inline void EnvChain::pop_running(EnvKey to) {
   if (resolved >= 2 && same_key(to, level(0)->parent)) {
     resolved -= 1;
-    // Copied out and back, as push() does.
-    Environment* moved[kLevels - 1];
-    std::memcpy(moved, &records[1], sizeof moved);
-    std::memcpy(&records[0], moved, sizeof moved);
+    shift_levels(&records[0], &records[1]);
     current = to;
     return;
   }
@@ -439,6 +442,22 @@ const Value* find_name_value_at_site(Runtime& runtime, EnvKey env, std::string_v
 const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey env,
                                        std::string_view name, const CodeSite& site,
                                        std::uint32_t hint);
+/// The hint's most common answer for find_name_value_at_site: the cell of the binding of the
+/// running environment `env` (which the chain follows) at the position a hint of depth 0 names,
+/// when that binding has the name. Null otherwise: find_name_value_past_hint answers then.
+[[gnu::always_inline]] inline const Cell* cell_at_running_hint(Runtime& runtime, EnvChain& chain,
+                                                              EnvKey env, std::string_view name,
+                                                              std::uint32_t hint) {
+  if (hint <= kNameHintPositionMask) [[likely]] {
+    if (const Environment* record = chain.at(runtime, env, 0)) {
+      if (hint < record->bindings.size()) {
+        const auto& entry = record->bindings.at(hint);
+        if (same_name_text(entry.first.view(), name)) return binding_cell(runtime, entry.second);
+      }
+    }
+  }
+  return nullptr;
+}
 /// find_name_value_at_site for the environment `env` through a chain that follows it, whose
 /// levels stand for the records a walk by key reaches. A hint for the running environment is
 /// answered inline: a hint of depth 0 is the binding's position itself.
@@ -447,17 +466,8 @@ const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey
                                                                    std::string_view name,
                                                                    const CodeSite& site) {
   const std::uint32_t hint = runtime.name_site_hints.get(site);
-  if (hint <= kNameHintPositionMask) [[likely]] {
-    if (const Environment* record = chain.at(runtime, env, 0)) {
-      if (hint < record->bindings.size()) {
-        const auto& entry = record->bindings.at(hint);
-        if (same_name_text(entry.first.view(), name)) {
-          if (const Cell* cell = binding_cell(runtime, entry.second)) {
-            return cell->initialized ? &cell->value : nullptr;
-          }
-        }
-      }
-    }
+  if (const Cell* cell = cell_at_running_hint(runtime, chain, env, name, hint)) [[likely]] {
+    return cell->initialized ? &cell->value : nullptr;
   }
   return find_name_value_past_hint(runtime, chain, env, name, site, hint);
 }

@@ -126,13 +126,13 @@ inline Cell* try_allocate_binding_cell(Runtime& runtime, Environment& env, bool 
       !fits_without_collection(runtime, cell_size + env_added, 1)) {
     return nullptr;
   }
-  add_allocations_to_totals(runtime, cell_size, 1);
+  // The cell and the environment's growth added to the totals at once: the sum does not
+  // overflow (tested above), so that the saturating counter ends where two additions leave it.
+  add_allocations_to_totals(runtime, cell_size + env_added, 1);
   const auto [made, cell] = runtime.cells.emplace_record();  // undefined, uninitialized
   cell->accounted_bytes = cell_size;
   cell->is_mutable = is_mutable;
   env.accounted_bytes += env_added;
-  runtime.heap_bytes_in_use += env_added;
-  saturating_add(runtime.bytes_since_gc, env_added);
   key = made;
   return cell;
 }

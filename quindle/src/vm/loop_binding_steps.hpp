@@ -27,7 +27,8 @@ namespace {
   if (stack.empty() || !plain_cell_store(runtime, frame, *regs.chain, r, stack.back(), keep)) {
     return false;
   }
-  if (!keep) stack.pop_back();
+  // A value not kept was moved into the cell: what is left of it owns nothing.
+  if (!keep) stack.cut_owning_nothing(1);
   return true;
 }
 
@@ -56,8 +57,9 @@ namespace {
 // PopEnv: back to the environment the block was entered from.
 [[gnu::always_inline]] inline bool pop_env(Frame& frame, LoopRegisters& regs) {
   if (frame.scope_stack.empty()) return false;
-  regs.chain->pop_running(frame.scope_stack.back());
-  frame.env = frame.scope_stack.back();
+  const runtime::EnvKey to = frame.scope_stack.back();
+  regs.chain->pop_running(to);
+  frame.env = to;
   frame.scope_stack.pop_back();
   return true;
 }
@@ -76,21 +78,54 @@ namespace {
                             runtime, *env, bytecode::record_name(r), frame.stack.back())) {
     return false;
   }
-  frame.stack.pop_back();
+  // The value was moved into the cell: what is left of it owns nothing.
+  frame.stack.cut_owning_nothing(1);
   return true;
 }
 
-// LoadName (of the name its record carries) answered by a binding found through the site's hint; false, having changed nothing,
-// where load_name fails (the general path words the failure). Kept out of line, so that the
-// lookup does not crowd the loop's registers.
+// LoadName's push of a value it found, where the push is not plain (load_name_at_site).
+[[gnu::noinline]] bool push_loaded_name(Frame& frame, const Value& value) {
+  frame.stack.push_back(value);
+  return true;
+}
+
+// load_name_at_site where the site's hint does not name a binding of the running environment:
+// a hint further up, or the whole search.
+[[gnu::noinline]] bool load_name_past_hint(Runtime& runtime, Frame& frame,
+                                           runtime::EnvChain& chain, const DecodedInstruction& r,
+                                           std::uint64_t function_id, std::uint64_t site) {
+  const runtime::CodeSite at{function_id, site};
+  const Value* value =
+      runtime::find_name_value_past_hint(runtime, chain, frame.env, bytecode::record_name(r), at,
+                                         runtime.name_site_hints.get(at));
+  if (value == nullptr) return false;
+  frame.stack.push_back(*value);
+  return true;
+}
+
+// LoadName (of the name its record carries) answered by a binding found through the site's
+// hint; false, having changed nothing, where load_name fails (the general path words the
+// failure). Kept out of line, so that the lookup does not crowd the loop's registers. The
+// common case (the hint names a binding of the running environment, whose value owns no
+// storage and fits the stack) calls nothing, so that it needs no registers saved; the others
+// go on in the calls above.
 [[gnu::noinline]] bool load_name_at_site(Runtime& runtime, Frame& frame, runtime::EnvChain& chain,
                                          const DecodedInstruction& r, std::uint64_t function_id,
                                          std::uint64_t site) {
-  const Value* value =
-      runtime::find_name_value_at_site(runtime, chain, frame.env, bytecode::record_name(r),
-                                       runtime::CodeSite{function_id, site});
-  if (value == nullptr) return false;
-  frame.stack.push_back(*value);
+  std::uint32_t hint;
+  const runtime::Cell* cell = nullptr;
+  if (runtime.name_site_hints.get_from_rows(runtime::CodeSite{function_id, site}, hint))
+      [[likely]] {
+    cell = runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), hint);
+  }
+  if (cell == nullptr) [[unlikely]]
+    return load_name_past_hint(runtime, frame, chain, r, function_id, site);
+  if (!cell->initialized) return false;
+  const Value& value = cell->value;
+  OperandStack& stack = frame.stack;
+  if (stack.size() == stack.capacity() || runtime::owns_counted_storage(value)) [[unlikely]]
+    return push_loaded_name(frame, value);
+  stack.push_back(value);
   return true;
 }
 

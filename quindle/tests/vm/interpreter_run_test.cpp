@@ -171,6 +171,13 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
       {"array pattern of a non-array", "const [e] = 'ab'",
        "<Runtime> Error: value is not destructurable as an array"},
       {"array pattern of null", "const [u, ...v] = null; '' + u + v.length", "undefined0"},
+      // The compiler's temporaries hold the computed keys (texts) and are read by name at every
+      // pass, once the site's hint knows where.
+      {"temporaries holding texts read by name in a loop",
+       "const o = { a0: 1, a1: 2 }; let s = ''; for (let i = 0; i < 4; i++) { "
+       "const k = 'a' + (i % 2); o[k + '']++; [o['b' + i], s] = ['t' + i, s + k]; } "
+       "s + o.a0 + o.a1 + o.b3",
+       "a0a1a0a134t3"},
       {"object rest keeps the other keys in order",
        "const { b: b1, ...rest } = { a: 1, b: 2, c: 3 }; '' + b1 + Object.keys(rest)", "2a,c"},
       {"string concatenation with numbers and itself",
