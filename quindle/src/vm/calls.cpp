@@ -863,14 +863,16 @@ inline constexpr PlainArgumentTags kPlainArgumentTags{};
 // and charges; false, having changed nothing, where enter_positional_call_at_once would answer
 // false. A plan whose bindings need room besides the environment's inline entries
 // (Plan::enters_at_once_with_room) is entered here too, the room reserved first as
-// try_enter_positional_call reserves it. With `kFixed` at 0 or above the call passes that many arguments to a function of as
+// try_enter_positional_call reserves it. `parent_hint` is the record of `parent` when known
+// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that many arguments to a function of as
 // many parameters, all of which its code declares again: the same steps with the counts fixed,
 // so that they run with no loop.
 template <int kFixed>
 [[gnu::always_inline]] inline bool enter_plain_argument_call(
     Runtime& runtime, OperandStack& caller_stack, std::size_t given_argc, bool with_this,
-    std::uint64_t function_id, runtime::EnvKey parent, const Value& this_value,
-    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+    std::uint64_t function_id, runtime::EnvKey parent, runtime::Environment* parent_hint,
+    const Value& this_value, const runtime::ParameterPlans::Plan& plan,
+    const runtime::GcTrigger& trigger) {
   constexpr bool kCountsFixed = kFixed >= 0;
   const std::size_t argc = kCountsFixed ? static_cast<std::size_t>(kFixed) : given_argc;
   const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
@@ -928,7 +930,8 @@ template <int kFixed>
   }
   runtime.instruction_counter += 3 * std::uint64_t{prologue};
   bindings.appended_in_room(place);
-  runtime::Environment* const parent_record = runtime.envs.get(parent);
+  runtime::Environment* const parent_record =
+      parent_hint != nullptr ? parent_hint : runtime.envs.get(parent);
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
   if (with_this && runtime::owns_counted_storage(caller_stack[size - argc - 2])) [[unlikely]] {
     caller_stack.cut(operand_count);
@@ -1017,7 +1020,8 @@ template <int kFixed>
     for (std::size_t i = 0; i < n; ++i) plain &= is_plain_argument(args[i]);
     if (plain) [[likely]] {
       return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
-                                               parent, receiver, *plan, *trigger);
+                                               parent, closure->env_record.record(), receiver,
+                                               *plan, *trigger);
     }
     // Bindings that need room besides the inline entries are made in one step only there; the
     // other calls of such a function go the general way.
