@@ -4,13 +4,16 @@
 // array_callbacks.cpp, Array.from in array_from.cpp and sort in array_sort.cpp.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/number_text.hpp"
 #include "builtins/array_members.hpp"
 #include "builtins/array_support.hpp"
+#include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/bigint.hpp"
 #include "vm/conversions.hpp"
@@ -311,6 +314,37 @@ Result<Value> array_concat(Runtime& runtime, const Value& receiver, const Args& 
   return new_array(runtime, std::move(elements));
 }
 
+// The text join builds: bytes written into room made ahead and grown by doubling when a piece
+// needs more, with no terminator or capacity bookkeeping per piece.
+class JoinedText {
+ public:
+  void make_room(std::size_t bytes) { bytes_.resize(bytes); }
+  std::size_t size() const { return used_; }
+  [[gnu::always_inline]] void append(std::string_view piece) {
+    const std::size_t n = piece.size();
+    if (bytes_.size() - used_ < n) [[unlikely]] grow(n);
+    char* to = bytes_.data() + used_;
+    if (n == 1) {
+      *to = piece[0];
+    } else if (n != 0) {
+      std::memcpy(to, piece.data(), n);
+    }
+    used_ += n;
+  }
+  std::string take() {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t piece) {
+    bytes_.resize(std::max(bytes_.size() * 2, used_ + piece));
+  }
+
+  std::string bytes_;
+  std::size_t used_ = 0;
+};
+
 Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& args) {
   auto key = array_receiver(receiver, "join");
   QUINDLE_TRY(key);
@@ -323,39 +357,62 @@ Result<Value> array_join(Runtime& runtime, const Value& receiver, const Args& ar
   const ArrayObject* array = find_array(runtime, *key);
   if (array == nullptr) return array_missing();
   const std::uint64_t len = array->elements.size();
-  std::string out;
+  const std::uint64_t heap_limit = runtime.limits.heap_limit_bytes;
+  JoinedText out;
+  // Room for the texts and the separators at once (host memory, within the heap room), so the
+  // text is not copied as it grows; a number is given the room of a short one (a longer text
+  // grows the room).
+  if (len > 0 && (separator.empty() || len - 1 <= heap_limit / separator.size())) {
+    std::uint64_t room = (len - 1) * separator.size();
+    for (const MaybeValue& slot : array->elements) {
+      if (!slot.has_value()) continue;
+      if (slot->is_string()) {
+        room += slot->as_engine_string().byte_length();
+      } else if (slot->is_number()) {
+        room += 8;
+      }
+      if (room > heap_limit) break;
+    }
+    if (room <= heap_limit) out.make_room(static_cast<std::size_t>(room));
+  }
   // Long texts cost their bytes besides the instruction per element.
   std::size_t built = 0;
   vm::WorkMeter meter(runtime, vm::kTextWork);
+  // Charging allocates nothing: the array is found again only after a conversion, which may.
+  bool converted = false;
   for (std::uint64_t i = 0; i < len; ++i) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     QUINDLE_TRY(meter.add(out.size() - built));
     built = out.size();
-    array = find_array(runtime, *key);
-    if (array == nullptr) return array_missing();
-    if (i > 0) out += separator;
+    if (converted) {
+      array = find_array(runtime, *key);
+      if (array == nullptr) return array_missing();
+      converted = false;
+    }
+    if (i > 0) out.append(separator);
     if (i >= array->elements.size()) continue;
     const MaybeValue& slot = array->elements[i];
     if (!slot.has_value() || slot->is_nullish()) continue;
     char digits[base::kSmallIntegerTextCapacity];
     if (slot->is_string()) {
-      out += slot->text();
+      out.append(slot->text());
     } else if (const auto small =
                    slot->is_number() ? base::small_integer_key_text(slot->as_number(), digits)
                                      : std::nullopt) {
       // An integral number's text, as coerce_to_string writes it, with no string made for it.
-      out += *small;
+      out.append(*small);
     } else {
       auto text = vm::coerce_to_string(runtime, *slot);
       QUINDLE_TRY(text);
-      out += *text;
+      out.append(*text);
+      converted = true;
     }
     // The text grows in host memory: keep it within the heap room left.
-    if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
+    if (out.size() > heap_limit) return runtime::heap_limit_exceeded_error();
   }
-  if (out.size() > runtime.limits.heap_limit_bytes) return runtime::heap_limit_exceeded_error();
+  if (out.size() > heap_limit) return runtime::heap_limit_exceeded_error();
   QUINDLE_TRY(meter.add(out.size() - built));
-  return Value::string(std::move(out));
+  return Value::string(out.take());
 }
 
 bool same_value_zero(const Value& a, const Value& b) {
@@ -397,6 +454,23 @@ Result<Value> search_forward(Runtime& runtime, const Value& receiver, const Args
                                           : Value::number(static_cast<double>(i));
       }
       if (search == Search::Includes && nan && std::isnan(x)) return Value::boolean(true);
+    }
+    return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
+  }
+  if (wanted.is_string()) {
+    // A string equals only strings of the same text (for both searches): the lengths are
+    // compared first, the bytes only when they agree; a shared text needs no comparison.
+    const runtime::EngineString& needle = wanted.as_engine_string();
+    const std::string_view text = needle.text();
+    for (std::uint64_t i = start; i < elements.size(); ++i) {
+      const MaybeValue& slot = elements[i];
+      if (!slot.has_value() || !slot->is_string()) continue;
+      const runtime::EngineString& candidate = slot->as_engine_string();
+      if (&candidate == &needle ||
+          (candidate.byte_length() == text.size() && candidate.text() == text)) {
+        return search == Search::Includes ? Value::boolean(true)
+                                          : Value::number(static_cast<double>(i));
+      }
     }
     return search == Search::Includes ? Value::boolean(false) : Value::number(-1);
   }

@@ -144,7 +144,7 @@ Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& calle
       if (value.is_number()) {
         char digits[base::kSmallIntegerTextCapacity];
         if (auto integer = base::small_integer_key_text(value.as_number(), digits)) {
-          return Value::string(*integer);
+          return Value::ascii_string(*integer);
         }
       }
       auto text = vm::coerce_to_string(runtime, value);

@@ -5,6 +5,7 @@
 // (1e21).toString() is "1e+21" while String(1e21) is the interpreter's text.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -89,6 +90,20 @@ std::string format_number_radix(double x, int radix) {
   std::string integer;
   if (i == 0) {
     integer = "0";
+  } else if (i <= 1099511627776.0) {
+    // Below 2^40 the steps below are exact: fmod gives the remainder, and the quotient i / radix
+    // lies farther than half a unit in its last place from the next integer, so its floor is
+    // the integer quotient. The same digits come from integer division.
+    char digits[64];
+    char* start = digits + sizeof digits;
+    auto n = static_cast<std::uint64_t>(i);
+    const auto base = static_cast<std::uint64_t>(radix);
+    do {
+      const auto digit = static_cast<unsigned>(n % base);
+      *--start = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+      n /= base;
+    } while (n != 0);
+    integer.assign(start, digits + sizeof digits);
   } else {
     while (integer.size() < 4096) {
       integer.push_back(digit_char(std::floor(std::fmod(i, radix))));
@@ -116,10 +131,16 @@ std::string format_number_radix(double x, int radix) {
 }
 
 /// printf's correctly rounded expansion (exact binary value, ties to even) of a non-negative x.
+/// std::to_chars with a precision writes the text printf writes in the C locale, without the
+/// format parsing and the locale; printf writes what it cannot.
 std::string printf_format(const char* conversion, int digits, double x) {
   char buffer[512];
-  const char format[] = {'%', '.', '*', conversion[0], '\0'};
-  const int length = std::snprintf(buffer, sizeof buffer, format, digits, x);
+  const auto format =
+      conversion[0] == 'e' ? std::chars_format::scientific : std::chars_format::fixed;
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, format, digits);
+  if (ec == std::errc()) return std::string(buffer, end);
+  const char printf_conversion[] = {'%', '.', '*', conversion[0], '\0'};
+  const int length = std::snprintf(buffer, sizeof buffer, printf_conversion, digits, x);
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
@@ -217,8 +238,20 @@ Status charge_at(Runtime& runtime, std::size_t offset) {
   return vm::charge_instruction_budget(runtime, 1);
 }
 
+// The text of parseInt's and parseFloat's argument: a string's own text read in place (its
+// conversion is that text), any other value converted into `converted`.
+Result<std::string_view> argument_text(Runtime& runtime, const Value& value,
+                                       std::string& converted) {
+  if (value.is_string()) return value.text();
+  auto text = vm::coerce_to_string(runtime, value);
+  QUINDLE_TRY(text);
+  converted = std::move(*text);
+  return std::string_view(converted);
+}
+
 Result<Value> number_parse_float(Runtime& runtime, const Args& args) {
-  auto text = vm::coerce_to_string(runtime, argument(args, 0));
+  std::string converted;
+  auto text = argument_text(runtime, argument(args, 0), converted);
   QUINDLE_TRY(text);
   const std::string_view s = skip_white_space(*text);
   constexpr std::string_view kInfinity = "Infinity";
@@ -271,7 +304,8 @@ int digit_value(char c) {
 
 Result<Value> number_parse_int(Runtime& runtime, const Args& args) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto text = vm::coerce_to_string(runtime, argument(args, 0));
+  std::string converted;
+  auto text = argument_text(runtime, argument(args, 0), converted);
   QUINDLE_TRY(text);
   std::string_view s = skip_white_space(*text);
   bool automatic = absent_or_undefined(args, 1);

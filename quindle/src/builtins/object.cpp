@@ -39,11 +39,52 @@ Result<Value> new_object(Runtime& runtime, runtime::ObjectKind kind) {
   return Value::object(*key);
 }
 
-Result<Value> new_array(Runtime& runtime, std::vector<Value> values) {
-  auto key = runtime::allocate_array_from_values(runtime, std::move(values));
+Result<Value> new_array(Runtime& runtime, std::vector<runtime::MaybeValue> elements) {
+  auto key = runtime::allocate_array(runtime, std::move(elements), runtime::PlainProperties{});
   QUINDLE_TRY(key);
   return Value::array(*key);
 }
+
+// An object's own properties in enumeration order, read from its storage: for an object that is
+// not a String wrapper, whose names none may be an array index and whose shape slots are all
+// there, storage order is enumeration order, and the names and values are the ones listed_keys
+// and object_builtin_value find.
+class StorageOrder {
+ public:
+  static std::optional<StorageOrder> of(const Runtime& runtime, const Value& subject) {
+    if (!subject.is_object()) return std::nullopt;
+    const runtime::HeapObject* object = runtime.objects.get(subject.as_object());
+    if (object == nullptr || std::holds_alternative<runtime::StringObjectKind>(object->kind)) {
+      return std::nullopt;
+    }
+    StorageOrder order;
+    if (const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+      for (const auto& [name, value] : *plain) {
+        if (runtime::may_be_array_index(name)) return std::nullopt;
+      }
+      order.plain_ = plain;
+      return order;
+    }
+    const auto& shaped = std::get<runtime::ShapedObjectProperties>(object->properties);
+    for (const auto& [name, slot] : shaped.shape->keys) {
+      if (runtime::may_be_array_index(name) || slot >= shaped.slots.size()) return std::nullopt;
+    }
+    order.shaped_ = &shaped;
+    return order;
+  }
+  std::size_t size() const { return plain_ ? plain_->size() : shaped_->shape->keys.size(); }
+  std::string_view name(std::size_t k) const {
+    return plain_ ? std::string_view(plain_->at(k).first)
+                  : std::string_view(shaped_->shape->keys.at(k).first);
+  }
+  const Value& value(std::size_t k) const {
+    return plain_ ? plain_->at(k).second : shaped_->slots[shaped_->shape->keys.at(k).second];
+  }
+
+ private:
+  const runtime::PlainProperties* plain_ = nullptr;
+  const runtime::ShapedObjectProperties* shaped_ = nullptr;
+};
 
 Result<Value> object_ctor(Runtime& runtime, const Value& subject) {
   switch (subject.tag()) {
@@ -63,44 +104,90 @@ Result<Value> object_ctor(Runtime& runtime, const Value& subject) {
   }
 }
 
+// Object.keys, values and entries read an object in storage order (StorageOrder) with the
+// charges object_builtin_keys and the per-key steps make: one instruction per key for the
+// listing, then for values and entries one more per key before its value is read.
 Result<Value> object_keys(Runtime& runtime, const Value& subject) {
+  if (const auto order = StorageOrder::of(runtime, subject)) {
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, order->size()));
+    std::vector<runtime::MaybeValue> names;
+    names.reserve(order->size());
+    for (std::size_t k = 0; k < order->size(); ++k) names.emplace_back(Value::string(order->name(k)));
+    return new_array(runtime, std::move(names));
+  }
   auto keys = vm::object_builtin_keys(runtime, subject);
   QUINDLE_TRY(keys);
-  std::vector<Value> values;
+  std::vector<runtime::MaybeValue> values;
   values.reserve(keys->size());
-  for (std::string& key : *keys) values.push_back(Value::string(std::move(key)));
+  for (std::string& key : *keys) values.emplace_back(Value::string(std::move(key)));
   return new_array(runtime, std::move(values));
 }
 
 Result<Value> object_values(Runtime& runtime, const Value& subject) {
+  if (const auto order = StorageOrder::of(runtime, subject)) {
+    // Charging allocates nothing: the storage stays where it is.
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, order->size()));
+    std::vector<runtime::MaybeValue> values;
+    values.reserve(order->size());
+    for (std::size_t k = 0; k < order->size(); ++k) {
+      QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+      values.emplace_back(order->value(k));
+    }
+    return new_array(runtime, std::move(values));
+  }
   auto keys = vm::object_builtin_keys(runtime, subject);
   QUINDLE_TRY(keys);
-  std::vector<Value> values;
+  std::vector<runtime::MaybeValue> values;
   values.reserve(keys->size());
   for (const std::string& key : *keys) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto value = vm::object_builtin_value(runtime, subject, key);
     QUINDLE_TRY(value);
-    values.push_back(std::move(*value));
+    values.emplace_back(std::move(*value));
   }
   return new_array(runtime, std::move(values));
 }
 
+// A [key, value] pair array.
+Result<Value> new_pair(Runtime& runtime, Value key, Value value) {
+  std::vector<runtime::MaybeValue> pair;
+  pair.reserve(2);
+  pair.emplace_back(std::move(key));
+  pair.emplace_back(std::move(value));
+  return new_array(runtime, std::move(pair));
+}
+
 Result<Value> object_entries(Runtime& runtime, const Value& subject) {
-  auto keys = vm::object_builtin_keys(runtime, subject);
-  QUINDLE_TRY(keys);
   // Every pair array is held until the outer array holds it: each later allocation may collect.
   runtime::NativeRootScope roots(runtime);
-  std::vector<Value> pairs;
+  std::vector<runtime::MaybeValue> pairs;
+  if (auto order = StorageOrder::of(runtime, subject)) {
+    const std::size_t count = order->size();
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, count));
+    pairs.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
+      // A pair's allocation may collect and move the tables: the storage is found again.
+      if (k > 0) order = StorageOrder::of(runtime, subject);
+      if (!order || order->size() != count) return base::runtime_error("object property missing");
+      auto pair = new_pair(runtime, Value::string(order->name(k)), order->value(k));
+      QUINDLE_TRY(pair);
+      roots.hold(*pair);
+      pairs.emplace_back(std::move(*pair));
+    }
+    return new_array(runtime, std::move(pairs));
+  }
+  auto keys = vm::object_builtin_keys(runtime, subject);
+  QUINDLE_TRY(keys);
   pairs.reserve(keys->size());
   for (const std::string& key : *keys) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
     auto value = vm::object_builtin_value(runtime, subject, key);
     QUINDLE_TRY(value);
-    auto pair = new_array(runtime, {Value::string(key), std::move(*value)});
+    auto pair = new_pair(runtime, Value::string(key), std::move(*value));
     QUINDLE_TRY(pair);
     roots.hold(*pair);
-    pairs.push_back(std::move(*pair));
+    pairs.emplace_back(std::move(*pair));
   }
   return new_array(runtime, std::move(pairs));
 }

@@ -166,6 +166,8 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
     if (held > room) return runtime::heap_limit_exceeded_error();
     const bool empty = (*match)->start_byte == (*match)->end_byte;
     index = empty ? (*match)->start + 1 : (*match)->end;
+    // A global search most often finds a handful: room for them at once.
+    if (matches.empty()) matches.reserve(all ? 8 : 1);
     matches.push_back(std::move(**match));
     if (!all || index > count) break;
   }
@@ -175,6 +177,12 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
 Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& subject,
                                        const RegexMatch& match) {
   const std::string_view text = subject.text();
+  // The texts of a match are parts of the subject: ASCII when it is (its flag is known once it
+  // was searched).
+  const bool ascii = subject.as_engine_string().is_ascii();
+  const auto part = [ascii](std::string_view piece) {
+    return ascii ? Value::ascii_string(piece) : Value::string(piece);
+  };
   runtime::NativeRootScope roots(runtime);
   runtime::PlainProperties properties;
   properties.append_new("index", Value::number(static_cast<double>(match.start)));
@@ -182,7 +190,7 @@ Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& s
   if (!match.named_groups.empty()) {
     runtime::PlainProperties groups;
     for (const auto& [name, capture] : match.named_groups) {
-      groups.insert_or_assign(name, capture ? Value::string(*capture) : Value::undefined());
+      groups.insert_or_assign(name, capture ? part(*capture) : Value::undefined());
     }
     auto object = runtime::allocate_object_with_properties(runtime, std::move(groups));
     QUINDLE_TRY(object);
@@ -191,10 +199,9 @@ Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& s
   }
   std::vector<runtime::MaybeValue> elements;
   elements.reserve(match.captures.size() + 1);
-  elements.emplace_back(
-      Value::string(text.substr(match.start_byte, match.end_byte - match.start_byte)));
+  elements.emplace_back(part(text.substr(match.start_byte, match.end_byte - match.start_byte)));
   for (const auto& capture : match.captures) {
-    elements.emplace_back(capture ? Value::string(*capture) : Value::undefined());
+    elements.emplace_back(capture ? part(*capture) : Value::undefined());
   }
   auto array = runtime::allocate_array(runtime, std::move(elements), std::move(properties));
   QUINDLE_TRY(array);

@@ -50,12 +50,23 @@ class CompiledPattern {
   /// `ascii_re`, when set, is the same pattern written with the classes of an ASCII subject
   /// (ClassForm::AsciiSubject): on such a subject it finds the same matches and captures.
   /// `ascii_class`, when set, is the set of ASCII characters a pattern of one character class
-  /// takes (see single_ascii_class).
+  /// takes (see single_ascii_class), or that a pattern of one class repeated (`X+`) takes
+  /// runs of (`class_run`); `literal`, when set, the text a pattern of literal characters alone
+  /// matches (see literal_pattern_text).
   CompiledPattern(std::unique_ptr<re2::RE2> re, std::unique_ptr<re2::RE2> ascii_re,
-                  std::optional<std::bitset<128>> ascii_class)
-      : re_(std::move(re)), ascii_re_(std::move(ascii_re)), ascii_class_(ascii_class) {
+                  std::optional<std::bitset<128>> ascii_class, bool class_run,
+                  std::optional<std::string> literal)
+      : re_(std::move(re)),
+        ascii_re_(std::move(ascii_re)),
+        ascii_class_(ascii_class),
+        class_run_(class_run),
+        literal_(std::move(literal)) {
     const int groups = re_->NumberOfCapturingGroups();
     group_count_ = groups < 0 ? 0 : static_cast<std::size_t>(groups);
+    constexpr std::uint64_t kInstructionsPerBlock = 8;
+    constexpr std::uint64_t kCaptureFactor = 4;
+    search_weight_ = 1 + static_cast<std::uint64_t>(re_->ProgramSize()) / kInstructionsPerBlock;
+    if (group_count_ > 0) search_weight_ *= kCaptureFactor;
     for (const auto& [number, name] : re_->CapturingGroupNames()) {
       names_.emplace_back(static_cast<std::size_t>(number), name);
     }
@@ -64,6 +75,12 @@ class CompiledPattern {
   /// pattern matches exactly one character, so over an ASCII subject its match is the first
   /// byte in the set.
   const std::bitset<128>* ascii_class() const { return ascii_class_ ? &*ascii_class_ : nullptr; }
+  /// True when the pattern is the class of ascii_class repeated: over an ASCII subject its match
+  /// is the longest run of bytes in the set from the first one.
+  bool class_run() const { return class_run_; }
+  /// The text the pattern matches when it is made of literal characters alone, or null: its
+  /// match is the first occurrence of that text.
+  const std::string* literal() const { return literal_ ? &*literal_ : nullptr; }
   /// The pattern as the engine's grammar defines it; its size is what a search is charged by.
   const re2::RE2& re() const { return *re_; }
   /// The program to run over a subject (`ascii`: a subject of ASCII characters alone).
@@ -71,6 +88,9 @@ class CompiledPattern {
     return ascii && ascii_re_ != nullptr ? *ascii_re_ : *re_;
   }
   std::size_t group_count() const { return group_count_; }
+  /// The work a search charges per byte it scans: one unit per block of the program's
+  /// instructions, four times that when it tracks groups.
+  std::uint64_t search_weight() const { return search_weight_; }
   /// (group number, name) in group number order.
   const std::vector<std::pair<std::size_t, std::string>>& names() const { return names_; }
 
@@ -78,7 +98,10 @@ class CompiledPattern {
   std::unique_ptr<re2::RE2> re_;
   std::unique_ptr<re2::RE2> ascii_re_;  // null when the classes read the same for ASCII text
   std::optional<std::bitset<128>> ascii_class_;
+  bool class_run_ = false;
+  std::optional<std::string> literal_;
   std::size_t group_count_ = 0;
+  std::uint64_t search_weight_ = 1;
   std::vector<std::pair<std::size_t, std::string>> names_;
 };
 
@@ -371,6 +394,52 @@ std::optional<std::bitset<128>> single_ascii_class(std::string_view pattern, con
   return set;
 }
 
+/// The text of a pattern that is a run of literal ASCII characters (a syntax character or a
+/// slash escaped by a backslash, and the escapes \n \r \t \f \v, count as literal ones),
+/// matched case-sensitively: such a pattern matches exactly that text wherever it occurs, and
+/// (having no group and no assertion) sees nothing around it. None for any other pattern.
+std::optional<std::string> literal_pattern_text(std::string_view pattern, bool ignore_case) {
+  if (ignore_case || pattern.empty()) return std::nullopt;
+  constexpr std::string_view kSyntax = "^$\\.*+?()[]{}|";
+  std::string text;
+  text.reserve(pattern.size());
+  for (std::size_t at = 0; at < pattern.size(); ++at) {
+    const char c = pattern[at];
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c != '\\') {
+      if (kSyntax.find(c) != std::string_view::npos) return std::nullopt;
+      text += c;
+      continue;
+    }
+    if (++at == pattern.size()) return std::nullopt;
+    const char escaped = pattern[at];
+    if (kSyntax.find(escaped) != std::string_view::npos || escaped == '/') {
+      text += escaped;
+      continue;
+    }
+    switch (escaped) {
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'f':
+        text += '\f';
+        break;
+      case 'v':
+        text += '\v';
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  return text;
+}
+
 // ---- Cache ----
 
 /// Writes the cache key of a pattern and its flags into `key`.
@@ -535,8 +604,18 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
     }
   }
   auto ascii_class = single_ascii_class(pattern, *re);
-  auto compiled =
-      std::make_shared<const CompiledPattern>(std::move(re), std::move(ascii_re), ascii_class);
+  // One class repeated: a single character matches the whole pattern exactly when it is in the
+  // class, so the set is asked of the whole pattern.
+  bool class_run = false;
+  if (!ascii_class && pattern.size() > 1 && pattern.back() == '+') {
+    ascii_class = single_ascii_class(pattern.substr(0, pattern.size() - 1), *re);
+    class_run = ascii_class.has_value();
+  }
+  auto literal = re->NumberOfCapturingGroups() == 0
+                     ? literal_pattern_text(pattern, parsed->ignore_case)
+                     : std::nullopt;
+  auto compiled = std::make_shared<const CompiledPattern>(
+      std::move(re), std::move(ascii_re), ascii_class, class_run, std::move(literal));
   ++cache.builds;
   insert_cached(cache, std::move(key), pattern.size(), compiled, bytes);
   return CompiledRegExp{*parsed, std::move(compiled)};
@@ -593,7 +672,7 @@ std::uint64_t SubjectPositions::char_of(std::size_t byte_offset) {
 
 std::uint64_t SubjectPositions::char_count() {
   if (!count_) {
-    count_ = ascii_             ? text_.size()
+    count_ = ascii_               ? text_.size()
              : string_ != nullptr ? string_->char_count()
                                   : runtime::string_char_count(text_);
   }
@@ -607,12 +686,46 @@ namespace {
 // of instructions of a large compiled program (whose simulation may step every instruction per
 // byte), and four times that when capture groups make the engine track positions per thread.
 std::uint64_t search_work(const CompiledPattern& pattern, std::uint64_t scanned) {
-  constexpr std::uint64_t kInstructionsPerBlock = 8;
-  constexpr std::uint64_t kCaptureFactor = 4;
-  std::uint64_t weight =
-      1 + static_cast<std::uint64_t>(pattern.re().ProgramSize()) / kInstructionsPerBlock;
-  if (pattern.group_count() > 0) weight *= kCaptureFactor;
+  const std::uint64_t weight = pattern.search_weight();
   return scanned > UINT64_MAX / weight ? UINT64_MAX : scanned * weight;
+}
+}  // namespace
+
+namespace {
+enum class LibraryMatch { NotFound, Found, MissingWholeMatch };
+
+// The matching library's search, from `start_byte`: the whole match's place and the group
+// captures (groups 1..groups).
+LibraryMatch library_search(const re2::RE2& re, std::string_view text, std::size_t start_byte,
+                            re2::RE2::Anchor anchor, std::size_t groups, std::size_t& match_at,
+                            std::size_t& match_size,
+                            std::vector<std::optional<std::string>>& captures) {
+  const std::size_t wanted = groups + 1;
+  // The spans of the whole match and the groups: on the stack for the usual group counts.
+  constexpr std::size_t kInlineSpans = 16;
+  re2::StringPiece inline_spans[kInlineSpans];
+  std::vector<re2::StringPiece> more_spans;
+  re2::StringPiece* spans = inline_spans;
+  if (wanted > kInlineSpans) {
+    more_spans.resize(wanted);
+    spans = more_spans.data();
+  }
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor, spans,
+                static_cast<int>(wanted))) {
+    return LibraryMatch::NotFound;
+  }
+  if (spans[0].data() == nullptr) return LibraryMatch::MissingWholeMatch;
+  match_at = static_cast<std::size_t>(spans[0].data() - text.data());
+  match_size = spans[0].size();
+  captures.reserve(groups);
+  for (std::size_t g = 1; g <= groups; ++g) {
+    if (spans[g].data() == nullptr) {
+      captures.emplace_back();
+    } else {
+      captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
+    }
+  }
+  return LibraryMatch::Found;
 }
 }  // namespace
 
@@ -625,67 +738,68 @@ Result<std::optional<RegexMatch>> regexp_search(runtime::Runtime& runtime,
   const std::size_t start_byte = subject.byte_of(start);
   const CompiledPattern& pattern = *compiled.pattern;
   const std::size_t groups = detail == MatchDetail::Captures ? pattern.group_count() : 0;
-  const std::size_t wanted = groups + 1;
-  // The spans of the whole match and the groups: on the stack for the usual group counts.
-  constexpr std::size_t kInlineSpans = 16;
-  re2::StringPiece inline_spans[kInlineSpans];
-  std::vector<re2::StringPiece> more_spans;
-  re2::StringPiece* spans = inline_spans;
-  if (wanted > kInlineSpans) {
-    more_spans.resize(wanted);
-    spans = more_spans.data();
-  }
-  const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
   // A search is charged once it has run, so one that could cost more than the budget left (a
   // large program over a long text) is not begun: the run ends as if it had been.
   const std::uint64_t worst = search_work(pattern, text.size() - start_byte);
   if (worst > vm::kSearchWork.free_work) {
     const std::uint64_t due = (worst - vm::kSearchWork.free_work) / vm::kSearchWork.per_instruction;
     const std::uint64_t budget = runtime.limits.instruction_budget;
-    const std::uint64_t left = budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
+    const std::uint64_t left =
+        budget > runtime.instruction_counter ? budget - runtime.instruction_counter : 0;
     if (due > left) QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork, worst));
   }
-  bool found = false;
+  RegexMatch match;
+  std::size_t match_at = std::string_view::npos;
+  std::size_t match_size = 0;
   if (const std::bitset<128>* set = pattern.ascii_class(); set != nullptr && subject.ascii()) {
     // One character class over ASCII text: the match is the first byte in the set (at the
-    // start alone when sticky), as the library would find it.
+    // start alone when sticky), as the library would find it; with the class repeated, the
+    // run of bytes in the set from there.
+    const auto in_set = [&](std::size_t at) {
+      return (*set)[static_cast<unsigned char>(text[at])];
+    };
     const std::size_t last =
         compiled.flags.sticky ? std::min(start_byte + 1, text.size()) : text.size();
     for (std::size_t at = start_byte; at < last; ++at) {
-      if ((*set)[static_cast<unsigned char>(text[at])]) {
-        spans[0] = re2::StringPiece(text.data() + at, 1);
-        found = true;
+      if (in_set(at)) {
+        std::size_t end = at + 1;
+        if (pattern.class_run()) {
+          while (end < text.size() && in_set(end)) ++end;
+        }
+        match_at = at;
+        match_size = end - at;
         break;
       }
     }
+  } else if (const std::string* literal = pattern.literal(); literal != nullptr) {
+    // Literal text: the match is its first occurrence at or after the start (at the start
+    // alone when sticky), as the library would find it.
+    if (!compiled.flags.sticky) {
+      match_at = runtime::find_bytes(text, *literal, start_byte);
+    } else if (text.substr(start_byte, literal->size()) == *literal) {
+      match_at = start_byte;
+    }
+    match_size = literal->size();
   } else {
-    const re2::RE2& re = pattern.re_for_subject(subject.ascii());
-    found = re.Match(re2::StringPiece(text.data(), text.size()), start_byte, text.size(), anchor,
-                     spans, static_cast<int>(wanted));
-  }
-  if (!found) {
-    // Without a match the search ran to the end of the text (at most).
-    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                                search_work(pattern, text.size() - start_byte)));
-    return std::optional<RegexMatch>();
-  }
-  if (spans[0].data() == nullptr) return base::runtime_error("regex match missing full capture");
-  auto offset_of = [&](const re2::StringPiece& piece) {
-    return static_cast<std::size_t>(piece.data() - text.data());
-  };
-  RegexMatch match;
-  match.start_byte = offset_of(spans[0]);
-  match.end_byte = match.start_byte + spans[0].size();
-  QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                              search_work(pattern, match.end_byte - start_byte)));
-  match.captures.reserve(groups);
-  for (std::size_t g = 1; g <= groups; ++g) {
-    if (spans[g].data() == nullptr) {
-      match.captures.emplace_back();
-    } else {
-      match.captures.emplace_back(std::string(spans[g].data(), spans[g].size()));
+    const auto anchor = compiled.flags.sticky ? re2::RE2::ANCHOR_START : re2::RE2::UNANCHORED;
+    const LibraryMatch result =
+        library_search(pattern.re_for_subject(subject.ascii()), text, start_byte, anchor, groups,
+                       match_at, match_size, match.captures);
+    if (result == LibraryMatch::NotFound) match_at = std::string_view::npos;
+    if (result == LibraryMatch::MissingWholeMatch) {
+      return base::runtime_error("regex match missing full capture");
     }
   }
+  if (match_at == std::string_view::npos) {
+    // Without a match the search ran to the end of the text (at most).
+    QUINDLE_TRY(
+        vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, text.size() - start_byte)));
+    return std::optional<RegexMatch>();
+  }
+  match.start_byte = match_at;
+  match.end_byte = match_at + match_size;
+  QUINDLE_TRY(
+      vm::charge_work(runtime, vm::kSearchWork, search_work(pattern, match.end_byte - start_byte)));
   if (detail == MatchDetail::Captures) {
     for (const auto& [number, name] : pattern.names()) {
       match.named_groups.emplace_back(name, match.captures[number - 1]);

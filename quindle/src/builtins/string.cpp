@@ -42,7 +42,7 @@ Result<Value> this_string_for_method(const runtime::Runtime& runtime, Value rece
       return Value::string(wrapper->text);
     }
     if (const auto* number = std::get_if<runtime::NumberObjectKind>(&object->kind)) {
-      return Value::string(base::number_to_key_text(number->value));
+      return Value::ascii_string(base::number_to_key_text(number->value));
     }
     if (const auto* boolean = std::get_if<runtime::BooleanObjectKind>(&object->kind)) {
       return Value::string(boolean->value ? "true" : "false");
@@ -96,6 +96,7 @@ namespace {
 constexpr std::string_view kInvalidCount = "RangeError: Invalid count value";
 
 Result<std::int64_t> position_argument(const runtime::Runtime& runtime, const Value& value) {
+  if (value.is_number()) return integer_position(value.as_number());
   auto number = vm::coerce_to_number(runtime, value);
   QUINDLE_TRY(number);
   return integer_position(*number);
@@ -113,6 +114,8 @@ Value range_of(const Value& text, std::uint64_t from, std::uint64_t to) {
   const EngineString& s = text.as_engine_string();
   const std::size_t a = s.byte_offset_of(from);
   const std::size_t b = s.byte_offset_of(to);
+  // A part of an ASCII text is ASCII (the offsets above asked for the flag).
+  if (s.is_ascii()) return Value::ascii_string(s.text().substr(a, b - a));
   return Value::string(s.text().substr(a, b - a));
 }
 
@@ -217,9 +220,15 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   std::string out;
   out.reserve(pad_bytes + s.text().size());
   if (side == PadSide::End) out += s.text();
-  for (std::uint64_t i = 0; i < whole; ++i) out += fill;
+  if (fill.size() == 1) {
+    out.append(whole, fill[0]);
+  } else {
+    for (std::uint64_t i = 0; i < whole; ++i) out += fill;
+  }
   out.append(fill.substr(0, rest_bytes));
   if (side == PadSide::Start) out += s.text();
+  // Texts whose counts are their byte lengths are ASCII.
+  if (n == s.text().size() && fill_chars == fill.size()) return Value::ascii_string(std::move(out));
   return Value::string(std::move(out));
 }
 
@@ -263,6 +272,7 @@ Value string_trim(const Value& s, TrimSides sides) {
     }
   }
   if (begin == 0 && end == text.size()) return s;
+  if (s.as_engine_string().is_ascii()) return Value::ascii_string(text.substr(begin, end - begin));
   return Value::string(text.substr(begin, end - begin));
 }
 
@@ -303,7 +313,8 @@ Result<Value> string_repeat(runtime::Runtime& runtime, const Value& s, const Arg
 // The fast-path decision: with the switch on, a hit when both texts are ASCII, else a fallback
 // (the search itself is the same either way).
 void count_substring_path(runtime::Runtime& runtime, const Value& s, std::string_view needle) {
-  if (!base::ascii_string_fast_paths_enabled()) return;
+  // The texts are looked at only for the counters, which move only in a profiled run.
+  if (!runtime.profiling_enabled || !base::ascii_string_fast_paths_enabled()) return;
   const bool ascii = s.as_engine_string().is_ascii() && runtime::is_ascii_text(needle);
   count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                        : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);
@@ -371,8 +382,9 @@ Result<Value> string_search_literal(runtime::Runtime& runtime, const Value& s, c
   }
   const std::size_t found = runtime::find_bytes(text, needle, start_byte);
   QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                              found == std::string_view::npos ? text.size() - start_byte
-                                                              : found - start_byte + needle.size()));
+                              found == std::string_view::npos
+                                  ? text.size() - start_byte
+                                  : found - start_byte + needle.size()));
   if (kind == Search::Includes) return Value::boolean(found != std::string_view::npos);
   if (found == std::string_view::npos) return Value::number(-1);
   if (needle.empty()) return Value::number(static_cast<double>(start));
@@ -394,7 +406,7 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
   if (base::ascii_string_fast_paths_enabled()) {
     if (ascii) {
       count(runtime, &RuntimeMetrics::ascii_case_fast_path_hits);
-      return Value::string(runtime::map_ascii_case(text, mapping == Case::Lower));
+      return Value::ascii_string(runtime::map_ascii_case(text, mapping == Case::Lower));
     }
     count(runtime, &RuntimeMetrics::ascii_case_fast_path_fallbacks);
   }
@@ -404,7 +416,7 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
     // the switch's fast path: it moves no counter.
     std::string out = runtime::map_ascii_case(text, mapping == Case::Lower);
     QUINDLE_TRY(check_text_room(runtime, out.size()));
-    return Value::string(std::move(out));
+    return Value::ascii_string(std::move(out));
   }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

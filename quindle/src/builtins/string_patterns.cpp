@@ -43,6 +43,8 @@ Result<std::vector<RegexMatch>> literal_matches(runtime::Runtime& runtime,
     match.end_byte = end_byte;
     match.start = subject.char_of(start_byte);
     match.end = subject.char_of(end_byte);
+    // A search for every occurrence most often finds a handful: room for them at once.
+    if (matches.empty()) matches.reserve(all ? 8 : 1);
     matches.push_back(std::move(match));
     return base::Status();
   };
@@ -72,7 +74,8 @@ namespace {
 // Counters of a literal match or search: the search itself, and the ASCII path decision.
 void count_literal(runtime::Runtime& runtime, const Value& subject, std::string_view literal) {
   count(runtime, &RuntimeMetrics::literal_string_searches);
-  if (base::ascii_string_fast_paths_enabled()) {
+  // The texts are looked at only for the counters, which move only in a profiled run.
+  if (runtime.profiling_enabled && base::ascii_string_fast_paths_enabled()) {
     const bool ascii = subject.as_engine_string().is_ascii() && runtime::is_ascii_text(literal);
     count(runtime, ascii ? &RuntimeMetrics::ascii_substring_fast_path_hits
                          : &RuntimeMetrics::ascii_substring_fast_path_fallbacks);
@@ -148,12 +151,11 @@ Result<Value> string_search(Runtime& runtime, Value subject, const Args& args) {
     count_literal(runtime, subject, pattern->literal);
     const runtime::EngineString& hay = subject.as_engine_string();
     const std::size_t found = runtime::find_bytes(text, pattern->literal, 0);
-    QUINDLE_TRY(vm::charge_work(runtime, vm::kSearchWork,
-                                found == std::string_view::npos
-                                    ? text.size()
-                                    : found + pattern->literal.size()));
-    return Value::number(found == std::string_view::npos ? -1.0
-                                                         : static_cast<double>(hay.char_index_of(found)));
+    QUINDLE_TRY(vm::charge_work(
+        runtime, vm::kSearchWork,
+        found == std::string_view::npos ? text.size() : found + pattern->literal.size()));
+    return Value::number(
+        found == std::string_view::npos ? -1.0 : static_cast<double>(hay.char_index_of(found)));
   }
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
   if (auto fast = try_alternation(runtime, text, *pattern, false)) {
@@ -213,27 +215,38 @@ class SplitList {
   base::Status add(Value value) {
     held_ += sizeof(Value) + (value.is_string() ? value.text().size() : 0);
     if (held_ > room_) return runtime::heap_limit_exceeded_error();
-    values_.push_back(std::move(value));
+    // Most splits give a handful of parts: room for them at once.
+    if (values_.empty()) values_.reserve(std::min<std::uint64_t>(limit_, kFirstRoom));
+    values_.emplace_back(std::move(value));
     return base::Status();
   }
-  std::vector<Value> take() { return std::move(values_); }
+  // The parts, as the elements of the result array.
+  std::vector<runtime::MaybeValue> take() { return std::move(values_); }
 
  private:
+  static constexpr std::uint64_t kFirstRoom = 8;
   std::uint64_t room_;
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
-  std::vector<Value> values_;
+  std::vector<runtime::MaybeValue> values_;
 };
 
 Result<Value> finish_split(Runtime& runtime, SplitList& list) {
-  auto array = runtime::allocate_array_from_values(runtime, list.take());
+  auto array = runtime::allocate_array(runtime, list.take(), runtime::PlainProperties{});
   QUINDLE_TRY(array);
   return Value::array(*array);
 }
 
+// A part of a subject as a string value (`ascii`: the subject is ASCII, and so is the part).
+Value part_of(std::string_view part, bool ascii) {
+  return ascii ? Value::ascii_string(part) : Value::string(part);
+}
+
 // split by a text separator `d` (searched as bytes), into `list`.
-Result<Value> split_by_text(Runtime& runtime, SplitList& list, std::string_view text,
+Result<Value> split_by_text(Runtime& runtime, SplitList& list, const Value& subject,
                             std::string_view d) {
+  const std::string_view text = subject.text();
+  const bool ascii = subject.as_engine_string().is_ascii();
   count(runtime, &RuntimeMetrics::literal_string_searches);
   vm::WorkMeter meter(runtime, vm::kSearchWork);
   if (d.empty()) {
@@ -244,7 +257,7 @@ Result<Value> split_by_text(Runtime& runtime, SplitList& list, std::string_view 
              (static_cast<unsigned char>(text[at + width]) & 0xC0) == 0x80) {
         ++width;
       }
-      QUINDLE_TRY(list.add(Value::string(text.substr(at, width))));
+      QUINDLE_TRY(list.add(part_of(text.substr(at, width), ascii)));
       at += width;
     }
     return finish_split(runtime, list);
@@ -252,14 +265,14 @@ Result<Value> split_by_text(Runtime& runtime, SplitList& list, std::string_view 
   std::size_t from = 0;
   while (!list.full()) {
     const std::size_t found = runtime::find_bytes(text, d, from);
-    QUINDLE_TRY(meter.add(kMatchWork + (found == std::string_view::npos
-                                            ? text.size() - from
-                                            : found - from + d.size())));
+    QUINDLE_TRY(
+        meter.add(kMatchWork + (found == std::string_view::npos ? text.size() - from
+                                                                : found - from + d.size())));
     if (found == std::string_view::npos) {
-      QUINDLE_TRY(list.add(Value::string(text.substr(from))));
+      QUINDLE_TRY(list.add(part_of(text.substr(from), ascii)));
       break;
     }
-    QUINDLE_TRY(list.add(Value::string(text.substr(from, found - from))));
+    QUINDLE_TRY(list.add(part_of(text.substr(from, found - from), ascii)));
     from = found + d.size();
   }
   return finish_split(runtime, list);
@@ -288,10 +301,10 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
   }
   const std::string_view text = subject.text();
   // A String separator is read in place; any other is converted to a pattern argument.
-  if (args[0].is_string()) return split_by_text(runtime, list, text, args[0].text());
+  if (args[0].is_string()) return split_by_text(runtime, list, subject, args[0].text());
   auto separator = string_pattern_argument(runtime, args[0], "split");
   QUINDLE_TRY(separator);
-  if (!separator->is_regexp) return split_by_text(runtime, list, text, separator->literal);
+  if (!separator->is_regexp) return split_by_text(runtime, list, subject, separator->literal);
   count(runtime, &RuntimeMetrics::regex_search_or_replacements);
   SubjectPositions positions(subject.as_engine_string());
   auto matches =
@@ -302,14 +315,14 @@ Result<Value> string_split(Runtime& runtime, Value subject, const Args& args) {
   for (const RegexMatch& m : *matches) {
     if (list.full()) break;
     QUINDLE_TRY(meter.add(kMatchWork + (m.end_byte - p)));
-    QUINDLE_TRY(list.add(Value::string(text.substr(p, m.start_byte - p))));
+    QUINDLE_TRY(list.add(part_of(text.substr(p, m.start_byte - p), positions.ascii())));
     for (const auto& capture : m.captures) {
       if (list.full()) break;
-      QUINDLE_TRY(list.add(capture ? Value::string(*capture) : Value::undefined()));
+      QUINDLE_TRY(list.add(capture ? part_of(*capture, positions.ascii()) : Value::undefined()));
     }
     p = m.end_byte;
   }
-  if (!list.full()) QUINDLE_TRY(list.add(Value::string(text.substr(p))));
+  if (!list.full()) QUINDLE_TRY(list.add(part_of(text.substr(p), positions.ascii())));
   return finish_split(runtime, list);
 }
 

@@ -1,4 +1,5 @@
 // String replace and replaceAll: the match lists, dollar templates and replacer calls.
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,7 +26,10 @@ using runtime::RuntimeMetrics;
 class Splice {
  public:
   Splice(const runtime::Runtime& runtime, std::string_view subject)
-      : room_(heap_room(runtime)), subject_(subject) {}
+      : room_(heap_room(runtime)), subject_(subject) {
+    // The result is most often about as long as the subject.
+    out_.reserve(std::min<std::uint64_t>(subject.size(), room_));
+  }
   Status append(std::string_view piece) {
     if (piece.size() > room_ || out_.size() > room_ - piece.size()) {
       return runtime::heap_limit_exceeded_error();
@@ -185,6 +189,11 @@ Result<Value> splice(runtime::Runtime& runtime, std::string_view method, const V
   QUINDLE_TRY(out.copy_subject(p, s.size()));
   std::string text = out.take();
   QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, text.size()));
+  // Pieces of an ASCII subject joined by an ASCII replacement (expanded or not) are ASCII.
+  if (replacement.function == nullptr && subject.as_engine_string().is_ascii() &&
+      runtime::is_ascii_text(replacement.text)) {
+    return Value::ascii_string(std::move(text));
+  }
   return Value::string(std::move(text));
 }
 

@@ -315,6 +315,13 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   return record.op;
 }
 
+// Whether a Binary record's operator is one of <, <=, > and >=.
+bool is_comparison(uint8_t sub) {
+  using enum frontend::BinaryOperator;
+  const auto op = static_cast<frontend::BinaryOperator>(sub);
+  return op == LessThan || op == LessThanEq || op == GreaterThan || op == GreaterThanEq;
+}
+
 // The tail bits of the fused operation `op` starting at `at`.
 uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t at, DecodedOp op) {
   const std::size_t end = at + static_cast<std::size_t>(run_length(op));
@@ -406,6 +413,16 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
                     code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop;
     } else if (record.op >= kFirstFusedOp) {
       record.flag = tails[at];
+    }
+    // A loop's step, its Jump, then the loop's test at the Jump's target.
+    if (record.op == DecodedOp::StepSlot && (record.flag & kTailJump) != 0) {
+      const uint64_t target = records[at + 5].b;
+      if (target < records.size() && tails[target] == kTailBranch &&
+          (fused[target] == DecodedOp::LoadSlotPushNumberBinary ||
+           fused[target] == DecodedOp::LoadSlotLoadSlotBinary) &&
+          is_comparison(records[target + 2].sub)) {
+        record.flag |= kTailLoopTest;
+      }
     }
   }
   return records;

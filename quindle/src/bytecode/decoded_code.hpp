@@ -92,7 +92,8 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 ///   it is.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
-/// sets kTailJump when a Jump follows it.
+/// sets kTailJump when a Jump follows it, and kTailLoopTest as well when that Jump's target is a
+/// loop's test.
 struct DecodedInstruction {
   DecodedOp op = DecodedOp::Generic;
   Opcode base = Opcode::PushUndefined;
@@ -117,9 +118,13 @@ inline constexpr uint8_t kTailBranch = 2;
 inline constexpr uint8_t kTailStore = 4;
 /// After a StepSlot: the Jump that follows it.
 inline constexpr uint8_t kTailJump = 8;
+/// After a StepSlot's Jump: the loop's test at the Jump's target, a LoadSlotPushNumberBinary or
+/// LoadSlotLoadSlotBinary of <, <=, > or >= whose tail is a branch alone (kTailBranch). Not a
+/// value tail.
+inline constexpr uint8_t kTailLoopTest = 64;
 inline constexpr uint8_t kTailNumber = 16;
 inline constexpr uint8_t kTailSetProp = 32;
-/// Every tail bit.
+/// Every tail bit but kTailLoopTest.
 inline constexpr uint8_t kTailBits = 63;
 
 /// The number of instructions of a tail.

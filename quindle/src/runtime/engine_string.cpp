@@ -105,22 +105,47 @@ namespace {
 #define QUINDLE_STRING_POOL_RECORDS 4096
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
+constexpr std::uint32_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
+// The list itself is plain data, so that reaching it takes no first-use test: `room` is the
+// number of records it may still take, 0 until the thread's first record is kept (which arms
+// the release below) and again once the list is gone.
 struct StringRecordPool {
-  static constexpr std::size_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
   void* head = nullptr;
-  std::size_t count = 0;
+  std::uint32_t room = 0;
+  bool armed = false;
   bool closed = false;
-  ~StringRecordPool() {
-    while (head != nullptr) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
+};
+constinit thread_local StringRecordPool string_record_pool;
+// Frees the thread's kept records when the thread ends; made on the thread's first kept record.
+struct StringRecordPoolRelease {
+  bool armed = false;
+  ~StringRecordPoolRelease() {
+    StringRecordPool& pool = string_record_pool;
+    while (pool.head != nullptr) {
+      void* next = *static_cast<void**>(pool.head);
+      ::operator delete(pool.head);
+      pool.head = next;
     }
-    count = 0;
-    closed = true;
+    pool.room = 0;
+    pool.closed = true;
   }
 };
-thread_local StringRecordPool string_record_pool;
+thread_local StringRecordPoolRelease string_record_pool_release;
+
+// A record the list has no room for: kept, when it is the thread's first, once the release is
+// armed; otherwise given back to the allocator.
+[[gnu::noinline]] void give_back_record(void* block, std::size_t size) noexcept {
+  StringRecordPool& pool = string_record_pool;
+  if (kPooledRecords > 0 && size == sizeof(EngineString) && !pool.armed && !pool.closed) {
+    string_record_pool_release.armed = true;
+    pool.armed = true;
+    *static_cast<void**>(block) = pool.head;
+    pool.head = block;
+    pool.room = kPooledRecords - 1;
+    return;
+  }
+  ::operator delete(block);
+}
 }  // namespace
 
 void* EngineString::operator new(std::size_t size) {
@@ -128,7 +153,7 @@ void* EngineString::operator new(std::size_t size) {
   if (size == sizeof(EngineString) && pool.head != nullptr) {
     void* block = pool.head;
     pool.head = *static_cast<void**>(block);
-    --pool.count;
+    ++pool.room;
     return block;
   }
   return ::operator new(size);
@@ -136,14 +161,13 @@ void* EngineString::operator new(std::size_t size) {
 
 void EngineString::operator delete(void* block, std::size_t size) noexcept {
   StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && !pool.closed &&
-      pool.count < StringRecordPool::kPooledRecords) {
+  if (size == sizeof(EngineString) && pool.room != 0) {
     *static_cast<void**>(block) = pool.head;
     pool.head = block;
-    ++pool.count;
+    --pool.room;
     return;
   }
-  ::operator delete(block);
+  give_back_record(block, size);
 }
 
 EngineString::~EngineString() {
@@ -185,6 +209,18 @@ EngineString* EngineString::copied(std::string_view text) {
   return new EngineString(CopyOf{}, text);
 }
 
+EngineString* EngineString::copied_ascii(std::string_view text) {
+  auto* string = new EngineString(CopyOf{}, text);
+  string->set_ascii_state(true, text.size());
+  return string;
+}
+
+EngineString* EngineString::taken_ascii(std::string&& text) {
+  auto* string = new EngineString(std::move(text));
+  string->set_ascii_state(true, string->text_.size());
+  return string;
+}
+
 bool EngineString::append_text_in_place(EngineString& self, std::string_view right) {
   return append_in_place(self, right, self.is_ascii() && appended_text_is_ascii(right));
 }
@@ -203,20 +239,51 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
                                                                  bool ascii) {
   if (self.growable_ != nullptr) {
     GrowableBuffer* buffer = self.growable_;
-    if (self.length_ != buffer->used || buffer->capacity - buffer->used < right.size()) {
-      return false;
+    if (self.length_ != buffer->used) return false;
+    if (buffer->capacity - buffer->used >= right.size()) {
+      std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+      buffer->used += right.size();
+      self.length_ += right.size();
+    } else {
+      // Outgrown, a buffer no other string sees is replaced.
+      if (buffer->refs != 1) return false;
+      move_to_new_buffer(self, right);
     }
-    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
-    buffer->used += right.size();
-    self.length_ += right.size();
     self.set_ascii_state(ascii, self.length_);
   } else {
-    if (self.text_.size() + right.size() >= kGrowableFrom) return false;
-    self.text_.append(right);
-    self.set_ascii_state(ascii, self.text_.size());
+    const std::size_t total = self.text_.size() + right.size();
+    if (total <= kInlineText || (total < kGrowableFrom && total <= self.text_.capacity())) {
+      self.text_.append(right);
+    } else {
+      move_to_new_buffer(self, right);
+      // The text now lives in the buffer; a std::string that held its own block lets it go.
+      if (self.text_.capacity() > kInlineText) std::string().swap(self.text_);
+    }
+    self.set_ascii_state(ascii, total);
   }
-  if (self.char_offsets_ != nullptr) [[unlikely]] self.drop_char_offsets();
+  if (self.char_offsets_ != nullptr) [[unlikely]]
+    self.drop_char_offsets();
   return true;
+}
+
+std::size_t EngineString::result_capacity(std::size_t total) {
+  return total < kGrowableFrom ? std::min(total * 2, kGrowableFrom - 1) : total * 2;
+}
+
+void EngineString::move_to_new_buffer(EngineString& self, std::string_view right) {
+  const std::string_view head = self.text();
+  const std::size_t total = head.size() + right.size();
+  GrowableBuffer* buffer = new_buffer(result_capacity(total));
+  std::copy(head.begin(), head.end(), buffer->bytes);
+  std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+  buffer->used = total;
+  GrowableBuffer* old = self.growable_;
+  self.growable_ = buffer;
+  self.length_ = total;
+  if (old != nullptr) ::operator delete(old);
+  // A text that outgrows its std::string inside the short length keeps its note, as it did
+  // when the std::string grew; any other is the new string concatenated would have made.
+  if (old != nullptr || total >= kGrowableFrom) self.copied_whole_ = false;
 }
 
 EngineString* EngineString::concatenated(const EngineString& left, std::string_view right) {
@@ -236,10 +303,11 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
   if (total <= kInlineText) {
-    auto* result = new EngineString();
-    std::string& text = result->text_;
-    text.append(head);
-    text.append(right);
+    // Joined on the stack, then made in place inside the new string's std::string.
+    char joined[kInlineText];
+    std::memcpy(joined, head.data(), head.size());
+    std::memcpy(joined + head.size(), right.data(), right.size());
+    auto* result = new EngineString(CopyOf{}, std::string_view(joined, total));
     result->set_ascii_state(ascii, total);
     return result;
   }
@@ -256,9 +324,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   } else {
     // A concatenation's result is most often the left operand of the next one (`s + i + ','`),
     // so it gets room for appends.
-    const std::size_t capacity =
-        total < kGrowableFrom ? std::min(total * 2, kGrowableFrom - 1) : total * 2;
-    buffer = new_buffer(capacity);
+    buffer = new_buffer(result_capacity(total));
     std::copy(head.begin(), head.end(), buffer->bytes);
     std::copy(right.begin(), right.end(), buffer->bytes + head.size());
     buffer->used = total;
@@ -495,7 +561,9 @@ template <bool kBackward>
 struct ByteReader {
   const unsigned char* bytes;
   std::size_t size;
-  unsigned char operator[](std::size_t i) const { return kBackward ? bytes[size - 1 - i] : bytes[i]; }
+  unsigned char operator[](std::size_t i) const {
+    return kBackward ? bytes[size - 1 - i] : bytes[i];
+  }
 };
 
 // The two-way string search (Crochemore and Perrin): the needle is cut at a critical
@@ -600,10 +668,32 @@ std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::
     if (hit == nullptr) return std::string_view::npos;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
   }
+  // A short needle in a short text: each place its first byte occurs is compared, at most
+  // kShortSearchText places of at most kShortNeedle bytes each, which costs less than setting up
+  // the search below.
+  constexpr std::size_t kShortNeedle = 16;
+  constexpr std::size_t kShortSearchText = 256;
+  const std::size_t rest = haystack.size() - from;
+  if (needle.size() <= kShortNeedle && rest <= kShortSearchText) {
+    if (rest < needle.size()) return std::string_view::npos;
+    const unsigned char* at = bytes + from;
+    const unsigned char* const last = bytes + haystack.size() - needle.size();  // last start
+    const auto first = static_cast<unsigned char>(needle[0]);
+    while (at <= last) {
+      const void* hit = std::memchr(at, first, static_cast<std::size_t>(last - at) + 1);
+      if (hit == nullptr) return std::string_view::npos;
+      at = static_cast<const unsigned char*>(hit);
+      if (std::memcmp(at + 1, needle.data() + 1, needle.size() - 1) == 0) {
+        return static_cast<std::size_t>(at - bytes);
+      }
+      ++at;
+    }
+    return std::string_view::npos;
+  }
   // (glibc's memmem spends tens of nanoseconds a byte on needles such as aaaab over a run of a.)
-  const std::size_t found = two_way_search<false>(
-      {bytes + from, haystack.size() - from},
-      {reinterpret_cast<const unsigned char*>(needle.data()), needle.size()});
+  const std::size_t found =
+      two_way_search<false>({bytes + from, haystack.size() - from},
+                            {reinterpret_cast<const unsigned char*>(needle.data()), needle.size()});
   return found == std::string_view::npos ? found : from + found;
 }
 

@@ -38,6 +38,11 @@ class EngineString {
 
   /// A new string of a copy of `text`, made in place (no temporary std::string).
   static EngineString* copied(std::string_view text);
+  /// As above, for a text known to be ASCII (a part of an ASCII text, a number's text): its flag
+  /// and count are known from the start.
+  static EngineString* copied_ascii(std::string_view text);
+  /// A new string taking `text`, known to be ASCII, with its flag and count known.
+  static EngineString* taken_ascii(std::string&& text);
   /// A new string holding `left` followed by `right`. A result too long to sit inside std::string
   /// lives in a growable buffer shared with `left` when `left` ends that buffer and it has
   /// room, so repeated appends to
@@ -63,12 +68,11 @@ class EngineString {
   /// text copied whole again is copied in a loop.
   /// The process-wide character strings keep no note: every run and thread shares them, so a
   /// note would carry a charge from one run into the next and be written by threads at once.
-  bool note_whole_copy() const {
-    return !shared_for_good_ && std::exchange(copied_whole_, true);
-  }
-  /// Appends `right` to `string` itself when the caller's value is its only holder and the
-  /// result fits where concatenated would have put it (false, unchanged, otherwise). `right`
-  /// must not view this string's own text.
+  bool note_whole_copy() const { return !shared_for_good_ && std::exchange(copied_whole_, true); }
+  /// Appends `right` to `string` itself when the caller's value is its only holder and no other
+  /// string sees its place after the text (false, unchanged, otherwise): its text and buffer are
+  /// then those of the string concatenated would have made. `right` must not view this string's
+  /// own text.
   static bool append_if_sole_holder(const EngineString& string, std::string_view right) {
     if (!is_sole_holder(string)) return false;
     return append_text_in_place(const_cast<EngineString&>(string), right);
@@ -161,6 +165,12 @@ class EngineString {
   static bool append_string_in_place(EngineString& self, const EngineString& right);
   static bool append_ascii_in_place(EngineString& self, std::string_view right);
   static bool append_in_place(EngineString& self, std::string_view right, bool ascii);
+  // The capacity of the buffer concatenated gives a result of `total` bytes.
+  static std::size_t result_capacity(std::size_t total);
+  // Puts the text followed by `right` into the new buffer concatenated would have given the
+  // result, dropping the string's own buffer (which no other string sees) or std::string text's
+  // place in it; the string is then the one concatenated would have made.
+  static void move_to_new_buffer(EngineString& self, std::string_view right);
   // The ASCII flag of a text made of parts, and its count when that is its length.
   void set_ascii_state(bool ascii, std::size_t bytes) {
     ascii_state_ = ascii ? 1 : 2;

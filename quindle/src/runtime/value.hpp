@@ -128,6 +128,16 @@ class Value {
   static Value string(const std::string& text) { return string_copy(text); }
   static Value string(std::string_view text) { return string_copy(text); }
   static Value string(const char* text) { return string_copy(text); }
+  /// As Value::string for a text known to be ASCII (a part of an ASCII text, a number's text):
+  /// the string knows its flag and count without a scan.
+  static Value ascii_string(std::string_view text) {
+    if (text.size() == 1) return of_string(EngineString::ascii_character(text[0]));
+    return of_string(EngineString::copied_ascii(text));
+  }
+  static Value ascii_string(std::string&& text) {
+    if (text.size() == 1) return of_string(EngineString::ascii_character(text[0]));
+    return of_string(EngineString::taken_ascii(std::move(text)));
+  }
   /// The string of a string value's text followed by `right` (see EngineString::concatenated).
   static Value concatenated_string(const Value& left, std::string_view right);
   /// As above for a String `right`, whose ASCII flag the result takes over.

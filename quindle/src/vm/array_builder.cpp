@@ -1,6 +1,7 @@
 // The array builder behind spreads in array literals and argument lists: every value an
 // iterable yields is appended to an array, one instruction of budget per value.
 #include "runtime/heap_accounting.hpp"
+#include "vm/iterators.hpp"
 #include "vm/instruction_support.hpp"
 
 namespace quindle::vm {
@@ -42,6 +43,69 @@ class OperandStackRoots {
   std::size_t base_ = 0;
 };
 
+// array_push_value of `value` onto the target, its charge made in place when it can neither
+// collect nor fail.
+[[gnu::always_inline]] inline Status append_element(Runtime& runtime, runtime::ArrayKey key,
+                                                   Value&& value) {
+  runtime::ArrayObject* target = runtime.arrays.get(key);
+  const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+  if (target != nullptr &&
+      runtime::try_adjust_without_collection(runtime, target->accounted_bytes, 0, added)) {
+    target->elements.push_back(std::move(value));
+    return Status();
+  }
+  return runtime::array_push_value(runtime, key, std::move(value));
+}
+
+// The steps of an array's values iterator, with the source's elements read in place: each step
+// reads the element at its position as the source then is (a hole is undefined), and the
+// iterator's stored position is left at the end, where its steps leave it.
+Status extend_from_array(Runtime& runtime, runtime::ArrayKey target, runtime::ArrayKey source_key,
+                         runtime::IteratorKey iterator) {
+  if (const runtime::ArrayObject* source = runtime.arrays.get(source_key)) {
+    // Room for the whole source at once; the charges stay one per element.
+    if (runtime::ArrayObject* into = runtime.arrays.get(target)) {
+      into->elements.reserve(into->elements.size() + source->elements.size());
+    }
+  }
+  for (std::uint64_t at = 0;; ++at) {
+    // Spreading is bounded by the budget like a loop.
+    QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+    const runtime::ArrayObject* source = runtime.arrays.get(source_key);
+    if (source == nullptr) return runtime_error("array missing");
+    if (at >= source->elements.size()) {
+      if (auto* stored = runtime.iterators.get(iterator)) {
+        stored->state.position = at;
+        stored->state.generation = 0;
+      }
+      return Status();
+    }
+    QUINDLE_TRY(append_element(runtime, target, source->elements[at].value_or_undefined()));
+  }
+}
+
+// The steps of a Set's values iterator, each taking the next live entry from the cursor as
+// set_iterator_advance moves it; the iterator's stored cursor is left where its steps leave it.
+Status extend_from_set(Runtime& runtime, runtime::ArrayKey target, runtime::IteratorKey iterator) {
+  const runtime::IteratorRecord* record = runtime.iterators.get(iterator);
+  if (record == nullptr) return runtime_error("iterator missing");
+  const runtime::SetKey set = record->state.set;
+  CollectionCursor cursor{record->state.position, record->state.generation};
+  while (true) {
+    // Spreading is bounded by the budget like a loop.
+    QUINDLE_TRY(charge_instruction_budget(runtime, 1));
+    auto value = set_iterator_advance(runtime, set, cursor);
+    QUINDLE_TRY(value);
+    if (!*value) break;
+    QUINDLE_TRY(append_element(runtime, target, std::move(**value)));
+  }
+  if (auto* stored = runtime.iterators.get(iterator)) {
+    stored->state.position = cursor.position;
+    stored->state.generation = cursor.generation;
+  }
+  return Status();
+}
+
 }  // namespace
 
 Status extend_array(Runtime& runtime, const Value& array, const Value& iterable) {
@@ -52,13 +116,18 @@ Status extend_array(Runtime& runtime, const Value& array, const Value& iterable)
   auto iterator = create_iterator(runtime, iterable);
   QUINDLE_TRY(iterator);
   QUINDLE_TRY(roots.hold(*iterator));
+  if (iterable.is_array()) {
+    return extend_from_array(runtime, array.as_array(), iterable.as_array(),
+                             iterator->as_iterator());
+  }
+  if (iterable.is_set()) return extend_from_set(runtime, array.as_array(), iterator->as_iterator());
   while (true) {
     // Spreading is bounded by the budget like a loop: an endless iterable cannot run away.
     QUINDLE_TRY(charge_instruction_budget(runtime, 1));
     auto step = iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);
     if (step->second) return Status();
-    QUINDLE_TRY(runtime::array_push_value(runtime, array.as_array(), std::move(step->first)));
+    QUINDLE_TRY(append_element(runtime, array.as_array(), std::move(step->first)));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "vm/conversions.hpp"
 #include "vm/date_values.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::vm {
@@ -144,6 +145,40 @@ Status fill_collection(Runtime& runtime, const Value& collection, const Value& i
   auto iterator = create_iterator(runtime, iterable);
   QUINDLE_TRY(iterator);
   roots.hold(*iterator);
+  if (iterable.is_array()) {
+    // The steps of the array's values iterator, with each element read in place as the source
+    // then is (a hole is undefined); the iterator's stored position is left at the end.
+    for (std::uint64_t at = 0;; ++at) {
+      const runtime::ArrayObject* source = runtime.arrays.get(iterable.as_array());
+      if (source == nullptr) return runtime_error("array missing");
+      if (at >= source->elements.size()) {
+        if (auto* stored = runtime.iterators.get(iterator->as_iterator())) {
+          stored->state.position = at;
+          stored->state.generation = 0;
+        }
+        return Status();
+      }
+      QUINDLE_TRY(add(source->elements[at].value_or_undefined()));
+    }
+  }
+  if (iterable.is_set()) {
+    // The steps of the Set's values iterator: each live entry in turn from the cursor, moved
+    // as set_iterator_advance moves it and left in the iterator at the end.
+    const runtime::IteratorRecord* record = runtime.iterators.get(iterator->as_iterator());
+    if (record == nullptr) return runtime_error("iterator missing");
+    CollectionCursor cursor{record->state.position, record->state.generation};
+    while (true) {
+      auto value = set_iterator_advance(runtime, iterable.as_set(), cursor);
+      QUINDLE_TRY(value);
+      if (!*value) break;
+      QUINDLE_TRY(add(std::move(**value)));
+    }
+    if (auto* stored = runtime.iterators.get(iterator->as_iterator())) {
+      stored->state.position = cursor.position;
+      stored->state.generation = cursor.generation;
+    }
+    return Status();
+  }
   while (true) {
     auto step = iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);

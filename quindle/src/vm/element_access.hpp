@@ -74,19 +74,35 @@ namespace quindle::vm {
   return true;
 }
 
-/// Array.prototype.push of one value that refers to no heap record, when the array's growth
-/// fits the limits without a collection: the value is moved in and true answered. False,
-/// having changed nothing, otherwise (the builtin carries those out).
+/// Array.prototype.push of one value, when the array's growth fits the limits without a
+/// collection: the value is moved in and true answered. False, having changed nothing, otherwise
+/// (the builtin carries those out). Nothing can collect on the way, so a value that refers to a
+/// record needs no root while it moves from the operand stack into the array.
 [[gnu::always_inline]] inline bool try_push_array_element_in_place(runtime::Runtime& runtime,
                                                                    runtime::ArrayObject& array,
                                                                    runtime::Value& value) {
-  if (runtime::refers_to_heap_record(value)) return false;
   const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, added)) {
     return false;
   }
   array.elements.push_back(std::move(value));
   return true;
+}
+
+/// Array.prototype.pop of a non-empty array whose accounted size covers the last slot's charge
+/// (as the builtin finds it): the last element is taken out, its charge given back, and its value
+/// (undefined for a hole) answered. None, having changed nothing, otherwise (the builtin carries
+/// those out). Giving bytes back can neither collect nor fail.
+[[gnu::always_inline]] inline std::optional<runtime::Value> try_pop_array_element_in_place(
+    runtime::Runtime& runtime, runtime::ArrayObject& array) {
+  if (array.elements.empty()) return std::nullopt;
+  runtime::MaybeValue& last = array.elements.back();
+  const std::uint64_t removed = 32 + (last.has_value() ? runtime::counted_value_bytes(*last) : 0);
+  if (array.accounted_bytes < removed) return std::nullopt;
+  runtime::Value value = last.has_value() ? std::move(*last) : runtime::Value();
+  array.elements.pop_back();
+  runtime::try_adjust_without_collection(runtime, array.accounted_bytes, removed, 0);
+  return value;
 }
 
 }  // namespace quindle::vm

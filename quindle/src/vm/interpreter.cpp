@@ -431,7 +431,7 @@ static_assert(triggered_fast_paths_may_allocate());
     case DecodedOp::JumpIfFalsePop:
       return jump_if_false_pop(frame, &r, site, regs);
     case DecodedOp::StepSlot:
-      return step_slot(runtime, frame, &r, site, regs);
+      return step_slot<false>(runtime, frame, &r, site, regs);
     case DecodedOp::LoadSlotPush:
       return load_slot_push(runtime, frame, &r, site, regs);
     case DecodedOp::BinaryThen:

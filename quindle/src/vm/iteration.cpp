@@ -322,21 +322,45 @@ Result<Value> create_iterator(Runtime& runtime, const Value& value) {
   return Value::iterator(*key);
 }
 
+namespace {
+
+// Whether a step of this kind makes a [key, value] pair array (an engine allocation).
+bool makes_entry_pairs(IteratorKind kind) {
+  return kind == IteratorKind::ArrayEntries || kind == IteratorKind::MapEntries ||
+         kind == IteratorKind::SetEntries;
+}
+
+// Stores a step's cursor in the iterator and answers its value, or the end.
+Result<std::pair<Value, bool>> finish_step(Runtime& runtime, runtime::IteratorKey key,
+                                           Advance& step) {
+  auto* stored = runtime.iterators.get(key);
+  if (stored == nullptr) return runtime_error(kIteratorMissing);
+  stored->state.position = step.cursor.position;
+  stored->state.generation = step.cursor.generation;
+  if (!step.value) return std::pair<Value, bool>(Value::undefined(), true);
+  return std::pair<Value, bool>(std::move(*step.value), false);
+}
+
+}  // namespace
+
 Result<std::pair<Value, bool>> iterator_next(Runtime& runtime, const Value& iterator) {
   if (!iterator.is_iterator()) return runtime_error("value is not an iterator");
   const runtime::IteratorKey key = iterator.as_iterator();
+  const auto* record = runtime.iterators.get(key);
+  if (record == nullptr) return runtime_error(kIteratorMissing);
+  if (!makes_entry_pairs(record->state.kind)) {
+    // A step that allocates nothing cannot collect: the iterator needs no root.
+    auto step = advance(runtime, key);
+    QUINDLE_TRY(step);
+    return finish_step(runtime, key, *step);
+  }
   // The caller may hold the iterator only in this argument: an entry array allocated by the
   // step may collect, and the iterator keeps its source alive.
   runtime::NativeRootScope roots(runtime);
   roots.hold(iterator);
   auto step = advance(runtime, key);
   QUINDLE_TRY(step);
-  auto* stored = runtime.iterators.get(key);
-  if (stored == nullptr) return runtime_error(kIteratorMissing);
-  stored->state.position = step->cursor.position;
-  stored->state.generation = step->cursor.generation;
-  if (!step->value) return std::pair<Value, bool>(Value::undefined(), true);
-  return std::pair<Value, bool>(std::move(*step->value), false);
+  return finish_step(runtime, key, *step);
 }
 
 }  // namespace quindle::vm

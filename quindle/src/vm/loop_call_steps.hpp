@@ -94,9 +94,36 @@ namespace {
   runtime::note_collection_site(runtime, callee);
 }
 
+// The Call of Array.prototype.pop without arguments on an array, for call_builtin_in_place
+// (`method` the callee's identity, the receiver below it): the builtin's work done in place,
+// after the collection trigger. False, having changed nothing, for every other call. Kept out of
+// line, off the push's path.
+[[gnu::noinline]] bool pop_array_in_place(Runtime& runtime, Frame& frame,
+                                          runtime::GcTrigger& trigger, std::uint64_t next_ip,
+                                          runtime::BuiltinFunctionId method) {
+  using Id = runtime::BuiltinFunctionId;
+  OperandStack& stack = frame.stack;
+  const Value& receiver = stack[stack.size() - 2];
+  if (method != Id::ArrayPop || !receiver.is_array()) return false;
+  runtime::ArrayObject* array = runtime.arrays.get(receiver.as_array());
+  if (array == nullptr || trigger.fires(runtime)) return false;
+  std::optional<Value> last;
+  if (!array->elements.empty()) {
+    last = try_pop_array_element_in_place(runtime, *array);
+    if (!last) return false;
+  }
+  frame.ip = next_ip;
+  // note_collection_site notes no pop: it is neither a collection nor a string method.
+  static_assert(Id::ArrayPop < Id::MapGet && Id::ArrayPop < Id::StringCtor);
+  stack.pop_back();
+  stack.back() = last ? std::move(*last) : Value::undefined();
+  return true;
+}
+
 // A Call of Map.prototype.get, has, set or delete, or of Set.prototype.has, add or delete, on a
 // receiver of its kind (collection_read, collection_update), or of Array.prototype.push with one
-// argument on an array (try_push_array_element_in_place): the builtin's work done in place,
+// argument or pop without one on an array (try_push_array_element_in_place,
+// try_pop_array_element_in_place): the builtin's work done in place,
 // after the collection trigger, with the call site noted and the call counted as call_value and
 // the builtin do. Every other call, and one whose work could fail or would need a collection,
 // goes to the general path having changed nothing. `call` is the Call's decoded record.
@@ -107,8 +134,7 @@ namespace {
   OperandStack& stack = frame.stack;
   const std::uint64_t argc64 = call.b;
   // [receiver, callee, arguments...]
-  if ((call.flag & bytecode::kCallWithThis) == 0 || argc64 < 1 || argc64 > 2 ||
-      stack.size() < argc64 + 2) {
+  if ((call.flag & bytecode::kCallWithThis) == 0 || argc64 > 2 || stack.size() < argc64 + 2) {
     return false;
   }
   const std::size_t size = stack.size();
@@ -133,6 +159,7 @@ namespace {
     stack.back() = Value::number(length);
     return true;
   }
+  if (argc == 0) return pop_array_in_place(runtime, frame, trigger, next_ip, method);
   const bool read = method == Id::MapGet || method == Id::MapHas || method == Id::SetHas;
   const bool update = argc == 2 ? method == Id::MapSet
                                 : method == Id::SetAdd || method == Id::MapDelete ||
@@ -185,19 +212,26 @@ namespace {
   return true;
 }
 
-// Whether the callee of a one-argument call (the value below the top), or of a two-argument
-// call, is one of the builtins call_builtin_in_place takes. Other calls go on to run_call
+// Whether the callee of a call without arguments (the top value), of a one-argument call (the
+// value below the top), or of a two-argument call, is one of the builtins call_builtin_in_place
+// takes. Other calls go on to run_call
 // without a further look.
 [[gnu::always_inline]] inline bool builtin_callee_on_top(const OperandStack& stack) {
   using Id = runtime::BuiltinFunctionId;
   const std::size_t size = stack.size();
-  if (size < 3) return false;
+  if (size < 3) {
+    return size == 2 && stack[1].is_builtin() && stack[1].builtin_id() == Id::ArrayPop;
+  }
   if (stack[size - 2].is_builtin()) {
     const Id method = stack[size - 2].builtin_id();
-    return method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
-           method == Id::SetHas || method == Id::SetAdd || method == Id::MapDelete ||
-           method == Id::SetDelete;
+    if (method == Id::ArrayPush || method == Id::MapGet || method == Id::MapHas ||
+        method == Id::SetHas || method == Id::SetAdd || method == Id::MapDelete ||
+        method == Id::SetDelete) {
+      return true;
+    }
   }
+  // Array.prototype.pop, the one call without arguments it takes.
+  if (stack[size - 1].is_builtin() && stack[size - 1].builtin_id() == Id::ArrayPop) return true;
   // Map.prototype.set, the one two-argument call it takes.
   return size >= 4 && stack[size - 3].is_builtin() && stack[size - 3].builtin_id() == Id::MapSet;
 }

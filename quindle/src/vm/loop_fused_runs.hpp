@@ -448,10 +448,61 @@ struct RunOutOfLine {
   return true;
 }
 
+// The instructions of a loop's test (see kTailLoopTest): a LoadSlot, a PushNumber or LoadSlot, a
+// Binary, a JumpIfFalse and a Pop.
+inline constexpr std::uint64_t kLoopTestLength = 5;
+
+// A loop's test at `at`, whose first instruction is charged: a binding compared (<, <=, >, >=)
+// with a number or another binding, both numbers, then the branch, as the
+// LoadSlotPushNumberBinary or LoadSlotLoadSlotBinary there completes it with its branch tail.
+// False, having changed nothing, for every other case: the test then runs from its record.
+[[gnu::always_inline]] inline bool loop_test(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction* test, std::uint64_t at,
+                                             LoopRegisters& regs) {
+  const Value* left = chain_slot_value(runtime, frame, regs, test[0].a, test[0].b);
+  if (left == nullptr || !left->is_number()) return false;
+  double right;
+  if (test[0].op == DecodedOp::LoadSlotPushNumberBinary) {
+    right = test[1].number;
+  } else {
+    const Value* loaded = chain_slot_value(runtime, frame, regs, test[1].a, test[1].b);
+    if (loaded == nullptr || !loaded->is_number()) return false;
+    right = loaded->as_number();
+  }
+  // A comparison of two numbers (the decoder marks no other operator).
+  const double value = left->as_number();
+  bool holds;
+  switch (static_cast<frontend::BinaryOperator>(test[2].sub)) {
+    case frontend::BinaryOperator::LessThan:
+      holds = value < right;
+      break;
+    case frontend::BinaryOperator::LessThanEq:
+      holds = value <= right;
+      break;
+    case frontend::BinaryOperator::GreaterThan:
+      holds = value > right;
+      break;
+    default:
+      holds = value >= right;
+      break;
+  }
+  if (holds) {
+    regs.ip = at + kLoopTestLength;
+  } else if (test[3].flag != 0) {
+    regs.ip = test[3].b + 1;  // the Pop at the branch's target (the decoder checked it)
+  } else {
+    return false;
+  }
+  regs.left -= kLoopTestLength - 1;
+  return true;
+}
+
 // `binding++` or `binding--` as a statement (LoadSlot, Dup, Update, StoreSlotDiscard of that
 // binding, Pop), and the Jump after it when the decoder found one: the value is read, stepped
 // and stored back into the same cell, the stack as before. Only a plain store of a number into
-// a number.
+// a number. When the Jump goes to a loop's test (kTailLoopTest) and the budget covers it, the
+// test is carried out as well.
+template <bool kLoopTest>
 [[gnu::always_inline]] inline bool step_slot(Runtime& runtime, Frame& frame,
                                              const DecodedInstruction* records, std::uint64_t at,
                                              LoopRegisters& regs) {
@@ -469,9 +520,26 @@ struct RunOutOfLine {
   const bool increment =
       static_cast<bytecode::UpdateOperator>(records[2].sub) == bytecode::UpdateOperator::Increment;
   cell->value.overwrite_number(cell->value.as_number() + (increment ? 1.0 : -1.0));
-  regs.left -= length - 1;
+  if (!then_jump) {
+    regs.left -= length - 1;
+    regs.ip = at + 5;
+    return true;
+  }
   // The Jump's target is within the records (see decode_code).
-  regs.ip = then_jump ? records[5].b : at + 5;
+  const std::uint64_t target = records[5].b;
+  if (kLoopTest && (r.flag & bytecode::kTailLoopTest) != 0 &&
+      regs.fits(length - 1 + kLoopTestLength)) {
+    // The rest of the step and the test's first instruction, charged here; that one is given
+    // back when the test goes on alone.
+    regs.left -= length;
+    const DecodedInstruction* test =
+        records + (static_cast<std::ptrdiff_t>(target) - static_cast<std::ptrdiff_t>(at));
+    if (loop_test(runtime, frame, test, target, regs)) return true;
+    regs.left += 1;
+  } else {
+    regs.left -= length - 1;
+  }
+  regs.ip = target;
   return true;
 }
 
@@ -660,7 +728,7 @@ template <bool kTriggerChecked>
   if (regs.fits(1)) {
     // The StepSlot's first instruction, charged here; given back when it goes on alone.
     regs.left -= 1;
-    if (step_slot(runtime, frame, records + 1, at + 1, regs)) return true;
+    if (step_slot<true>(runtime, frame, records + 1, at + 1, regs)) return true;
     regs.left += 1;
   }
   regs.ip = at + 1;

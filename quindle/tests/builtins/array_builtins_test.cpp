@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "runtime/heap_accounting.hpp"
 #include "vm/properties.hpp"
@@ -200,6 +201,63 @@ TEST(ArrayBuiltins, AccountingFollowsEveryChange) {
     testing::Run run = run_source(source);
     ASSERT_TRUE(run.completed()) << source << " " << run.summary();
     EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << source;
+  }
+}
+
+// The dispatch loop completes `a.push(v)` and `a.pop()` itself; `a.push.call(a, v)` and
+// `a.pop.call(a)` always take the builtin. Each program runs in both forms: the results, the
+// totals and every record's accounting agree, also where records pushed only into an array live
+// through collections and where the heap limit stops the pushes.
+TEST(ArrayBuiltins, PushAndPopInTheLoopMatchTheBuiltin) {
+  struct Row {
+    const char* name;
+    const char* source;  // PUSH( and POP() stand for the call forms
+    std::uint64_t heap_limit_bytes;
+  } rows[] = {
+      {"pop of each kind, holes and an empty array",
+       "const a = [[1, 2], , 'a text long enough to own bytes', {k: 1}, , 7, 'x'];\n"
+       "const out = [];\n"
+       "for (let i = 0; i < 9; i++) { const v = a.POP(); out.push(v === undefined ? 'u' : "
+       "typeof v); }\n"
+       "out.join() + ' ' + a.length",
+       0},
+      {"records pushed only into the array outlive collections",
+       "const a = [];\n"
+       "for (let i = 0; i < 3000; i++) { a.PUSH({v: i, t: 's' + i}); a.PUSH([i]); "
+       "a.PUSH(() => i); }\n"
+       "let s = 0;\n"
+       "while (a.length > 30) { const f = a.POP(); const b = a.POP(); const o = a.POP(); "
+       "s += o.v + b[0] + o.t.length; if (f() !== o.v) s = -1e9; }\n"
+       "s + ' ' + a.length",
+       0},
+      {"pushes stopped by the heap limit",
+       "const a = [];\n"
+       "for (let i = 0; i < 100000; i++) { a.PUSH({v: i}); if (i % 3 === 0) a.POP(); }\n"
+       "a.length",
+       400000},
+  };
+  const auto expand = [](std::string source, bool in_loop) {
+    for (const auto& [from, loop_form, builtin_form] :
+         {std::tuple{"a.PUSH(", "a.push(", "a.push.call(a, "},
+          std::tuple{"a.POP()", "a.pop()", "a.pop.call(a)"}}) {
+      for (std::size_t at = source.find(from); at != std::string::npos;
+           at = source.find(from, at)) {
+        source.replace(at, std::string(from).size(), in_loop ? loop_form : builtin_form);
+      }
+    }
+    return source;
+  };
+  for (const Row& row : rows) {
+    StartOptions options;
+    if (row.heap_limit_bytes != 0) options.limits.heap_limit_bytes = row.heap_limit_bytes;
+    testing::Run loop = run_source(expand(row.source, true), options);
+    testing::Run builtin = run_source(expand(row.source, false), options);
+    ASSERT_TRUE(loop.runtime && builtin.runtime) << row.name;
+    EXPECT_EQ(loop.summary(), builtin.summary()) << row.name;
+    EXPECT_EQ(loop.completed(), row.heap_limit_bytes == 0) << row.name << " " << loop.summary();
+    EXPECT_EQ(loop.runtime->heap_bytes_in_use, builtin.runtime->heap_bytes_in_use) << row.name;
+    EXPECT_EQ(loop.runtime->live_allocations, builtin.runtime->live_allocations) << row.name;
+    EXPECT_EQ(runtime::verify_heap_accounting(*loop.runtime), std::nullopt) << row.name;
   }
 }
 

@@ -151,6 +151,82 @@ TEST(MapSetBuiltins, ReceiverChecksAndConstructors) {
   expect_programs(cases);
 }
 
+// A Map or Set made from an array or a Set reads the source in place; one made from the
+// source's values() iterator takes the iterator's steps. Both give the same collection, totals and accounting,
+// also when every allocation collects (the entries made so far must survive), and both stop at
+// the heap limit.
+TEST(MapSetBuiltins, ConstructionFromAnArrayMatchesItsIterator) {
+  struct Row {
+    const char* name;
+    const char* source;  // FROM(a) stands for a or a.values()
+    bool collect_every_allocation;
+    std::uint64_t heap_limit_bytes;
+  } rows[] = {
+      {"holes, texts, records and repeats",
+       "const a = ['x', , 'a text long enough to own its bytes', 1, 'x', {k: 1}, , 1];\n"
+       "const p = [['a', [1]], ['b', 'two'], ['a', {v: 3}], [4]];\n"
+       "const s = new Set(FROM(a)); const m = new Map(FROM(p));\n"
+       "s.delete(1); const u = new Set(FROM(s)); const ps = new Set(p); ps.delete(p[1]);\n"
+       "const n = new Map(FROM(ps));\n"
+       "[...s].map(String).join() + ' ' + [...m.keys()].join() + ' ' + m.get('a').v + m.get(4) +"
+       " ' ' + [...u].map(String).join() + ' ' + [...n.keys()].join()",
+       true, 0},
+      {"many entries with an index",
+       "const a = []; for (let i = 0; i < 3000; i++) a.push('key ' + (i % 1000));\n"
+       "const pairs = a.map((k, i) => [k, i]);\n"
+       "const s = new Set(FROM(a)); const m = new Map(FROM(pairs));\n"
+       "s.size + ':' + m.size + ':' + m.get('key 999') + ':' + s.has('key 5')",
+       false, 0},
+      {"the heap limit stops the fill",
+       "const a = []; for (let i = 0; i < 4000; i++) a.push('entry number ' + i);\n"
+       "const keep = []; for (let r = 0; r < 40; r++) keep.push(new Set(FROM(a)));\n"
+       "keep.length",
+       false, 900000},
+  };
+  const auto expand = [](std::string source, bool direct) {
+    for (std::size_t at = source.find("FROM("); at != std::string::npos;
+         at = source.find("FROM(", at)) {
+      const std::size_t close = source.find(')', at);
+      const std::string name = source.substr(at + 5, close - at - 5);
+      source.replace(at, close + 1 - at, direct ? name : name + ".values()");
+    }
+    return source;
+  };
+  for (const Row& row : rows) {
+    std::string summaries[2];
+    std::uint64_t bytes[2] = {0, 0};
+    std::uint64_t records[2] = {0, 0};
+    for (int form = 0; form < 2; ++form) {
+      auto program = testing::compile_or_fail(expand(row.source, form == 0));
+      ASSERT_TRUE(program) << row.name;
+      StartOptions options;
+      if (row.heap_limit_bytes != 0) options.limits.heap_limit_bytes = row.heap_limit_bytes;
+      testing::Run run = testing::start_program(program, options);
+      if (row.collect_every_allocation) {
+        // Run again on a runtime that collects at every allocation.
+        auto runtime = instantiate_runtime(program, options);
+        ASSERT_TRUE(runtime.ok()) << row.name;
+        run.runtime = std::make_unique<Runtime>(std::move(runtime).value());
+        run.runtime->collect_every_allocation = true;
+        run.outcome.emplace(start_program_execution(*run.runtime));
+      }
+      summaries[form] = run.summary();
+      bytes[form] = run.runtime->heap_bytes_in_use;
+      records[form] = run.runtime->live_allocations;
+      if (form == 0 && row.heap_limit_bytes == 0) {
+        EXPECT_EQ(runtime::verify_heap_accounting(*run.runtime), std::nullopt) << row.name;
+      }
+    }
+    EXPECT_EQ(summaries[0], summaries[1]) << row.name;
+    // An iterator gives no size hint, so at the limit the two fills reserve differently.
+    if (row.heap_limit_bytes == 0) {
+      EXPECT_EQ(bytes[0], bytes[1]) << row.name;
+      EXPECT_EQ(records[0], records[1]) << row.name;
+    }
+    EXPECT_EQ(summaries[0].find('<') == 0, row.heap_limit_bytes != 0) << row.name << summaries[0];
+  }
+}
+
 // The direct paths are compiled only while their switches are on; each program must give the
 // same result through them as through the general method calls.
 TEST(MapSetBuiltins, DirectPathsMatchTheGeneralCalls) {

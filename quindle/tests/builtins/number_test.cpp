@@ -29,6 +29,14 @@ TEST(NumberBuiltins, RadixText) {
                 {"(0.1).toString(2)", "0.0001100110011001100110011001100110011001100110011001101"},
                 {"(-0).toString(2)", "0"},
                 {"(35).toString(36)", "z"},
+                // Whole parts on both sides of 2^40, where the digits are made by integer
+                // division below and by the floating steps above.
+                {"(2 ** 40 - 1).toString(36)", "e13wu1of"},
+                {"(2 ** 40).toString(36)", "e13wu1og"},
+                {"(2 ** 40 + 1).toString(7)", "142302631426553"},
+                {"(1099511627775.5).toString(2)", "1111111111111111111111111111111111111111.1"},
+                {"(-1099511627775).toString(16)", "-ffffffffff"},
+                {"(4294967296).toString(3)", "102002022201221111211"},
                 {"(10).toString(undefined)", "10"},
                 {"(1e21).toString()", "1e+21"},
                 {"(1.5e-7).toString()", "1.5e-7"},

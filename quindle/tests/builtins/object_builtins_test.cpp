@@ -114,6 +114,33 @@ TEST(ObjectBuiltins, EnumerationIsCharged) {
   EXPECT_EQ(run.summary(), "<Limit> instruction budget exhausted");
 }
 
+// Listing charges one instruction per key, and values and entries one more per key, whatever
+// the object's storage: shaped (a literal), plain (grown by stores) or with index names (listed
+// in index order). Ten more keys must cost the same ten (or twenty) more instructions.
+TEST(ObjectBuiltins, EnumerationChargesPerKeyInEveryStorage) {
+  const auto run_cost = [](const std::string& make, int keys, const char* call) {
+    std::string source = "const o = " + make + ";\n";
+    source += "for (let i = 0; i < " + std::to_string(keys) + "; i++) o['k' + i] = i;\n";
+    source += std::string("const r = ") + call + "(o); r.length";
+    testing::Run run = run_source(source);
+    EXPECT_TRUE(run.completed()) << source << " " << run.summary();
+    return run.runtime ? run.runtime->instruction_counter : 0;
+  };
+  struct Row {
+    const char* call;
+    std::uint64_t per_key;
+  } rows[] = {{"Object.keys", 1}, {"Object.values", 2}, {"Object.entries", 2}};
+  for (const char* make : {"{ a: 1, b: 'two' }", "{}", "{ a: 1, 3: 'three' }"}) {
+    for (const Row& row : rows) {
+      // The loop's own steps grow by the same count in both runs: only the builtin's charge
+      // differs between the difference of the runs and the loop's.
+      const std::uint64_t loop = run_cost(make, 20, "[].concat") - run_cost(make, 10, "[].concat");
+      const std::uint64_t grown = run_cost(make, 20, row.call) - run_cost(make, 10, row.call);
+      EXPECT_EQ(grown - loop, 10 * row.per_key) << make << " " << row.call;
+    }
+  }
+}
+
 TEST(ObjectBuiltins, EntriesKeepTheirPairsAlive) {
   // Under the stress mode every allocation collects: the pairs made so far must survive.
   const char* programs[] = {

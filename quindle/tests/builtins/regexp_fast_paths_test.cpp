@@ -109,5 +109,69 @@ TEST(RegExpFastPaths, CleanupScannersMatchTheEngine) {
   EXPECT_FALSE(replace_all_regex_fast_path("a é", "\\s+", "g", "-").has_value());
 }
 
+// Searches `pattern` and the same pattern inside a non-capturing group (which no search answers
+// without the matching library) from every start of random subjects: the two must give the same
+// match and the same charge.
+void expect_searches_as_the_engine(runtime::Runtime& rt, std::mt19937& rng, const char* pattern,
+                                   const char* flags, std::string_view alphabet) {
+  auto fast = compile_regexp(rt, pattern, flags);
+  auto general = compile_regexp(rt, "(?:" + std::string(pattern) + ")", flags);
+  ASSERT_TRUE(fast.ok() && general.ok()) << pattern << " /" << flags;
+  for (int round = 0; round < 60; ++round) {
+    std::string subject = random_text(rng, alphabet, 14);
+    if (round % 3 == 0) subject += "\xc3\xa9ab";
+    SubjectPositions a(subject);
+    SubjectPositions b(subject);
+    const std::uint64_t count = a.char_count();
+    for (std::uint64_t start = 0; start <= count; ++start) {
+      const std::uint64_t before = rt.instruction_counter;
+      auto x = regexp_search(rt, *fast, a, start, MatchDetail::Captures);
+      const std::uint64_t fast_charge = rt.instruction_counter - before;
+      auto y = regexp_search(rt, *general, b, start, MatchDetail::Captures);
+      const std::uint64_t general_charge = rt.instruction_counter - before - fast_charge;
+      ASSERT_TRUE(x.ok() && y.ok());
+      ASSERT_EQ(x->has_value(), y->has_value()) << pattern << " /" << flags << " '" << subject;
+      EXPECT_EQ(fast_charge, general_charge) << pattern << " /" << flags;
+      if (!x->has_value()) continue;
+      EXPECT_EQ((*x)->start_byte, (*y)->start_byte) << pattern << " /" << flags << " " << subject;
+      EXPECT_EQ((*x)->end_byte, (*y)->end_byte) << pattern << " /" << flags << " " << subject;
+      EXPECT_EQ((*x)->start, (*y)->start);
+      EXPECT_EQ((*x)->end, (*y)->end);
+    }
+  }
+}
+
+TEST(RegExpFastPaths, LiteralPatternsSearchAsTheEngine) {
+  // A pattern of literal characters is found without the matching library. Patterns with
+  // syntax must keep their meaning.
+  runtime::Runtime rt = empty_runtime();
+  std::mt19937 rng(515);
+  const char* patterns[] = {"ab",    "a",   "a\\.b",  "\\n",     "a\\tb\\r",     "\\f\\v",
+                            "x/y",   "\\/", "\\$\\^", "\\(a\\)", "\\[\\]\\{\\}", "a\\|b\\*",
+                            "a.b",   "a|b", "ab*",    "^ab",     "ab$",          "a\\d",
+                            "\\bab", "a]",  "a{2}",   "a\\\\b",  "\\x61",        "\\u0061"};
+  const char* flag_sets[] = {"", "y", "m", "s", "u", "i", "gy"};
+  for (const char* pattern : patterns) {
+    for (const char* flags : flag_sets) {
+      expect_searches_as_the_engine(rt, rng, pattern, flags, "abAB.x/y\\\n\t\r\f\v$^()[]{}|*");
+    }
+  }
+}
+
+TEST(RegExpFastPaths, RepeatedClassesSearchAsTheEngine) {
+  // One class repeated is answered over ASCII text as the run of its characters; forms that
+  // only look alike must keep their meaning.
+  runtime::Runtime rt = empty_runtime();
+  std::mt19937 rng(616);
+  const char* patterns[] = {"\\s+", "\\d+",  "\\W+",   "[a-c]+", "[^ab]+", "[.+]+", "[]a]+",
+                            "a+",   "\\d+?", "[ab]+b", "\\++",   "[a]\\+", "[ab]*", "\\s\\s+"};
+  const char* flag_sets[] = {"", "i", "y", "g", "m", "u"};
+  for (const char* pattern : patterns) {
+    for (const char* flags : flag_sets) {
+      expect_searches_as_the_engine(rt, rng, pattern, flags, "aAbBc 1\t.+]_-");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quindle::builtins

@@ -43,6 +43,43 @@ TEST(StringMethods, IndexingAndCutting) {
   expect_programs(cases);
 }
 
+// Texts cut from a subject, built by padding, mapped, matched or replaced know their character
+// counts from their parts: each result's length, its characters read back and a concatenation onto
+// it must be those of the same text written out, for ASCII and non-ASCII subjects alike.
+TEST(StringMethods, ResultsCountTheirCharacters) {
+  const ProgramCase cases[] = {
+      {"results of ascii and non-ascii subjects",
+       "const probe = (r) => r.length + ':' + r.at(-1) + ':' + (r + 'é').length + ':' +"
+       "  [...r].length;"
+       "const run = (t) => [t.slice(1, 6), t.substring(2), ('  ' + t + ' ').trim(), t.trimEnd(),"
+       "  t.padStart(30, 'ab'), t.padEnd(31, 'é'), t.padStart(25), t.toUpperCase(),"
+       "  t.toLowerCase(),"
+       "  ...t.split(' '), ...t.split(/([o])/), ...t.split(''), ...t.split('o', 2),"
+       "  ...(/(\\w+) (\\w+)/.exec(t) ?? []), ...(t.match(/o\\w/g) ?? []),"
+       "  t.replace(/o/g, '0'), t.replace('o', 'é'), t.replace(/(o)(.)/, '$2$1$&'),"
+       "  t.replaceAll('l', '')]"
+       "  .map(probe).join(',');"
+       "run('hello world of words') + '|' + run('héllo wörld of words') + '|' + run('ab') + '|'"
+       "  + run('é')",
+       "5: :6:5,18:s:19:18,20:s:21:20,20:s:21:20,30:s:31:30,31:é:32:31,25:s:26:25,20:S:21:20,20:"
+       "s:21:20,5:o:6:5,5:d:6:5,2:f:3:2,5:s:6:5,4:l:5:4,1:o:2:1,2:w:3:2,1:o:2:1,4: :5:4,1:o:2:1,"
+       "3:w:4:3,1:o:2:1,3:s:4:3,1:h:2:1,1:e:2:1,1:l:2:1,1:l:2:1,1:o:2:1,1: :2:1,1:w:2:1,1:o:2:1,"
+       "1:r:2:1,1:l:2:1,1:d:2:1,1: :2:1,1:o:2:1,1:f:2:1,1: :2:1,1:w:2:1,1:o:2:1,1:r:2:1,1:d:2:1,"
+       "1:s:2:1,4:l:5:4,2:w:3:2,11:d:12:11,5:o:6:5,5:d:6:5,2:r:3:2,2:f:3:2,2:r:3:2,20:s:21:20,20"
+       ":s:21:20,22:s:23:22,17:s:18:17|5: :6:5,18:s:19:18,20:s:21:20,20:s:21:20,30:s:31:30,31:é:"
+       "32:31,25:s:26:25,20:S:21:20,20:s:21:20,5:o:6:5,5:d:6:5,2:f:3:2,5:s:6:5,4:l:5:4,1:o:2:1,7"
+       ": :8:7,1:o:2:1,3:w:4:3,1:o:2:1,3:s:4:3,1:h:2:1,1:é:2:1,1:l:2:1,1:l:2:1,1:o:2:1,1: :2:1,1"
+       ":w:2:1,1:ö:2:1,1:r:2:1,1:l:2:1,1:d:2:1,1: :2:1,1:o:2:1,1:f:2:1,1: :2:1,1:w:2:1,1:o:2:1,1"
+       ":r:2:1,1:d:2:1,1:s:2:1,4:l:5:4,7: :8:7,11:d:12:11,5:o:6:5,5:d:6:5,2:f:3:2,2:r:3:2,20:s:2"
+       "1:20,20:s:21:20,22:s:23:22,17:s:18:17|1:b:2:1,0:undefined:1:0,2:b:3:2,2:b:3:2,30:b:31:30"
+       ",31:é:32:31,25:b:26:25,2:B:3:2,2:b:3:2,2:b:3:2,2:b:3:2,1:a:2:1,1:b:2:1,2:b:3:2,2:b:3:2,2"
+       ":b:3:2,2:b:3:2,2:b:3:2|0:undefined:1:0,0:undefined:1:0,1:é:2:1,1:é:2:1,30:é:31:30,31:é:3"
+       "2:31,25:é:26:25,1:É:2:1,1:é:2:1,1:é:2:1,1:é:2:1,1:é:2:1,1:é:2:1,1:é:2:1,1:é:2:1,1:é:2:1,"
+       "1:é:2:1"},
+  };
+  expect_programs(cases);
+}
+
 TEST(StringMethods, Receivers) {
   const ProgramCase cases[] = {
       {"number receiver", "''.trim.call(42)",

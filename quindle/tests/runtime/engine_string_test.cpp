@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,50 @@ TEST(EngineString, AppendsCopyWhatTheLongTextRuleSays) {
   }
 }
 
+// A string grown in place must be, for every later concatenation, the string concatenated
+// would have made: the same bytes copied (what charges count), whatever it started from (a
+// literal's text of any length) and whatever it outgrows on the way; a buffer another string
+// sees is left as it is.
+TEST(EngineString, AppendsInPlaceLeaveTheStringConcatenationWouldMake) {
+  const std::size_t probes[] = {1, 9, 100, 255, 256, 513, 1500};
+  for (const std::size_t start : {0u, 5u, 15u, 16u, 40u, 250u, 300u}) {
+    for (const std::size_t piece : {1u, 6u, 17u, 90u, 300u}) {
+      Value grown = Value::string(std::string(start, 's'));
+      Value made = Value::string(std::string(start, 's'));
+      Value keeper;  // for some steps a second string shares `made`'s buffer
+      for (int step = 0; step < 60; ++step) {
+        const std::string right(piece + step % 3, static_cast<char>('a' + step % 26));
+        if (!EngineString::append_if_sole_holder(grown.as_engine_string(), right)) {
+          grown = Value::concatenated_string(grown, right);
+        }
+        made = Value::concatenated_string(made, right);
+        ASSERT_EQ(grown.text(), made.text()) << start << " " << piece << " " << step;
+        for (const std::size_t probe : probes) {
+          ASSERT_EQ(EngineString::concatenation_copy_bytes(grown.as_engine_string(), probe),
+                    EngineString::concatenation_copy_bytes(made.as_engine_string(), probe))
+              << "start " << start << " piece " << piece << " step " << step << " probe " << probe;
+        }
+      }
+      // Outgrowing its buffer, a string is a new one: no whole copy of it has been noted.
+      const std::string big(5000, 'z');
+      (void)grown.as_engine_string().note_whole_copy();
+      ASSERT_TRUE(EngineString::append_if_sole_holder(grown.as_engine_string(), big));
+      EXPECT_FALSE(grown.as_engine_string().note_whole_copy());
+      // A buffer another string still sees is never written past its text nor replaced.
+      keeper = grown;
+      Value other = Value::concatenated_string(keeper, "k");
+      keeper = Value::undefined();
+      const std::string before(grown.text());
+      const std::string other_before(other.text());
+      if (EngineString::append_if_sole_holder(other.as_engine_string(), big)) {
+        EXPECT_EQ(other.text(), other_before + big);
+      }
+      EXPECT_FALSE(EngineString::append_if_sole_holder(grown.as_engine_string(), "x"));
+      EXPECT_EQ(grown.text(), before);
+    }
+  }
+}
+
 // A concatenation takes its ASCII flag and count from its parts instead of a scan: new strings,
 // shared buffers and in-place appends, with the right part given as text, as a string and as
 // an ASCII number text, must each report what a scan of the result finds.
@@ -233,7 +278,10 @@ TEST(EngineString, FindFrom) {
 TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
   std::string text;
   for (int i = 0; i < 3000; ++i) {
-    text += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 3 == 0 ? "\xC3\xA9" : i % 5 == 0 ? "\xE2\x82\xAC" : "k";
+    text += i % 7 == 0   ? "\xF0\x9F\x98\x80"
+            : i % 3 == 0 ? "\xC3\xA9"
+            : i % 5 == 0 ? "\xE2\x82\xAC"
+                         : "k";
   }
   auto check = [](const EngineString& string, const std::string& plain) {
     const std::uint64_t count = string_char_count(plain);
@@ -251,7 +299,9 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
   std::unique_ptr<EngineString> grown(EngineString::concatenated(string, "\xC3\xA9"));
   (void)grown->char_slice_at(2000);
   ASSERT_TRUE(EngineString::append_if_sole_holder(*grown, "ab\xE2\x82\xAC"));
-  check(*grown, text + "\xC3\xA9" "ab\xE2\x82\xAC");
+  check(*grown, text +
+                    "\xC3\xA9"
+                    "ab\xE2\x82\xAC");
 }
 
 // A non-ASCII string remembers its last looked-up position and walks on from it: reads in any
@@ -273,9 +323,15 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       const std::uint64_t count = string_char_count(plain);
       switch ((state >> 33) % 5) {
-        case 0: at = (state >> 40) % (count + 3); break;  // a jump, maybe past the end
-        case 1: at = at >= 5 ? at - 5 : 0; break;          // a step back
-        default: at += 1 + (state >> 50) % 4; break;       // steps forward
+        case 0:
+          at = (state >> 40) % (count + 3);
+          break;  // a jump, maybe past the end
+        case 1:
+          at = at >= 5 ? at - 5 : 0;
+          break;  // a step back
+        default:
+          at += 1 + (state >> 50) % 4;
+          break;  // steps forward
       }
       const std::size_t byte = char_index_to_byte_offset(plain, at);
       ASSERT_EQ(string->byte_offset_of(at), byte) << chars << " " << step;
@@ -295,8 +351,8 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
 // backward comparison does, on needles with and without repeated borders.
 TEST(EngineString, FindLastBytes) {
   const std::string text = "abaabaababaabaabab";
-  const std::string needles[] = {"a", "b", "ab", "aba", "abaab", "baab", "abab", "", "x", text,
-                                 text + "a"};
+  const std::string needles[] = {"a",    "b", "ab", "aba", "abaab",   "baab",
+                                 "abab", "",  "x",  text,  text + "a"};
   for (const std::string& needle : needles) {
     for (std::size_t last = 0; last <= text.size() + 1; ++last) {
       EXPECT_EQ(find_last_bytes(text, needle, last), std::string_view(text).rfind(needle, last))
@@ -306,6 +362,30 @@ TEST(EngineString, FindLastBytes) {
   EXPECT_EQ(find_bytes("abc", "", 3), 3u);
   EXPECT_EQ(find_bytes("abc", "", 4), std::string_view::npos);
   EXPECT_EQ(find_bytes("abcabc", "bc", 2), 4u);
+}
+
+// Every needle length on both sides of the short search (1, 2..16, longer) over texts on both
+// sides of its length bound, from every start: the answer is the plain search's. Two-letter
+// alphabets make near matches everywhere.
+TEST(EngineString, FindBytesAgreesWithAPlainSearch) {
+  std::mt19937 rng(2718);
+  for (const std::size_t length : {0u, 1u, 17u, 255u, 256u, 257u, 300u, 700u}) {
+    for (int round = 0; round < 6; ++round) {
+      std::string text(length, 'a');
+      for (char& c : text) c = (rng() % 4 == 0) ? 'b' : 'a';
+      for (const std::size_t m : {1u, 2u, 3u, 5u, 15u, 16u, 17u, 40u}) {
+        // A needle taken from the text (found at least once) and one of the near misses.
+        std::string needle(m, 'a');
+        if (length >= m) needle = text.substr(rng() % (length - m + 1), m);
+        for (const std::string& probe : {needle, needle.substr(0, m - 1) + "c"}) {
+          for (std::size_t from = 0; from <= length + 1; from += 1 + length / 64) {
+            ASSERT_EQ(find_bytes(text, probe, from), std::string_view(text).find(probe, from))
+                << "length " << length << " needle " << probe << " from " << from;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(EngineString, AsciiCaseMapping) {

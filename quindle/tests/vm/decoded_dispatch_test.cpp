@@ -232,7 +232,7 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
       ins::Binary{BinaryOperator::LessThan},             // 7: Binary, then the branch
       ins::JumpIfFalse{14},                              // 8: its target holds a Pop
       ins::Pop{},                                        // 9
-      ins::LoadSlot{0, 0},                               // 10: StepSlot, then the Jump
+      ins::LoadSlot{0, 0},                               // 10: StepSlot, the Jump, the test
       ins::Dup{},                                        // 11
       ins::Update{bytecode::UpdateOperator::Decrement},  // 12
       ins::StoreSlotDiscard{0, 0},                       // 13
@@ -257,7 +257,11 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   EXPECT_EQ(records[8].op, DecodedOp::JumpIfFalsePop);
   EXPECT_EQ(records[8].flag, 1);
   EXPECT_EQ(records[10].op, DecodedOp::StepSlot);
-  EXPECT_EQ(records[10].flag, bytecode::kTailJump);
+  EXPECT_EQ(records[10].flag, bytecode::kTailJump | bytecode::kTailLoopTest);
+  // A step whose Jump goes to a test that is not a comparison (<, <=, >, >=) takes the Jump alone.
+  std::vector<Instruction> equality = code;
+  equality[7] = ins::Binary{BinaryOperator::StrictEq};
+  EXPECT_EQ(bytecode::decode_code(equality)[10].flag, bytecode::kTailJump);
   EXPECT_EQ(bytecode::tail_length(records[0].flag), 2u);
   EXPECT_EQ(bytecode::tail_length(records[5].flag), 2u);
   // A number operand and its Binary after the value, before the other tails.
@@ -485,6 +489,21 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "let a = 0; let b = 1; while (true) { a++; b = b * 2 % 97; if (a % 3 === 0) b--; }",
        {"a", "b"},
        400},
+      {"loop steps and the tests they jump to: every comparison, bounds in bindings and "
+       "operands that are not numbers",
+       "let s = 0; let n = 6; const m = 'x'; const f = NaN; const r = [];\n"
+       "for (let i = 0; i < n; i++) { const t = i * 2; s = s + t; if (i === 3) n = n + 1; }\n"
+       "for (let i = 8; i >= 0; i--) { const t = i; s = s - t; }\n"
+       "for (let i = 0; i <= 4; i++) { let u = i; r.push(u); }\n"
+       "for (let i = 9; i > n; i--) { const v = i; s = s + v; }\n"
+       "for (let i = 0; i < m; i++) { const w = i; r.push(w); }\n"
+       "for (let i = 0; i < f; i++) { const w = i; r.push(w); }\n"
+       "for (let i = 0; i < 3; i++) { const w = i; if (i === 1) n = 'b'; r.push(w < n); }\n"
+       "for (let i = 0; i < 4; i++) { const w = i; if (i === 2) i = 'a' + i; r.push(w); }\n"
+       "for (let i = 0; i < 5; i++) r.push(i);\n"
+       "s + ':' + n + ':' + r.join()",
+       {"s", "n"},
+       1000},
       {"arithmetic with branches",
        "let s = 0; for (let i = 0; i < 30; i++) { const t = i * 2 + (i - 1) / 3;\n"
        "  if (t < 20) s = s + t; else s = s - 1; } s",

@@ -70,6 +70,95 @@ TEST(Iterators, SpreadsTakeEveryValue) {
   });
 }
 
+// A spread of an array or a Set reads the source in place; a spread of its values() iterator
+// takes the general iterator steps. Each program runs in both forms: results, totals and every
+// record's accounting agree, also where the pushes meet the heap limit or the budget ends.
+TEST(Iterators, SpreadsOfArraysAndSetsMatchTheirIterators) {
+  struct Row {
+    const char* name;
+    const char* source;  // SPREAD(x) stands for ...x or ...x.values()
+    runtime::RuntimeLimits limits;
+    const char* expected;
+  };
+  runtime::RuntimeLimits tight_heap;
+  tight_heap.heap_limit_bytes = 300000;
+  runtime::RuntimeLimits small_budget;
+  small_budget.instruction_budget = 2000;
+  const Row rows[] = {
+      {"holes, texts and records",
+       "const a = [1, , 'a text long enough to own its bytes', {v: 2}, [3]];\n"
+       "const s = new Set(['x', 4, a, 'y']); s.delete(4);\n"
+       "const b = [0, SPREAD(a), SPREAD(s), 9];\n"
+       "b.length + ':' + b.map((v) => typeof v).join()",
+       {},
+       "10:number,number,undefined,string,object,object,string,object,string,number"},
+      {"records reachable only through the spread array outlive collections",
+       "const a = []; for (let i = 0; i < 3000; i++) a.push({v: i});\n"
+       "const s = new Set(a);\n"
+       "let t = 0; for (let r = 0; r < 3; r++) { const b = [SPREAD(a)]; const c = [SPREAD(s)];\n"
+       "  for (let i = 0; i < b.length; i += 7) t += b[i].v + c[i].v; }\n"
+       "t + ':' + Math.max(SPREAD([3, 8, 1]))",
+       {},
+       "3855852:8"},
+      {"the heap limit stops a spread",
+       "const a = []; for (let i = 0; i < 2000; i++) a.push({t: 'text number ' + i});\n"
+       "const s = new Set(a); const keep = [];\n"
+       "for (let r = 0; r < 100; r++) { keep.push([SPREAD(a)]); keep.push([SPREAD(s)]); }\n"
+       "keep.length",
+       tight_heap,
+       "<Limit> heap limit exceeded"},
+      {"the budget stops a spread",
+       "const a = []; for (let i = 0; i < 100; i++) a.push(i);\n"
+       "let n = 0; for (;;) { n += [SPREAD(a)].length + [SPREAD(new Set(a))].length; }",
+       small_budget,
+       "<Limit> instruction budget exhausted"},
+  };
+  const auto expand = [](std::string source, bool direct) {
+    for (std::size_t at = source.find("SPREAD("); at != std::string::npos;
+         at = source.find("SPREAD(", at)) {
+      const std::size_t close = source.find(')', at);
+      const std::string name = source.substr(at + 7, close - at - 7);
+      const std::string spread = direct ? "..." + name : "..." + name + ".values()";
+      source.replace(at, close + 1 - at, spread);
+    }
+    return source;
+  };
+  for (const Row& row : rows) {
+    StartOptions options;
+    options.limits = row.limits;
+    testing::Run direct = run_source(expand(row.source, true), options);
+    testing::Run stepped = run_source(expand(row.source, false), options);
+    ASSERT_TRUE(direct.runtime && stepped.runtime) << row.name;
+    EXPECT_EQ(direct.summary(), row.expected) << row.name;
+    EXPECT_EQ(stepped.summary(), row.expected) << row.name;
+    if (row.limits.instruction_budget == runtime::RuntimeLimits{}.instruction_budget) {
+      EXPECT_EQ(direct.runtime->heap_bytes_in_use, stepped.runtime->heap_bytes_in_use)
+          << row.name;
+      EXPECT_EQ(direct.runtime->live_allocations, stepped.runtime->live_allocations) << row.name;
+    }
+    EXPECT_EQ(runtime::verify_heap_accounting(*direct.runtime), std::nullopt) << row.name;
+  }
+}
+
+// A spread charges one instruction per value it takes, whatever reads the source: ten more
+// values in the source cost ten more instructions beyond the steps that build it.
+TEST(Iterators, SpreadsChargeOnePerValue) {
+  const auto cost = [](int values, const char* spread) {
+    std::string source = "const a = []; for (let i = 0; i < " + std::to_string(values) +
+                         "; i++) a.push('v' + i);\nconst s = new Set(a);\n";
+    source += std::string("const b = ") + spread + "; b.length";
+    testing::Run run = run_source(source);
+    EXPECT_TRUE(run.completed()) << source << " " << run.summary();
+    return run.runtime ? run.runtime->instruction_counter : 0;
+  };
+  const std::uint64_t building = cost(20, "[]") - cost(10, "[]");
+  for (const char* spread : {"[...a]", "[...s]", "[...a.values()]", "[...s.values()]",
+                             "[0, ...a, ...s]"}) {
+    const std::uint64_t per_value = std::string(spread) == "[0, ...a, ...s]" ? 2 : 1;
+    EXPECT_EQ(cost(20, spread) - cost(10, spread) - building, 10 * per_value) << spread;
+  }
+}
+
 // Runs a program whose result is the iteration source, then steps iterators over it directly.
 class IteratorSteps : public ::testing::Test {
  protected:

@@ -55,6 +55,14 @@ show('numberSearches', [
   mixed.includes(NaN), mixed.includes(0), mixed.includes(2.5, 8), mixed.indexOf(3),
   ['2'].includes(2), [{}, 3].includes(3), [true].indexOf(1),
 ].join());
+// String needles equal strings of the same text alone, from the start index on.
+const texts = ['x', 'a text long enough to own its bytes', , 'k1', 1, 'h\u00e9llo', '', 'k1', null, 'x'];
+show('stringSearches', [
+  texts.indexOf('x'), texts.indexOf('x', 1), texts.lastIndexOf('x'), texts.indexOf('k' + 1, 4),
+  texts.indexOf('h\u00e9ll' + 'o'), texts.indexOf(''), texts.indexOf('a text long enough to own its byteS'),
+  texts.includes('1'), texts.includes('k1', -3), texts.includes(''), texts.indexOf('undefined'),
+  ['1'].indexOf(1), [, 'a'].includes('undefined'), texts.includes('x', 10),
+].join());
 show('joinNumbers', [0, -0, 7, -12, 9999, 10000, -2147483648, 2 ** 53, 2.5, -0.25, 1e21].join());
 show('holeIndexOf', [, 1].indexOf(undefined));
 
