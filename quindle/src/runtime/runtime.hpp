@@ -96,10 +96,11 @@ struct PropertyFeedbackSite {
 
 /// The member of a Map, Set, String or Array value (one without own properties) last read at a
 /// static read site, for receivers of `tag` (the members of those kinds depend on the name
-/// alone).
+/// alone); for a builtin function receiver, of the builtin `owner`.
 struct KindMemberNote {
   ValueTag tag = ValueTag::Undefined;
   Value member;
+  BuiltinFunctionId owner = {};
 };
 
 /// The names of a plain property map in their order: a shape table key looked up without

@@ -48,10 +48,11 @@ namespace quindle::vm {
 }
 
 /// The writes of set_array_element that change no total but the array's own charge: an
-/// existing element replaced by a value owning as many counted bytes, or a value that refers to
-/// no heap record appended at the end when its charge fits the limits without a collection.
-/// The value is moved in and true answered; false, having changed nothing, for every other
-/// write (set_array_element carries those out).
+/// existing element replaced by a value owning as many counted bytes, or a value appended at
+/// the end when its charge fits the limits without a collection (no collection runs, so a value
+/// that refers to a record needs no rooting meanwhile). The value is moved in and true
+/// answered; false, having changed nothing, for every other write (set_array_element carries
+/// those out).
 [[gnu::always_inline]] inline bool try_set_array_element_in_place(runtime::Runtime& runtime,
                                                                   runtime::ArrayObject& array,
                                                                   std::uint64_t index,
@@ -66,7 +67,7 @@ namespace quindle::vm {
     element = std::move(value);
     return true;
   }
-  if (index != length || runtime::refers_to_heap_record(value)) return false;
+  if (index != length) return false;
   if (!runtime::try_adjust_without_collection(runtime, array.accounted_bytes, 0, 32 + bytes)) {
     return false;
   }

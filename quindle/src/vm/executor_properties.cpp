@@ -91,7 +91,7 @@ Executor::Step Executor::operator()(const ins::SetPropStatic& i) {
   if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
   Value value = f.stack.back();
   if (Value stored = value;
-      cached_static_write(rt_, f.stack[f.stack.size() - 2], i.name, stored, read_site())) {
+      static_write_in_place(rt_, f.stack[f.stack.size() - 2], i.name, stored, read_site())) {
     return replace_top(2, std::move(value));
   }
   Value object = f.stack[f.stack.size() - 2];
@@ -117,7 +117,8 @@ Executor::Step Executor::operator()(const ins::SetPropComputed&) {
 Executor::Step Executor::operator()(const ins::SetPropStaticDiscard& i) {
   Frame& f = frame();
   if (f.stack.size() < 2) return runtime_error(kStackUnderflow);
-  if (cached_static_write(rt_, f.stack[f.stack.size() - 2], i.name, f.stack.back(), read_site())) {
+  if (static_write_in_place(rt_, f.stack[f.stack.size() - 2], i.name, f.stack.back(),
+                            read_site())) {
     return drop_top(2);
   }
   Value value = f.stack.back();

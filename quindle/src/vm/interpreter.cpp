@@ -149,6 +149,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::SetPropStaticDiscard,
     Opcode::SetPropComputed,
     Opcode::SetPropComputedDiscard,
+    Opcode::CopyDataProperties,
     Opcode::Call,
 };
 constexpr bool triggered_fast_paths_may_allocate() {
@@ -621,12 +622,26 @@ struct LoopCode {
       regs.ip = site + 1;
       outcome = FastOutcome::General;
       if (op != DecodedOp::Call && op != DecodedOp::Return && op != DecodedOp::ContinuePending) {
-        // A read the plain step did not answer, tried again (see read_before_general_step).
+        // A read or write the plain step did not answer, tried again (see
+        // retry_before_general_step).
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
-             op == DecodedOp::LoadSlotLoadSlotGetPropComputed) &&
-            read_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain)) {
+             op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
+             op == DecodedOp::DupGetPropStatic || op == DecodedOp::LoadSlotDupGetPropStatic ||
+             op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard ||
+             op == DecodedOp::SetPropComputed || op == DecodedOp::SetPropComputedDiscard) &&
+            retry_before_general_step(runtime, *frame, record, op, code.view, site, regs.chain,
+                                      regs.trigger)) {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
+        }
+        if (op == DecodedOp::CopyDataProperties) {
+          // A spread the loop makes itself charges its keys from the units left.
+          const std::uint64_t charged =
+              spread_before_general_step(runtime, *frame, *regs.trigger, regs.left);
+          if (charged != kNotSpread) {
+            regs.left -= charged;
+            goto completed;
+          }
         }
         break;
       }

@@ -17,6 +17,7 @@
 #include "vm/interpreter.hpp"
 #include "vm/element_access.hpp"
 #include "vm/loop_registers.hpp"
+#include "vm/own_properties.hpp"
 #include "vm/property_cache.hpp"
 
 namespace quindle::vm {
@@ -89,7 +90,7 @@ template <class Instruction>
 // GetPropComputed (the object and the key on top of the stack, which the member replaces) or
 // LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
 // Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
-// Tried only once the element read has not answered (read_before_general_step).
+// Tried only once the element read has not answered (retry_before_general_step).
 [[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
                                                              const DecodedInstruction& r,
                                                              DecodedOp op,
@@ -124,7 +125,7 @@ template <class Instruction>
 // record, which the member replaces: "length" of a string, and an optional read of undefined or
 // null (undefined). Only at a site holding no patch (the general read withdraws one there);
 // counted as the Executor counts it. Tried only once the cached reads have not answered
-// (read_before_general_step).
+// (retry_before_general_step).
 [[gnu::always_inline]] inline bool static_read_without_record(Runtime& runtime, Frame& frame,
                                                               const CodeInView& code,
                                                               std::uint64_t site) {
@@ -148,22 +149,142 @@ template <class Instruction>
   return true;
 }
 
-// The reads the loop tries again on its way to the general step, once their plain step has
-// not answered: computed reads by a text key and static reads from the stack that need no
-// record. One call for both, so that the loop's registers stay as they are.
-[[gnu::noinline]] bool read_before_general_step(Runtime& runtime, Frame& frame,
-                                                const DecodedInstruction& r, DecodedOp op,
-                                                const CodeInView& code, std::uint64_t site,
-                                                runtime::EnvChain* chain) {
+// SetPropStatic and SetPropStaticDiscard that set_prop_static has not answered, completed by
+// static_write_in_place (new properties, values of another size) when that needs no collection.
+template <class Instruction>
+[[gnu::always_inline]] inline bool static_write_after_plain_step(Runtime& runtime, Frame& frame,
+                                                                 const runtime::GcTrigger& trigger,
+                                                                 const CodeInView& code,
+                                                                 std::uint64_t site) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  const auto* i = code.instructions[site].get_if<Instruction>();
+  if (i == nullptr || size < 2 || trigger.fires(runtime)) return false;
+  const runtime::CodeSite at{code.function_id, site};
+  if constexpr (std::is_same_v<Instruction, ins::SetPropStatic>) {
+    // The value stays as the result.
+    Value stored = stack[size - 1];
+    if (!static_write_in_place(runtime, stack[size - 2], i->name, stored, at)) return false;
+    stack[size - 2] = std::move(stack[size - 1]);
+  } else {
+    if (!static_write_in_place(runtime, stack[size - 2], i->name, stack[size - 1], at)) {
+      return false;
+    }
+    stack.pop_back();
+  }
+  stack.pop_back();
+  return true;
+}
+
+// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
+// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
+// after the collection trigger. Tried only once the element write has not answered.
+template <bool kKeep>
+[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
+                                                  const runtime::GcTrigger& trigger) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
+  const std::string_view name = stack[size - 2].text();
+  if constexpr (kKeep) {
+    Value stored = stack[size - 1];
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
+    stack[size - 3] = std::move(stack[size - 1]);
+    stack.cut(2);
+  } else {
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
+    stack.cut(3);
+  }
+  return true;
+}
+
+// LoadSlotDupGetPropStatic and DupGetPropStatic of a method of a Promise, a RegExp object or a
+// builtin function (kind_method_read), counted as the Executor counts them: the receiver, then
+// its member.
+[[gnu::always_inline]] inline bool kind_method_after_plain_step(Runtime& runtime, Frame& frame,
+                                                                DecodedOp op,
+                                                                const CodeInView& code,
+                                                                std::uint64_t site,
+                                                                runtime::EnvChain* chain) {
+  OperandStack& stack = frame.stack;
+  const runtime::CodeSite at{code.function_id, site};
+  if (op == DecodedOp::DupGetPropStatic) {
+    const auto* i = code.instructions[site].get_if<ins::DupGetPropStatic>();
+    if (i == nullptr || stack.empty()) return false;
+    std::optional<Value> member = kind_method_read(runtime, stack.back(), i->name, at);
+    if (!member) return false;
+    count_static_read(runtime);
+    stack.push_back(std::move(*member));
+    return true;
+  }
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotDupGetPropStatic>();
+  if (i == nullptr) return false;
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* object = chain_slot_value(runtime, frame, regs, i->depth, i->slot);
+  if (object == nullptr) return false;
+  std::optional<Value> member = kind_method_read(runtime, *object, i->name, at);
+  if (!member) return false;
+  count_static_read(runtime);
+  // The receiver stays in its cell while the stack grows.
+  stack.push_back(*object);
+  stack.push_back(std::move(*member));
+  return true;
+}
+
+// The reads and writes the loop tries again on its way to the general step, once their plain
+// step has not answered: computed reads by a text key, static reads from the stack that need
+// no record, method reads of Promises, RegExp objects and builtin functions, and static and
+// text-key writes that re-account their object. One call for all, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
+                                                 const DecodedInstruction& r, DecodedOp op,
+                                                 const CodeInView& code, std::uint64_t site,
+                                                 runtime::EnvChain* chain,
+                                                 const runtime::GcTrigger* trigger) {
   switch (op) {
     case DecodedOp::GetPropComputed:
     case DecodedOp::LoadSlotLoadSlotGetPropComputed:
       return computed_read_by_text_key(runtime, frame, r, op, chain);
     case DecodedOp::GetPropStatic:
       return static_read_without_record(runtime, frame, code, site);
+    case DecodedOp::DupGetPropStatic:
+    case DecodedOp::LoadSlotDupGetPropStatic:
+      return kind_method_after_plain_step(runtime, frame, op, code, site, chain);
+    case DecodedOp::SetPropComputed:
+      return text_key_write<true>(runtime, frame, *trigger);
+    case DecodedOp::SetPropComputedDiscard:
+      return text_key_write<false>(runtime, frame, *trigger);
+    case DecodedOp::SetPropStatic:
+      return static_write_after_plain_step<ins::SetPropStatic>(runtime, frame, *trigger, code,
+                                                               site);
+    case DecodedOp::SetPropStaticDiscard:
+      return static_write_after_plain_step<ins::SetPropStaticDiscard>(runtime, frame, *trigger,
+                                                                      code, site);
     default:
       return false;
   }
+}
+
+// What spread_before_general_step answers for a spread it did not make.
+inline constexpr std::uint64_t kNotSpread = UINT64_MAX;
+
+// CopyDataProperties of the two top values (the target below the source) by spread_in_place,
+// after the collection trigger, the target left as the result: the units it charged beyond
+// the instruction's own (out of `units_left`), or kNotSpread, having changed nothing. Tried
+// only on the way to the general step, as retry_before_general_step is.
+[[gnu::noinline]] std::uint64_t spread_before_general_step(Runtime& runtime, Frame& frame,
+                                                           const runtime::GcTrigger& trigger,
+                                                           std::uint64_t units_left) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 2 || trigger.fires(runtime)) return kNotSpread;
+  std::uint64_t charged = 0;
+  if (!spread_in_place(runtime, stack[size - 2], stack[size - 1], units_left, charged)) {
+    return kNotSpread;
+  }
+  stack.pop_back();
+  return charged;
 }
 
 // Whether cached_member_read may answer a read of the value: the kinds it looks at (strings for

@@ -2,6 +2,8 @@
 // instruction) built on it.
 #include "vm/own_properties.hpp"
 
+#include <array>
+
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -197,6 +199,110 @@ Result<bool> copy_properties_in_storage_order(Runtime& runtime, const Value& tar
   return true;
 }
 
+
+bool spread_in_place(Runtime& runtime, const Value& target, const Value& source,
+                     std::uint64_t units_left, std::uint64_t& charged) {
+  if (!target.is_object()) return false;
+  runtime::HeapObject* to = runtime.objects.get(target.as_object());
+  if (to == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(to->kind)) return false;
+  auto* into = std::get_if<runtime::PlainProperties>(&to->properties);
+  if (into == nullptr) return false;
+  if (source.is_nullish()) {
+    charged = 0;
+    return true;
+  }
+  if (!source.is_object() || target.as_object() == source.as_object()) return false;
+  const runtime::HeapObject* from = runtime.objects.get(source.as_object());
+  if (from == nullptr || !std::holds_alternative<runtime::OrdinaryKind>(from->kind)) return false;
+  const auto* plain = std::get_if<runtime::PlainProperties>(&from->properties);
+  const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&from->properties);
+  std::size_t count = 0;
+  if (plain != nullptr) {
+    count = plain->size();
+  } else {
+    if (shaped == nullptr || shaped->slots.size() < shaped->shape->keys.size()) return false;
+    count = shaped->shape->keys.size();
+  }
+  // The charge of copy_properties_in_storage_order, which notices a cancellation. The stores
+  // below are made by the positions the check finds, kept for up to kKeptPositions names; a
+  // larger source takes the general walk, which looks each name up once.
+  constexpr std::size_t kKeptPositions = 64;
+  if (count > kKeptPositions || count > units_left ||
+      (count != 0 && runtime.cancellation_requested()) ||
+      runtime.collect_every_allocation) {
+    return false;
+  }
+  // The name and value of the source's k-th entry in storage order (null for a shape slot past
+  // the slot list, which the general walk refuses).
+  const auto entry_at = [&](std::size_t k, std::string_view& name) -> const Value* {
+    if (plain != nullptr) {
+      const auto& entry = plain->at(k);
+      name = entry.first;
+      return &entry.second;
+    }
+    const auto& entry = shaped->shape->keys.at(k);
+    name = entry.first;
+    return entry.second < shaped->slots.size() ? &shaped->slots[entry.second] : nullptr;
+  };
+  // Every store is checked first, the record's size and the heap total followed through them
+  // as store_spread_property and its adjuster would move them: none may need a collection or
+  // fail, so that the stores below are the ones the general walk makes. The positions of the
+  // target's entries found are kept for the stores.
+  std::array<std::ptrdiff_t, kKeptPositions> positions;
+  std::uint64_t accounted = to->accounted_bytes;
+  std::uint64_t used = runtime.heap_bytes_in_use;
+  std::uint64_t grown = 0;  // the growth the adjuster adds to the trigger's byte count
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view name;
+    const Value* value = entry_at(k, name);
+    if (value == nullptr || runtime::may_be_array_index(name) || value->is_closure()) return false;
+    const std::uint64_t fixed = runtime::kPropertyEntryBytes + name.size();
+    const std::uint64_t added = fixed + runtime::counted_value_bytes(*value);
+    std::uint64_t removed = 0;
+    const std::ptrdiff_t position = into->position_of(name);
+    positions[k] = position;
+    if (position >= 0) {
+      const std::uint64_t bytes =
+          runtime::counted_value_bytes(into->at(static_cast<std::size_t>(position)).second);
+      if (fixed + bytes == added && accounted >= added) continue;
+      removed = fixed + bytes;
+    }
+    if (accounted < removed || accounted - removed > UINT64_MAX - added) return false;
+    const std::uint64_t after = accounted - removed + added;
+    if (after > accounted) {
+      // fits_without_collection of the growth.
+      if (runtime.live_allocations > runtime.limits.allocation_budget ||
+          used > UINT64_MAX - (after - accounted) ||
+          used + (after - accounted) > runtime.limits.heap_limit_bytes) {
+        return false;
+      }
+      used += after - accounted;
+      grown = grown > UINT64_MAX - (after - accounted) ? UINT64_MAX : grown + (after - accounted);
+    } else {
+      used -= accounted - after;
+    }
+    accounted = after;
+  }
+  // A target without entries gets room for them all at once, as in the general walk.
+  if (into->capacity() == 0) into->reserve(count);
+  // The stores, then the adjustments of them all at once: the record's size and the heap total
+  // end where the adjuster's steps take them, and the trigger's byte count too (a saturating sum
+  // of growths is the same taken in one).
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view name;
+    const Value* value = entry_at(k, name);
+    if (positions[k] >= 0) {
+      into->at(static_cast<std::size_t>(positions[k])).second = *value;
+    } else {
+      into->append_new(std::string(name), *value);
+    }
+  }
+  to->accounted_bytes = accounted;
+  runtime.heap_bytes_in_use = used;
+  runtime::saturating_add(runtime.bytes_since_gc, grown);
+  charged = count;
+  return true;
+}
 
 Result<std::vector<std::string>> object_builtin_keys(runtime::Runtime& runtime,
                                                      const Value& value) {

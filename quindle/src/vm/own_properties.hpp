@@ -37,6 +37,14 @@ Result<runtime::Value> object_builtin_value(const runtime::Runtime& runtime,
 Result<bool> copy_properties_in_storage_order(runtime::Runtime& runtime,
                                               const runtime::Value& target,
                                               const runtime::Value& source);
+/// copy_properties_in_storage_order (or the copy of nothing from undefined or null) as
+/// object_spread makes it, when that needs no collection and its charge, `charged` units (one
+/// per key), fits the `units_left` of the budget: both Ordinary objects, the target plain, no
+/// value a function (which set_property names), the growth of every store within the limits,
+/// and no cancellation requested. False, having changed nothing, for every other spread.
+bool spread_in_place(runtime::Runtime& runtime, const runtime::Value& target,
+                     const runtime::Value& source, std::uint64_t units_left,
+                     std::uint64_t& charged);
 /// Plain objects, builtin prototypes, the three wrappers, arrays and function values pass;
 /// everything else fails with `kObjectHelpersOnlyPlain`.
 Status check_object_builtin_target(const runtime::Runtime& runtime, const runtime::Value& value);

@@ -9,6 +9,7 @@
 #include "base/env_switches.hpp"
 #include "bytecode/program.hpp"
 #include "runtime/engine_string.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/builtin_members.hpp"
 #include "vm/conversions.hpp"
@@ -237,9 +238,109 @@ std::optional<Value> string_method_read(runtime::Runtime& runtime, std::string_v
   return note_kind_member(runtime, runtime::ValueTag::String, name, site);
 }
 
+namespace {
+
+// A builtin function's static method (Object.keys, Array.isArray, Promise.resolve): while no
+// builtin function holds own properties, the read depends on the builtin and the name alone.
+// Only members that are builtin functions are noted; every other answer takes the general
+// read.
+std::optional<Value> builtin_method_read(runtime::Runtime& runtime, const Value& receiver,
+                                         std::string_view name, const CodeSite& site) {
+  if (!runtime.builtin_function_objects.empty() || name == "prototype" ||
+      property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  const runtime::BuiltinFunctionId owner = receiver.builtin_id();
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == runtime::ValueTag::BuiltinFunction && note->owner == owner) {
+    return note->member;
+  }
+  std::optional<Value> member = get_builtin_static_property(runtime, owner, name);
+  if (!member) member = function_method(name);
+  if (!member || !member->is_builtin()) return std::nullopt;
+  runtime.kind_member_reads[site] =
+      runtime::KindMemberNote{runtime::ValueTag::BuiltinFunction, *member, owner};
+  return member;
+}
+
+}  // namespace
+
+std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& receiver,
+                                      std::string_view name, const CodeSite& site) {
+  const runtime::ValueTag tag = receiver.tag();
+  MemberTable table;
+  if (tag == runtime::ValueTag::BuiltinFunction) {
+    return builtin_method_read(runtime, receiver, name, site);
+  }
+  if (tag == runtime::ValueTag::Promise) {
+    table = MemberTable::Promise;
+  } else if (tag == runtime::ValueTag::Object) {
+    // Notes of the Object tag are made for RegExp objects alone.
+    const runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+    if (object == nullptr || !std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+      return std::nullopt;
+    }
+    table = MemberTable::RegExp;
+  } else {
+    return std::nullopt;
+  }
+  if (property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+    return std::nullopt;
+  }
+  if (const runtime::KindMemberNote* note = runtime.kind_member_reads.find(site);
+      note != nullptr && note->tag == tag) {
+    return note->member;
+  }
+  std::optional<Value> member = member_value(table, name);
+  if (!member) {
+    // A Promise answers undefined; a RegExp object reads its computed members and own
+    // properties next, which the general read looks at.
+    if (table == MemberTable::RegExp) return std::nullopt;
+    member = Value::undefined();
+  }
+  runtime.kind_member_reads[site] = runtime::KindMemberNote{tag, *member};
+  return member;
+}
+
 void record_property_feedback(runtime::Runtime& runtime, const CodeSite& site,
                               const PropertyCacheEntry& observed, bool unstable) {
   record_feedback(runtime, site, observed, unstable);
+}
+
+bool static_write_in_place(runtime::Runtime& runtime, const Value& receiver,
+                           std::string_view name, Value& value, const CodeSite& site) {
+  return cached_static_write(runtime, receiver, name, value, site) ||
+         plain_write_in_place(runtime, receiver, name, value);
+}
+
+bool plain_write_in_place(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
+                          Value& value) {
+  if (!receiver.is_object() || value.is_closure()) return false;
+  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+    return false;
+  }
+  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
+  if (plain == nullptr) return false;
+  // The bytes store_plain_property removes and adds; the record's accounting moves only when
+  // the change needs no collection (and a record short of the old entry's bytes goes the
+  // general way, which reports it).
+  const std::uint64_t added = runtime::property_entry_bytes(name, value);
+  Value* existing = plain->find(name);
+  if (existing == nullptr) {
+    if (!std::holds_alternative<runtime::OrdinaryKind>(object->kind) ||
+        !runtime::try_adjust_without_collection(runtime, object->accounted_bytes, 0, added)) {
+      return false;
+    }
+    plain->append_new(std::string(name), std::move(value));
+    return true;
+  }
+  const std::uint64_t removed = runtime::property_entry_bytes(name, *existing);
+  if (!runtime::try_adjust_without_collection(runtime, object->accounted_bytes, removed, added)) {
+    return false;
+  }
+  *existing = std::move(value);
+  return true;
 }
 
 Result<Value> get_static_property(runtime::Runtime& runtime, const Value& receiver,

@@ -41,6 +41,15 @@ std::optional<runtime::Value> array_method_read(runtime::Runtime& runtime,
 /// as array_method_read.
 std::optional<runtime::Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
                                                  const runtime::CodeSite& site);
+/// `receiver.name` at a static read site holding no patch, for a Promise (whose members depend
+/// on the name alone), for a RegExp object when its kind has a member of that name (which the
+/// read answers before the object's own properties) and for a builtin function's static methods
+/// while no builtin function holds own properties, noted for the site; none otherwise.
+/// Out of line: the dispatch loop tries it only once its plain read has not answered.
+std::optional<runtime::Value> kind_method_read(runtime::Runtime& runtime,
+                                               const runtime::Value& receiver,
+                                               std::string_view name,
+                                               const runtime::CodeSite& site);
 /// The general feedback step of a read that hit a shaped site's inline cache (property_cache.cpp).
 void record_property_feedback(runtime::Runtime& runtime, const runtime::CodeSite& site,
                               const runtime::PropertyCacheEntry& observed, bool unstable);
@@ -320,5 +329,20 @@ template <class Put>
   entry->second = std::move(value);
   return true;
 }
+
+/// cached_static_write, then the writes it leaves that change no total but the object's own
+/// charge and need no collection: a new property of a plain Ordinary object appended, or a
+/// value owning other counted bytes than the one it replaces, the entry's bytes re-accounted
+/// as set_property's adjuster re-accounts them. True once stored; false, having changed nothing
+/// but the site's remembered position, when the write takes set_property. Out of line: the
+/// dispatch loop tries it only once its plain write has not answered.
+bool static_write_in_place(runtime::Runtime& runtime, const runtime::Value& receiver,
+                           std::string_view name, runtime::Value& value,
+                           const runtime::CodeSite& site);
+/// static_write_in_place without a site's remembered position: `receiver[name] = value` of a
+/// text key as set_property writes it, when that changes no total but the object's own charge
+/// and needs no collection (a plain, non-RegExp object; a new name only for an Ordinary one).
+bool plain_write_in_place(runtime::Runtime& runtime, const runtime::Value& receiver,
+                          std::string_view name, runtime::Value& value);
 
 }  // namespace quindle::vm

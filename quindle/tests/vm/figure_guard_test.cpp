@@ -641,6 +641,128 @@ constexpr const char* kThrowsOutOfBlocks =
     "}\n"
     "log";
 
+// Records grown by static writes: new names added one by one (past the size where a property
+// map keeps an index), texts replaced by longer and shorter ones, records pushed and appended
+// by index to arrays that are dropped now and then.
+constexpr const char* kGrownRecords =
+    "let kept = [];\n"
+    "let total = 0;\n"
+    "for (let i = 0; i < 90; i++) {\n"
+    "  const r = {};\n"
+    "  r.id = i; r.name = 'n' + i; r.qty = i % 5;\n"
+    "  if (i % 2) { r.extra = { at: i }; r.name = r.name + '-with-a-longer-suffix'; }\n"
+    "  else { r.name = 'x'; }\n"
+    "  r.a = 1; r.b = 2; r.c = 3; r.d = 4; r.e = 5; r.f = r.a + r.e; r.g = r.name;\n"
+    "  r.qty = r.qty + 1; r.g = i;\n"
+    "  kept.push(r); kept[kept.length] = { of: r, tag: 'k' + i };\n"
+    "  total = total + r.qty + r.f + r.name.length + kept.length;\n"
+    "  if (i % 30 === 29) kept = [];\n"
+    "}\n"
+    "total + ':' + kept.length";
+
+// Method reads at one call site of a Promise, RegExp objects (one with an own member), a plain
+// object and a string, and method reads of a RegExp object and a Promise at their own sites.
+constexpr const char* kKindMethodReads =
+    "const re = /a(b)/g;\n"
+    "re.then = (f) => f(7);\n"
+    "const out = [];\n"
+    "let n = 0;\n"
+    "const p = Promise.resolve(2);\n"
+    "const things = [p, re, { then: (f) => f(3) }, 'str', /x/, p];\n"
+    "for (let i = 0; i < 18; i++) {\n"
+    "  const t = things[i % things.length];\n"
+    "  try { t.then((v) => { n = n + v; }); out.push('ok'); } catch (e) { out.push(e.message); }\n"
+    "  p.then((v) => { n = n + v; });\n"
+    "  if (re.test('xab')) n = n + re.lastIndex;\n"
+    "  const m = re.exec('abab');\n"
+    "  n = n + (m === null ? 0 : m.length);\n"
+    "  try { n = n + re.exec.length + t.exec('ab').length; } catch (e) { out.push(e.message); }\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
+// Static methods of builtin functions read at their sites and at one site for several owners,
+// until a builtin function is given an own property.
+constexpr const char* kBuiltinMethodReads =
+    "const out = [];\n"
+    "const owners = [Object, Array, Number, String, Promise];\n"
+    "let n = 0;\n"
+    "for (let i = 0; i < 15; i++) {\n"
+    "  const o = { a: i, b: 2 };\n"
+    "  n = n + Object.keys(o).length + (Array.isArray(o) ? 1 : 0);\n"
+    "  n = n + (Number.isInteger(i / 2) ? 1 : 0);\n"
+    "  out.push(String.raw === undefined ? 'u' : 'r');\n"
+    "  const f = owners[i % owners.length];\n"
+    "  try { out.push(String(f.isArray([]))); } catch (e) { out.push(e.message); }\n"
+    "  n = n + Math.max.call(null, i, 3) + Object.keys.call(null, o).length;\n"
+    "  if (i === 9) Object.extra = (x) => x * 2;\n"
+    "  if (i > 9) n = n + Object.extra(i);\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
+// Dictionaries written by text keys: counts of new and seen keys, texts of changing sizes, a
+// closure (which takes the key as its name), an index-like key and a RegExp receiver.
+constexpr const char* kTextKeyWrites =
+    "const re = /q/;\n"
+    "const dicts = [];\n"
+    "let total = 0;\n"
+    "for (let r = 0; r < 40; r++) {\n"
+    "  const counts = {};\n"
+    "  const words = ['ab', 'cd', 'ab', 'e' + (r % 3), '7', 'cd', 'ab', 'k' + r];\n"
+    "  for (let i = 0; i < words.length; i++) {\n"
+    "    const w = words[i];\n"
+    "    counts[w] = (counts[w] || 0) + 1;\n"
+    "    counts['t' + (i % 9)] = w + (r % 2 ? 'longer text' : '');\n"
+    "  }\n"
+    "  counts[r % 4 === 0 ? 'f' : 'g'] = () => r;\n"
+    "  re[r % 2 ? 'lastIndex' : 'own'] = r;\n"
+    "  dicts[r % 5] = counts;\n"
+    "  total = total + (dicts[r % 5] = counts)['ab'] + re.lastIndex;\n"
+    "  for (const k in counts) total = total + k.length;\n"
+    "}\n"
+    "total + ':' + Object.keys(dicts[2]).join() + ':' + (dicts[0]"
+    ".f || dicts[0].g).name + ':' + String(re.own)";
+
+// Object spreads: plain, shaped and nested sources, texts of changing sizes over existing
+// names, nullish and empty sources, a function value, an index-like name and an array source.
+constexpr const char* kObjectSpreads =
+    "function u_name() { return kept[2][1].f.name; }\n"
+    "const parsed = JSON.parse('{\"a\":1,\"b\":\"two\",\"c\":[3]}');\n"
+    "const base = { a: 0, b: 'x', d: null };\n"
+    "const withFn = { f: () => 1, g: 2 };\n"
+    "const indexed = { 1: 'one', z: 26 };\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  const t = { ...base, ...parsed, b: 'b' + i, ...(i % 3 ? null : undefined), ...{ b: "
+    "'long text ' + i } };\n"
+    "  const u = { ...t, ...withFn };\n"
+    "  const v = { ...indexed, ...[i, i + 1] };\n"
+    "  const w = { ...(i % 2 ? base : parsed), extra: i, ...{} };\n"
+    "  const x = { ...{ ...{ deep: i } } };\n"
+    "  kept[i % 7] = [t, u, v, w, x];\n"
+    "  total = total + t.b.length + u.f() + v[1] + Object.keys(w).length + x.deep + "
+    "Object.keys(v).length;\n"
+    "}\n"
+    "try { const bad = { ...new Map() }; } catch (e) { total = total + e.message.length; }\n"
+    "total + ':' + Object.keys(kept[3][1]).join() + ':' + u_name()";
+
+// Spreads of a record of forty names (past the map's index) into small and large targets
+// that hold some of them, with texts of other sizes.
+constexpr const char* kLargeSpreads =
+    "const big = {};\n"
+    "for (let i = 0; i < 40; i++) big['k' + 'abcdefghij'[i % 10] + i] = i % 3 ? 'v' + i : i;\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let r = 0; r < 30; r++) {\n"
+    "  const small = { ka0: 'changed text ' + r, extra: r };\n"
+    "  const a = { ...small, ...big };\n"
+    "  const b = { ...big, ...small, ...a };\n"
+    "  kept[r % 4] = b;\n"
+    "  total = total + Object.keys(a).length + Object.keys(b).length + String(b.ka0).length "
+    "+ String(a.kb1).length;\n"
+    "}\n"
+    "total";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -1882,6 +2004,130 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..642]\n  at <script> [0..642] | instr=2501 "
        "heap=43302 records=418 settled=9444/43 | object_allocations=1",
        instructions_of(2'500)},
+      {"grown records", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4"},
+      {"grown records under a small heap", kGrownRecords,
+       "Limit: heap limit exceeded [0..517]\n  at <script> [0..517] | instr=2622 heap=39909 "
+       "records=97 settled=39909/97 | gc_collections=97 gc_reclaimed_bytes=6825 "
+       "gc_reclaimed_allocations=75 static_property_reads=287 object_allocations=63 "
+       "array_allocations=1",
+       heap_of(40'000)},
+      {"grown records under a heap that fits them", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=34 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4",
+       heap_of(90'000)},
+      {"grown records at a small allocation budget", kGrownRecords,
+       "4720:0 | instr=9346 heap=8077 records=30 settled=7624/25 | gc_collections=16 "
+       "gc_reclaimed_bytes=137724 gc_reclaimed_allocations=500 static_property_reads=1036 "
+       "object_allocations=225 array_allocations=4",
+       allocations_of(150)},
+      {"method reads of kinds", kKindMethodReads,
+       "80:ok|Promise.prototype.exec is not supported|ok|ok|Object.prototype.exec is not "
+       "supported|String.prototype.then is not supported|String.prototype.exec is not "
+       "supported|RegExp.prototype.then is not supported|cannot read properties of nullish "
+       "value|ok|Promise.prototype.exec is not supported|ok|Promise.prototype.exec is not "
+       "supported|ok|cannot read properties of nullish value|ok|Object.prototype.exec is "
+       "not supported|String.prototype.then is not supported|String.prototype.exec is not "
+       "supported|RegExp.prototype.then is not supported|cannot read properties of nullish "
+       "value|ok|Promise.prototype.exec is not supported|ok|Promise.prototype.exec is not "
+       "supported|ok|ok|Object.prototype.exec is not supported|String.prototype.then is not "
+       "supported|String.prototype.exec is not supported|RegExp.prototype.then is not "
+       "supported|cannot read properties of nullish value|ok|Promise.prototype.exec is not "
+       "supported | instr=1826 heap=11728 records=40 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=48716 gc_reclaimed_allocations=396 static_property_reads=226 "
+       "computed_property_reads=18 object_allocations=25 array_allocations=14 "
+       "regex_search_or_replacements=42 queued_microtasks=24 executed_microtasks=24 "
+       "peak_microtask_queue_len=24 queued_promise_reactions=24 "
+       "executed_promise_reactions=24"},
+      {"method reads of kinds at the instruction budget", kKindMethodReads,
+       "Limit: instruction budget exhausted [0..585]\n  at <script> [0..585] | instr=701 "
+       "heap=28865 records=176 settled=18795/97 | static_property_reads=100 "
+       "computed_property_reads=8 object_allocations=12 array_allocations=9 "
+       "regex_search_or_replacements=19 queued_microtasks=11 peak_microtask_queue_len=11 "
+       "queued_promise_reactions=11",
+       instructions_of(700)},
+      {"method reads of builtin functions", kBuiltinMethodReads,
+       "299:u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not "
+       "supported|u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not "
+       "supported|u|Object.isArray is not supported|u|true|u|Number.isArray is not "
+       "supported|u|String.isArray is not supported|u|Promise.isArray is not supported | "
+       "instr=1844 heap=10895 records=40 settled=10895/40 | gc_collections=1 "
+       "gc_reclaimed_bytes=24804 gc_reclaimed_allocations=184 static_property_reads=240 "
+       "computed_property_reads=15 object_allocations=28 array_allocations=47"},
+      {"text-key writes", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82"},
+      {"text-key writes under a small heap", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=66 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82",
+       heap_of(30'000)},
+      {"text-key writes under a tight heap", kTextKeyWrites,
+       "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
+       "records=64 settled=7624/25 | gc_collections=3664 gc_reclaimed_bytes=261940 "
+       "gc_reclaimed_allocations=2211 static_property_reads=1006 "
+       "computed_property_reads=683 object_allocations=41 array_allocations=82",
+       heap_of(20'000)},
+      {"text-key writes at the instruction budget", kTextKeyWrites,
+       "Limit: instruction budget exhausted [0..681]\n  at <script> [0..681] | instr=3001 "
+       "heap=41771 records=306 settled=18690/68 | static_property_reads=121 "
+       "computed_property_reads=85 object_allocations=6 array_allocations=11",
+       instructions_of(3'000)},
+      {"object spreads", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=2 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243"},
+      {"object spreads under a small heap", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=62 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243",
+       heap_of(40'000)},
+      {"object spreads under a tight heap", kObjectSpreads,
+       "Limit: heap limit exceeded [0..848]\n  at <script> [0..848] | instr=620 heap=19994 "
+       "records=76 settled=19898/75 | gc_collections=49 gc_reclaimed_bytes=7484 "
+       "gc_reclaimed_allocations=50 static_property_reads=28 computed_property_reads=3 "
+       "object_allocations=41 array_allocations=16",
+       heap_of(20'000)},
+      {"object spreads at a small allocation budget", kObjectSpreads,
+       "4852:a,b,d,c,f,g:f | instr=8963 heap=25812 records=85 settled=25812/85 | "
+       "gc_collections=2181 gc_reclaimed_bytes=245560 gc_reclaimed_allocations=1231 "
+       "static_property_reads=487 computed_property_reads=64 object_allocations=547 "
+       "array_allocations=243",
+       allocations_of(100)},
+      {"object spreads at the instruction budget", kObjectSpreads,
+       "Limit: instruction budget exhausted [0..848]\n  at <script> [0..848] | instr=2002 "
+       "heap=67769 records=325 settled=26484/93 | static_property_reads=105 "
+       "computed_property_reads=13 object_allocations=123 array_allocations=54",
+       instructions_of(2'000)},
+      {"large spreads", kLargeSpreads,
+       "2550 | instr=9419 heap=21682 records=36 settled=7624/25 | gc_collections=2 "
+       "gc_reclaimed_bytes=264680 gc_reclaimed_allocations=270 static_property_reads=240 "
+       "computed_property_reads=40 object_allocations=91 array_allocations=61"},
+      {"large spreads under a heap that fits them", kLargeSpreads,
+       "2550 | instr=9419 heap=21682 records=36 settled=7624/25 | gc_collections=61 "
+       "gc_reclaimed_bytes=264680 gc_reclaimed_allocations=270 static_property_reads=240 "
+       "computed_property_reads=40 object_allocations=91 array_allocations=61",
+       heap_of(40'000)},
+      {"large spreads at the instruction budget", kLargeSpreads,
+       "Limit: instruction budget exhausted [0..434]\n  at <script> [0..434] | instr=3012 "
+       "heap=72327 records=97 settled=25195/44 | static_property_reads=48 "
+       "computed_property_reads=40 object_allocations=22 array_allocations=13",
+       instructions_of(3'000)},
+      {"grown records at the instruction budget", kGrownRecords,
+       "Limit: instruction budget exhausted [0..517]\n  at <script> [0..517] | instr=1501 "
+       "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
+       "object_allocations=36 array_allocations=1",
+       instructions_of(1'500)},
   };
   return cases;
 }
