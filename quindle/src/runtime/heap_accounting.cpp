@@ -469,6 +469,7 @@ base::Result<ClosureKey> allocate_closure(Runtime& runtime, std::uint64_t functi
   Closure closure;
   closure.function_id = function_id;
   closure.env = env;
+  closure.env_record = RememberedEnvironment(runtime.envs.get(env));
   if (function != nullptr) closure.name = function->name;
   closure.captured_this = std::move(captured_this);
   const std::uint64_t size = closure_bytes(closure);

@@ -249,6 +249,13 @@ struct Cell {
         accounted_bytes(accounted_bytes),
         is_mutable(is_mutable),
         initialized(initialized) {}
+  // A cell holding a copy of a value that owns no counted storage, made without the retain.
+  Cell(const Value& value, Value::OwningNothing owning_nothing, std::uint64_t accounted_bytes,
+       bool is_mutable, bool initialized)
+      : value(value, owning_nothing),
+        accounted_bytes(accounted_bytes),
+        is_mutable(is_mutable),
+        initialized(initialized) {}
   Cell(Value&& value, std::uint64_t accounted_bytes, bool is_mutable, bool initialized)
       : value(std::move(value)),
         accounted_bytes(accounted_bytes),
@@ -568,16 +575,43 @@ struct IteratorRecord {
 };
 
 /// A script function value.
+/// The record of a closure's environment, kept with the closure when it is made, so that a call
+/// of it finds the record its frame's chain starts from without a lookup: environments never
+/// move while they live (their table is chunked), and the closure keeps its environment alive.
+/// In memory only: a copy remembers nothing, as it may be made for another runtime's tables (a
+/// copied runtime); null means not known.
+class RememberedEnvironment {
+ public:
+  RememberedEnvironment() = default;
+  explicit RememberedEnvironment(Environment* record) noexcept : record_(record) {}
+  RememberedEnvironment(const RememberedEnvironment&) noexcept {}
+  RememberedEnvironment& operator=(const RememberedEnvironment&) noexcept {
+    record_ = nullptr;
+    return *this;
+  }
+  // A move stays in the same runtime (a table's slots moving as it grows, a runtime moved
+  // whole), whose environments stay where they are.
+  RememberedEnvironment(RememberedEnvironment&&) noexcept = default;
+  RememberedEnvironment& operator=(RememberedEnvironment&&) noexcept = default;
+
+  Environment* record() const { return record_; }
+
+ private:
+  Environment* record_ = nullptr;
+};
+
 struct Closure {
   Closure() = default;
-  // A new closure (no prototype, no own properties) built in its slot, each field stored once.
+  // A new closure (no prototype, no own properties) built in its slot, each field stored once;
+  // `env_record` is the record of `env` when known (null otherwise).
   Closure(std::uint64_t function_id, EnvKey env, const std::optional<std::string>& name,
-          Value&& captured_this, std::uint64_t accounted_bytes)
+          Value&& captured_this, std::uint64_t accounted_bytes, Environment* env_record = nullptr)
       : function_id(function_id),
         env(env),
         name(name),
         captured_this(std::move(captured_this)),
-        accounted_bytes(accounted_bytes) {}
+        accounted_bytes(accounted_bytes),
+        env_record(env_record) {}
 
   std::uint64_t function_id = 0;
   EnvKey env;
@@ -586,6 +620,7 @@ struct Closure {
   ObjectKey prototype;  // absent: version 0
   PlainProperties properties;
   std::uint64_t accounted_bytes = 0;
+  RememberedEnvironment env_record;
 };
 /// A closure ends without its destructor, once its name is destroyed, when its `this` owns no
 /// counted storage and it never had a property (a map with no entry storage has no index

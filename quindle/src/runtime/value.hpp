@@ -93,6 +93,10 @@ class Value {
     copy_fields(other);
     other.tag_ = ValueTag::Undefined;
   }
+  /// Marks a copy of a value that owns no counted storage (owns_counted_storage is false for it).
+  struct OwningNothing {};
+  /// The copy of such a value: the copy constructor without the retain, which would do nothing.
+  Value(const Value& other, OwningNothing) { copy_fields(other); }
   // Retaining before releasing keeps a self-assignment sound without a test for it.
   Value& operator=(const Value& other) {
     other.retain();

@@ -266,11 +266,14 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   const auto& function = program.functions[function_id];
   plan.is_arrow = function.is_arrow;
   plan.uses_frame_lists = code_uses_frame_lists(function);
-  if (parameters_bind_by_position(function)) {
+  // (A parameter count past 32 bits is left to the general steps.)
+  if (parameters_bind_by_position(function) &&
+      function.param_binding_names.size() <= UINT32_MAX) {
     plan.kind = Kind::Positional;
     plan.prologue = parameter_prologue_length(function);
+    std::uint64_t binding_bytes = 0;
     for (const auto& names : function.param_binding_names) {
-      plan.binding_bytes += runtime::kBindingEntryBytes + names.front().size();
+      binding_bytes += runtime::kBindingEntryBytes + names.front().size();
       bindings.push_back({&names.front(), true});
     }
     for (std::uint32_t i = 0; i < plan.prologue; ++i) {
@@ -278,14 +281,17 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
       plan.prologue_binding_bytes += runtime::kBindingEntryBytes + declare.name.size();
       bindings.push_back({&declare.name, declare.mutable_});
     }
-    plan.count = function.param_binding_names.size();
-    plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + plan.binding_bytes;
-    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (plan.count + 1);
+    plan.count = static_cast<std::uint32_t>(function.param_binding_names.size());
+    plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + binding_bytes;
+    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (std::uint64_t{plan.count} + 1);
     plan.prologue_bytes =
         plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
+    plan.call_bytes = plan.fixed_bytes + plan.prologue_bytes;
     using Bindings = decltype(runtime::Environment::bindings);
-    plan.enters_at_once = !function.is_async && plan.room() <= runtime::kInlineBindings &&
-                          1 + plan.count + plan.prologue < Bindings::kIndexFrom;
+    const bool below_index =
+        !function.is_async && 1 + std::uint64_t{plan.count} + plan.prologue < Bindings::kIndexFrom;
+    plan.enters_at_once = below_index && plan.room() <= runtime::kInlineBindings;
+    plan.enters_at_once_with_room = below_index && plan.room() > runtime::kInlineBindings;
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
                               std::move(bindings));
@@ -546,8 +552,7 @@ template <bool kInRoom>
   const std::size_t given = std::min(count, args.size());
   const std::uint64_t this_cell =
       runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  const std::uint64_t env_bytes =
-      runtime::kEnvironmentRecordBytes + kThisBindingBytes + plan.binding_bytes;
+  const std::uint64_t env_bytes = plan.env_bytes;
   std::uint64_t value_bytes = 0;
   for (std::size_t i = 0; i < given; ++i) {
     // A closure argument may take the parameter's name, which charges on its own.
@@ -824,6 +829,137 @@ template <int kFixed>
   return true;
 }
 
+// Per tag byte: whether a call entered at once binds an argument of the tag as it is, with no
+// look at its bytes. Such a value owns no counted storage (it counts no bytes, and leaves the
+// stack with the size alone) and is no closure (a closure argument may take its parameter's
+// name, which charges on its own).
+struct PlainArgumentTags {
+  bool plain[256] = {};
+  constexpr PlainArgumentTags() {
+    for (unsigned tag = 0; tag < 256; ++tag) {
+      plain[tag] = !runtime::detail::kStorageTags.owns[tag] &&
+                   tag != static_cast<unsigned>(runtime::ValueTag::Closure);
+    }
+  }
+};
+inline constexpr PlainArgumentTags kPlainArgumentTags{};
+
+[[gnu::always_inline]] inline bool is_plain_argument(const Value& value) {
+  return kPlainArgumentTags.plain[static_cast<std::uint8_t>(value.tag())];
+}
+
+// A cell of a call entered at once holding `value`, which owns no counted storage (so that its
+// copy retains nothing), with the bytes of an empty cell.
+[[gnu::always_inline]] inline std::pair<runtime::CellKey, runtime::Cell*> make_plain_cell(
+    Runtime& runtime, const Value& value, bool is_mutable) {
+  return runtime.cells.emplace_record(value, Value::OwningNothing{}, runtime::kCellRecordBytes,
+                                      is_mutable, true);
+}
+
+// enter_positional_call_at_once where no value the call binds counts bytes: the receiver owns
+// no counted storage and every argument is plain (is_plain_argument). Each cell then holds the
+// bytes of an empty one, so that the call's bytes are the plan's (Plan::call_bytes) and nothing
+// is summed per argument. The same records, made in the same order with the same sizes, totals
+// and charges; false, having changed nothing, where enter_positional_call_at_once would answer
+// false. A plan whose bindings need room besides the environment's inline entries
+// (Plan::enters_at_once_with_room) is entered here too, the room reserved first as
+// try_enter_positional_call reserves it. `parent_hint` is the record of `parent` when known
+// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that many arguments to a function of as
+// many parameters, all of which its code declares again: the same steps with the counts fixed,
+// so that they run with no loop.
+template <int kFixed>
+[[gnu::always_inline]] inline bool enter_plain_argument_call(
+    Runtime& runtime, OperandStack& caller_stack, std::size_t given_argc, bool with_this,
+    std::uint64_t function_id, runtime::EnvKey parent, runtime::Environment* parent_hint,
+    const Value& this_value, const runtime::ParameterPlans::Plan& plan,
+    const runtime::GcTrigger& trigger) {
+  constexpr bool kCountsFixed = kFixed >= 0;
+  const std::size_t argc = kCountsFixed ? static_cast<std::size_t>(kFixed) : given_argc;
+  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
+  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  const std::uint64_t bytes = plan.call_bytes;
+  const std::uint64_t made = count + 2 + prologue;
+  if (prologue != 0) {
+    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+    const std::uint64_t counter = runtime.instruction_counter;
+    const std::uint64_t budget = runtime.limits.instruction_budget;
+    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
+      return false;
+    }
+  }
+  if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
+  assert(runtime::fits_without_collection(runtime, bytes, made));
+  const std::size_t size = caller_stack.size();
+  const Value* const args = caller_stack.data() + (size - argc);
+  const std::size_t given = kCountsFixed ? count : std::min<std::size_t>(count, argc);
+  // The trigger stayed quiet once these are added (see make_positional_call_records).
+  runtime.heap_bytes_in_use += bytes;
+  runtime.live_allocations += made;
+  runtime.bytes_since_gc += bytes;
+  runtime.allocations_since_gc += made;
+  const auto [env, record] = runtime.envs.emplace_record();
+  record->parent = parent;
+  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->names_borrowed = true;  // every binding below borrows a name of the program
+  auto& bindings = record->bindings;
+  // A few parameters always fit the inline entries.
+  if (!kCountsFixed && plan.enters_at_once_with_room) [[unlikely]]
+    bindings.reserve(plan.room());
+  using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
+  Entry* place = bindings.end_in_room();
+  const auto bind = [&place](const std::string& name, runtime::BindingCell cell) {
+    ::new (static_cast<void*>(place++))
+        Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
+              std::forward_as_tuple(std::move(cell)));
+  };
+  bind(kThisName, make_plain_cell(runtime, this_value, true).first);
+  const runtime::ParameterPlans::Binding* const names = plan.bindings;
+  for (std::size_t i = 0; i < given; ++i) {
+    bind(*names[i].name, make_plain_cell(runtime, args[i], true).first);
+  }
+  static const Value undefined;
+  for (std::size_t i = given; i < count; ++i) {
+    bind(*names[i].name, make_plain_cell(runtime, undefined, true).first);
+  }
+  // A declaration's parameter is an argument exactly when it is one of the `given` ones.
+  const runtime::ParameterPlans::Binding* const declared = names + count;
+  for (std::uint32_t i = 0; i < prologue; ++i) {
+    const auto [key, cell] =
+        make_plain_cell(runtime, i < given ? args[i] : undefined, declared[i].is_mutable);
+    bind(*declared[i].name, remembered(key, cell));
+  }
+  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  bindings.appended_in_room(place);
+  runtime::Environment* const parent_record =
+      parent_hint != nullptr ? parent_hint : runtime.envs.get(parent);
+  const std::size_t operand_count = argc + (with_this ? 2 : 1);
+  if (with_this && runtime::owns_counted_storage(caller_stack[size - argc - 2])) [[unlikely]] {
+    caller_stack.cut(operand_count);
+  } else {
+    caller_stack.cut_owning_nothing(operand_count);
+  }
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame = pool.push_bare(runtime.frames, function_id, 3 * std::uint64_t{prologue}, env,
+                                record, parent_record);
+  // The plan at hand is the one give_callee_lists would find.
+  if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
+    pool.give_lists(frame);
+  return true;
+}
+
+// enter_positional_call_at_once for enter_plain_closure_call where a value the call binds counts
+// bytes (a text, a BigInt) or an argument is a closure, and the counts are not those of the
+// common one-argument call: out of line, one function per count, so that the plain calls run
+// with the registers to themselves and each of these is flattened whole.
+template <int kFixed>
+[[gnu::noinline, gnu::flatten]] bool enter_counted_argument_call(
+    Runtime& runtime, OperandStack& caller_stack, std::size_t argc, bool with_this,
+    std::uint64_t function_id, runtime::EnvKey parent, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+  return enter_positional_call_at_once<kFixed>(runtime, caller_stack, argc, with_this,
+                                               function_id, parent, this_value, plan, trigger);
+}
+
 // enter_plain_closure_call's general step, for every call that it does not enter at once: the
 // plan learned at the first call, and try_enter_positional_call deciding.
 [[gnu::noinline]] bool enter_plain_closure_call_in_general(Runtime& runtime, std::size_t argc,
@@ -863,7 +999,8 @@ template <int kFixed>
       closure != nullptr && program != nullptr
           ? runtime.parameter_plans.find(program, closure->function_id)
           : nullptr;
-  if (trigger == nullptr || plan == nullptr || !plan->enters_at_once ||
+  if (trigger == nullptr || plan == nullptr ||
+      !(plan->enters_at_once || plan->enters_at_once_with_room) ||
       runtime.frames.size() >= runtime.limits.call_depth_limit) [[unlikely]] {
     return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
   }
@@ -872,17 +1009,50 @@ template <int kFixed>
   const Value& receiver = plan->is_arrow ? closure->captured_this
                           : with_this    ? stack[size - argc - 2]
                                          : kNoReceiver;
-  // The call of a one-parameter function with one argument, the parameter declared again (the
-  // most common call), takes the step with its counts fixed. Fixing the counts of other shapes
-  // as well does not pay: the tests in front cost what their loops do.
-  const bool entered =
-      argc == 1 && plan->count == 1 && plan->prologue == 1
-          ? enter_positional_call_at_once<1>(runtime, stack, argc, with_this,
-                                             closure->function_id, closure->env, receiver, *plan,
-                                             *trigger)
-          : enter_positional_call_at_once<-1>(runtime, stack, argc, with_this,
-                                              closure->function_id, closure->env, receiver,
-                                              *plan, *trigger);
+  // A call whose arguments are as many as the parameters, each declared again, takes the steps
+  // with its counts fixed when they are few; the step for plain arguments where every one is.
+  const Value* const args = stack.data() + (size - argc);
+  const std::uint64_t function_id = closure->function_id;
+  const runtime::EnvKey parent = closure->env;
+  const auto enter = [&]<int kFixed>() {
+    const std::size_t n = kFixed >= 0 ? static_cast<std::size_t>(kFixed) : argc;
+    bool plain = !runtime::owns_counted_storage(receiver);
+    for (std::size_t i = 0; i < n; ++i) plain &= is_plain_argument(args[i]);
+    if (plain) [[likely]] {
+      return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
+                                               parent, closure->env_record.record(), receiver,
+                                               *plan, *trigger);
+    }
+    // Bindings that need room besides the inline entries are made in one step only there; the
+    // other calls of such a function go the general way.
+    if (kFixed < 0 && plan->enters_at_once_with_room) return false;
+    if constexpr (kFixed == 1) {
+      return enter_positional_call_at_once<1>(runtime, stack, argc, with_this, function_id,
+                                              parent, receiver, *plan, *trigger);
+    } else {
+      // No fixed step for a call of no argument: its receiver alone counts bytes.
+      return enter_counted_argument_call<kFixed == 0 ? -1 : kFixed>(
+          runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
+    }
+  };
+  const bool counts_match = argc == plan->count && argc == plan->prologue;
+  bool entered;
+  switch (counts_match ? argc : SIZE_MAX) {
+    case 0:
+      entered = enter.template operator()<0>();
+      break;
+    case 1:
+      entered = enter.template operator()<1>();
+      break;
+    case 2:
+      entered = enter.template operator()<2>();
+      break;
+    case 3:
+      entered = enter.template operator()<3>();
+      break;
+    default:
+      entered = enter.template operator()<-1>();
+  }
   if (entered) [[likely]] return true;
   return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
 }

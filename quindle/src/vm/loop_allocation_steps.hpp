@@ -221,8 +221,11 @@ emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
   const std::uint64_t size = runtime::new_closure_bytes(function.name, captured_this);
   if (!runtime::fits_without_collection(runtime, size, 1)) return false;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  const runtime::ClosureKey key = runtime.closures.emplace(i->function_id, frame.env, function.name,
-                                                           std::move(captured_this), size);
+  // The chain holds the running environment's record once the receiver is found through it.
+  runtime::Environment* const env_record = chain.holds(frame.env) ? chain.held(0) : nullptr;
+  const runtime::ClosureKey key =
+      runtime.closures.emplace(i->function_id, frame.env, function.name, std::move(captured_this),
+                               size, env_record);
   frame.stack.push_back(Value::closure(key));
   return true;
 }

@@ -814,6 +814,27 @@ TEST(Environment, FramesKeepTheirChainOnlyInTheirRuntime) {
   EXPECT_EQ(moved.at(rt, *inner, 1), rt.envs.get(outer));
 }
 
+// A closure remembers its environment's record when it is made, for its calls; a copied runtime's
+// closures remember none, so that a call in the copy never starts from the records of the
+// runtime it was copied from. A closure moved with its table keeps the record.
+TEST(Environment, ClosuresRememberTheirEnvironmentOnlyInTheirRuntime) {
+  Runtime rt = image_runtime();
+  const EnvKey env = push_root_env(rt);
+  auto made = allocate_closure(rt, 0, env, Value());
+  ASSERT_TRUE(made);
+  ASSERT_NE(rt.envs.get(env), nullptr);
+  EXPECT_EQ(rt.closures.get(*made)->env_record.record(), rt.envs.get(env));
+
+  Runtime copy = rt;
+  ASSERT_NE(copy.closures.get(*made), nullptr);
+  EXPECT_EQ(copy.closures.get(*made)->env_record.record(), nullptr);
+  EXPECT_EQ(copy.closures.get(*made)->env, env);
+
+  // Many more closures (the table's slots move as it grows): the record stays remembered.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(allocate_closure(rt, 0, env, Value()));
+  EXPECT_EQ(rt.closures.get(*made)->env_record.record(), rt.envs.get(env));
+}
+
 // never_counts_bytes answers for a kind only where counted_value_bytes is 0 for every value of it.
 TEST(Environment, KindsThatNeverCountBytes) {
   Runtime rt = image_runtime();

@@ -62,6 +62,8 @@ TEST(CallEnvironment, CallsEnteredInOneStepMakeTheBindingsOfTheFirstCall) {
     const char* name;
     const char* params;
     const char* args;
+    // How the function is called: plainly, or as a method of `o` (its receiver).
+    const char* call = "f";
   } cases[] = {
       {"no parameter", "", "1"},
       {"one number", "a", "1"},
@@ -71,13 +73,23 @@ TEST(CallEnvironment, CallsEnteredInOneStepMakeTheBindingsOfTheFirstCall) {
       {"three mixed", "a, b, c", "'x', 2, true"},
       {"no argument", "a, b", ""},
       {"object and array", "a, b", "{k: 1}, [1, 2]"},
+      {"two numbers", "a, b", "1, 2"},
+      {"three plain values", "a, b, c", "1, null, false"},
+      {"a closure argument", "a, b", "1, () => 2"},
+      {"as a method", "a, b", "1, 2", "o.f"},
+      {"as a method with a string", "a", "'s'", "o.f"},
+      // Bindings past the environment's inline entries.
+      {"four numbers", "a, b, c, d", "1, 2, 3, 4"},
+      {"five parameters, two arguments", "a, b, c, d, e", "1, 2"},
+      {"four with a string", "a, b, c, d", "'s', 2, 3, 4"},
   };
   for (const auto& c : cases) {
     // The function stops on its first call in one run and on its second in the other.
     const auto source = [&](int stop_at) {
       return "let calls = 0;\nfunction f(" + std::string(c.params) +
              ") { calls = calls + 1; if (calls === " + std::to_string(stop_at) +
-             ") cap(1); return 0; }\nf(" + c.args + ");\nf(" + c.args + ");\n";
+             ") cap(1); return 0; }\nconst o = {f};\n" + c.call + "(" + c.args + ");\n" +
+             c.call + "(" + c.args + ");\n";
     };
     const EnvironmentSeen first = environment_at_stop(source(1));
     const EnvironmentSeen second = environment_at_stop(source(2));
