@@ -94,8 +94,9 @@ class AuthE2E : public ::testing::Test {
     EXPECT_EQ(r.out.find(kServiceToken), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kServiceToken), std::string::npos) << r.err;
     for (const auto& entry : fs::recursive_directory_iterator(home_ / ".vossel"))
-      if (entry.is_regular_file())
+      if (entry.is_regular_file()) {
         EXPECT_EQ(ReadFile(entry.path()).find(kServiceToken), std::string::npos) << entry.path();
+      }
   }
 
   std::unique_ptr<TestService> service_;

@@ -129,7 +129,7 @@ TEST_F(DynamicE2E, RunsThatSendNothingLoadOnlyTheCLibrary) {
   // Sanitizer builds keep the shared C++ runtime (the sanitizer runtime needs it).
   bool sanitized =
       loaded.find("libasan") != std::string::npos || loaded.find("libubsan") != std::string::npos;
-  if (!sanitized) EXPECT_EQ(loaded.find("libstdc++"), std::string::npos);
+  if (!sanitized) { EXPECT_EQ(loaded.find("libstdc++"), std::string::npos); }
   // A call does load the HTTP library and TLS, and works.
   auto [call, call_loaded] = traced("workitem get --project-key P --work-item-id 7", "call");
   EXPECT_NE(call_loaded.find("libcurl"), std::string::npos);

@@ -231,7 +231,7 @@ TEST(Runner, HookRules) {
       if (c == "router") c = "command get";
     EXPECT_EQ(*calls, expected);
     EXPECT_EQ(err ? err->Error() : "", row.error);
-    if (row.before) EXPECT_EQ(seen_by_after, row.before);
+    if (row.before) { EXPECT_EQ(seen_by_after, row.before); }
   }
 }
 

@@ -114,7 +114,7 @@ TEST(LoopbackServerTest, AnswersRawRequests) {
     std::string answer = exchange(s.server.port(), c.raw);
     s.server.stop();  // the handler ran on the serving thread: joined before `seen` is read
     EXPECT_EQ(answer.substr(0, c.answer_starts.size()), c.answer_starts) << c.name;
-    if (c.answer_starts == ok) EXPECT_EQ(answer, c.answer_starts) << c.name;
+    if (c.answer_starts == ok) { EXPECT_EQ(answer, c.answer_starts) << c.name; }
     EXPECT_EQ(s.seen.size(), c.reaches_handler ? 1u : 0u) << c.name;
   }
 }
@@ -166,7 +166,7 @@ TEST(LoopbackServerTest, ParsesRequestLines) {
     if (!request) continue;
     EXPECT_EQ(request->path, c.path) << c.head;
     EXPECT_EQ(request->query.count("code"), c.code.empty() ? 0u : 1u) << c.head;
-    if (!c.code.empty()) EXPECT_EQ(request->query.find("code")->second, c.code) << c.head;
+    if (!c.code.empty()) { EXPECT_EQ(request->query.find("code")->second, c.code) << c.head; }
   }
 }
 

@@ -176,7 +176,7 @@ TEST(TableView, EveryPrintedLineIsCleaned) {
   };
   for (const Case& c : cases) {
     Rendered r = render(c.value, table(c.select));
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.name;
+    if (!c.out.empty()) { EXPECT_EQ(r.out, c.out) << c.name; }
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(r.hints, c.hints) << c.name;
   }
