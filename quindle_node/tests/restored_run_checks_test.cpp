@@ -732,7 +732,7 @@ Place array_element() {
               return !a.elements.empty() && !a.properties.empty();
             });
             if (!key) return false;
-            r.arrays.get(*key)->elements[0] = rt::MaybeValue(v);
+            r.arrays.get(*key)->elements.storage()[0] = rt::MaybeValue(v);
             return true;
           }};
 }
