@@ -732,6 +732,17 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
 
 namespace {
 
+// Whether the budget covers the `prologue` instructions' three units each, with no cancellation
+// requested: a call entered at once charges them together, so it may not run past either.
+[[gnu::always_inline]] inline bool prologue_runs_at_once(const Runtime& runtime,
+                                                         std::uint32_t prologue) {
+  const std::uint64_t instructions = 3 * std::uint64_t{prologue};
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  return counter <= budget && budget - counter >= instructions &&
+         !runtime.cancellation_requested();
+}
+
 // The bytes and records of a call entered at once: its environment, `this` cell and parameter
 // cells (`total` bytes, of which `value_bytes` are the arguments' own, in `count` + 2 records),
 // then the `prologue` declarations of its parameters, which run 3 instructions each. False where
@@ -745,12 +756,7 @@ namespace {
   bytes = total;
   made = count + 2;
   if (prologue != 0) {
-    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
-    const std::uint64_t counter = runtime.instruction_counter;
-    const std::uint64_t budget = runtime.limits.instruction_budget;
-    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
-      return false;
-    }
+    if (!prologue_runs_at_once(runtime, prologue)) return false;
     bytes += plan.prologue_bytes + prologue_value_bytes;
     made += prologue;
     if (bytes < total) return false;
@@ -879,14 +885,7 @@ template <int kFixed>
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
   const std::uint64_t bytes = plan.call_bytes;
   const std::uint64_t made = count + 2 + prologue;
-  if (prologue != 0) {
-    const std::uint64_t instructions = 3 * std::uint64_t{prologue};
-    const std::uint64_t counter = runtime.instruction_counter;
-    const std::uint64_t budget = runtime.limits.instruction_budget;
-    if (counter > budget || budget - counter < instructions || runtime.cancellation_requested()) {
-      return false;
-    }
-  }
+  if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
   assert(runtime::fits_without_collection(runtime, bytes, made));
   const std::size_t size = caller_stack.size();

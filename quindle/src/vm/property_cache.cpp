@@ -315,13 +315,9 @@ bool static_write_in_place(runtime::Runtime& runtime, const Value& receiver,
 
 bool plain_write_in_place(runtime::Runtime& runtime, const Value& receiver, std::string_view name,
                           Value& value) {
-  if (!receiver.is_object() || value.is_closure()) return false;
-  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
-  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
-    return false;
-  }
-  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
-  if (plain == nullptr) return false;
+  runtime::PlainProperties* plain = nullptr;
+  runtime::HeapObject* object = plain_write_target(runtime, receiver, value, plain);
+  if (object == nullptr) return false;
   // The bytes store_plain_property removes and adds; the record's accounting moves only when
   // the change needs no collection (and a record short of the old entry's bytes goes the
   // general way, which reports it).

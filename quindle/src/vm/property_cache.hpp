@@ -304,6 +304,23 @@ template <class Put>
   return true;
 }
 
+/// The record of `receiver`, with its properties in `plain`, when a static write of `value` may
+/// store into it in place: a plain, non-RegExp object, and a value that is not a function (which
+/// may take the name). Null, leaving `plain` as it was, otherwise.
+[[gnu::always_inline]] inline runtime::HeapObject* plain_write_target(
+    runtime::Runtime& runtime, const runtime::Value& receiver, const runtime::Value& value,
+    runtime::PlainProperties*& plain) {
+  if (!receiver.is_object() || value.is_closure()) return nullptr;
+  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
+  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
+    return nullptr;
+  }
+  auto* properties = std::get_if<runtime::PlainProperties>(&object->properties);
+  if (properties == nullptr) return nullptr;
+  plain = properties;
+  return object;
+}
+
 /// `receiver.name = value` at a static write site when it replaces an existing property of a
 /// plain, non-RegExp object by a value owning as many counted bytes (and the value is not a
 /// function, which may take the name): stores the value and answers true. False, having
@@ -313,13 +330,9 @@ template <class Put>
                                                        std::string_view name, runtime::Value& value,
                                                        const runtime::CodeSite& site) {
   namespace detail = property_cache_detail;
-  if (!receiver.is_object() || value.is_closure()) return false;
-  runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
-  if (object == nullptr || std::holds_alternative<runtime::RegExpObject>(object->kind)) {
-    return false;
-  }
-  auto* plain = std::get_if<runtime::PlainProperties>(&object->properties);
-  if (plain == nullptr) return false;
+  runtime::PlainProperties* plain = nullptr;
+  runtime::HeapObject* object = plain_write_target(runtime, receiver, value, plain);
+  if (object == nullptr) return false;
   runtime::PlainProperties::Entry* entry = detail::plain_entry_at_site(runtime, *plain, name, site);
   if (entry == nullptr) return false;
   const std::uint64_t bytes = runtime::counted_value_bytes(entry->second);

@@ -818,7 +818,8 @@ TEST(Environment, FramesKeepTheirChainOnlyInTheirRuntime) {
 // closures remember none, so that a call in the copy never starts from the records of the
 // runtime it was copied from. A closure moved with its table keeps the record.
 TEST(Environment, ClosuresRememberTheirEnvironmentOnlyInTheirRuntime) {
-  Runtime rt = image_runtime();
+  // Exact: the records made here are held by no root, so no collection may run between them.
+  Runtime rt = image_runtime({}, /*exact=*/true);
   const EnvKey env = push_root_env(rt);
   auto made = allocate_closure(rt, 0, env, Value());
   ASSERT_TRUE(made);
