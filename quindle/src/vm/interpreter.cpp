@@ -494,6 +494,12 @@ enum class FastOutcome : std::uint8_t {
 // reads one flag before every instruction.
 constinit const std::atomic<bool> kNeverCancelled{false};
 
+// The cancellation flag the loop reads: the runtime's, or one never set where it has none.
+[[gnu::always_inline]] inline const std::atomic<bool>* loop_cancellation(const Runtime& runtime) {
+  const std::atomic<bool>* cancellation = runtime.cancellation.get();
+  return cancellation != nullptr ? cancellation : &kNeverCancelled;
+}
+
 // The code of the running function, and of the one the loop ran before it: a call's return, or
 // the next call of the same callee, finds its code at hand.
 struct LoopCode {
@@ -754,8 +760,7 @@ out:
     code.take_up(*program, frame->function_id);
     regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                 runtime.limits.instruction_budget, &trigger);
-    cancellation = runtime.cancellation.get();
-    if (cancellation == nullptr) cancellation = &kNeverCancelled;
+    cancellation = loop_cancellation(runtime);
     // The drivers read the cancellation before every instruction; a request seen here hands
     // the next instruction back to them, so that they report it as they always have.
     if (cancellation->load(std::memory_order_relaxed)) {
@@ -791,8 +796,7 @@ Result<StepResult> run_interpreter_loop(Runtime& runtime, const bytecode::Progra
   LoopCode code = LoopCode::of(*program, frame->function_id);
   auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                    runtime.limits.instruction_budget, &trigger);
-  const std::atomic<bool>* cancellation = runtime.cancellation.get();
-  if (cancellation == nullptr) cancellation = &kNeverCancelled;
+  const std::atomic<bool>* cancellation = loop_cancellation(runtime);
   const FastOutcome outcome =
       run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
   // The switch stored the frames' state; with no frame to take up, the drivers go on.
@@ -820,8 +824,7 @@ bool run_callback_pass(Runtime& runtime, const bytecode::ProgramRef& program,
   }
   auto regs = LoopRegisters::start(frame->ip, runtime.instruction_counter,
                                    runtime.limits.instruction_budget, &trigger);
-  const std::atomic<bool>* cancellation = runtime.cancellation.get();
-  if (cancellation == nullptr) cancellation = &kNeverCancelled;
+  const std::atomic<bool>* cancellation = loop_cancellation(runtime);
   const FastOutcome outcome =
       run_fast_paths(runtime, *program, frame, code, regs, *cancellation, base_depth);
   if (outcome == FastOutcome::FrameLeft) [[likely]]
