@@ -105,6 +105,8 @@ Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, b
   return Value::promise(*promise);
 }
 
+void give_callee_lists(Runtime& runtime, Frame& frame);
+
 // Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
 // frame. The caller keeps the environment and every argument reachable until this returns.
 Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
@@ -173,8 +175,13 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
                                             read_pattern_property));
   }
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames, function_id, std::uint64_t{0},
-                                                  env, nullptr, nullptr);
+  // The frame takes kept lists besides its operand stack only when its function's code uses
+  // them, as a plain call's frame does (push_callee_frame).
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame =
+      pool.push_bare(runtime.frames, function_id, std::uint64_t{0}, env, nullptr, nullptr);
+  if (pool.keeps_lists()) [[unlikely]]
+    give_callee_lists(runtime, frame);
   frame.async_promise = async_promise;
   return Status();
 }
