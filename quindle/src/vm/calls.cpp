@@ -931,15 +931,27 @@ template <int kFixed>
   };
   bind(kThisName, plain_binding(this_value, true));
   const runtime::ParameterPlans::Binding* const names = plan.bindings;
-  for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, plain_binding(args[i], true));
   const Value& undefined = kMissingArgument;
-  for (std::size_t i = given; i < count; ++i) bind(*names[i].name, plain_binding(undefined, true));
   // A declaration's parameter is an argument exactly when it is one of the `given` ones.
   const runtime::ParameterPlans::Binding* const declared = names + count;
-  for (std::uint32_t i = 0; i < prologue; ++i) {
+  const auto declare = [&](std::uint32_t i) {
     const auto [key, cell] =
         make_plain_cell(runtime, i < given ? args[i] : undefined, declared[i].is_mutable);
     bind(*declared[i].name, remembered(key, cell));
+  };
+  if constexpr (kCountsFixed) {
+    // The counts fixed, the loops over the arguments and the declarations run straight
+    // through: a few cells each, and no argument is missing.
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < count; ++i) bind(*names[i].name, plain_binding(args[i], true));
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
+  } else {
+    for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, plain_binding(args[i], true));
+    for (std::size_t i = given; i < count; ++i) {
+      bind(*names[i].name, plain_binding(undefined, true));
+    }
+    for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
   }
   runtime.instruction_counter += 3 * std::uint64_t{prologue};
   bindings.appended_in_room(place);
