@@ -214,6 +214,16 @@ constexpr const char* kCountedCellsSwept =
     "}\n"
     "s.length + ':' + keep.length + ':' + String(big).length";
 
+// Compound assignments to array elements and to object members named by text.
+constexpr const char* kCompoundMembers =
+    "const grid = [[1, 2, 3], [4, 5, 6]]; const o = {a: 'x', n: 1}; const keys = ['a', 'n', 'm'];\n"
+    "let acc = 0;\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const row = grid[i % 2]; row[i % 3] -= i * 0.5; row[(i + 1) % 3] *= 1.5;\n"
+    "  o[keys[i % 3]] += i; acc += row[0];\n"
+    "}\n"
+    "acc + ' ' + o.a.length + ' ' + o.n + ' ' + o.m + ' ' + grid.join(';')";
+
 struct FigureCase {
   const char* name;
   const char* source;
@@ -1237,6 +1247,21 @@ const std::vector<FigureCase>& figure_cases() {
        "82165 1two | instr=38439 heap=9007 records=36 settled=9007/36 | gc_collections=5 "
        "gc_reclaimed_bytes=1094437 gc_reclaimed_allocations=9002 static_property_reads=2100 "
        "object_allocations=902 array_allocations=1200"},
+      // Compound assignments to computed members keep the object and key for the write.
+      {"compound assignments to computed members", kCompoundMembers, "-1793.765625 25 248 NaN -209.4609375,-161.203125,-149.03125;-153.7265625,-165.24609375,"
+       "-108.4453125 | instr=2418 heap=9271 records=36 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=7337 gc_reclaimed_allocations=82 static_property_reads=5 "
+       "computed_property_reads=240 object_allocations=1 array_allocations=4"},
+      {"compound assignments to computed members, the budget ending in one", kCompoundMembers,
+       "Limit: instruction budget exhausted [0..321]\n  at <script> [0..321] | instr=302 "
+       "heap=10321 records=48 settled=9605/40 | computed_property_reads=27 object_allocations=1 "
+       "array_allocations=4", instructions_of(301)},
+      {"compound assignment to a member of null",
+       "const o = {n: 1}; let z = o; let k = 'n';\n"
+       "for (let i = 0; i < 3; i++) { z[k] += i; if (i === 1) z = null; }\nz",
+       "Runtime: TypeError: cannot read properties of nullish value [0..109]\n  at <script> "
+       "[0..109] | instr=77 heap=9086 records=37 settled=8546/34 | computed_property_reads=3 "
+       "object_allocations=2"},
       {"destructuring at the heap limit",
        "let acc = 0; let p = 1; let q = 'two'; const kept = [];\n"
        "for (let i = 0; i < 5000; i++) {\n"
