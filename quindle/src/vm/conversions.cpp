@@ -322,7 +322,7 @@ const std::array<Value, 0x80> conversions_detail::kAsciiCharacterValues = [] {
 
 bool number_then_string_in_place(runtime::OperandStack& stack) {
   const std::size_t size = stack.size();
-  if (!stack[size - 2].is_number() || !stack[size - 1].is_string()) return false;
+  if (size < 2 || !stack[size - 2].is_number() || !stack[size - 1].is_string()) return false;
   Value& left = stack[size - 2];
   const runtime::EngineString& right = stack[size - 1].as_engine_string();
   // As the general step: the number's text, then the right text appended to it. A result of
