@@ -373,6 +373,48 @@ TEST(StringPatterns, Split) {
   expect_programs(cases);
 }
 
+// The parts of a split are an array charged as any array of the same values: each record its
+// size, and the same totals as the literal array of those texts, by every kind of separator;
+// under a collection before every allocation too.
+TEST(StringPatterns, SplitArraysAreChargedAsArraysOfTheirParts) {
+  struct Totals {
+    std::uint64_t heap = 0;
+    std::uint64_t live = 0;
+    std::uint64_t arrays = 0;
+  };
+  const auto run = [](const char* source, bool every) {
+    auto program = compile_or_fail(source);
+    auto runtime = instantiate_runtime(program, StartOptions{});
+    EXPECT_TRUE(runtime.ok());
+    Totals totals;
+    if (!runtime.ok()) return totals;
+    runtime->collect_every_allocation = every;
+    auto outcome = start_program_execution(*runtime);
+    EXPECT_TRUE(outcome.ok()) << source;
+    runtime->arrays.for_each([&](runtime::ArrayKey, const runtime::ArrayObject& array) {
+      ++totals.arrays;
+      EXPECT_EQ(array.accounted_bytes, runtime::array_bytes(array)) << source;
+    });
+    totals.heap = runtime->heap_bytes_in_use;
+    totals.live = runtime->live_allocations;
+    return totals;
+  };
+  const char* const split =
+      "const kept = ['ab,cdé,,x'.split(','), 'héllo'.split(''), 'a1b22c'.split(/\\d+/),"
+      " 'a-b'.split('-', 1), 'q'.split()]; kept.length";
+  const char* const literal =
+      "const kept = [['ab', 'cdé', '', 'x'], ['h', 'é', 'l', 'l', 'o'], ['a', 'b', 'c'],"
+      " ['a'], ['q']]; kept.length";
+  for (const bool every : {false, true}) {
+    const Totals parts = run(split, every);
+    EXPECT_EQ(parts.arrays, 6u) << every;
+    if (every) continue;  // collections free different garbage in the two programs
+    const Totals same = run(literal, every);
+    EXPECT_EQ(parts.heap, same.heap);
+    EXPECT_EQ(parts.live, same.live);
+  }
+}
+
 TEST(StringPatterns, HostFunctionReplacerIsRefused) {
   StartOptions options;
   options.capabilities = {"cap"};
