@@ -141,7 +141,7 @@ Result<Value> new_regexp_object_of(runtime::Runtime& runtime, std::string_view p
                                    std::string_view flags) {
   QUINDLE_TRY(check_regexp(runtime, pattern, flags));
   // The record allocate_object makes of the two texts and no properties, and its charge (the
-  // record and the texts' bytes), made in its slot when the charge needs no collection.
+  // record and the texts' bytes), made at once when the charge needs no collection.
   const std::uint64_t size = runtime::kObjectRecordBytes + pattern.size() + flags.size();
   if (!runtime::fits_without_collection(runtime, size, 1)) {
     auto key = runtime::allocate_object(
@@ -152,11 +152,11 @@ Result<Value> new_regexp_object_of(runtime::Runtime& runtime, std::string_view p
   }
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
   runtime::add_allocations_to_totals(runtime, size, 1);
-  const auto [key, object] = runtime.objects.emplace_record();
-  object->kind.emplace<RegExpObject>().pattern.assign(pattern);
-  std::get<RegExpObject>(object->kind).flags.assign(flags);
-  object->accounted_bytes = size;
-  return Value::object(key);
+  runtime::HeapObject object;
+  object.kind.emplace<RegExpObject>().pattern.assign(pattern);
+  std::get<RegExpObject>(object.kind).flags.assign(flags);
+  object.accounted_bytes = size;
+  return Value::object(runtime.objects.insert(std::move(object)));
 }
 
 Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
