@@ -146,6 +146,48 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
+std::optional<std::string_view> short_decimal_text(double number,
+                                                   char (&buffer)[kShortDecimalTextCapacity]) {
+  constexpr double kDigitLimit = 1e15;
+  constexpr int kMostFractionDigits = 6;
+  const double magnitude = std::fabs(number);
+  // False for NaN and the infinities too.
+  if (!(magnitude >= 1e-6 && magnitude < kDigitLimit)) return std::nullopt;
+  double scale = 1;
+  for (int k = 1; k <= kMostFractionDigits; ++k) {
+    scale *= 10;  // exact: powers of ten up to 10^22 are doubles
+    const double scaled = magnitude * scale;
+    if (!(scaled < kDigitLimit)) return std::nullopt;
+    // Any nearby integer serves: the division below checks it. m and 10^k are exact, and the
+    // division rounds correctly, so equality means the decimal m / 10^k reads back as the
+    // number. Two decimals of at most 15 significant digits never read back as the same double,
+    // so no shorter text does. The first k that passes leaves no trailing zero in m unless the
+    // number is integral (k = 1, m = 10 x), which is not a decimal text.
+    const auto whole = static_cast<std::uint64_t>(scaled + 0.5);
+    if (static_cast<double>(whole) / scale != magnitude) continue;
+    if (whole % 10 == 0) return std::nullopt;
+    char digits[kShortDecimalTextCapacity];
+    std::size_t length = 0;
+    for (std::uint64_t rest = whole; rest != 0; rest /= 10) {
+      digits[length++] = static_cast<char>('0' + rest % 10);  // least significant first
+    }
+    std::size_t at = 0;
+    if (number < 0) buffer[at++] = '-';
+    const auto fraction = static_cast<std::size_t>(k);
+    if (length <= fraction) {
+      buffer[at++] = '0';
+      buffer[at++] = '.';
+      for (std::size_t zero = length; zero < fraction; ++zero) buffer[at++] = '0';
+    }
+    for (std::size_t i = length; i-- > 0;) {
+      buffer[at++] = digits[i];
+      if (i == fraction && length > fraction) buffer[at++] = '.';
+    }
+    return std::string_view(buffer, at);
+  }
+  return std::nullopt;
+}
+
 std::string number_to_key_text(double number) {
   char small[kSmallIntegerTextCapacity];
   if (auto text = small_integer_key_text(number, small)) return std::string(*text);
@@ -153,6 +195,8 @@ std::string number_to_key_text(double number) {
   if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
   // Integral numbers left are 2^63 or more in magnitude.
   if (number == std::trunc(number)) return large_integer_text(number);
+  char short_buffer[kShortDecimalTextCapacity];
+  if (auto text = short_decimal_text(number, short_buffer)) return std::string(*text);
   char buffer[kNumberTextCapacity];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
   return std::string(buffer, end);
@@ -162,6 +206,8 @@ std::string number_text(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
   if (number == 0) return "0";
+  char short_buffer[kShortDecimalTextCapacity];
+  if (auto text = short_decimal_text(number, short_buffer)) return std::string(*text);
   if (number < 0) return "-" + number_text(-number);
   // Shortest digits d1..dk and exponent: number = d1.d2...dk × 10^(n-1).
   char buffer[kNumberTextCapacity];

@@ -67,6 +67,17 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   return std::string_view(buffer, 4);
 }
 
+/// Room for a short decimal text: a sign, "0.", 5 zeros and 15 digits.
+constexpr std::size_t kShortDecimalTextCapacity = 24;
+/// The text of a number that is not integral, lies in [10^-6, 10^15) in magnitude and is the
+/// double nearest to m / 10^k for an integer m below 10^15 and k <= 6 (prices, measures,
+/// percentages): that decimal, written at the start of `buffer` and viewed there ("12.5",
+/// "-0.000125"). It is then the only decimal of at most 15 significant digits that reads back
+/// as the number, so it is the shortest round-trip text both `number_to_key_text` and
+/// `number_text` print. None for every other number.
+std::optional<std::string_view> short_decimal_text(double number,
+                                                   char (&buffer)[kShortDecimalTextCapacity]);
+
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
 /// shortest round-trip digits laid out positionally while the decimal exponent allows
 /// ("123.45", "0.000001", "100000000000000000000"), else in exponent form ("1e+21",

@@ -3,7 +3,9 @@
 // operators, with their exact texts.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -129,6 +131,67 @@ TEST(NumberText, IntegerTextsAreDecimal) {
     char buffer[base::kSmallIntegerTextCapacity];
     ASSERT_EQ(std::string(base::integer_key_text(v, buffer)), std::to_string(v)) << v;
   }
+}
+
+// The short decimal text of a non-integral number is the shortest round-trip text that
+// to_chars gives, both as the key text and as the Number-to-String text: money-like values,
+// the range ends, values with more digits than it takes (which it declines) and random
+// decimals and doubles.
+TEST(NumberText, ShortDecimalTextIsTheShortestRoundTripText) {
+  const auto shortest = [](double x) {
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    return std::string(buffer, end);
+  };
+  struct Case {
+    double number;
+    const char* text;  // nullptr: not a short decimal
+  };
+  const Case cases[] = {
+      {0.5, "0.5"},          {-1.25, "-1.25"},         {12.34, "12.34"},
+      {66.75, "66.75"},      {0.1, "0.1"},             {0.07, "0.07"},
+      {1e-6, "0.000001"},    {-0.000125, "-0.000125"}, {123456789.123456, "123456789.123456"},
+      {99999999999999.9, "99999999999999.9"},          {0.30000000000000004, nullptr},
+      {1.0 / 3, nullptr},    {1e-7, nullptr},          {0.0000015, nullptr},
+      {1e15 + 0.5, nullptr}, {2, nullptr},             {-40, nullptr},
+      {0, nullptr},          {kNaN, nullptr},          {kInf, nullptr},
+  };
+  for (const Case& c : cases) {
+    char buffer[base::kShortDecimalTextCapacity];
+    const auto text = base::short_decimal_text(c.number, buffer);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(text.has_value()) << c.number;
+      continue;
+    }
+    ASSERT_TRUE(text.has_value()) << c.text;
+    EXPECT_EQ(std::string(*text), c.text);
+    EXPECT_EQ(shortest(c.number), c.text);
+  }
+  std::uint64_t state = 99;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  int answered = 0;
+  for (int i = 0; i < 300000; ++i) {
+    double x;
+    if (i % 3 == 2) {
+      std::uint64_t bits = next() << 11 | (next() & 2047);
+      std::memcpy(&x, &bits, sizeof x);  // any double
+    } else {
+      const double powers[] = {10, 100, 1000, 10000, 100000, 1000000, 1e7, 1e9};
+      const auto digits = static_cast<double>(next() % 1000000000000000ULL >> (next() % 40));
+      x = (i % 2 ? -digits : digits) / powers[next() % 8];
+    }
+    char buffer[base::kShortDecimalTextCapacity];
+    const auto text = base::short_decimal_text(x, buffer);
+    if (!text) continue;
+    ++answered;
+    ASSERT_EQ(std::string(*text), shortest(x)) << x;
+    ASSERT_EQ(std::string(*text), base::number_text(x)) << x;
+    ASSERT_EQ(base::text_to_number(*text), x) << *text;
+  }
+  EXPECT_GT(answered, 100000);
 }
 
 // Integral numbers at and above 2^63 used to print as 9223372036854775807, so o[1e19] and
