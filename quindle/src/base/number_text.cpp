@@ -188,6 +188,42 @@ std::optional<std::string_view> short_decimal_text(double number,
   return std::nullopt;
 }
 
+std::optional<std::string_view> fixed_places_text(double magnitude, int places,
+                                                  char (&buffer)[kFixedPlacesTextCapacity]) {
+  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr double kTwoTo52 = 4503599627370496.0;
+  if (places < 0 || places > 22) return std::nullopt;
+  const double scale = kPowersOfTen[places];  // exact
+  const double scaled = magnitude * scale;
+  // False for NaN and negative numbers too.
+  if (!(scaled >= 0 && scaled < kTwoTo52)) return std::nullopt;
+  // magnitude * scale == scaled + error exactly (the product's rounding error is a double; a
+  // product too small for that rounds to 0 either way). Below 2^52 the floor and the fraction
+  // are exact, and so is fraction - 1/2 wherever the error can matter (fraction >= 1/4), so
+  // the sign of the sum below is the sign of the exact distance past the half.
+  const double error = std::fma(magnitude, scale, -scaled);
+  const double floor = std::floor(scaled);
+  const double past_half = (scaled - floor - 0.5) + error;
+  auto whole = static_cast<std::uint64_t>(floor);
+  if (past_half > 0 || (past_half == 0 && whole % 2 == 1)) ++whole;
+  char digits[kFixedPlacesTextCapacity];
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + whole % 10);  // least significant first
+    whole /= 10;
+  } while (whole != 0);
+  const auto fraction = static_cast<std::size_t>(places);
+  while (length <= fraction) digits[length++] = '0';  // one digit before the point at least
+  std::size_t at = 0;
+  for (std::size_t i = length; i-- > 0;) {
+    buffer[at++] = digits[i];
+    if (i == fraction && fraction != 0) buffer[at++] = '.';
+  }
+  return std::string_view(buffer, at);
+}
+
 std::string number_to_key_text(double number) {
   char small[kSmallIntegerTextCapacity];
   if (auto text = small_integer_key_text(number, small)) return std::string(*text);

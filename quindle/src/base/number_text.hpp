@@ -78,6 +78,14 @@ constexpr std::size_t kShortDecimalTextCapacity = 24;
 std::optional<std::string_view> short_decimal_text(double number,
                                                    char (&buffer)[kShortDecimalTextCapacity]);
 
+/// Room for a fixed-places text below 2^52: 16 digits, a point and up to 22 places with zeros.
+constexpr std::size_t kFixedPlacesTextCapacity = 48;
+/// printf's "%.*f" text of a non-negative `magnitude` with `places` digits after the point (its
+/// exact binary value rounded, ties to even), for places <= 22 and magnitude * 10^places below
+/// 2^52, written at the start of `buffer` and viewed there; none for everything else.
+std::optional<std::string_view> fixed_places_text(double magnitude, int places,
+                                                  char (&buffer)[kFixedPlacesTextCapacity]);
+
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
 /// shortest round-trip digits laid out positionally while the decimal exponent allows
 /// ("123.45", "0.000001", "100000000000000000000"), else in exponent form ("1e+21",
