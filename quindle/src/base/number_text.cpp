@@ -146,46 +146,49 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-std::optional<std::string_view> short_decimal_text(double number,
-                                                   char (&buffer)[kShortDecimalTextCapacity]) {
+[[gnu::noinline]] std::optional<std::string_view> short_decimal_text(
+    double number, char (&buffer)[kShortDecimalTextCapacity]) {
   constexpr double kDigitLimit = 1e15;
-  constexpr int kMostFractionDigits = 6;
+  constexpr double kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
   const double magnitude = std::fabs(number);
   // False for NaN and the infinities too.
   if (!(magnitude >= 1e-6 && magnitude < kDigitLimit)) return std::nullopt;
-  double scale = 1;
-  for (int k = 1; k <= kMostFractionDigits; ++k) {
-    scale *= 10;  // exact: powers of ten up to 10^22 are doubles
-    const double scaled = magnitude * scale;
-    if (!(scaled < kDigitLimit)) return std::nullopt;
-    // Any nearby integer serves: the division below checks it. m and 10^k are exact, and the
-    // division rounds correctly, so equality means the decimal m / 10^k reads back as the
-    // number. Two decimals of at most 15 significant digits never read back as the same double,
-    // so no shorter text does. The first k that passes leaves no trailing zero in m unless the
-    // number is integral (k = 1, m = 10 x), which is not a decimal text.
-    const auto whole = static_cast<std::uint64_t>(scaled + 0.5);
-    if (static_cast<double>(whole) / scale != magnitude) continue;
-    if (whole % 10 == 0) return std::nullopt;
-    char digits[kShortDecimalTextCapacity];
-    std::size_t length = 0;
-    for (std::uint64_t rest = whole; rest != 0; rest /= 10) {
-      digits[length++] = static_cast<char>('0' + rest % 10);  // least significant first
-    }
-    std::size_t at = 0;
-    if (number < 0) buffer[at++] = '-';
-    const auto fraction = static_cast<std::size_t>(k);
-    if (length <= fraction) {
-      buffer[at++] = '0';
-      buffer[at++] = '.';
-      for (std::size_t zero = length; zero < fraction; ++zero) buffer[at++] = '0';
-    }
-    for (std::size_t i = length; i-- > 0;) {
-      buffer[at++] = digits[i];
-      if (i == fraction && length > fraction) buffer[at++] = '.';
-    }
-    return std::string_view(buffer, at);
+  // The most places that keep m below 10^15: 6, fewer from 10^9 on.
+  int places = 6;
+  double scaled = magnitude * kScales[places];
+  while (!(scaled < kDigitLimit)) {
+    if (--places == 0) return std::nullopt;
+    scaled = magnitude * kScales[places];
   }
-  return std::nullopt;
+  // If the number is the double nearest to m / 10^k for some m < 10^15 and k <= places, then
+  // scaled is within 0.25 of m * 10^(places - k), so `whole` is that integer, and the division
+  // (of exact operands, rounded correctly) gives the number back. Equality means the decimal
+  // whole / 10^places reads back as the number; two decimals of at most 15 significant digits
+  // never read back as the same double, so no shorter text does.
+  auto whole = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(whole) / kScales[places] != magnitude) return std::nullopt;
+  while (whole % 10 == 0) {
+    whole /= 10;
+    if (--places == 0) return std::nullopt;  // integral: not a decimal text
+  }
+  char digits[kShortDecimalTextCapacity];
+  std::size_t length = 0;
+  for (std::uint64_t rest = whole; rest != 0; rest /= 10) {
+    digits[length++] = static_cast<char>('0' + rest % 10);  // least significant first
+  }
+  std::size_t at = 0;
+  if (number < 0) buffer[at++] = '-';
+  const auto fraction = static_cast<std::size_t>(places);
+  if (length <= fraction) {
+    buffer[at++] = '0';
+    buffer[at++] = '.';
+    for (std::size_t zero = length; zero < fraction; ++zero) buffer[at++] = '0';
+  }
+  for (std::size_t i = length; i-- > 0;) {
+    buffer[at++] = digits[i];
+    if (i == fraction && length > fraction) buffer[at++] = '.';
+  }
+  return std::string_view(buffer, at);
 }
 
 std::optional<std::string_view> fixed_places_text(double magnitude, int places,
