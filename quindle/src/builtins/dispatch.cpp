@@ -140,12 +140,10 @@ base::EngineError unsupported_builtin(const Value& callee) {
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
                            const std::vector<Value>& args) {
   const Id id = callee.builtin_id();
-  // The callers have taken the receiver and the arguments off the operand stack: they stay
-  // alive here for the whole call, whatever an implementation allocates.
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(this_value);
-  for (const Value& value : args) roots.hold(value);
-  switch (arm_of(id)) {
+  const Arm arm = arm_of(id);
+  // The arms that allocate nothing (answers from the arguments alone, the Math functions, fixed
+  // refusals) cannot start a collection: they need no roots.
+  switch (arm) {
     case Arm::FunctionConstructor:
       return base::runtime_error(base::kFunctionConstructorUnavailable);
     case Arm::CallSemantics:
@@ -164,6 +162,19 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       return number_predicate(id, argument(args, 0));
     case Arm::Boolean:
       return Value::boolean(vm::is_truthy(argument(args, 0)));
+    case Arm::Math:
+      return call_math_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Random:
+      return Value::number(math_random());
+    default:
+      break;
+  }
+  // The callers have taken the receiver and the arguments off the operand stack: they stay
+  // alive here for the whole call, whatever an implementation allocates.
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(this_value);
+  for (const Value& value : args) roots.hold(value);
+  switch (arm) {
     case Arm::Array:
       return call_array_builtin(runtime, callee, std::move(this_value), args);
     case Arm::Object:
@@ -184,12 +195,10 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       return call_intl_builtin(runtime, callee, std::move(this_value), args);
     case Arm::String:
       return call_string_builtin(runtime, callee, std::move(this_value), args);
-    case Arm::Math:
-      return call_math_builtin(runtime, callee, std::move(this_value), args);
-    case Arm::Random:
-      return Value::number(math_random());
     case Arm::Json:
       return call_json_builtin(runtime, callee, std::move(this_value), args);
+    default:
+      break;
   }
   return unsupported_builtin(callee);
 }
