@@ -728,6 +728,27 @@ constexpr const char* kBuiltinMethodReads =
     "}\n"
     "n + ':' + out.join('|')";
 
+// Builtin globals read by name in a loop and in a function, builtins called by name (one that
+// throws, one refusing its receiver), a global added and then changed through globalThis, and
+// Math replaced by a plain object while its sites have been read.
+constexpr const char* kGlobalReads =
+    "const out = [];\n"
+    "let n = 0;\n"
+    "const half = (x) => Math.floor(x / 2) + Number.MAX_SAFE_INTEGER * 0;\n"
+    "for (let i = 0; i < 14; i++) {\n"
+    "  n = n + Math.max(i, 3) + half(i) + (Number.isInteger(i / 3) ? 1 : 0);\n"
+    "  n = n + (Array.isArray(out) ? 1 : 0) + (Boolean(i % 2) ? 1 : 0) + Object.keys(out).length;\n"
+    "  out.push(JSON.stringify(i === Infinity ? NaN : i));\n"
+    "  try { n = n + Math.abs(i === 5 ? 7n : -i); } catch (e) { out.push(e.message); }\n"
+    "  try { n = n + Object.keys(i === 6 ? null : {}).length; } catch (e) { out.push(e.message); "
+    "}\n"
+    "  try { n = n + later; } catch (e) { out.push(e.message); }\n"
+    "  if (i === 4) globalThis.later = 10;\n"
+    "  if (i === 8) globalThis.Math = { max: (a, b) => a * b, floor: (x) => -x, abs: (x) => 0 };\n"
+    "  if (i === 10) globalThis.later = 'text';\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
 // Dictionaries written by text keys: counts of new and seen keys, texts of changing sizes, a
 // closure (which takes the key as its name), an index-like key and a RegExp receiver.
 constexpr const char* kTextKeyWrites =
@@ -2135,6 +2156,19 @@ const std::vector<FigureCase>& figure_cases() {
        "instr=1844 heap=10895 records=40 settled=10895/40 | gc_collections=1 "
        "gc_reclaimed_bytes=24804 gc_reclaimed_allocations=184 static_property_reads=240 "
        "computed_property_reads=15 object_allocations=28 array_allocations=47"},
+      {"global reads of builtins", kGlobalReads,
+       "368text36-61101900text39-6.50112000text:0|`later` is not defined|1|`later` is not "
+       "defined|2|`later` is not defined|3|`later` is not defined|4|`later` is not defined|5|"
+       "cannot coerce BigInt values to numbers|6|Object helpers currently only support plain "
+       "objects and arrays|7|8|9|10|11|12|13 | instr=2483 heap=8586 records=38 "
+       "settled=8586/38 | gc_collections=1 gc_reclaimed_bytes=33057 "
+       "gc_reclaimed_allocations=250 static_property_reads=182 object_allocations=21 "
+       "array_allocations=28"},
+      {"global reads of builtins at the instruction budget", kGlobalReads,
+       "Limit: instruction budget exhausted [0..780]\n  at <script> [0..780] | instr=1201 "
+       "heap=22945 records=142 settled=9319/35 | static_property_reads=101 "
+       "object_allocations=13 array_allocations=14",
+       instructions_of(1'200)},
       {"text-key writes", kTextKeyWrites,
        "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
        "records=64 settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=261940 "
