@@ -45,7 +45,9 @@ TEST(CollectionKey, SameValueZero) {
   for (const Case& c : cases) {
     CollectionKey a = collection_key_of(c.a), b = collection_key_of(c.b);
     EXPECT_EQ(a == b, c.equal) << c.name;
-    if (c.equal) EXPECT_EQ(CollectionKeyHash{}(a), CollectionKeyHash{}(b)) << c.name;
+    if (c.equal) {
+      EXPECT_EQ(CollectionKeyHash{}(a), CollectionKeyHash{}(b)) << c.name;
+    }
     // Lookups read the hash and the comparison from the value without making its key.
     EXPECT_EQ(collection_key_matches(a, c.b), c.equal) << c.name;
     EXPECT_EQ(collection_key_matches(b, c.a), c.equal) << c.name;
@@ -141,7 +143,9 @@ TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
     const auto expected = reference.find(key);
     ASSERT_EQ(held == CollectionIndex::kNone, expected == reference.end()) << step;
     if (random() % 3 == 0) {
-      if (held != CollectionIndex::kNone) EXPECT_TRUE(index.erase(hash, held)) << step;
+      if (held != CollectionIndex::kNone) {
+        EXPECT_TRUE(index.erase(hash, held)) << step;
+      }
       reference.erase(key);
       EXPECT_FALSE(index.erase(hash, held)) << step;
     } else {
@@ -163,7 +167,9 @@ TEST(CollectionIndex, AgreesWithAReferenceMapThroughInsertsAndRemovals) {
         const std::uint64_t found = find(v);
         ASSERT_EQ(found == CollectionIndex::kNone, wanted == reference.end())
             << step << " " << probe;
-        if (found != CollectionIndex::kNone) EXPECT_EQ(found, wanted->second);
+        if (found != CollectionIndex::kNone) {
+          EXPECT_EQ(found, wanted->second);
+        }
       }
       std::size_t walked = 0;
       index.for_each_position([&](std::uint64_t position) {

@@ -534,7 +534,9 @@ StepOutcome run_declare(const DeclareCase& c, bool fast) {
   for (int i = 0; i < c.earlier; ++i) {
     EXPECT_TRUE(declare_program_binding(rt, env, kEarlier[i], true).ok());
   }
-  if (c.redeclare) EXPECT_TRUE(declare_program_binding(rt, env, kSubject, true).ok());
+  if (c.redeclare) {
+    EXPECT_TRUE(declare_program_binding(rt, env, kSubject, true).ok());
+  }
   if (c.heap_room >= 0) {
     rt.limits.heap_limit_bytes = rt.heap_bytes_in_use + static_cast<std::uint64_t>(c.heap_room);
   }
@@ -645,7 +647,9 @@ TEST(Environment, ChainsReachWhatTheWalkReaches) {
     const DirectSlot chained = find_chain_slot(rt, chain, running, depth, 0);
     EXPECT_EQ(chained.cell, walked.cell) << depth;
     EXPECT_EQ(chained.key, walked.key) << depth;
-    if (walked.cell != nullptr) EXPECT_EQ(chained.env, walked.env) << depth;
+    if (walked.cell != nullptr) {
+      EXPECT_EQ(chained.env, walked.env) << depth;
+    }
   };
   for (bool deepest_first : {false, true}) {
     EnvChain chain;
@@ -864,7 +868,9 @@ TEST(Environment, KindsThatNeverCountBytes) {
   for (const Case& c : cases) {
     const auto tag = static_cast<int>(c.value.tag());
     EXPECT_EQ(never_counts_bytes(c.value.tag()), c.never) << tag;
-    if (c.never) EXPECT_EQ(counted_value_bytes(c.value), 0u) << tag;
+    if (c.never) {
+      EXPECT_EQ(counted_value_bytes(c.value), 0u) << tag;
+    }
   }
   EXPECT_GT(counted_value_bytes(Value::string("text")), 0u);
   EXPECT_GT(counted_value_bytes(Value::bigint(1, {5})), 0u);

@@ -446,7 +446,9 @@ std::string run_state(const std::string& source, bool fuse, std::uint64_t budget
                       const std::vector<std::string>& bindings) {
   auto program = compile_or_fail(source);
   if (!program) return "<no program>";
-  if (!fuse) EXPECT_TRUE(bytecode::decode_without_fusion(*program));
+  if (!fuse) {
+    EXPECT_TRUE(bytecode::decode_without_fusion(*program));
+  }
   runtime::RuntimeLimits limits;
   limits.instruction_budget = budget;
   StartOptions options;

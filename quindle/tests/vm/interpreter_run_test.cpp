@@ -273,7 +273,7 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
       {"nullish coalescing over every kind of value",
        "const vs = [undefined, null, 0, '', false, 0 / 0, 'x', [], {}]; let s = ''; "
        "for (const v of vs) { const w = v ?? 'd'; s += (typeof w === 'object' ? 'o' : w) + ','; } "
-       "for (let v of vs) { v ??= 'e'; s += typeof v; } s",
+       "for (let v of vs) { v ?\?= 'e'; s += typeof v; } s",
        "d,d,0,,false,NaN,x,o,o,stringstringnumberstringbooleannumberstringobjectobject"},
       // Computed reads of plain objects: own properties, then what an ordinary object answers.
       {"computed reads of a dictionary object",
