@@ -441,7 +441,9 @@ struct RunOutOfLine {
   } else if (r.flag != 0) {
     regs.ip = r.b + 1;
   } else {
-    return false;
+    // The jump taken alone: the value stays for the code at the target.
+    regs.ip = r.b;
+    return true;
   }
   stack.pop_back();
   regs.left -= 1;
