@@ -588,6 +588,22 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "total",
        {"total"},
        700},
+      {"lengths of strings and arrays inside fused runs: loop bounds, both operands, texts "
+       "beyond ASCII, growing arrays and a site that has seen other receivers",
+       "const s = 'h\\u00e9llo\\u{1F600}'; const a = [1, 2]; const e = []; let n = 0; let t = '';\n"
+       "function len(x) { return 0 + x.length; }\n"
+       "for (let i = 0; i < 10; i++) n = n + len({ length: i }) + len('ab') + len(a);\n"
+       "for (let i = 0; i < s.length; i++) { n = n + i; a.push(i); }\n"
+       "for (let i = 0; i < a.length; i++) { const k = i; n = n + k + (e.length < k); }\n"
+       "for (let i = 0; i < 4; i++) {\n"
+       "  n = n + s.length * 2 - a.length + (s.length - a.length) + e.length;\n"
+       "  t = t + s.length + a.length; n = n + (i < a.length && i > s.length) + (i > 2 || i);\n"
+       "  const o = { length: i }; n = n + o.length - s.length + (o.length < a.length);\n"
+       "  const w = i % 2 ? s : a; n = n + w.length + (i < w.length);\n"
+       "}\n"
+       "n + ':' + t",
+       {"n", "t"},
+       1200},
       {"pushes of call operands, one of them in its dead zone",
        "function f(a, b) { return a * 3 - b; }\n"
        "let s = 1; let r = [];\n"
