@@ -481,6 +481,56 @@ struct RunOutOfLine {
   return true;
 }
 
+// The instructions of a case test: Dup, a PushNumber or LoadSlot, Binary, JumpIfFalse, and the
+// Pop after it or at its target.
+inline constexpr std::uint64_t kCaseTestLength = 5;
+
+// A chain of case tests (SwitchCases) of a number: the tests before the first whose number (or
+// binding holding a number) equals it each fall to the next at their branch's target, and that
+// one goes on past its Pop, as the tests stepped one by one (the number stays on the stack,
+// every instruction is charged); with no test equal, the code after the last one's target. A
+// binding the loop does not read directly (one in its dead zone, say) stops the chain before
+// its test, which then runs alone. Only when the budget covers every test of the chain; not
+// taken (nothing changed) for any other value, which the tests then take one by one. Out of
+// line, as the property runs are.
+[[gnu::noinline]] RunOutOfLine switch_cases(Runtime& runtime, const Frame& frame,
+                                            const DecodedInstruction* records, std::uint64_t at,
+                                            std::uint64_t left, runtime::EnvChain* chain) {
+  const OperandStack& stack = frame.stack;
+  const std::uint64_t count = records[0].a;
+  if (stack.empty() || !stack.back().is_number() || left < kCaseTestLength * count - 1) {
+    return RunOutOfLine{0, 0};
+  }
+  LoopRegisters regs{at + 1, left, 0, 0, nullptr};
+  regs.chain = chain;
+  const double value = stack.back().as_number();
+  const DecodedInstruction* test = records;
+  std::uint64_t site = at;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    double tested;
+    if (test[1].base == Opcode::PushNumber) {
+      tested = test[1].number;
+    } else {
+      const Value* loaded = chain_slot_value(runtime, frame, regs, test[1].a, test[1].b);
+      if (loaded == nullptr) {
+        if (k == 0) return RunOutOfLine{0, 0};
+        return RunOutOfLine{site, kCaseTestLength * k - 1};
+      }
+      // Equality is strict: a number equals numbers alone.
+      tested = loaded->is_number() ? loaded->as_number() : std::nan("");
+    }
+    // Equality of numbers: NaN equals nothing, +0 equals -0.
+    if (tested == value) {
+      return RunOutOfLine{site + kCaseTestLength, kCaseTestLength * (k + 1) - 1};
+    }
+    // The next test follows the Pop at the branch's target (see case_chain_length).
+    const std::uint64_t next = test[3].b + 1;
+    test += next - site;
+    site = next;
+  }
+  return RunOutOfLine{site, kCaseTestLength * count - 1};
+}
+
 // JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
 [[gnu::always_inline]] inline bool jump_if_false_pop(Frame& frame,
                                                      const DecodedInstruction* records,
