@@ -126,7 +126,7 @@ Value number_predicate(Id id, const Value& argument) {
 // A regex literal's object, as call_builtin's RegExp constructor makes it from two strings.
 Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
                                   const std::string& flags) {
-  return new_regexp_object(runtime, pattern, flags);
+  return new_regexp_object_of(runtime, pattern, flags);
 }
 
 }  // namespace

@@ -522,6 +522,25 @@ constexpr const char* kNumberTexts =
     "for (let i = 0; i < s.length; i++) { if (s[i] === ',') c = c + 1; }\n"
     "s.length + ':' + c + ':' + t + ':' + s[2] + t[1]";
 
+// Fractional numbers as texts (concatenation, String, toFixed at several places, JSON) on both
+// sides of the short decimal forms (ties, tiny, long and negative values), and error objects
+// made with string, number and no messages, with and without options, thrown and caught.
+constexpr const char* kShortNumbersAndErrors =
+    "const xs = [0.5, -1.25, 12.34, 66.75, 0.07, 1e-6, 0.000125, 123456.789, 0.1 + 0.2, 1 / 3,\n"
+    "  1e-7, 2.5, 0.125, 1.005, -0.0001];\n"
+    "let s = ''; let fixed = ''; let errs = 0;\n"
+    "for (let i = 0; i < xs.length; i++) {\n"
+    "  const x = xs[i];\n"
+    "  s = s + x + ',' + String(x * 3) + ';';\n"
+    "  fixed = fixed + x.toFixed(2) + '/' + x.toFixed(0) + '/' + (x * 1000).toFixed(3) + ' ';\n"
+    "  try { if (i % 2 === 0) throw new Error('bad ' + x); throw new RangeError(x, { cause: i "
+    "}); }\n"
+    "  catch (e) { errs = errs + e.message.length + (e.cause === undefined ? 0 : e.cause); }\n"
+    "}\n"
+    "const e2 = new TypeError(); const e3 = Error(undefined, {});\n"
+    "s + '|' + fixed + '|' + JSON.stringify(xs) + '|' + errs + ':' + e2.message.length + ':' + "
+    "('cause' in e3)";
+
 // Destructuring whose names are eight bytes and longer, read through hidden pattern bindings,
 // and member and method reads of plain objects, arrays and maps.
 constexpr const char* kLongNamesAndMembers =
@@ -1771,6 +1790,38 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..380]\n  at <script> [0..380] | instr=2001 "
        "heap=17058 records=120 settled=8802/34 | static_property_reads=86",
        instructions_of(2'000)},
+      {"short numbers and errors", kShortNumbersAndErrors,
+       "0.5,1.5;-1.25,-3.75;12.34,37.019999999999996;66.75,200.25;0.07,0.21000000000000002;0."
+       "000001,0.000003;0.000125,0.000375;123456.789,370370.367;0.30000000000000004,0."
+       "9000000000000001;0.3333333333333333,1;0.0000001,0.0000003;2.5,7.5;0.125,0.375;1.005,3."
+       "0149999999999997;-0.0001,-0.00030000000000000003;|0.50/0/500.000 -1.25/-1/-1250.000 "
+       "12.34/12/12340.000 66.75/67/66750.000 0.07/0/70.000 0.00/0/0.001 0.00/0/0.125 "
+       "123456.79/123457/123456789.000 0.30/0/300.000 0.33/0/333.333 0.00/0/0.000 2.50/2/2500.000 "
+       "0.12/0/125.000 1.00/1/1005.000 -0.00/-0/-0.100 "
+       "|[0.5,-1.25,12.34,66.75,0.07,0.000001,0.000125,123456.789,0.30000000000000004,0."
+       "3333333333333333,1e-7,2.5,0.125,1.005,-0.0001]|195:0:true | instr=1441 heap=10102 "
+       "records=36 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=15296 "
+       "gc_reclaimed_allocations=115 static_property_reads=116 computed_property_reads=15 "
+       "object_allocations=25 array_allocations=1"},
+      {"short numbers and errors under a heap that just fits them", kShortNumbersAndErrors,
+       "0.5,1.5;-1.25,-3.75;12.34,37.019999999999996;66.75,200.25;0.07,0.21000000000000002;0."
+       "000001,0.000003;0.000125,0.000375;123456.789,370370.367;0.30000000000000004,0."
+       "9000000000000001;0.3333333333333333,1;0.0000001,0.0000003;2.5,7.5;0.125,0.375;1.005,3."
+       "0149999999999997;-0.0001,-0.00030000000000000003;|0.50/0/500.000 -1.25/-1/-1250.000 "
+       "12.34/12/12340.000 66.75/67/66750.000 0.07/0/70.000 0.00/0/0.001 0.00/0/0.125 "
+       "123456.79/123457/123456789.000 0.30/0/300.000 0.33/0/333.333 0.00/0/0.000 2.50/2/2500.000 "
+       "0.12/0/125.000 1.00/1/1005.000 -0.00/-0/-0.100 "
+       "|[0.5,-1.25,12.34,66.75,0.07,0.000001,0.000125,123456.789,0.30000000000000004,0."
+       "3333333333333333,1e-7,2.5,0.125,1.005,-0.0001]|195:0:true | instr=1441 heap=10102 "
+       "records=36 settled=7624/25 | gc_collections=19 gc_reclaimed_bytes=15296 "
+       "gc_reclaimed_allocations=115 static_property_reads=116 computed_property_reads=15 "
+       "object_allocations=25 array_allocations=1",
+       heap_of(12'000)},
+      {"short numbers and errors at the instruction budget", kShortNumbersAndErrors,
+       "Limit: instruction budget exhausted [0..707]\n  at <script> [0..707] | instr=701 "
+       "heap=16501 records=91 settled=9618/39 | static_property_reads=56 computed_property_reads=8 "
+       "object_allocations=10 array_allocations=1",
+       instructions_of(700)},
       {"long destructured names and member reads", kLongNamesAndMembers,
        "6630 | instr=7345 heap=39873 records=93 settled=39873/93 | gc_collections=1 "
        "gc_reclaimed_bytes=135597 gc_reclaimed_allocations=1202 static_property_reads=660 "
