@@ -344,6 +344,30 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
   }
 }
 
+// The number of case tests in the chain that starts at `at` (see SwitchCases): each a
+// DupPushNumberBinary or DupLoadSlotBinary of === or == whose tail is a branch alone, its branch a JumpIfFalsePop
+// with the Pop at a forward target, and the next test right after that Pop. At most
+// kLongestCaseChain.
+inline constexpr uint32_t kLongestCaseChain = 1u << 16;
+uint32_t case_chain_length(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  using enum frontend::BinaryOperator;
+  uint32_t length = 0;
+  while (length < kLongestCaseChain && at < records.size() &&
+         (records[at].op == DecodedOp::DupPushNumberBinary ||
+          records[at].op == DecodedOp::DupLoadSlotBinary) &&
+         records[at].flag == kTailBranch) {
+    const auto op = static_cast<frontend::BinaryOperator>(records[at + 2].sub);
+    const DecodedInstruction& branch = records[at + 3];
+    if ((op != StrictEq && op != Eq) || branch.op != DecodedOp::JumpIfFalsePop ||
+        branch.flag == 0 || branch.b <= at + 3) {
+      break;
+    }
+    ++length;
+    at = static_cast<std::size_t>(branch.b) + 1;
+  }
+  return length;
+}
+
 // The names the LoadName and lone-name InitializePattern records carry: each the text of the
 // first DeclareName of that name in the code, when there is one (a binding it declares borrows
 // that very text, so that the binding's name and the read's are one address), else the
@@ -423,6 +447,14 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
           is_comparison(records[target + 2].sub)) {
         record.flag |= kTailLoopTest;
       }
+    }
+  }
+  // The case tests of switches, once every branch knows whether a Pop is at its target.
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    const uint32_t chain = case_chain_length(records, at);
+    if (chain >= 2) {
+      records[at].op = DecodedOp::SwitchCases;
+      records[at].a = chain;
     }
   }
   return records;

@@ -56,7 +56,11 @@ namespace quindle::bytecode {
   X(DupLoadSlotBinary)                                                                           \
   X(DupPushNumberBinary)                                                                         \
   X(PopJump) /* Pop, then a Jump (a switch case's break) */                                    \
-  X(LoadSlotGetPropComputed) /* LoadSlot, GetPropComputed: an element at a binding's index */
+  X(LoadSlotGetPropComputed) /* LoadSlot, GetPropComputed: an element at a binding's index */ \
+  /* A DupPushNumberBinary or DupLoadSlotBinary of === whose tail is a branch alone, the */     \
+  /* first of a chain of such case tests, each the next one's predecessor at its branch's */     \
+  /* target (a switch): `a` holds the number of tests in the chain */                            \
+  X(SwitchCases)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

@@ -38,6 +38,18 @@ void restore_from_handler(Frame& frame, const runtime::ExceptionHandler& handler
   }
 }
 
+// A throw recorded as the completion of a finally block: a new one after those recorded, or the
+// one at `index` replaced. Out of line: the dispatch loop inlines the steps that call it, and a
+// throw into a finally block is rare beside the steps it takes on every pass.
+[[gnu::noinline]] void record_throw_completion(Frame& frame, Value& value,
+                                               std::optional<std::size_t> index) {
+  if (!index) {
+    frame.pending_completions.push_back(runtime::ThrowCompletion{std::move(value)});
+  } else {
+    frame.pending_completions[*index] = runtime::ThrowCompletion{std::move(value)};
+  }
+}
+
 // A handler records no finally depths, so the code layout tells which running finally blocks
 // it encloses: a try statement's catch and finally code follows its whole body, so a finally
 // block that runs inside the handler's protected region ends (at its `exit`) before the
@@ -350,13 +362,13 @@ std::optional<std::uint64_t> throw_within_frame(Frame& frame, Value& value) {
       frame.pending_exception = std::move(value);
       return *taken.catch_target;
     }
-    frame.pending_completions.push_back(runtime::ThrowCompletion{std::move(value)});
+    record_throw_completion(frame, value, std::nullopt);
     return *taken.finally_target;
   }
   if (frame.active_finally.empty()) return std::nullopt;
   const runtime::ActiveFinallyState& state = frame.active_finally.back();
   if (state.completion_index >= frame.pending_completions.size()) return std::nullopt;
-  frame.pending_completions[state.completion_index] = runtime::ThrowCompletion{std::move(value)};
+  record_throw_completion(frame, value, state.completion_index);
   return state.exit;
 }
 

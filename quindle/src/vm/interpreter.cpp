@@ -458,6 +458,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return dup_binary<true>(runtime, frame, &r, site, regs, code);
     case DecodedOp::DupPushNumberBinary:
       return dup_binary<false>(runtime, frame, &r, site, regs, code);
+    case DecodedOp::SwitchCases:
+      return take_run(switch_cases(runtime, frame, &r, site, regs.left, regs.chain), regs);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
     case DecodedOp::LoadSlotGetPropComputed:

@@ -283,6 +283,31 @@ template <bool kSlot>
   return binding != nullptr ? cached_read_receiver(runtime, *binding) : nullptr;
 }
 
+// The "length" of the string or array `binding` that the LoadSlotGetPropStatic at `site` reads,
+// as the instruction alone reads it (load_string_length; cached_kind_member_read for an array,
+// at a site without a patch), counted the same way; false, having changed nothing, for every
+// other read. Out of line: the runs' reads of objects stay as they are.
+[[gnu::noinline]] bool loaded_length(Runtime& runtime, const Value& binding,
+                                     const CodeInView& code, std::uint64_t site,
+                                     double& length) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+  if (i == nullptr || i->name.size() != 6 || i->name != "length") return false;
+  if (binding.is_string()) {
+    length = static_cast<double>(binding.as_engine_string().char_count());
+  } else if (binding.is_array()) {
+    const runtime::ArrayObject* array = runtime.arrays.get(binding.as_array());
+    if (array == nullptr || property_cache_detail::site_feedback_with_patch(
+                                runtime, runtime::CodeSite{code.function_id, site}) != nullptr) {
+      return false;
+    }
+    length = static_cast<double>(array->elements.size());
+  } else {
+    return false;
+  }
+  count_static_read(runtime);
+  return true;
+}
+
 // The member that the LoadSlotGetPropStatic at `site` reads from the object when the site's
 // records answer it (cached_static_read_of), counted as the instruction counts it; null, having
 // changed nothing, otherwise (the instruction alone then takes it). The pointer holds until the
@@ -299,9 +324,9 @@ template <bool kSlot>
   return member;
 }
 
-// LoadSlotGetPropStatic, then a Binary of the value below it and the member, then the value
-// tail. When the Binary is not the plain case the member is pushed (the read is complete) and
-// the Binary goes on alone.
+// LoadSlotGetPropStatic, then a Binary of the value below it and the member (an object's, or a
+// string's or array's length), then the value tail. When the Binary is not the plain case the
+// member is pushed (the read is complete) and the Binary goes on alone.
 [[gnu::always_inline]] inline bool get_prop_static_binary(Runtime& runtime, Frame& frame,
                                                           const DecodedInstruction* records,
                                                           std::uint64_t at, LoopRegisters& regs,
@@ -309,11 +334,24 @@ template <bool kSlot>
   const DecodedInstruction& r = records[0];
   OperandStack& stack = frame.stack;
   if (stack.empty() || !run_fits(regs, r, 2)) return false;
-  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, r);
-  if (object == nullptr) return false;
+  const Value* binding = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (binding == nullptr) return false;
+  runtime::HeapObject* object = cached_read_receiver(runtime, *binding);
+  NumberOrBoolean result;
+  if (object == nullptr) {
+    // A string's or array's length.
+    double length;
+    if (!loaded_length(runtime, *binding, code, at, length)) return false;
+    if (!plain_binary(records[1].sub, stack.back(), NumberOrBoolean::of_number(length), result)) {
+      stack.push_number(length);
+      regs.ip = at + 1;
+      return true;
+    }
+    stack.pop_back();
+    return finish_value(runtime, frame, records, at, 2, result, regs, code);
+  }
   const Value* member = loaded_member(runtime, *object, code, at);
   if (member == nullptr) return false;
-  NumberOrBoolean result;
   if (!plain_binary(records[1].sub, stack.back(), *member, result)) {
     stack.push_back(*member);
     regs.ip = at + 1;
@@ -360,8 +398,8 @@ template <bool kSlot>
   return finish_value(runtime, frame, records, at, 3, result, regs, code);
 }
 
-// LoadSlot, LoadSlotGetPropStatic, then a Binary of the loaded value and the member, then the
-// value tail. A read that is not the plain case has changed nothing: the LoadSlot goes on
+// LoadSlot, LoadSlotGetPropStatic, then a Binary of the loaded value and the member (an
+// object's, or a string's or array's length), then the value tail. A read that is not the plain case has changed nothing: the LoadSlot goes on
 // alone. When the Binary is not the plain case both values are pushed and it goes on alone.
 [[gnu::always_inline]] inline bool load_slot_get_prop_static_binary(
     Runtime& runtime, Frame& frame, const DecodedInstruction* records, std::uint64_t at,
@@ -370,11 +408,25 @@ template <bool kSlot>
   if (!run_fits(regs, r, 3)) return false;
   const Value* left = chain_slot_value(runtime, frame, regs, r.a, r.b);
   if (left == nullptr) return false;
-  runtime::HeapObject* object = loaded_receiver(runtime, frame, regs, records[1]);
-  if (object == nullptr) return false;
+  const Value* binding = chain_slot_value(runtime, frame, regs, records[1].a, records[1].b);
+  if (binding == nullptr) return false;
+  runtime::HeapObject* object = cached_read_receiver(runtime, *binding);
+  NumberOrBoolean result;
+  if (object == nullptr) {
+    // A string's or array's length: `i < s.length`.
+    double length;
+    if (!loaded_length(runtime, *binding, code, at + 1, length)) return false;
+    if (!plain_binary(records[2].sub, *left, NumberOrBoolean::of_number(length), result)) {
+      frame.stack.push_back(*left);
+      frame.stack.push_number(length);
+      regs.left -= 1;
+      regs.ip = at + 2;
+      return true;
+    }
+    return finish_value(runtime, frame, records, at, 3, result, regs, code);
+  }
   const Value* right = loaded_member(runtime, *object, code, at + 1);
   if (right == nullptr) return false;
-  NumberOrBoolean result;
   if (!plain_binary(records[2].sub, *left, *right, result)) {
     frame.stack.push_back(*left);
     frame.stack.push_back(*right);
@@ -429,6 +481,56 @@ struct RunOutOfLine {
   return true;
 }
 
+// The instructions of a case test: Dup, a PushNumber or LoadSlot, Binary, JumpIfFalse, and the
+// Pop after it or at its target.
+inline constexpr std::uint64_t kCaseTestLength = 5;
+
+// A chain of case tests (SwitchCases) of a number: the tests before the first whose number (or
+// binding holding a number) equals it each fall to the next at their branch's target, and that
+// one goes on past its Pop, as the tests stepped one by one (the number stays on the stack,
+// every instruction is charged); with no test equal, the code after the last one's target. A
+// binding the loop does not read directly (one in its dead zone, say) stops the chain before
+// its test, which then runs alone. Only when the budget covers every test of the chain; not
+// taken (nothing changed) for any other value, which the tests then take one by one. Out of
+// line, as the property runs are.
+[[gnu::noinline]] RunOutOfLine switch_cases(Runtime& runtime, const Frame& frame,
+                                            const DecodedInstruction* records, std::uint64_t at,
+                                            std::uint64_t left, runtime::EnvChain* chain) {
+  const OperandStack& stack = frame.stack;
+  const std::uint64_t count = records[0].a;
+  if (stack.empty() || !stack.back().is_number() || left < kCaseTestLength * count - 1) {
+    return RunOutOfLine{0, 0};
+  }
+  LoopRegisters regs{at + 1, left, 0, 0, nullptr};
+  regs.chain = chain;
+  const double value = stack.back().as_number();
+  const DecodedInstruction* test = records;
+  std::uint64_t site = at;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    double tested;
+    if (test[1].base == Opcode::PushNumber) {
+      tested = test[1].number;
+    } else {
+      const Value* loaded = chain_slot_value(runtime, frame, regs, test[1].a, test[1].b);
+      if (loaded == nullptr) {
+        if (k == 0) return RunOutOfLine{0, 0};
+        return RunOutOfLine{site, kCaseTestLength * k - 1};
+      }
+      // Equality is strict: a number equals numbers alone.
+      tested = loaded->is_number() ? loaded->as_number() : std::nan("");
+    }
+    // Equality of numbers: NaN equals nothing, +0 equals -0.
+    if (tested == value) {
+      return RunOutOfLine{site + kCaseTestLength, kCaseTestLength * (k + 1) - 1};
+    }
+    // The next test follows the Pop at the branch's target (see case_chain_length).
+    const std::uint64_t next = test[3].b + 1;
+    test += next - site;
+    site = next;
+  }
+  return RunOutOfLine{site, kCaseTestLength * count - 1};
+}
+
 // JumpIfFalse, then the Pop that follows it or (when the jump is taken) the Pop at its target.
 [[gnu::always_inline]] inline bool jump_if_false_pop(Frame& frame,
                                                      const DecodedInstruction* records,
@@ -441,7 +543,9 @@ struct RunOutOfLine {
   } else if (r.flag != 0) {
     regs.ip = r.b + 1;
   } else {
-    return false;
+    // The jump taken alone: the value stays for the code at the target.
+    regs.ip = r.b;
+    return true;
   }
   stack.pop_back();
   regs.left -= 1;

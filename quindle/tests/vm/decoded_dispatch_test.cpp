@@ -101,6 +101,34 @@ TEST(DecodedCode, FusesRunsAndKeepsTheLaterRecordsPlain) {
   EXPECT_EQ(tested[6].op, DecodedOp::Jump);
   EXPECT_EQ(tested[8].op, DecodedOp::DupPushNumberBinary);
   EXPECT_EQ(tested[8].flag, 0);
+  // Case tests that fall one to the next are a chain, found from each of its tests; the last
+  // keeps its own run, and a test whose branch finds no Pop at its target ends the chain.
+  std::vector<Instruction> chain;
+  for (int k = 0; k < 3; ++k) {
+    const auto next = static_cast<std::uint64_t>(chain.size() + 7);
+    chain.push_back(ins::Dup{});
+    chain.push_back(k == 1 ? Instruction(ins::LoadSlot{0, 0}) : Instruction(ins::PushNumber{1}));
+    chain.push_back(ins::Binary{frontend::BinaryOperator::StrictEq});
+    chain.push_back(ins::JumpIfFalse{next});
+    chain.push_back(ins::Pop{});
+    chain.push_back(ins::Pop{});
+    chain.push_back(ins::Return{});
+    chain.push_back(ins::Pop{});
+  }
+  chain.push_back(ins::Return{});
+  const auto chained = bytecode::decode_code(chain);
+  EXPECT_EQ(chained[0].op, DecodedOp::SwitchCases);
+  EXPECT_EQ(chained[0].a, 3u);
+  EXPECT_EQ(chained[8].op, DecodedOp::SwitchCases);
+  EXPECT_EQ(chained[8].a, 2u);
+  EXPECT_EQ(chained[16].op, DecodedOp::DupPushNumberBinary);
+  chain[23] = ins::Return{};
+  const auto shorter = bytecode::decode_code(chain);
+  EXPECT_EQ(shorter[0].op, DecodedOp::SwitchCases);
+  EXPECT_EQ(shorter[0].a, 2u);
+  EXPECT_EQ(shorter[8].op, DecodedOp::DupLoadSlotBinary);
+  chain[15] = ins::Return{};
+  EXPECT_EQ(bytecode::decode_code(chain)[0].op, DecodedOp::DupPushNumberBinary);
   // An element read at a binding's index, of an array read before it; a push before such a
   // read stays alone.
   const std::vector<Instruction> reads = {
@@ -590,6 +618,22 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "total",
        {"total"},
        700},
+      {"lengths of strings and arrays inside fused runs: loop bounds, both operands, texts "
+       "beyond ASCII, growing arrays and a site that has seen other receivers",
+       "const s = 'h\\u00e9llo\\u{1F600}'; const a = [1, 2]; const e = []; let n = 0; let t = '';\n"
+       "function len(x) { return 0 + x.length; }\n"
+       "for (let i = 0; i < 10; i++) n = n + len({ length: i }) + len('ab') + len(a);\n"
+       "for (let i = 0; i < s.length; i++) { n = n + i; a.push(i); }\n"
+       "for (let i = 0; i < a.length; i++) { const k = i; n = n + k + (e.length < k); }\n"
+       "for (let i = 0; i < 4; i++) {\n"
+       "  n = n + s.length * 2 - a.length + (s.length - a.length) + e.length;\n"
+       "  t = t + s.length + a.length; n = n + (i < a.length && i > s.length) + (i > 2 || i);\n"
+       "  const o = { length: i }; n = n + o.length - s.length + (o.length < a.length);\n"
+       "  const w = i % 2 ? s : a; n = n + w.length + (i < w.length);\n"
+       "}\n"
+       "n + ':' + t",
+       {"n", "t"},
+       1200},
       {"pushes of call operands, one of them in its dead zone",
        "function f(a, b) { return a * 3 - b; }\n"
        "let s = 1; let r = [];\n"
@@ -643,6 +687,22 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "n + ':' + t + ':' + r.join()",
        {"n", "t"},
        1400},
+      {"switches over numbers: long chains of literal and constant cases, NaN, -0, texts, "
+       "cases in their dead zone and bindings that hold other values",
+       "const A = 3, B = 'x', N = NaN; let n = 0; let t = ''; const r = [];\n"
+       "const vs = [0, 1, 2, 3, 4, 5, 6, 7, -0, NaN, '2', 'x', null, 9, 2.5];\n"
+       "for (let i = 0; i < vs.length; i++) {\n"
+       "  const v = vs[i];\n"
+       "  switch (v) { case 0: n = n + 1; break; case 1: n = n * 2; break; case 2: t = t + 'b';\n"
+       "    break; case A: n = n - 3; break; case 4: case 5: n = n + 5; break; case B: t = t + v;\n"
+       "    break; case N: t = t + 'nan'; break; case 6: n = n % 7; case 7: n = n + 7; break;\n"
+       "    case 2.5: t = t + 'h'; break; default: r.push(v); }\n"
+       "  switch (i) { case 1: r.push('a'); break; case 2: r.push('b'); break; case C: r.push('c'); }\n"
+       "}\n"
+       "let C = 4;\n"
+       "n + ':' + t + ':' + r.join()",
+       {"n", "t"},
+       1800},
       {"constants, dead zones and errors inside fused runs",
        "const c = 1; let r = [];\n"
        "try { c++; } catch (e) { r.push(e.message); }\n"
