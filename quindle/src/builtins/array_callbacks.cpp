@@ -145,7 +145,9 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
     if (is_map) {
       auto returned = calls.call(arguments, *element, i);
       QUINDLE_TRY(returned);
-      QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
+      if (!store_element_in_place(runtime, *made, i, *returned)) [[unlikely]] {
+        QUINDLE_TRY(runtime::array_set_element(runtime, *made, i, std::move(*returned)));
+      }
       continue;
     }
     Value kept = *element;
