@@ -1588,18 +1588,20 @@ template <bool kPlain, int kFixed>
       return runtime.cells.emplace_record_inline(value, cell_bytes, is_mutable, true);
     }
   };
-  bind(kThisName, make_cell(receiver, true).first);
+  // Each binding keeps its cell's address with the key (see make_positional_call_records).
+  const auto binding = [&make_cell](const Value& value, bool is_mutable) {
+    const auto [key, cell] = make_cell(value, is_mutable);
+    return remembered(key, cell);
+  };
+  bind(kThisName, binding(receiver, true));
   const runtime::ParameterPlans::Binding* const names = plan.bindings;
-  for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, make_cell(args[i], true).first);
-  static const Value undefined;
-  for (std::size_t i = given; i < count; ++i) {
-    bind(*names[i].name, make_cell(undefined, true).first);
-  }
+  const Value& undefined = kMissingArgument;
+  for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, binding(args[i], true));
+  for (std::size_t i = given; i < count; ++i) bind(*names[i].name, binding(undefined, true));
   // A declaration's parameter is an argument exactly when it is one of the `given` ones.
   const runtime::ParameterPlans::Binding* const declared = names + count;
   for (std::uint32_t i = 0; i < prologue; ++i) {
-    const auto [key, cell] = make_cell(i < given ? args[i] : undefined, declared[i].is_mutable);
-    bind(*declared[i].name, remembered(key, cell));
+    bind(*declared[i].name, binding(i < given ? args[i] : undefined, declared[i].is_mutable));
   }
   runtime.instruction_counter += 3 * std::uint64_t{prologue};
   bindings.appended_in_room(place);
