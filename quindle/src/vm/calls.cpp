@@ -1148,6 +1148,16 @@ Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, boo
   Value callee = stack.take_back();
   Value this_value = with_this ? stack.take_back() : Value();
   runtime::note_collection_site(runtime, callee);
+  // call_other_builtin's common case, its value taken without the outcome around it.
+  if (g_builtin_dispatcher != nullptr && !runtime::builtin_carries_promise(callee.builtin_id()))
+      [[likely]] {
+    auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
+    lists.give_back(std::move(args));
+    QUINDLE_TRY(value);
+    if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
+    runtime.frames[caller].stack.push_back(std::move(*value));
+    return StepResult{};
+  }
   auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
   lists.give_back(std::move(args));
   QUINDLE_TRY(outcome);
