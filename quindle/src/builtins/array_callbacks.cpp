@@ -145,7 +145,9 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
     if (is_map) {
       auto returned = calls.call(arguments, *element, i);
       QUINDLE_TRY(returned);
-      QUINDLE_TRY(set_element(runtime, *made, i, std::move(*returned)));
+      if (!store_element_in_place(runtime, *made, i, *returned)) [[unlikely]] {
+        QUINDLE_TRY(runtime::array_set_element(runtime, *made, i, std::move(*returned)));
+      }
       continue;
     }
     Value kept = *element;
@@ -153,7 +155,9 @@ Result<Value> walk_building(Runtime& runtime, Id id, const Value& receiver, Arra
     auto returned = calls.call(arguments, kept, i);
     QUINDLE_TRY(returned);
     if (answers_true(*returned)) {
-      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
+      if (!append_element_in_place(runtime, *made, kept)) [[unlikely]] {
+        QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(kept)));
+      }
     }
     // The value read goes as it went when it was held for this index alone.
     roots->set(kKeptRoot, Value());
@@ -314,7 +318,7 @@ Result<Value> flat_map(Runtime& runtime, const Value& receiver, const Args& args
     auto returned = calls.call(arguments, *element, i);
     QUINDLE_TRY(returned);
     if (!returned->is_array()) {
-      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(*returned)));
+      QUINDLE_TRY(push_element(runtime, *made, std::move(*returned)));
       continue;
     }
     const ArrayObject* part = find_array(runtime, returned->as_array());

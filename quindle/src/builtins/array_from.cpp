@@ -90,7 +90,7 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
     if (*hint && k < array->elements.size()) {
       QUINDLE_TRY(set_element(runtime, *made, k, std::move(value)));
     } else {
-      QUINDLE_TRY(runtime::array_push_value(runtime, *made, std::move(value)));
+      QUINDLE_TRY(push_element(runtime, *made, std::move(value)));
     }
     ++k;
   }

@@ -136,17 +136,42 @@ inline std::uint64_t element_bytes(const MaybeValue& slot) {
 /// array_set_element, with the value written in place where the index is within the array and
 /// the accounting change can neither collect nor fail (a loop storing each result into the array
 /// it built): then nothing allocates, so the value needs no root while it is charged.
-inline base::Status set_element(Runtime& runtime, ArrayKey key, std::uint64_t index, Value value) {
+/// Its in-place step, inlined into the loops that store one result per element: true with
+/// `value` moved into the array, or false with nothing changed.
+[[gnu::always_inline]] inline bool store_element_in_place(Runtime& runtime, ArrayKey key,
+                                                          std::uint64_t index, Value& value) {
   ArrayObject* record = find_array(runtime, key);
-  if (record != nullptr && index < record->elements.size()) {
-    const MaybeValue& slot = record->elements[index];
-    const std::uint64_t removed = 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0);
-    const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
-    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) {
-      record->elements.store(index, std::move(value));
-      return base::Status();
-    }
+  if (record == nullptr || index >= record->elements.size()) return false;
+  const MaybeValue& slot = record->elements[index];
+  const std::uint64_t removed = 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0);
+  const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+  if (!runtime::try_adjust_without_collection(runtime, record->accounted_bytes, removed, added)) {
+    return false;
   }
+  record->elements.store(index, std::move(value));
+  return true;
+}
+/// runtime::array_push_value's step where the charge can neither collect nor fail (the one its
+/// accounting takes first), inlined into the loops that append one result per element: true
+/// with `value` appended and charged, or false with nothing changed.
+[[gnu::always_inline]] inline bool append_element_in_place(Runtime& runtime, ArrayKey key,
+                                                           Value& value) {
+  ArrayObject* record = find_array(runtime, key);
+  if (record == nullptr) return false;
+  const std::uint64_t added = 32 + runtime::counted_value_bytes(value);
+  if (!runtime::try_adjust_without_collection(runtime, record->accounted_bytes, 0, added)) {
+    return false;
+  }
+  record->elements.append(std::move(value));
+  return true;
+}
+/// runtime::array_push_value, by append_element_in_place where it applies.
+inline base::Status push_element(Runtime& runtime, ArrayKey key, Value value) {
+  if (append_element_in_place(runtime, key, value)) return base::Status();
+  return runtime::array_push_value(runtime, key, std::move(value));
+}
+inline base::Status set_element(Runtime& runtime, ArrayKey key, std::uint64_t index, Value value) {
+  if (store_element_in_place(runtime, key, index, value)) return base::Status();
   return runtime::array_set_element(runtime, key, index, std::move(value));
 }
 

@@ -1525,43 +1525,123 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // callee has that many parameters, all declared again, and is passed at least as many
 // arguments, so that the steps run with those counts fixed and no loop. Flattened, as
 // try_enter_positional_call is, so that the records are made with no call.
+//
+// Where no value the call binds counts bytes (the receiver and each bound argument own no
+// counted storage and no argument is a closure: element callbacks and comparators over numbers,
+// booleans and records), the sums are the plan's, as enter_plain_argument_call takes a loop's
+// call: each cell holds the bytes of an empty one, so that the call's bytes are
+// Plan::call_bytes, and the values are copied with nothing to retain. Otherwise (texts, BigInts)
+// the bytes are summed as try_enter_positional_call sums them. Either way the records are made
+// as make_positional_call_records makes them with the whole prologue, each in line, and the
+// parent's record is the one the closure remembers when it remembers one: the same records in
+// the same order, with the same sizes, totals and charges.
+template <bool kPlain, int kFixed>
+[[gnu::always_inline]] inline bool enter_callback_records(
+    Runtime& runtime, const runtime::Closure& closure, const runtime::ParameterPlans::Plan& plan,
+    const Value& receiver, const Value* args, std::size_t given,
+    const runtime::GcTrigger& trigger) {
+  constexpr bool kCountsFixed = kFixed >= 0;
+  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
+  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  std::uint64_t bytes = 0;
+  std::uint64_t made = 0;
+  if constexpr (kPlain) {
+    bytes = plan.call_bytes;
+    made = count + 2 + prologue;
+    if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
+    if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) {
+      return false;
+    }
+    assert(runtime::fits_without_collection(runtime, bytes, made));
+  } else {
+    std::uint64_t value_bytes = 0;
+    std::uint64_t prologue_value_bytes = 0;
+    for (std::size_t i = 0; i < given; ++i) {
+      // A closure argument may take the parameter's name, which charges on its own.
+      if (args[i].is_closure()) return false;
+      const std::uint64_t added = runtime::counted_value_bytes(args[i]);
+      value_bytes += added;
+      if (i < prologue) prologue_value_bytes += added;
+    }
+    const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
+    const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
+    if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
+                           prologue_value_bytes, bytes, made)) {
+      return false;
+    }
+  }
+  // The trigger stayed quiet once these are added (see make_positional_call_records).
+  runtime.heap_bytes_in_use += bytes;
+  runtime.live_allocations += made;
+  runtime.bytes_since_gc += bytes;
+  runtime.allocations_since_gc += made;
+  const auto [env, record] = runtime.envs.emplace_record_inline();
+  record->parent = closure.env;
+  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->names_borrowed = true;  // every binding below borrows a name of the program
+  auto& bindings = record->bindings;
+  using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
+  Entry* place = bindings.end_in_room();
+  const auto bind = [&place](const std::string& name, runtime::BindingCell cell) {
+    ::new (static_cast<void*>(place++))
+        Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
+              std::forward_as_tuple(std::move(cell)));
+  };
+  // A cell holding `value`, with the bytes of an empty one and those `value` counts.
+  const auto make_cell = [&runtime](const Value& value, bool is_mutable) {
+    if constexpr (kPlain) {
+      return runtime.cells.emplace_record_inline(value, Value::OwningNothing{},
+                                                 runtime::kCellRecordBytes, is_mutable, true);
+    } else {
+      const std::uint64_t cell_bytes =
+          runtime::kCellRecordBytes + runtime::counted_value_bytes(value);
+      return runtime.cells.emplace_record_inline(value, cell_bytes, is_mutable, true);
+    }
+  };
+  // Each binding keeps its cell's address with the key (see make_positional_call_records).
+  const auto binding = [&make_cell](const Value& value, bool is_mutable) {
+    const auto [key, cell] = make_cell(value, is_mutable);
+    return remembered(key, cell);
+  };
+  bind(kThisName, binding(receiver, true));
+  const runtime::ParameterPlans::Binding* const names = plan.bindings;
+  const Value& undefined = kMissingArgument;
+  for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, binding(args[i], true));
+  for (std::size_t i = given; i < count; ++i) bind(*names[i].name, binding(undefined, true));
+  // A declaration's parameter is an argument exactly when it is one of the `given` ones.
+  const runtime::ParameterPlans::Binding* const declared = names + count;
+  for (std::uint32_t i = 0; i < prologue; ++i) {
+    bind(*declared[i].name, binding(i < given ? args[i] : undefined, declared[i].is_mutable));
+  }
+  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  bindings.appended_in_room(place);
+  runtime::Environment* const parent_record = closure.env_record.record();
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame = pool.push_bare(
+      runtime.frames, closure.function_id, 3 * std::uint64_t{prologue}, env, record,
+      parent_record != nullptr ? parent_record : runtime.envs.get(closure.env));
+  // The plan at hand is the one give_callee_lists would find.
+  if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
+    pool.give_lists(frame);
+  return true;
+}
+
 template <int kFixed>
 [[gnu::noinline, gnu::noclone, gnu::flatten]] bool enter_callback_with_plan(
     Runtime& runtime, const runtime::Closure& closure, const runtime::ParameterPlans::Plan& plan,
     const Value& this_value, std::span<const Value> args, const runtime::GcTrigger& trigger) {
-  constexpr bool kCountsFixed = kFixed >= 0;
   // The captured receiver stays reachable through the closure.
   const Value& receiver = plan.is_arrow ? closure.captured_this : this_value;
-  const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
-  const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
-  const std::size_t given =
-      kCountsFixed ? static_cast<std::size_t>(kFixed) : std::min<std::size_t>(count, args.size());
-  std::uint64_t value_bytes = 0;
-  std::uint64_t prologue_value_bytes = 0;
-  for (std::size_t i = 0; i < given; ++i) {
-    // A closure argument may take the parameter's name, which charges on its own.
-    if (args[i].is_closure()) return false;
-    const std::uint64_t added = runtime::counted_value_bytes(args[i]);
-    value_bytes += added;
-    if (i < prologue) prologue_value_bytes += added;
+  const std::size_t given = kFixed >= 0 ? static_cast<std::size_t>(kFixed)
+                                        : std::min<std::size_t>(plan.count, args.size());
+  bool plain = !runtime::owns_counted_storage(receiver);
+  for (std::size_t i = 0; i < given; ++i) plain &= is_plain_argument(args[i]);
+  if (plain) [[likely]] {
+    return enter_callback_records<true, kFixed>(runtime, closure, plan, receiver, args.data(),
+                                                given, trigger);
   }
-  const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
-  const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
-  std::uint64_t bytes = 0;
-  std::uint64_t made = 0;
-  if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
-                         prologue_value_bytes, bytes, made)) {
-    return false;
-  }
-  const CallRecords records_made = make_positional_call_records<true>(
-      runtime, closure.env, args, receiver, plan, count, prologue, given,
-      runtime::kCellRecordBytes + this_bytes, value_bytes != 0, true, bytes, made);
-  // The plan at hand is the one give_callee_lists would find.
-  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(runtime.frames, closure.function_id, 3 * std::uint64_t{prologue},
-                                records_made.env, records_made.record, records_made.parent);
-  if (pool.keeps_lists() && plan.uses_frame_lists) pool.give_lists(frame);
-  return true;
+  return enter_callback_records<false, kFixed>(runtime, closure, plan, receiver, args.data(),
+                                               given, trigger);
 }
 
 // enter_callback_closure's common case in one straight step, as enter_positional_call_at_once

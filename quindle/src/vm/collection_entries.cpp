@@ -55,10 +55,15 @@ struct MapTraits {
   static Entry make_entry(Value key, Value value) {
     return Entry{std::move(key), std::move(value)};
   }
-  static std::uint64_t entry_bytes(const Entry& entry) { return runtime::map_entry_bytes(entry); }
+  // runtime::map_entry_bytes, read in place (counted_value_bytes is estimate_value_bytes).
+  static std::uint64_t entry_bytes(const Entry& entry) {
+    if (!entry.key.has_value()) return 64;
+    return 64 + runtime::counted_value_bytes(*entry.key) +
+           runtime::counted_value_bytes(entry.value);
+  }
   // entry_bytes of make_entry(key, value), and of a deleted marker.
   static std::uint64_t new_entry_bytes(const Value& key, const Value& value) {
-    return 64 + runtime::estimate_value_bytes(key) + runtime::estimate_value_bytes(value);
+    return 64 + runtime::counted_value_bytes(key) + runtime::counted_value_bytes(value);
   }
   static constexpr std::uint64_t kMarkerBytes = 64;
   static void rebuild(Record& record) { runtime::rebuild_map_index(record); }
@@ -83,9 +88,12 @@ struct SetTraits {
   }
   static const MaybeValue& key_of(const Entry& entry) { return entry; }
   static Entry make_entry(Value key, Value) { return MaybeValue(std::move(key)); }
-  static std::uint64_t entry_bytes(const Entry& entry) { return runtime::set_entry_bytes(entry); }
+  // runtime::set_entry_bytes, read in place.
+  static std::uint64_t entry_bytes(const Entry& entry) {
+    return 32 + (entry.has_value() ? runtime::counted_value_bytes(*entry) : 0);
+  }
   static std::uint64_t new_entry_bytes(const Value& key, const Value&) {
-    return 32 + runtime::estimate_value_bytes(key);
+    return 32 + runtime::counted_value_bytes(key);
   }
   static constexpr std::uint64_t kMarkerBytes = 32;
   static void rebuild(Record& record) { runtime::rebuild_set_index(record); }
@@ -209,12 +217,14 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
   // is appended, so it never lands before a live entry nor in a hole left by a deletion.
   std::uint64_t position = end == record->size ? end : record->entries.size();
   if (position < record->entries.size()) removed += Traits::entry_bytes(record->entries[position]);
+  // The record's index threshold once the entry is in (collection_index_threshold of its new
+  // counts), read once for every step below.
+  const std::uint64_t size = record->size + 1;
+  const std::uint64_t threshold = runtime::collection_index_threshold_for(
+      size, record->string_key_count + (text_key ? 1 : 0));
   if (declined != nullptr) {
     // The index bytes the steps below leave: an index built from the entries (the record
     // reaching the threshold) is left to the insertion that may collect.
-    const std::uint64_t size = record->size + 1;
-    const std::uint64_t threshold = runtime::collection_index_threshold_for(
-        size, record->string_key_count + (text_key ? 1 : 0));
     std::uint64_t index_bytes = record->index_bytes;
     if (!record->index.empty()) {
       index_bytes = size >= threshold ? index_bytes + index_entry_bytes(key) : 0;
@@ -235,15 +245,15 @@ Status insert_entry(runtime::Runtime& runtime, typename Traits::Key handle, Valu
     record->entries.push_back(Traits::make_entry(std::move(key), std::move(value)));
   }
   if (new_fill != nullptr) *new_fill = position + 1;
-  record->size += 1;
+  record->size = size;
   if (text_key) record->string_key_count += 1;
   if (record->index.empty()) {
-    if (record->size >= runtime::collection_index_threshold(*record)) Traits::rebuild(*record);
+    if (size >= threshold) Traits::rebuild(*record);
   } else {
     record->index_bytes += key_bytes;
     // find_position found no entry, and left the key's hash.
     record->index.insert_absent(hash, position);
-    if (record->size < runtime::collection_index_threshold(*record)) {
+    if (size < threshold) {
       record->index.clear();
       record->index_bytes = 0;
     }

@@ -496,6 +496,22 @@ constexpr const char* kCallbackRoots =
     "const c = a.slice().sort((x, y) => y - x);\n"
     "[s, b.length, c[0], a.reduce((acc, x) => acc + x, 0), [...a, ...b].length].join()";
 
+// Callbacks whose bound values count bytes: text elements, a text receiver, a text accumulator,
+// comparators over texts, Map entries of texts and BigInts, beside callbacks over numbers and
+// records.
+constexpr const char* kCountedCallbacks =
+    "const words = [];\n"
+    "for (let i = 0; i < 30; i++) words.push('w' + i + (i % 3 === 0 ? 'xyz' : ''));\n"
+    "const tagged = words.map(function (w, i) { return this + w + i; }, 'tag-');\n"
+    "const long = words.filter((w) => w.length > 3);\n"
+    "const joined = words.reduce((acc, w) => acc + w.length + w, '');\n"
+    "const sorted = words.slice().sort((x, y) => (x < y ? -1 : x > y ? 1 : 0));\n"
+    "const m = new Map(); words.forEach((w) => m.set(w, w + w));\n"
+    "let t = 0; m.forEach((v, k) => { t += v.length + k.length; });\n"
+    "const big = [1n, 2n, 3n].map((b) => b * 100000000000000000000n);\n"
+    "const recs = words.map((w, i) => ({ w, i })).filter((r) => r.i % 2 === 0);\n"
+    "[tagged[4], long.length, joined.length, sorted[0], t, big[2], recs.length].join()";
+
 // Blocks left by a throw to an outer handler, by continue and by break, with slots read after
 // each.
 constexpr const char* kBlocksLeftEarly =
@@ -1736,6 +1752,22 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: heap limit exceeded [0..400]\n  at <script> [0..400] | instr=581 heap=10573 "
        "records=35 settled=10573/35 | gc_collections=3 static_property_reads=32 map_set_calls=32",
        heap_of(12'000)},
+      {"callbacks binding values that count bytes", kCountedCallbacks,
+       "tag-w44,10,140,w0xyz,330,300000000000000000000,15 | instr=4726 heap=20338 records=58 "
+       "settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=151480 "
+       "gc_reclaimed_allocations=1566 static_property_reads=224 computed_property_reads=3 "
+       "object_allocations=31 array_allocations=9 map_set_calls=30 comparator_sort_invocations=1"},
+      {"callbacks binding values that count bytes under a tight heap", kCountedCallbacks,
+       "Limit: heap limit exceeded [0..705]\n  at <script> [0..705] | instr=1850 heap=13032 "
+       "records=41 settled=11698/39 | gc_collections=150 gc_reclaimed_bytes=48335 "
+       "gc_reclaimed_allocations=486 static_property_reads=95 object_allocations=1 "
+       "array_allocations=4 comparator_sort_invocations=1",
+       heap_of(14'000)},
+      {"callbacks binding values that count bytes at the instruction budget", kCountedCallbacks,
+       "Limit: instruction budget exhausted [0..705]\n  at <script> [0..705] | instr=2001 "
+       "heap=65028 records=567 settled=11698/39 | static_property_reads=95 object_allocations=1 "
+       "array_allocations=4 comparator_sort_invocations=1",
+       instructions_of(2'000)},
       {"absent names of plain objects", kAbsentNames,
        "46981bundefined1:b:undefinedtrueundefinednonex2undefinedundefine | instr=9105 heap=14528 "
        "records=38 settled=14528/38 | gc_collections=1 gc_reclaimed_bytes=160847 "
