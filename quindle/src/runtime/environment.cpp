@@ -408,6 +408,18 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_v
   return false;
 }
 
+bool try_initialize_binding_at(Runtime& runtime, Environment& env, std::uint32_t position,
+                               std::string_view name, Value& value) {
+  // (0 wraps to the largest position, past every environment.)
+  if (position - 1 < env.bindings.size()) {
+    const auto& entry = env.bindings.at(position - 1);
+    if (same_name_text(entry.first.view(), name)) {
+      return try_initialize_found_cell(runtime, binding_cell(runtime, entry.second), name, value);
+    }
+  }
+  return try_initialize_binding_in(runtime, env, name, value);
+}
+
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value) {
   if (cell == nullptr || (cell->initialized && !cell->is_mutable)) return false;
   return initialize_cell(runtime, *cell, name, value);
