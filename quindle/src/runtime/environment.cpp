@@ -253,11 +253,6 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
   return adjust_environment_accounting(runtime, env, added);
 }
 
-// The name an unnamed closure bound to `name` takes: names the engine makes up for its own
-// bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
-std::string_view closure_name_for(std::string_view name) {
-  return !name.empty() && name.front() == '\0' ? std::string_view() : name;
-}
 
 // Gives an unnamed closure `name` (what closure_name_for gives), made in place from the view,
 // where its growth is known to fit without a collection and the closure's total not to wrap:

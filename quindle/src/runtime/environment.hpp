@@ -249,6 +249,11 @@ base::Status store_global(Runtime& runtime, std::string_view name, Value value);
 /// Inserts or replaces a property of the global object (re-accounted).
 base::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value);
 base::Status define_global_binding(Runtime& runtime, std::string_view name, Value value);
+/// The name an unnamed closure bound to `name` takes: names the engine makes up for its own
+/// bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
+inline std::string_view closure_name_for(std::string_view name) {
+  return !name.empty() && name.front() == '\0' ? std::string_view() : name;
+}
 /// Gives an unnamed closure the name (accounted); other values are unaffected.
 base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name);
 
