@@ -116,6 +116,16 @@ Status hoist_block_declarations(FunctionList& functions, FunctionCompiler& fc,
     QUINDLE_TRY(declare_binding(fc, binding.name, binding.mutable_));
     fc.emit(ins::DeclareName{binding.name, binding.mutable_});
   }
+  // Every function of a nested list is known to the compiler before the first is compiled, so
+  // that a function calls a later sibling (mutual recursion) through the block's binding. Each
+  // name keeps the slot, and its DeclareName the place, it gets below. At root an unresolved
+  // name reads the global object, where every top-level function is set, so the root's code
+  // stays as it is.
+  if (!at_root) {
+    for (const frontend::HoistedFunction& hoisted : declarations.hoisted_functions) {
+      if (handled.count(hoisted.name) == 0) QUINDLE_TRY(declare_binding(fc, hoisted.name, false));
+    }
+  }
   for (const frontend::HoistedFunction& hoisted : declarations.hoisted_functions) {
     if (handled.insert(hoisted.name).second) {
       QUINDLE_TRY(declare_binding(fc, hoisted.name, false));

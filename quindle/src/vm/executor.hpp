@@ -186,9 +186,13 @@ class Executor {
     f.stack.back() = std::move(value);
     return StepResult{};
   }
-  Step drop_top(std::size_t count) {
+  // Removes the top `count` values (the caller checked that they are there).
+  void discard_top(std::size_t count) {
     Frame& f = frame();
     for (std::size_t i = 0; i < count; ++i) f.stack.pop_back();
+  }
+  Step drop_top(std::size_t count) {
+    discard_top(count);
     return StepResult{};
   }
   runtime::CodeSite read_site() const { return runtime::CodeSite{function_id_, site_}; }

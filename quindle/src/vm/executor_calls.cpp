@@ -78,7 +78,7 @@ Executor::Step Executor::operator()(const ins::MapSetCounter&) {
   runtime::note_collection_site(rt_, Value::builtin(runtime::BuiltinFunctionId::MapSet));
   if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
   auto updated = map_counter_update();
-  if (!updated) drop_top(2);
+  if (!updated) discard_top(2);
   QUINDLE_TRY(updated);
   Value map = frame().stack[frame().stack.size() - 2];
   return replace_top(2, std::move(map));
@@ -89,11 +89,11 @@ Executor::Step Executor::operator()(const ins::SetAddDirect&) {
   if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
   const std::size_t size = frame().stack.size();
   auto set = expect_set_receiver(frame().stack[size - 2], "add");
-  if (!set) drop_top(2);
+  if (!set) discard_top(2);
   QUINDLE_TRY(set);
   runtime::count_set_add_call(rt_);
   auto inserted = set_insert(rt_, *set, frame().stack[size - 1]);
-  if (!inserted) drop_top(2);
+  if (!inserted) discard_top(2);
   QUINDLE_TRY(inserted);
   return replace_top(2, Value::set(*set));
 }
@@ -103,11 +103,11 @@ Executor::Step Executor::operator()(const ins::SetHasDirect&) {
   if (frame().stack.size() < 2) return runtime_error(kStackUnderflow);
   const std::size_t size = frame().stack.size();
   auto set = expect_set_receiver(frame().stack[size - 2], "has");
-  if (!set) drop_top(2);
+  if (!set) discard_top(2);
   QUINDLE_TRY(set);
   runtime::count_set_has_call(rt_);
   auto found = set_contains(rt_, *set, frame().stack[size - 1]);
-  if (!found) drop_top(2);
+  if (!found) discard_top(2);
   QUINDLE_TRY(found);
   return replace_top(2, Value::boolean(*found));
 }

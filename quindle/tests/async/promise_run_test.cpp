@@ -279,7 +279,7 @@ TEST(PromiseRuns, LongDependentChainsSettleWithoutNativeRecursion) {
           "for (let i = 0; i < " + length +
           "; i++) { const prev = p; p = new Promise(r => r(prev)); }"
           "res('end'); p",
-      StartOptions{{}, {}, runtime::RuntimeLimits{10'000'000, 64u << 20, 2'000'000, 256, 128}, {}});
+      StartOptions{{}, {}, runtime::RuntimeLimits{10'000'000, 64u << 20, 2'000'000, 256, 128}, {}, {}});
   EXPECT_EQ(run.summary(), "end");
 }
 

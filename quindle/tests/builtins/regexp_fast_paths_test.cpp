@@ -119,7 +119,7 @@ void expect_searches_as_the_engine(runtime::Runtime& rt, std::mt19937& rng, cons
   ASSERT_TRUE(fast.ok() && general.ok()) << pattern << " /" << flags;
   for (int round = 0; round < 60; ++round) {
     std::string subject = random_text(rng, alphabet, 14);
-    if (round % 3 == 0) subject += "\xc3\xa9ab";
+    if (round % 3 == 0) subject += "\xc3\xa9" "ab";
     SubjectPositions a(subject);
     SubjectPositions b(subject);
     const std::uint64_t count = a.char_count();

@@ -307,7 +307,9 @@ TEST(CompilerControlFlow, FinallyBodiesSwitchesAndCaseDeclarations) {
   for (const FlowCase& c : flow_cases()) {
     auto result = compile_to_bytecode(c.program, SourceSpan{0, 50});
     EXPECT_EQ(listing_of(result), c.listing) << c.name;
-    if (result) EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
+    if (result) {
+      EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
+    }
   }
 }
 

@@ -845,7 +845,9 @@ TEST(CompilerGolden, ListingsPerConstructFamily) {
   for (const GoldenCase& c : golden_cases()) {
     auto result = compile_to_bytecode(c.program, SourceSpan{0, 100});
     EXPECT_EQ(listing_of(result), c.listing) << c.name;
-    if (result) EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
+    if (result) {
+      EXPECT_FALSE(find_validation_failure(result.value()).has_value()) << c.name;
+    }
   }
 }
 

@@ -117,7 +117,7 @@ TEST(LoweringShape, Operators) {
   const std::pair<const char*, const char*> assignment[] = {
       {"=", "Assign"},      {"+=", "AddAssign"},     {"-=", "SubAssign"},  {"*=", "MulAssign"},
       {"/=", "DivAssign"},  {"%=", "RemAssign"},     {"**=", "PowAssign"}, {"||=", "OrAssign"},
-      {"&&=", "AndAssign"}, {"??=", "NullishAssign"}};
+      {"&&=", "AndAssign"}, {"?\?=", "NullishAssign"}};
   for (const auto& [op, name] : assignment) {
     EXPECT_EQ(expression_shape(std::string("a ") + op + " 1;"),
               std::string("Assignment { target: ") + kA + ", operator: " + name +

@@ -4,20 +4,16 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/ascii.hpp"
 #include "net/curl_transport.hpp"
 
 namespace vossel::net {
 namespace {
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-  return s;
-}
-
 // "GET" -> "Get", the operation word of a failed request.
 std::string op_of(const std::string& method) {
   std::string m = method.empty() ? "GET" : method;
-  std::string op = lower(m);
+  std::string op = framework::AsciiLower(m);
   op[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(op[0])));
   return op;
 }
@@ -110,7 +106,8 @@ RoundTripResult Client::send(const RequestPtr& request_in) const {
       return fail(*next,
                   make_error("stopped after " + std::to_string(kRedirectLimit) + " redirects"));
     }
-    if (lower(via.back()->url.scheme) == "https" && lower(next->url.scheme) != "https") {
+    if (framework::AsciiLower(via.back()->url.scheme) == "https" &&
+        framework::AsciiLower(next->url.scheme) != "https") {
       return fail(*next, make_error("refusing redirect from https to " + quoted(next->url.scheme)));
     }
     // A body (a form with a refresh token, a tool call) is sent again only to the origin it was

@@ -5,16 +5,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "framework/ascii.hpp"
 #include "net/openssl.hpp"
 
 namespace vossel::net {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_token_char(unsigned char c) {
   // strchr finds the terminator too: NUL is checked apart.
@@ -275,10 +270,10 @@ std::string Url::port() const {
 }
 
 std::string Url::origin() const {
-  std::string s = lower(scheme);
+  std::string s = framework::AsciiLower(scheme);
   std::string p = port();
   if (p.empty()) p = s == "https" ? "443" : s == "http" ? "80" : "";
-  return s + "://" + lower(hostname()) + ":" + p;
+  return s + "://" + framework::AsciiLower(hostname()) + ":" + p;
 }
 
 std::string Url::request_uri() const {

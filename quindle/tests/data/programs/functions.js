@@ -24,5 +24,36 @@ function noReturn() {}
 const immediate = (function (z) {
   return z + 100;
 })(1);
+// Nested declarations call later siblings, and a sibling hides a top-level function of its name.
+function label() {
+  return 'top';
+}
+function parity(n) {
+  function isEven(k) {
+    return k === 0 ? 'even' : isOdd(k - 1);
+  }
+  function isOdd(k) {
+    return k === 0 ? 'odd' : isEven(k - 1);
+  }
+  function first() {
+    return label();
+  }
+  function label() {
+    return 'nested';
+  }
+  return isEven(n) + '/' + first();
+}
+const inBlock = (v) => {
+  {
+    function outerStep() {
+      return innerStep() + 1;
+    }
+    function innerStep() {
+      return v * 10;
+    }
+    return outerStep();
+  }
+};
 [early, defaults(1), defaults(1, 5), defaults(1, undefined, 0), rest(1), rest(1, 2, 3),
- arrow(6, 7), block(3), fact(10), fib(20), noReturn(), immediate]
+ arrow(6, 7), block(3), fact(10), fib(20), noReturn(), immediate, parity(7), parity(4), label(),
+ inBlock(4)]

@@ -1,5 +1,6 @@
 // Typed flag values: parsing of each kind, the text forms, and the flag set.
 #include "framework/cli/flag.hpp"
+#include "framework/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +13,6 @@
 namespace vossel::framework::cli {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 template <typename T, typename F>
 std::string join_list(const std::vector<T>& items, F&& text_of) {
@@ -120,7 +113,7 @@ std::optional<double> parse_float_text(std::string_view t) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  std::string word = lower(body);
+  std::string word = AsciiLower(body);
   if (word == "inf" || word == "infinity") {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();

@@ -3,16 +3,12 @@
 
 #include <algorithm>
 
+#include "framework/ascii.hpp"
 #include "framework/errors/error.hpp"
 
 namespace vossel::framework::registry {
 
-std::string lowerName(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lowerName(std::string_view text) { return AsciiLower(text); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "framework/ascii.hpp"
 #include "framework/errors/error.hpp"
 #include "product/attachment/attachment.hpp"
 
@@ -47,17 +48,12 @@ constexpr std::pair<const char*, const char*> kBuiltinTypes[] = {
     {".zip", "application/zip"},
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 struct Table {
   std::map<std::string, std::string> exact, folded;
   void add(const std::string& ext, const std::string& type, bool replace) {
     if (replace || !exact.count(ext)) exact[ext] = type;
-    if (replace || !folded.count(lower(ext))) folded[lower(ext)] = type;
+    if (replace || !folded.count(framework::AsciiLower(ext)))
+      folded[framework::AsciiLower(ext)] = type;
   }
 };
 
@@ -91,7 +87,7 @@ std::string DefaultContentType(const std::string& path) {
   std::string type;
   if (auto it = t.exact.find(ext); it != t.exact.end()) {
     type = it->second;
-  } else if (auto f = t.folded.find(lower(ext)); f != t.folded.end()) {
+  } else if (auto f = t.folded.find(framework::AsciiLower(ext)); f != t.folded.end()) {
     type = f->second;
   } else {
     return kFallbackType;

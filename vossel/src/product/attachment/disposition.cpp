@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "framework/ascii.hpp"
 #include "product/attachment/attachment.hpp"
 
 namespace vossel::product::attachment {
@@ -16,12 +17,6 @@ bool is_tspecial(char c) {
 bool is_token_char(char c) {
   auto u = static_cast<unsigned char>(c);
   return u > 0x20 && u < 0x7f && !is_tspecial(c);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 struct Cursor {
@@ -80,7 +75,7 @@ std::optional<std::string> decode_extended(std::string_view v) {
   if (b == std::string_view::npos || v.find('\'', b + 1) != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string charset = lower(std::string(v.substr(0, a)));
+  std::string charset = framework::AsciiLower(std::string(v.substr(0, a)));
   if (charset != "us-ascii" && charset != "utf-8") return std::nullopt;
   return percent_unescape(v.substr(b + 1));
 }
@@ -98,7 +93,7 @@ std::optional<std::map<std::string, std::string>> parse_params(std::string_view 
     ++c.i;
     c.skip_space();
     if (c.i >= text.size()) break;  // a trailing semicolon is tolerated
-    std::string name = lower(c.token());
+    std::string name = framework::AsciiLower(c.token());
     c.skip_space();
     if (name.empty() || c.i >= text.size() || text[c.i] != '=') return std::nullopt;
     ++c.i;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "framework/ascii.hpp"
 #include "framework/jsonvalue/reader.hpp"
 #include "framework/jsonvalue/writer.hpp"
 #include "product/errors/errors.hpp"
@@ -32,12 +33,6 @@ constexpr const char* kPackageVersion = "";
 
 std::atomic<std::int64_t> g_request_id{0};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // ---- Credential redirect guard ------------------------------------------------------------
 
 struct Origin {
@@ -48,19 +43,20 @@ struct Origin {
 std::string effective_port(const net::Url& url) {
   std::string port = url.port();
   if (!port.empty()) return port;
-  std::string scheme = lower(url.scheme);
+  std::string scheme = framework::AsciiLower(url.scheme);
   if (scheme == "http") return "80";
   if (scheme == "https") return "443";
   return "";
 }
 
 Origin snapshot_origin(const net::Url& url) {
-  return Origin{lower(url.scheme), lower(url.hostname()), effective_port(url),
-                lower(url.scheme) + "://" + url.host, true};
+  return Origin{framework::AsciiLower(url.scheme), framework::AsciiLower(url.hostname()),
+                effective_port(url), framework::AsciiLower(url.scheme) + "://" + url.host, true};
 }
 
 bool same_origin(const net::Url& url, const Origin& origin) {
-  return lower(url.scheme) == origin.scheme && lower(url.hostname()) == origin.hostname &&
+  return framework::AsciiLower(url.scheme) == origin.scheme &&
+         framework::AsciiLower(url.hostname()) == origin.hostname &&
          effective_port(url) == origin.port;
 }
 
@@ -79,7 +75,7 @@ class CrossOriginRedirectError final : public net::ChainError {
 
 net::ErrorPtr reject_cross_origin_redirect(const net::Request& next, const Origin& origin) {
   if (!origin.valid || same_origin(next.url, origin)) return nullptr;
-  std::string to = lower(next.url.scheme) + "://" + next.url.host;
+  std::string to = framework::AsciiLower(next.url.scheme) + "://" + next.url.host;
   return std::make_shared<CrossOriginRedirectError>(origin.label, to);
 }
 
@@ -146,7 +142,7 @@ std::string raw_member(std::string_view object_text, std::string_view name) {
     if (key == name) {
       exact = std::string(raw);
       have_exact = true;
-    } else if (lower(key) == lower(std::string(name))) {
+    } else if (framework::AsciiLower(key) == framework::AsciiLower(std::string(name))) {
       folded = std::string(raw);
     }
   }

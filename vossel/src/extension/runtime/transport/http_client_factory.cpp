@@ -8,6 +8,7 @@
 #include "extension/platform.hpp"
 #include "extension/runtime/bounded_task.hpp"
 #include "extension/runtime/failure.hpp"
+#include "framework/ascii.hpp"
 #include "net/curl_transport.hpp"
 
 namespace vossel::extension::runtime::transport {
@@ -19,11 +20,6 @@ using extension::transport::ProviderPtr;
 using net::make_error;
 using net::quoted;
 using net::wrap_error;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-  return s;
-}
 
 ErrorPtr baseline_error(const std::string& what) {
   return wrap_error(security_baseline_rejected()->Error() + ": " + what,
@@ -113,7 +109,8 @@ std::string redirect_source_scheme(const std::vector<net::RequestPtr>& via) {
 }
 
 ErrorPtr validate_redirect_security(const net::Request& next, const std::string& source_scheme) {
-  if (lower(source_scheme) == "https" && lower(next.url.scheme) != "https") {
+  if (framework::AsciiLower(source_scheme) == "https" &&
+      framework::AsciiLower(next.url.scheme) != "https") {
     return baseline_error("redirect changed URL scheme from HTTPS to " + quoted(next.url.scheme));
   }
   return nullptr;
@@ -159,7 +156,7 @@ std::pair<ContextPtr, net::CancelFn> with_max_timeout(const ContextPtr& ctx_in) 
 
 bool valid_http_url(const net::Url* url) {
   if (!url || url->host.empty()) return false;
-  std::string scheme = lower(url->scheme);
+  std::string scheme = framework::AsciiLower(url->scheme);
   return scheme == "http" || scheme == "https";
 }
 

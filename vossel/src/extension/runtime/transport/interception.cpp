@@ -9,6 +9,7 @@
 #include "extension/runtime/bounded_task.hpp"
 #include "extension/runtime/failure.hpp"
 #include "extension/runtime/transport/http_client_factory.hpp"
+#include "framework/ascii.hpp"
 
 namespace vossel::extension::runtime::transport {
 namespace {
@@ -18,11 +19,6 @@ using extension::transport::AbortError;
 using extension::transport::InterceptorPtr;
 using extension::transport::PostHook;
 using net::wrap_error;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-  return s;
-}
 
 // Reads go to the inner body; the first close closes it, and every close gives that result.
 class TrackedRequestBody final : public net::Body {
@@ -163,7 +159,8 @@ class InterceptingRoundTripper final : public net::RoundTripper {
           caller, name, *copy, pre.post,
           baseline_reason("extension " + net::quoted(name) + " changed the request authority"));
     }
-    if (lower(scheme) == "https" && lower(copy->url.scheme) != "https") {
+    if (framework::AsciiLower(scheme) == "https" &&
+        framework::AsciiLower(copy->url.scheme) != "https") {
       close_tracked();
       return abort_request(
           caller, name, *copy, pre.post,
