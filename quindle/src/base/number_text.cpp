@@ -146,6 +146,87 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   return std::string_view(buffer, static_cast<std::size_t>(end - buffer));
 }
 
+[[gnu::noinline]] std::optional<std::string_view> short_decimal_text(
+    double number, char (&buffer)[kShortDecimalTextCapacity]) {
+  constexpr double kDigitLimit = 1e15;
+  constexpr double kScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  const double magnitude = std::fabs(number);
+  // False for NaN and the infinities too.
+  if (!(magnitude >= 1e-6 && magnitude < kDigitLimit)) return std::nullopt;
+  // The most places that keep m below 10^15: 6, fewer from 10^9 on.
+  int places = 6;
+  double scaled = magnitude * kScales[places];
+  while (!(scaled < kDigitLimit)) {
+    if (--places == 0) return std::nullopt;
+    scaled = magnitude * kScales[places];
+  }
+  // If the number is the double nearest to m / 10^k for some m < 10^15 and k <= places, then
+  // scaled is within 0.25 of m * 10^(places - k), so `whole` is that integer, and the division
+  // (of exact operands, rounded correctly) gives the number back. Equality means the decimal
+  // whole / 10^places reads back as the number; two decimals of at most 15 significant digits
+  // never read back as the same double, so no shorter text does.
+  auto whole = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(whole) / kScales[places] != magnitude) return std::nullopt;
+  while (whole % 10 == 0) {
+    whole /= 10;
+    if (--places == 0) return std::nullopt;  // integral: not a decimal text
+  }
+  char digits[kShortDecimalTextCapacity];
+  std::size_t length = 0;
+  for (std::uint64_t rest = whole; rest != 0; rest /= 10) {
+    digits[length++] = static_cast<char>('0' + rest % 10);  // least significant first
+  }
+  std::size_t at = 0;
+  if (number < 0) buffer[at++] = '-';
+  const auto fraction = static_cast<std::size_t>(places);
+  if (length <= fraction) {
+    buffer[at++] = '0';
+    buffer[at++] = '.';
+    for (std::size_t zero = length; zero < fraction; ++zero) buffer[at++] = '0';
+  }
+  for (std::size_t i = length; i-- > 0;) {
+    buffer[at++] = digits[i];
+    if (i == fraction && length > fraction) buffer[at++] = '.';
+  }
+  return std::string_view(buffer, at);
+}
+
+std::optional<std::string_view> fixed_places_text(double magnitude, int places,
+                                                  char (&buffer)[kFixedPlacesTextCapacity]) {
+  constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr double kTwoTo52 = 4503599627370496.0;
+  if (places < 0 || places > 22) return std::nullopt;
+  const double scale = kPowersOfTen[places];  // exact
+  const double scaled = magnitude * scale;
+  // False for NaN and negative numbers too.
+  if (!(scaled >= 0 && scaled < kTwoTo52)) return std::nullopt;
+  // magnitude * scale == scaled + error exactly (the product's rounding error is a double; a
+  // product too small for that rounds to 0 either way). Below 2^52 the floor and the fraction
+  // are exact, and so is fraction - 1/2 wherever the error can matter (fraction >= 1/4), so
+  // the sign of the sum below is the sign of the exact distance past the half.
+  const double error = std::fma(magnitude, scale, -scaled);
+  const double floor = std::floor(scaled);
+  const double past_half = (scaled - floor - 0.5) + error;
+  auto whole = static_cast<std::uint64_t>(floor);
+  if (past_half > 0 || (past_half == 0 && whole % 2 == 1)) ++whole;
+  char digits[kFixedPlacesTextCapacity];
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + whole % 10);  // least significant first
+    whole /= 10;
+  } while (whole != 0);
+  const auto fraction = static_cast<std::size_t>(places);
+  while (length <= fraction) digits[length++] = '0';  // one digit before the point at least
+  std::size_t at = 0;
+  for (std::size_t i = length; i-- > 0;) {
+    buffer[at++] = digits[i];
+    if (i == fraction && fraction != 0) buffer[at++] = '.';
+  }
+  return std::string_view(buffer, at);
+}
+
 std::string number_to_key_text(double number) {
   char small[kSmallIntegerTextCapacity];
   if (auto text = small_integer_key_text(number, small)) return std::string(*text);
@@ -153,6 +234,8 @@ std::string number_to_key_text(double number) {
   if (std::isinf(number)) return number > 0 ? "inf" : "-inf";
   // Integral numbers left are 2^63 or more in magnitude.
   if (number == std::trunc(number)) return large_integer_text(number);
+  char short_buffer[kShortDecimalTextCapacity];
+  if (auto text = short_decimal_text(number, short_buffer)) return std::string(*text);
   char buffer[kNumberTextCapacity];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
   return std::string(buffer, end);
@@ -162,6 +245,8 @@ std::string number_text(double number) {
   if (std::isnan(number)) return "NaN";
   if (std::isinf(number)) return number > 0 ? "Infinity" : "-Infinity";
   if (number == 0) return "0";
+  char short_buffer[kShortDecimalTextCapacity];
+  if (auto text = short_decimal_text(number, short_buffer)) return std::string(*text);
   if (number < 0) return "-" + number_text(-number);
   // Shortest digits d1..dk and exponent: number = d1.d2...dk × 10^(n-1).
   char buffer[kNumberTextCapacity];

@@ -67,6 +67,25 @@ std::string_view integer_key_text(std::int64_t whole, char (&buffer)[kSmallInteg
   return std::string_view(buffer, 4);
 }
 
+/// Room for a short decimal text: a sign, "0.", 5 zeros and 15 digits.
+constexpr std::size_t kShortDecimalTextCapacity = 24;
+/// The text of a number that is not integral, lies in [10^-6, 10^15) in magnitude and is the
+/// double nearest to m / 10^k for an integer m below 10^15 and k <= 6 (prices, measures,
+/// percentages): that decimal, written at the start of `buffer` and viewed there ("12.5",
+/// "-0.000125"). It is then the only decimal of at most 15 significant digits that reads back
+/// as the number, so it is the shortest round-trip text both `number_to_key_text` and
+/// `number_text` print. None for every other number.
+std::optional<std::string_view> short_decimal_text(double number,
+                                                   char (&buffer)[kShortDecimalTextCapacity]);
+
+/// Room for a fixed-places text below 2^52: 16 digits, a point and up to 22 places with zeros.
+constexpr std::size_t kFixedPlacesTextCapacity = 48;
+/// printf's "%.*f" text of a non-negative `magnitude` with `places` digits after the point (its
+/// exact binary value rounded, ties to even), for places <= 22 and magnitude * 10^places below
+/// 2^52, written at the start of `buffer` and viewed there; none for everything else.
+std::optional<std::string_view> fixed_places_text(double magnitude, int places,
+                                                  char (&buffer)[kFixedPlacesTextCapacity]);
+
 /// The language's Number-to-String text in radix 10, as the Number methods and JSON write it:
 /// shortest round-trip digits laid out positionally while the decimal exponent allows
 /// ("123.45", "0.000001", "100000000000000000000"), else in exponent form ("1e+21",

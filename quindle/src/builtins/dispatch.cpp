@@ -126,8 +126,42 @@ Value number_predicate(Id id, const Value& argument) {
 // A regex literal's object, as call_builtin's RegExp constructor makes it from two strings.
 Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
                                   const std::string& flags) {
-  return new_regexp_object(runtime, pattern, flags);
+  return new_regexp_object_of(runtime, pattern, flags);
 }
+
+// NativeRootScope for the receiver and arguments of a call: the values it holds are dropped one
+// by one at the end (a call holds a few), the other root lists restored as that scope restores
+// them.
+class CallRoots {
+ public:
+  explicit CallRoots(Runtime& runtime)
+      : runtime_(runtime),
+        values_(runtime.native_value_roots.size()),
+        envs_(runtime.native_env_roots.size()),
+        cells_(runtime.native_cell_roots.size()) {}
+  ~CallRoots() {
+    std::vector<Value>& values = runtime_.native_value_roots;
+    if (values.size() < values_) [[unlikely]] {
+      values.resize(values_);
+    } else {
+      while (values.size() > values_) values.pop_back();
+    }
+    if (runtime_.native_env_roots.size() != envs_) [[unlikely]]
+      runtime_.native_env_roots.resize(envs_);
+    if (runtime_.native_cell_roots.size() != cells_) [[unlikely]]
+      runtime_.native_cell_roots.resize(cells_);
+  }
+  CallRoots(const CallRoots&) = delete;
+  CallRoots& operator=(const CallRoots&) = delete;
+
+  void hold(const Value& value) { runtime_.native_value_roots.push_back(value); }
+
+ private:
+  Runtime& runtime_;
+  std::size_t values_;
+  std::size_t envs_;
+  std::size_t cells_;
+};
 
 }  // namespace
 
@@ -140,12 +174,11 @@ base::EngineError unsupported_builtin(const Value& callee) {
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
                            const std::vector<Value>& args) {
   const Id id = callee.builtin_id();
-  // The callers have taken the receiver and the arguments off the operand stack: they stay
-  // alive here for the whole call, whatever an implementation allocates.
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(this_value);
-  for (const Value& value : args) roots.hold(value);
-  switch (arm_of(id)) {
+  const Arm arm = arm_of(id);
+  // The arms that allocate no record (answers from the arguments alone, the Math functions,
+  // fixed refusals, the number and string conversions of primitives) cannot start a collection:
+  // they need no roots.
+  switch (arm) {
     case Arm::FunctionConstructor:
       return base::runtime_error(base::kFunctionConstructorUnavailable);
     case Arm::CallSemantics:
@@ -164,6 +197,26 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       return number_predicate(id, argument(args, 0));
     case Arm::Boolean:
       return Value::boolean(vm::is_truthy(argument(args, 0)));
+    case Arm::Math:
+      return call_math_builtin(runtime, callee, std::move(this_value), args);
+    case Arm::Random:
+      return Value::number(math_random());
+    case Arm::ErrorConversion:
+      // Number of any value and String of a string or a number make no record either.
+      if (id == Id::NumberCtor || (id == Id::StringCtor && (argument(args, 0).is_string() ||
+                                                            argument(args, 0).is_number()))) {
+        return call_error_conversion_builtin(runtime, callee, std::move(this_value), args);
+      }
+      break;
+    default:
+      break;
+  }
+  // The callers have taken the receiver and the arguments off the operand stack: they stay
+  // alive here for the whole call, whatever an implementation allocates.
+  CallRoots roots(runtime);
+  roots.hold(this_value);
+  for (const Value& value : args) roots.hold(value);
+  switch (arm) {
     case Arm::Array:
       return call_array_builtin(runtime, callee, std::move(this_value), args);
     case Arm::Object:
@@ -184,12 +237,10 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       return call_intl_builtin(runtime, callee, std::move(this_value), args);
     case Arm::String:
       return call_string_builtin(runtime, callee, std::move(this_value), args);
-    case Arm::Math:
-      return call_math_builtin(runtime, callee, std::move(this_value), args);
-    case Arm::Random:
-      return Value::number(math_random());
     case Arm::Json:
       return call_json_builtin(runtime, callee, std::move(this_value), args);
+    default:
+      break;
   }
   return unsupported_builtin(callee);
 }

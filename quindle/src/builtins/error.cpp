@@ -47,15 +47,22 @@ Result<Cause> error_cause(const Runtime& runtime, const Args& args) {
 Result<Value> error_ctor(Runtime& runtime, const Args& args, std::string_view name) {
   auto cause = error_cause(runtime, args);
   QUINDLE_TRY(cause);
-  std::string message;
-  if (!argument(args, 0).is_undefined()) {
+  // A string message is copied once, straight into the new string (coerce_to_string would
+  // give the same text in a string of its own first).
+  Value message;
+  if (argument(args, 0).is_string()) {
+    message = Value::string(args[0].text());
+  } else if (!argument(args, 0).is_undefined()) {
     auto text = vm::coerce_to_string(runtime, args[0]);
     QUINDLE_TRY(text);
-    message = std::move(*text);
+    message = Value::string(std::move(*text));
+  } else {
+    message = Value::string(std::string());
   }
   runtime::PlainProperties properties;
+  properties.reserve(cause->present ? 3 : 2);
   properties.append_new("name", Value::string(name));
-  properties.append_new("message", Value::string(std::move(message)));
+  properties.append_new("message", std::move(message));
   if (cause->present) properties.append_new("cause", std::move(cause->value));
   auto key = runtime::allocate_object(runtime, std::move(properties),
                                       runtime::ErrorKindData{std::string(name)});

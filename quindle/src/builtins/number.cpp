@@ -201,6 +201,10 @@ std::string format_number_fixed(double x, int digits) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
   if (std::fabs(x) >= 1e21) return number_text(x);
+  char buffer[base::kFixedPlacesTextCapacity];
+  if (auto text = base::fixed_places_text(std::fabs(x), digits, buffer)) {
+    return with_sign(x, std::string(*text));
+  }
   return with_sign(x, printf_format("f", digits, std::fabs(x)));
 }
 

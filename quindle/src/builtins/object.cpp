@@ -72,6 +72,20 @@ class StorageOrder {
     order.shaped_ = &shaped;
     return order;
   }
+  /// The storage of `subject` found again after an allocation (which may move the tables but
+  /// changes no object's properties): its names are the ones `of` checked, so they are not
+  /// checked again.
+  static std::optional<StorageOrder> again(const Runtime& runtime, const Value& subject) {
+    const runtime::HeapObject* object = runtime.objects.get(subject.as_object());
+    if (object == nullptr) return std::nullopt;
+    StorageOrder order;
+    if (const auto* plain = std::get_if<runtime::PlainProperties>(&object->properties)) {
+      order.plain_ = plain;
+    } else {
+      order.shaped_ = &std::get<runtime::ShapedObjectProperties>(object->properties);
+    }
+    return order;
+  }
   std::size_t size() const { return plain_ ? plain_->size() : shaped_->shape->keys.size(); }
   std::string_view name(std::size_t k) const {
     return plain_ ? std::string_view(plain_->at(k).first)
@@ -168,7 +182,7 @@ Result<Value> object_entries(Runtime& runtime, const Value& subject) {
     for (std::size_t k = 0; k < count; ++k) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
       // A pair's allocation may collect and move the tables: the storage is found again.
-      if (k > 0) order = StorageOrder::of(runtime, subject);
+      if (k > 0) order = StorageOrder::again(runtime, subject);
       if (!order || order->size() != count) return base::runtime_error("object property missing");
       auto pair = new_pair(runtime, Value::string(order->name(k)), order->value(k));
       QUINDLE_TRY(pair);

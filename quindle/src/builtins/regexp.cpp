@@ -137,6 +137,28 @@ Result<Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern, 
   return Value::object(*key);
 }
 
+Result<Value> new_regexp_object_of(runtime::Runtime& runtime, std::string_view pattern,
+                                   std::string_view flags) {
+  QUINDLE_TRY(check_regexp(runtime, pattern, flags));
+  // The record allocate_object makes of the two texts and no properties, and its charge (the
+  // record and the texts' bytes), made at once when the charge needs no collection.
+  const std::uint64_t size = runtime::kObjectRecordBytes + pattern.size() + flags.size();
+  if (!runtime::fits_without_collection(runtime, size, 1)) {
+    auto key = runtime::allocate_object(
+        runtime, runtime::PlainProperties(),
+        RegExpObject{std::string(pattern), std::string(flags), 0});
+    QUINDLE_TRY(key);
+    return Value::object(*key);
+  }
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
+  runtime::add_allocations_to_totals(runtime, size, 1);
+  runtime::HeapObject object;
+  object.kind.emplace<RegExpObject>().pattern.assign(pattern);
+  std::get<RegExpObject>(object.kind).flags.assign(flags);
+  object.accounted_bytes = size;
+  return Value::object(runtime.objects.insert(std::move(object)));
+}
+
 Result<std::optional<RegexMatch>> search_regexp_from(runtime::Runtime& runtime,
                                                      std::string_view pattern,
                                                      std::string_view flags,

@@ -17,6 +17,11 @@ namespace quindle::builtins {
 base::Result<runtime::Value> new_regexp_object(runtime::Runtime& runtime, std::string pattern,
                                                std::string flags);
 
+/// As above, for texts the caller keeps (a regex literal's): the object is made in its slot.
+base::Result<runtime::Value> new_regexp_object_of(runtime::Runtime& runtime,
+                                                  std::string_view pattern,
+                                                  std::string_view flags);
+
 /// The RegExp payload of a live object ("object missing", "regexp missing").
 base::Result<runtime::RegExpObject*> regexp_record_of_object(runtime::Runtime& runtime,
                                                              runtime::ObjectKey key);

@@ -621,6 +621,22 @@ Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_vie
   return CompiledRegExp{*parsed, std::move(compiled)};
 }
 
+base::Status check_regexp(runtime::Runtime& runtime, std::string_view pattern,
+                          std::string_view flags) {
+  // An entry is made only for a pattern and flags that were accepted: one among the latest
+  // lookups is used as compile_regexp uses it, without a handle to hand out.
+  RegexCache& cache = cache_of(runtime);
+  for (const auto& slot : cache.recent) {
+    if (slot && entry_is(**slot, pattern, flags)) {
+      cache.order.splice(cache.order.begin(), cache.order, *slot);
+      return base::Status();
+    }
+  }
+  auto compiled = compile_regexp(runtime, pattern, flags);
+  QUINDLE_TRY(compiled);
+  return base::Status();
+}
+
 RegexCacheStats regex_cache_stats(const runtime::Runtime& runtime) {
   const RegexCache* cache = runtime.regex_cache.get();
   if (cache == nullptr) return {};

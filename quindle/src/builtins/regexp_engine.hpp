@@ -53,6 +53,11 @@ struct CompiledRegExp {
 base::Result<CompiledRegExp> compile_regexp(runtime::Runtime& runtime, std::string_view pattern,
                                             std::string_view flags);
 
+/// compile_regexp's checks and cache use alone: its errors, or nothing once the pattern is
+/// compiled and cached.
+base::Status check_regexp(runtime::Runtime& runtime, std::string_view pattern,
+                          std::string_view flags);
+
 /// The library-side text of a pattern of the engine's grammar, or the description of why the
 /// grammar refuses it.
 struct PatternTranslation {

@@ -60,6 +60,11 @@ bool is_callable_value(const runtime::Runtime&, const Value& value) {
 Result<PatternArgument> string_pattern_argument(runtime::Runtime& runtime, const Value& value,
                                                 std::string_view name) {
   PatternArgument argument;
+  // A string is its own text (what the conversion below gives it).
+  if (value.is_string()) {
+    argument.literal.assign(value.text());
+    return argument;
+  }
   if (value.is_object()) {
     const auto* object = runtime.objects.get(value.as_object());
     if (object != nullptr) {

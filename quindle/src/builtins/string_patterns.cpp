@@ -217,21 +217,36 @@ class SplitList {
     if (held_ > room_) return runtime::heap_limit_exceeded_error();
     // Most splits give a handful of parts: room for them at once.
     if (values_.empty()) values_.reserve(std::min<std::uint64_t>(limit_, kFirstRoom));
+    array_bytes_ += runtime::kArrayElementBytes + runtime::counted_value_bytes(value);
     values_.emplace_back(std::move(value));
     return base::Status();
   }
   // The parts, as the elements of the result array.
   std::vector<runtime::MaybeValue> take() { return std::move(values_); }
+  // What the result array is charged (runtime::array_bytes of it), summed as the parts came.
+  std::uint64_t array_bytes() const { return array_bytes_; }
 
  private:
   static constexpr std::uint64_t kFirstRoom = 8;
   std::uint64_t room_;
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
+  std::uint64_t array_bytes_ = runtime::kArrayRecordBytes;
   std::vector<runtime::MaybeValue> values_;
 };
 
 Result<Value> finish_split(Runtime& runtime, SplitList& list) {
+  // The array allocate_array makes of the parts, made in its slot when its charge needs no
+  // collection.
+  const std::uint64_t bytes = list.array_bytes();
+  if (runtime::fits_without_collection(runtime, bytes, 1)) {
+    if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
+    runtime::add_allocations_to_totals(runtime, bytes, 1);
+    const auto [key, array] = runtime.arrays.emplace_record();
+    array->elements.storage() = list.take();
+    array->accounted_bytes = bytes;
+    return Value::array(key);
+  }
   auto array = runtime::allocate_array(runtime, list.take(), runtime::PlainProperties{});
   QUINDLE_TRY(array);
   return Value::array(*array);

@@ -208,6 +208,10 @@ Result<Value> replace_common(runtime::Runtime& runtime, Value subject, const Arg
   Replacement replacement;
   if (is_callable_value(runtime, r)) replacement.function = &r;
   auto template_text = [&]() -> Status {
+    if (r.is_string()) {
+      replacement.text.assign(r.text());
+      return Status();
+    }
     auto text = vm::coerce_to_string(runtime, r);
     QUINDLE_TRY(text);
     replacement.text = std::move(*text);

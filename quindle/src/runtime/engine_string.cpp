@@ -366,6 +366,9 @@ constexpr std::uint64_t kCharsPerOffset = 64;
 // Shorter non-ASCII texts are walked from their start: a walk of this many bytes costs less than
 // building and keeping an index.
 constexpr std::size_t kIndexedFrom = 1024;
+// A position at most this many characters before the last one looked up is found by stepping
+// back from it rather than forward from the start or an index entry.
+constexpr std::uint64_t kBackSteps = 16;
 }  // namespace
 
 void EngineString::drop_char_offsets() const {
@@ -408,6 +411,18 @@ std::size_t EngineString::non_ascii_byte_offset_of(std::uint64_t char_index) con
   if (char_index >= cursor_char_) {
     from_char = cursor_char_;
     from_byte = cursor_byte_;
+  } else if (cursor_char_ - char_index <= kBackSteps) {
+    // A few characters before the last position (a loop walking backwards): stepped back from
+    // it, each character over its continuation bytes. The cursor lies on a character start
+    // inside the text, so every step stays inside it.
+    std::size_t pos = cursor_byte_;
+    for (std::uint64_t k = cursor_char_ - char_index; k > 0; --k) {
+      do {
+        --pos;
+      } while (pos > 0 && is_continuation(static_cast<unsigned char>(bytes[pos])));
+    }
+    move_cursor(char_index, pos);
+    return pos;
   }
   if (char_index - from_char >= kCharsPerOffset) {
     if (const std::vector<std::uint32_t>* offsets = char_offsets()) {

@@ -596,6 +596,91 @@ base::Result<Value> load_global(Runtime& runtime, std::string_view name) {
   return load_global_steps(runtime, name);
 }
 
+namespace {
+
+// The hint global_value_at_site reads for `name` at a LoadGlobal site: where the global object
+// holds it, when no globals binding has the name; kGlobalReadByName otherwise.
+std::uint32_t global_site_hint(Runtime& runtime, std::string_view name) {
+  const Environment* globals = runtime.envs.get(runtime.globals);
+  if (globals == nullptr || globals->bindings.size() >= 0xFFFF ||
+      binding_position(*globals, name) >= 0) {
+    return kGlobalReadByName;
+  }
+  const std::ptrdiff_t this_position = globals->bindings.position_of(kGlobalThis);
+  if (this_position < 0) return kGlobalReadByName;
+  const BindingCell& this_binding = globals->bindings.at(this_position).second;
+  const Cell* cell = runtime.cells.get(this_binding.key());
+  if (cell == nullptr || !cell->value.is_object()) return kGlobalReadByName;
+  const HeapObject* object = runtime.objects.get(cell->value.as_object());
+  if (object == nullptr) return kGlobalReadByName;
+  const auto* plain = std::get_if<PlainProperties>(&object->properties);
+  if (plain == nullptr) return kGlobalReadByName;
+  const std::ptrdiff_t position = plain->position_of(name);
+  if (position < 0 || position >= 0xFFFF) return kGlobalReadByName;
+  runtime.global_site_base = GlobalSiteBase{
+      runtime.globals, static_cast<std::uint32_t>(this_position), this_binding.key()};
+  return static_cast<std::uint32_t>(globals->bindings.size() << 16) |
+         static_cast<std::uint32_t>(position);
+}
+
+}  // namespace
+
+const Value* global_value_at_site(Runtime& runtime, std::string_view name, const CodeSite& site) {
+  std::uint32_t hint = CodeSiteHints::kNoHint;
+  if (!runtime.name_site_hints.get_from_rows(site, hint) || hint >= kGlobalReadByName) {
+    return nullptr;
+  }
+  const GlobalSiteBase& base = runtime.global_site_base;
+  const Environment* globals = runtime.envs.get(runtime.globals);
+  if (globals == nullptr || globals->bindings.size() != (hint >> 16) ||
+      runtime.globals != base.globals || base.this_position >= globals->bindings.size()) {
+    return nullptr;
+  }
+  const BindingCell& this_binding = globals->bindings.at(base.this_position).second;
+  if (this_binding.key() != base.this_cell) return nullptr;
+  const Cell* cell = binding_cell(runtime, this_binding);
+  if (cell == nullptr || !cell->value.is_object()) return nullptr;
+  const HeapObject* object = runtime.objects.get(cell->value.as_object());
+  if (object == nullptr) return nullptr;
+  const auto* plain = std::get_if<PlainProperties>(&object->properties);
+  const std::uint32_t position = hint & 0xFFFF;
+  if (plain == nullptr || position >= plain->size()) return nullptr;
+  const auto& entry = plain->at(position);
+  return entry.first == name ? &entry.second : nullptr;
+}
+
+namespace {
+
+// global_value_for_site past a hint that does not hold: load_global's search, answered as the
+// value found in place, which notes the site again.
+[[gnu::noinline]] const Value* global_value_noting_site(Runtime& runtime, std::string_view name,
+                                                        const CodeSite& site) {
+  if (runtime.envs.get(runtime.globals) == nullptr) return nullptr;
+  const bool by_name = runtime.name_site_hints.get(site) == kGlobalReadByName;
+  if (auto key = find_in_globals(runtime, name)) {
+    if (!by_name) runtime.name_site_hints.set(site, kGlobalReadByName);
+    const Cell* cell = runtime.cells.get(*key);
+    return cell != nullptr && cell->initialized ? &cell->value : nullptr;
+  }
+  auto global = load_global_object(runtime);
+  const HeapObject* object = global ? runtime.objects.get(*global) : nullptr;
+  if (object == nullptr) return nullptr;
+  const Value* value = find_object_property(object->properties, name);
+  if (value != nullptr && !by_name) {
+    runtime.name_site_hints.set(site, global_site_hint(runtime, name));
+  }
+  return value;
+}
+
+}  // namespace
+
+const Value* global_value_for_site(Runtime& runtime, std::string_view name, const CodeSite& site) {
+  if (const Value* value = global_value_at_site(runtime, name, site)) [[likely]] {
+    return value;
+  }
+  return global_value_noting_site(runtime, name, site);
+}
+
 std::optional<ObjectKey> load_global_object(const Runtime& runtime) {
   auto cell_key = find_in_globals(runtime, kGlobalThis);
   if (!cell_key) return std::nullopt;

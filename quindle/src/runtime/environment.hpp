@@ -483,4 +483,20 @@ const Value* find_name_value_past_hint(Runtime& runtime, EnvChain& chain, EnvKey
   return find_name_value_past_hint(runtime, chain, env, name, site, hint);
 }
 
+/// The hint of a LoadGlobal site whose name was found among the globals bindings, or could not
+/// be noted: such a site reads by name (load_global) without noting again.
+inline constexpr std::uint32_t kGlobalReadByName = CodeSiteHints::kNoHint - 1;
+
+/// What load_global gives for the name a LoadGlobal at `site` reads, read where the site found
+/// it before: the global object's property (a builtin global: Math, JSON, Object) at the hinted
+/// position, while the hint holds (the globals bindings as many as then, so the name is still
+/// absent from them; the same globals record and globalThis cell; the global object still holds
+/// plain properties, the name at that position). Null otherwise: global_value_for_site then
+/// searches by name, and notes the site again.
+const Value* global_value_at_site(Runtime& runtime, std::string_view name, const CodeSite& site);
+/// The value load_global gives for the LoadGlobal at `site`, in place (valid until the next
+/// allocation): global_value_at_site where the hint holds, else the search by name, which leaves
+/// the hint pointing where the name was found. Null where load_global fails (it words why).
+const Value* global_value_for_site(Runtime& runtime, std::string_view name, const CodeSite& site);
+
 }  // namespace quindle::runtime

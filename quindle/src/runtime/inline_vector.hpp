@@ -1,6 +1,8 @@
 // A vector that keeps its first N elements inside itself and moves to the heap only past them:
 // the entry list of environment bindings, where most environments hold a few names and a malloc
-// per environment would cost more than the environment.
+// per environment would cost more than the environment. A list past them takes its block from
+// the per-thread block pool, as calls of functions with more bindings than that make and the
+// sweeps drop them by the million.
 //
 // Invariants:
 // - `data_` points at the inline buffer while `capacity_ == N`, else at a heap block of
@@ -15,6 +17,8 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/block_pool.hpp"
 
 namespace quindle::runtime {
 
@@ -59,7 +63,7 @@ class InlineVector {
   }
   ~InlineVector() {
     InlineElements<T>::destroy(data_, size_);
-    if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
+    if (on_heap()) PoolAllocator<T>().deallocate(data_, capacity_);
   }
 
   std::size_t size() const { return size_; }
@@ -126,16 +130,16 @@ class InlineVector {
   bool on_heap() const { return capacity_ != N; }
 
   [[gnu::noinline]] void grow_to(std::size_t wanted) {
-    T* block = std::allocator<T>().allocate(wanted);
+    T* block = PoolAllocator<T>().allocate(wanted);
     std::uninitialized_move_n(data_, size_, block);
     InlineElements<T>::destroy(data_, size_);
-    if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
+    if (on_heap()) PoolAllocator<T>().deallocate(data_, capacity_);
     data_ = block;
     capacity_ = static_cast<std::uint32_t>(wanted);
   }
   void clear_and_release() {
     clear();
-    if (on_heap()) std::allocator<T>().deallocate(data_, capacity_);
+    if (on_heap()) PoolAllocator<T>().deallocate(data_, capacity_);
     data_ = inline_data();
     capacity_ = N;
   }

@@ -252,6 +252,16 @@ struct GlobalReadHint {
 };
 inline constexpr std::size_t kGlobalReadHints = 8;
 
+/// Where the globalThis binding stood among the globals bindings when the LoadGlobal sites' hints
+/// were noted (name_site_hints: the globals bindings' count in the high 16 bits, the position of
+/// the name among the global object's properties in the low 16). Bindings are never removed, so
+/// while the globals record and that binding's cell are the ones noted, the binding is there.
+struct GlobalSiteBase {
+  EnvKey globals;
+  std::uint32_t this_position = 0;
+  CellKey this_cell;
+};
+
 /// A forEach call walking a Map or Set now: compacting that collection's entries moves the
 /// call's cursor with them. Points at the cursor's position on the native stack of the call.
 struct CollectionWalk {
@@ -355,6 +365,8 @@ struct Runtime : HeapTables {
   // forEach calls running now (strictly nested); only CollectionWalkScope pushes and pops them.
   std::vector<CollectionWalk> collection_walks;
   CollectorScratch collector_scratch;
+  /// The globalThis binding the LoadGlobal sites' hints were noted against.
+  GlobalSiteBase global_site_base;
 };
 
 /// Builds an empty runtime: nine tables holding only their sentinel, and the

@@ -52,6 +52,8 @@ constexpr std::uint64_t kThisBindingBytes = 36;
 const std::string kThisName = "this";
 // The receiver of a call made without one.
 const Value kNoReceiver;
+// The value of a parameter past the arguments (a constant, so that a call reads no guard).
+const Value kMissingArgument;
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
 // A positional call reads its arguments from the caller's stack after pushing the callee's frame.
@@ -102,6 +104,8 @@ Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, b
   runtime.pending_host_calls.push_back(std::move(call));
   return Value::promise(*promise);
 }
+
+void give_callee_lists(Runtime& runtime, Frame& frame);
 
 // Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
 // frame. The caller keeps the environment and every argument reachable until this returns.
@@ -171,8 +175,13 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
                                             read_pattern_property));
   }
-  Frame& frame = runtime.spare_frame_storage.push(runtime.frames, function_id, std::uint64_t{0},
-                                                  env, nullptr, nullptr);
+  // The frame takes kept lists besides its operand stack only when its function's code uses
+  // them, as a plain call's frame does (push_callee_frame).
+  runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
+  Frame& frame =
+      pool.push_bare(runtime.frames, function_id, std::uint64_t{0}, env, nullptr, nullptr);
+  if (pool.keeps_lists()) [[unlikely]]
+    give_callee_lists(runtime, frame);
   frame.async_promise = async_promise;
   return Status();
 }
@@ -477,17 +486,21 @@ template <bool kInRoom>
   // cells go in after the environment, in binding order; inserting them leaves the environment
   // where it is, as it lives in another table. The names and mutability come from the plan's
   // bindings: the parameters', then the opening declarations'.
-  bind(kThisName, make_cell(this_value, this_cell, true).first);
+  // Each binding keeps its cell's address with the key: it is at hand, and the callee's reads
+  // of `this` (an arrow function made in it) or of a parameter then need no lookup.
+  {
+    const auto [key, cell] = make_cell(this_value, this_cell, true);
+    bind(kThisName, remembered(key, cell));
+  }
   const runtime::ParameterPlans::Binding* const names = plan.bindings;
   for (std::size_t i = 0; i < count; ++i) {
-    const runtime::CellKey key =
+    const auto [key, cell] =
         i < given ? make_cell(args[i],
                               runtime::kCellRecordBytes +
                                   (args_count_bytes ? runtime::counted_value_bytes(args[i]) : 0),
                               true)
-                        .first
-                  : make_cell(Value(), runtime::kCellRecordBytes, true).first;
-    bind(*names[i].name, key);
+                  : make_cell(Value(), runtime::kCellRecordBytes, true);
+    bind(*names[i].name, remembered(key, cell));
   }
   if (whole_prologue) {
     // A declaration's parameter is an argument exactly when it is one of the `given` ones.
@@ -937,21 +950,34 @@ template <int kFixed>
         Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
               std::forward_as_tuple(std::move(cell)));
   };
-  bind(kThisName, make_plain_cell(runtime, this_value, true).first);
+  // Each binding keeps its cell's address with the key (see make_positional_call_records).
+  const auto plain_binding = [&runtime](const Value& value, bool is_mutable) {
+    const auto [key, cell] = make_plain_cell(runtime, value, is_mutable);
+    return remembered(key, cell);
+  };
+  bind(kThisName, plain_binding(this_value, true));
   const runtime::ParameterPlans::Binding* const names = plan.bindings;
-  for (std::size_t i = 0; i < given; ++i) {
-    bind(*names[i].name, make_plain_cell(runtime, args[i], true).first);
-  }
-  static const Value undefined;
-  for (std::size_t i = given; i < count; ++i) {
-    bind(*names[i].name, make_plain_cell(runtime, undefined, true).first);
-  }
+  const Value& undefined = kMissingArgument;
   // A declaration's parameter is an argument exactly when it is one of the `given` ones.
   const runtime::ParameterPlans::Binding* const declared = names + count;
-  for (std::uint32_t i = 0; i < prologue; ++i) {
+  const auto declare = [&](std::uint32_t i) {
     const auto [key, cell] =
         make_plain_cell(runtime, i < given ? args[i] : undefined, declared[i].is_mutable);
     bind(*declared[i].name, remembered(key, cell));
+  };
+  if constexpr (kCountsFixed) {
+    // The counts fixed, the loops over the arguments and the declarations run straight
+    // through: a few cells each, and no argument is missing.
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < count; ++i) bind(*names[i].name, plain_binding(args[i], true));
+#pragma GCC unroll 4
+    for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
+  } else {
+    for (std::size_t i = 0; i < given; ++i) bind(*names[i].name, plain_binding(args[i], true));
+    for (std::size_t i = given; i < count; ++i) {
+      bind(*names[i].name, plain_binding(undefined, true));
+    }
+    for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
   }
   runtime.instruction_counter += 3 * std::uint64_t{prologue};
   bindings.appended_in_room(place);
@@ -1148,6 +1174,16 @@ Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, boo
   Value callee = stack.take_back();
   Value this_value = with_this ? stack.take_back() : Value();
   runtime::note_collection_site(runtime, callee);
+  // call_other_builtin's common case, its value taken without the outcome around it.
+  if (g_builtin_dispatcher != nullptr && !runtime::builtin_carries_promise(callee.builtin_id()))
+      [[likely]] {
+    auto value = g_builtin_dispatcher(runtime, callee, std::move(this_value), args);
+    lists.give_back(std::move(args));
+    QUINDLE_TRY(value);
+    if (caller >= runtime.frames.size()) return runtime_error(kFramesLost);
+    runtime.frames[caller].stack.push_back(std::move(*value));
+    return StepResult{};
+  }
   auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
   lists.give_back(std::move(args));
   QUINDLE_TRY(outcome);

@@ -320,6 +320,28 @@ const std::array<Value, 0x80> conversions_detail::kAsciiCharacterValues = [] {
   return values;
 }();
 
+bool number_then_string_in_place(runtime::OperandStack& stack) {
+  const std::size_t size = stack.size();
+  if (size < 2 || !stack[size - 2].is_number() || !stack[size - 1].is_string()) return false;
+  Value& left = stack[size - 2];
+  const runtime::EngineString& right = stack[size - 1].as_engine_string();
+  // As the general step: the number's text, then the right text appended to it. A result of
+  // more than the free copy is charged there (after the right text's whole-copy note).
+  std::string text;
+  char digits[base::kSmallIntegerTextCapacity];
+  if (auto integer = base::small_integer_key_text(left.as_number(), digits)) {
+    if (integer->size() + right.byte_length() > kFreeCopyBytes) return false;
+    text.assign(*integer);
+  } else {
+    text = number_to_key_text(left.as_number());
+    if (text.size() + right.byte_length() > kFreeCopyBytes) return false;
+  }
+  text += right.text();
+  left = Value::string(std::move(text));
+  stack.pop_back();
+  return true;
+}
+
 std::optional<Value> string_character(const runtime::EngineString& text, std::uint64_t index) {
   if (text.is_ascii()) {
     if (index >= text.byte_length()) return std::nullopt;

@@ -103,13 +103,20 @@ inline std::optional<runtime::Value> string_index_fast_read(const runtime::Value
   auto character = string_character(text, index);
   return character ? std::move(*character) : runtime::Value::undefined();
 }
+/// Copies of at most this many bytes are made in place; longer ones take the general path, which
+/// charges them (the free allowance of vm::kTextWork).
+inline constexpr std::size_t kFreeCopyBytes = 512;
+/// `left + right` for the two topmost values when `left` is a number and `right` a string: the
+/// string the general step makes (the number's text with the right text appended, in a
+/// std::string of its own) replaces both, without the conversion routine and the operand
+/// moves, and true is returned. Any other pair is left in place (false). Allocates no heap
+/// record. Taken by the general step: in the dispatch loop it would cost the other
+/// instructions more than it spares.
+bool number_then_string_in_place(runtime::OperandStack& stack);
 /// `left + right` for the two topmost values when `left` is a string and `right` a string or a
 /// number: the concatenation replaces both on the stack and true is returned. A number's text is
 /// the one coerce_to_string gives. Any other pair is left in place (false). Allocates no heap
 /// record, so a dispatch loop may take it before evaluating the collection trigger.
-/// Copies of at most this many bytes are made in place; longer ones take the general path, which
-/// charges them (the free allowance of vm::kTextWork).
-inline constexpr std::size_t kFreeCopyBytes = 512;
 [[gnu::always_inline]] inline bool concatenate_top_in_place(runtime::OperandStack& stack) {
   using runtime::Value;
   const std::size_t size = stack.size();

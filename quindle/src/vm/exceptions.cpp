@@ -136,6 +136,7 @@ std::vector<TraceFrame> capture_traceback(const Runtime& runtime) {
   std::vector<TraceFrame> traceback;
   if (!runtime.program) return traceback;
   const auto& functions = runtime.program->functions;
+  traceback.reserve(runtime.frames.size());
   for (auto frame = runtime.frames.rbegin(); frame != runtime.frames.rend(); ++frame) {
     if (frame->function_id >= functions.size()) continue;
     const auto& function = functions[frame->function_id];

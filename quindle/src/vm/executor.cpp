@@ -307,8 +307,12 @@ Executor::Step Executor::operator()(const ins::Binary& i) {
       return next();
     }
   }
-  // A string followed by a string or a number: concatenated in place.
-  if (i.op == frontend::BinaryOperator::Add && concatenate_top_in_place(f.stack)) return next();
+  // A string followed by a string or a number, or a number followed by a string: concatenated
+  // in place.
+  if (i.op == frontend::BinaryOperator::Add &&
+      (concatenate_top_in_place(f.stack) || number_then_string_in_place(f.stack))) {
+    return next();
+  }
   auto right = pop();
   QUINDLE_TRY(right);
   auto left = pop();

@@ -100,6 +100,7 @@ constexpr Opcode kFastPathOpcodes[] = {
     Opcode::Update,
     Opcode::Pop,
     Opcode::Dup,
+    Opcode::Dup2,
     Opcode::PopEnv,
     Opcode::Jump,
     Opcode::JumpIfFalse,
@@ -335,6 +336,16 @@ static_assert(triggered_fast_paths_may_allocate());
       if (frame.stack.empty()) return false;
       frame.stack.push_back(Value(frame.stack.back()));
       return true;
+    case DecodedOp::Dup2: {
+      // The object and key of a compound assignment to a computed member, kept for its write.
+      const std::size_t size = frame.stack.size();
+      if (size < 2) return false;
+      Value object(frame.stack[size - 2]);
+      Value key(frame.stack[size - 1]);
+      frame.stack.push_back(std::move(object));
+      frame.stack.push_back(std::move(key));
+      return true;
+    }
     case DecodedOp::PushEnv:
       return push_env(runtime, frame, regs);
     case DecodedOp::DeclareName:

@@ -208,7 +208,7 @@ emplace_fitting_object(Runtime& runtime, std::uint64_t bytes) {
 // is built in its slot once its size is known to fit: no closure is made to be moved.
 // The receiver is found through the loop's chain, which holds the levels a walk by key would
 // look up.
-[[gnu::noinline]] bool make_arrow_closure(Runtime& runtime, Frame& frame,
+[[gnu::noinline, gnu::flatten]] bool make_arrow_closure(Runtime& runtime, Frame& frame,
                                           runtime::GcTrigger& trigger, runtime::EnvChain& chain,
                                           const CodeInView& code, std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::MakeClosure>();

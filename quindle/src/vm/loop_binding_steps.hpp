@@ -139,9 +139,9 @@ namespace {
                                             std::uint64_t site) {
   const auto* i = code.instructions[site].get_if<ins::LoadGlobal>();
   if (i == nullptr) return false;
-  auto value = runtime::load_global(runtime, i->name);
-  if (!value) return false;
-  frame.stack.push_back(std::move(*value));
+  const Value* value = runtime::global_value_for_site(runtime, i->name, {code.function_id, site});
+  if (value == nullptr) return false;
+  frame.stack.push_back(*value);
   return true;
 }
 

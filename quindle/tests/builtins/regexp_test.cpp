@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/regexp_engine.hpp"
+#include "runtime/heap_accounting.hpp"
 #include "vm/vm_test_support.hpp"
 
 namespace quindle::vm::testing {
@@ -43,6 +44,66 @@ TEST(RegExpObjects, FlagsAndConstruction) {
        "let r; try { new RegExp('(?=a)'); } catch (e) { r = e.name; } r", "SyntaxError"},
   };
   expect_programs(cases);
+}
+
+// A literal's object is the record and charge the constructor makes of the same texts: each
+// record is charged its size, and the heap grows by those sizes alone next to the same program
+// keeping numbers instead. With a collection before every allocation the literal takes the
+// general charge.
+TEST(RegExpObjects, LiteralsAreChargedAsTheConstructorChargesThem) {
+  struct Totals {
+    std::uint64_t heap = 0;
+    std::uint64_t live = 0;
+    std::uint64_t regexp_bytes = 0;
+    std::uint64_t regexps = 0;
+  };
+  const auto run = [](const char* source) {
+    auto program = compile_or_fail(source);
+    auto runtime = instantiate_runtime(program, StartOptions{});
+    EXPECT_TRUE(runtime.ok());
+    Totals totals;
+    if (!runtime.ok()) return totals;
+    auto outcome = start_program_execution(*runtime);
+    EXPECT_TRUE(outcome.ok()) << source;
+    runtime->objects.for_each([&](runtime::ObjectKey, const runtime::HeapObject& object) {
+      if (!std::holds_alternative<runtime::RegExpObject>(object.kind)) return;
+      ++totals.regexps;
+      totals.regexp_bytes += object.accounted_bytes;
+      EXPECT_EQ(object.accounted_bytes, runtime::object_bytes(object)) << source;
+    });
+    totals.heap = runtime->heap_bytes_in_use;
+    totals.live = runtime->live_allocations;
+    return totals;
+  };
+  const Totals none = run("const kept = [0, 0, 0]; kept.length");
+  const Totals literals = run("const kept = [/ab+c/gi, /x/, /\\d{2}-é/y]; kept.length");
+  EXPECT_EQ(literals.regexps, 3u);
+  EXPECT_EQ(literals.regexp_bytes, 3 * runtime::kObjectRecordBytes + 4 + 2 + 1 + 8 + 1);
+  EXPECT_EQ(literals.heap, none.heap + literals.regexp_bytes);
+  EXPECT_EQ(literals.live, none.live + 3);
+  const Totals constructed = run(
+      "const kept = [new RegExp('ab+c', 'gi'), new RegExp('x'), new RegExp('\\\\d{2}-é', 'y')];"
+      " kept.length");
+  EXPECT_EQ(constructed.regexp_bytes, literals.regexp_bytes);
+  EXPECT_EQ(constructed.live, literals.live);
+}
+
+// Under a collection before every allocation a literal is charged by the general steps.
+TEST(RegExpObjects, LiteralsUnderCollectionsBeforeEveryAllocation) {
+  auto program = compile_or_fail(
+      "const kept = []; for (let i = 0; i < 4; i++) kept.push(/a(b)c/g); kept[3].exec('abc')[1]");
+  auto runtime = instantiate_runtime(program, StartOptions{});
+  ASSERT_TRUE(runtime.ok());
+  runtime->collect_every_allocation = true;
+  auto outcome = start_program_execution(*runtime);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  std::uint64_t regexps = 0;
+  runtime->objects.for_each([&](runtime::ObjectKey, const runtime::HeapObject& object) {
+    if (!std::holds_alternative<runtime::RegExpObject>(object.kind)) return;
+    ++regexps;
+    EXPECT_EQ(object.accounted_bytes, runtime::object_bytes(object));
+  });
+  EXPECT_EQ(regexps, 4u);
 }
 
 TEST(RegExpObjects, PatternGrammar) {
@@ -310,6 +371,48 @@ TEST(StringPatterns, Split) {
       {"large limit not wrapped", "'a,b'.split(',', 4294967296).length", "2"},
   };
   expect_programs(cases);
+}
+
+// The parts of a split are an array charged as any array of the same values: each record its
+// size, and the same totals as the literal array of those texts, by every kind of separator;
+// under a collection before every allocation too.
+TEST(StringPatterns, SplitArraysAreChargedAsArraysOfTheirParts) {
+  struct Totals {
+    std::uint64_t heap = 0;
+    std::uint64_t live = 0;
+    std::uint64_t arrays = 0;
+  };
+  const auto run = [](const char* source, bool every) {
+    auto program = compile_or_fail(source);
+    auto runtime = instantiate_runtime(program, StartOptions{});
+    EXPECT_TRUE(runtime.ok());
+    Totals totals;
+    if (!runtime.ok()) return totals;
+    runtime->collect_every_allocation = every;
+    auto outcome = start_program_execution(*runtime);
+    EXPECT_TRUE(outcome.ok()) << source;
+    runtime->arrays.for_each([&](runtime::ArrayKey, const runtime::ArrayObject& array) {
+      ++totals.arrays;
+      EXPECT_EQ(array.accounted_bytes, runtime::array_bytes(array)) << source;
+    });
+    totals.heap = runtime->heap_bytes_in_use;
+    totals.live = runtime->live_allocations;
+    return totals;
+  };
+  const char* const split =
+      "const kept = ['ab,cdé,,x'.split(','), 'héllo'.split(''), 'a1b22c'.split(/\\d+/),"
+      " 'a-b'.split('-', 1), 'q'.split()]; kept.length";
+  const char* const literal =
+      "const kept = [['ab', 'cdé', '', 'x'], ['h', 'é', 'l', 'l', 'o'], ['a', 'b', 'c'],"
+      " ['a'], ['q']]; kept.length";
+  for (const bool every : {false, true}) {
+    const Totals parts = run(split, every);
+    EXPECT_EQ(parts.arrays, 6u) << every;
+    if (every) continue;  // collections free different garbage in the two programs
+    const Totals same = run(literal, every);
+    EXPECT_EQ(parts.heap, same.heap);
+    EXPECT_EQ(parts.live, same.live);
+  }
 }
 
 TEST(StringPatterns, HostFunctionReplacerIsRefused) {

@@ -292,6 +292,14 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
       ASSERT_EQ(string.char_slice_at(i), string_char_slice_at(plain, i)) << i;
       ASSERT_EQ(string.char_index_of(byte), std::min(i, count)) << i;
     }
+    // Backwards, by steps short enough to be taken back from the last position and longer.
+    for (const std::uint64_t step : {1u, 3u, 16u, 17u, 100u}) {
+      for (std::uint64_t i = count;; i -= step) {
+        ASSERT_EQ(string.byte_offset_of(i), char_index_to_byte_offset(plain, i)) << i;
+        ASSERT_EQ(string.char_slice_at(i), string_char_slice_at(plain, i)) << i;
+        if (i < step) break;
+      }
+    }
   };
   EngineString string(text);
   check(string, text);

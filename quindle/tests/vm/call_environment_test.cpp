@@ -49,6 +49,10 @@ EnvironmentSeen environment_at_stop(const std::string& source) {
     const runtime::Cell* cell = stopped.cells.get(binding.key());
     EXPECT_NE(cell, nullptr) << name.view();
     if (cell == nullptr) continue;
+    // A binding that keeps its cell's address keeps the one its key names.
+    if (binding.cell() != nullptr) {
+      EXPECT_EQ(binding.cell(), cell) << name.view();
+    }
     auto text = coerce_to_string(stopped, cell->value);
     seen.bindings.push_back({std::string(name.view()), text ? *text : "<unprintable>",
                              cell->accounted_bytes, cell->is_mutable, cell->initialized});

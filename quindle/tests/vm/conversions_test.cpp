@@ -3,8 +3,11 @@
 // operators, with their exact texts.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -129,6 +132,152 @@ TEST(NumberText, IntegerTextsAreDecimal) {
     char buffer[base::kSmallIntegerTextCapacity];
     ASSERT_EQ(std::string(base::integer_key_text(v, buffer)), std::to_string(v)) << v;
   }
+}
+
+// The short decimal text of a non-integral number is the shortest round-trip text that
+// to_chars gives, both as the key text and as the Number-to-String text: money-like values,
+// the range ends, values with more digits than it takes (which it declines) and random
+// decimals and doubles.
+TEST(NumberText, ShortDecimalTextIsTheShortestRoundTripText) {
+  const auto shortest = [](double x) {
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    return std::string(buffer, end);
+  };
+  struct Case {
+    double number;
+    const char* text;  // nullptr: not a short decimal
+  };
+  const Case cases[] = {
+      {0.5, "0.5"},
+      {-1.25, "-1.25"},
+      {12.34, "12.34"},
+      {66.75, "66.75"},
+      {0.1, "0.1"},
+      {0.07, "0.07"},
+      {1e-6, "0.000001"},
+      {-0.000125, "-0.000125"},
+      {123456789.123456, "123456789.123456"},
+      {99999999999999.9, "99999999999999.9"},
+      {0.30000000000000004, nullptr},
+      {1.0 / 3, nullptr},
+      {1e-7, nullptr},
+      {0.0000015, nullptr},
+      {1e15 + 0.5, nullptr},
+      {2, nullptr},
+      {-40, nullptr},
+      {0, nullptr},
+      {kNaN, nullptr},
+      {kInf, nullptr},
+  };
+  for (const Case& c : cases) {
+    char buffer[base::kShortDecimalTextCapacity];
+    const auto text = base::short_decimal_text(c.number, buffer);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(text.has_value()) << c.number;
+      continue;
+    }
+    ASSERT_TRUE(text.has_value()) << c.text;
+    EXPECT_EQ(std::string(*text), c.text);
+    EXPECT_EQ(shortest(c.number), c.text);
+  }
+  std::uint64_t state = 99;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  int answered = 0;
+  for (int i = 0; i < 300000; ++i) {
+    double x;
+    if (i % 3 == 2) {
+      std::uint64_t bits = next() << 11 | (next() & 2047);
+      std::memcpy(&x, &bits, sizeof x);  // any double
+    } else {
+      const double powers[] = {10, 100, 1000, 10000, 100000, 1000000, 1e7, 1e9};
+      const auto digits = static_cast<double>(next() % 1000000000000000ULL >> (next() % 40));
+      x = (i % 2 ? -digits : digits) / powers[next() % 8];
+    }
+    char buffer[base::kShortDecimalTextCapacity];
+    const auto text = base::short_decimal_text(x, buffer);
+    if (!text) continue;
+    ++answered;
+    ASSERT_EQ(std::string(*text), shortest(x)) << x;
+    ASSERT_EQ(std::string(*text), base::number_text(x)) << x;
+    ASSERT_EQ(base::text_to_number(*text), x) << *text;
+  }
+  EXPECT_GT(answered, 100000);
+}
+
+// The fixed-places text is printf's "%.*f" text (exact binary value, ties to even): exact ties
+// both ways, values just beside a tie, the range ends and random values and place counts.
+TEST(NumberText, FixedPlacesTextIsPrintfText) {
+  const auto printf_text = [](double x, int places) {
+    char buffer[512];
+    const int length = std::snprintf(buffer, sizeof buffer, "%.*f", places, x);
+    return std::string(buffer, static_cast<std::size_t>(length));
+  };
+  struct Case {
+    double magnitude;
+    int places;
+    const char* text;  // nullptr: not answered
+  };
+  const Case cases[] = {
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {0.5, 0, "0"},
+      {0.125, 2, "0.12"},
+      {0.375, 2, "0.38"},
+      {1.005, 2, "1.00"},
+      {0, 2, "0.00"},
+      {0.000001, 2, "0.00"},
+      {12345.678, 1, "12345.7"},
+      {66.75, 2, "66.75"},
+      {7, 3, "7.000"},
+      {0.05, 15, "0.050000000000000"},
+      {4503599627370495.0, 0, "4503599627370495"},
+      {4503599627370496.0, 0, nullptr},
+      {0.05, 22, nullptr},
+      {0.1, 23, nullptr},
+      {1e300, 2, nullptr},
+      {-1.5, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    char buffer[base::kFixedPlacesTextCapacity];
+    const auto text = base::fixed_places_text(c.magnitude, c.places, buffer);
+    if (c.text == nullptr) {
+      EXPECT_FALSE(text.has_value()) << c.magnitude;
+      continue;
+    }
+    ASSERT_TRUE(text.has_value()) << c.text;
+    EXPECT_EQ(std::string(*text), c.text);
+    EXPECT_EQ(printf_text(c.magnitude, c.places), c.text);
+  }
+  std::uint64_t state = 7;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  int answered = 0;
+  for (int i = 0; i < 300000; ++i) {
+    const int places = static_cast<int>(next() % 8);
+    double x;
+    if (i % 3 == 0) {
+      // k + 1/2 at the last place and its neighbours: the ties and near-ties.
+      const double tie = (static_cast<double>(next() % 100000000) + 0.5) / std::pow(10, places);
+      x = i % 2 ? tie : std::nextafter(tie, (next() & 1) ? 0.0 : 1e30);
+    } else if (i % 3 == 1) {
+      x = static_cast<double>(next() % 10000000000ULL) / std::pow(10, next() % 12);
+    } else {
+      std::uint64_t bits = (next() << 11 | (next() & 2047)) & ~(1ULL << 63);
+      std::memcpy(&x, &bits, sizeof x);  // any non-negative double
+    }
+    char buffer[base::kFixedPlacesTextCapacity];
+    const auto text = base::fixed_places_text(x, places, buffer);
+    if (!text) continue;
+    ++answered;
+    ASSERT_EQ(std::string(*text), printf_text(x, places)) << x << " " << places;
+  }
+  EXPECT_GT(answered, 150000);
 }
 
 // Integral numbers at and above 2^63 used to print as 9223372036854775807, so o[1e19] and

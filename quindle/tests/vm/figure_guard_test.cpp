@@ -214,6 +214,16 @@ constexpr const char* kCountedCellsSwept =
     "}\n"
     "s.length + ':' + keep.length + ':' + String(big).length";
 
+// Compound assignments to array elements and to object members named by text.
+constexpr const char* kCompoundMembers =
+    "const grid = [[1, 2, 3], [4, 5, 6]]; const o = {a: 'x', n: 1}; const keys = ['a', 'n', 'm'];\n"
+    "let acc = 0;\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const row = grid[i % 2]; row[i % 3] -= i * 0.5; row[(i + 1) % 3] *= 1.5;\n"
+    "  o[keys[i % 3]] += i; acc += row[0];\n"
+    "}\n"
+    "acc + ' ' + o.a.length + ' ' + o.n + ' ' + o.m + ' ' + grid.join(';')";
+
 struct FigureCase {
   const char* name;
   const char* source;
@@ -522,6 +532,25 @@ constexpr const char* kNumberTexts =
     "for (let i = 0; i < s.length; i++) { if (s[i] === ',') c = c + 1; }\n"
     "s.length + ':' + c + ':' + t + ':' + s[2] + t[1]";
 
+// Fractional numbers as texts (concatenation, String, toFixed at several places, JSON) on both
+// sides of the short decimal forms (ties, tiny, long and negative values), and error objects
+// made with string, number and no messages, with and without options, thrown and caught.
+constexpr const char* kShortNumbersAndErrors =
+    "const xs = [0.5, -1.25, 12.34, 66.75, 0.07, 1e-6, 0.000125, 123456.789, 0.1 + 0.2, 1 / 3,\n"
+    "  1e-7, 2.5, 0.125, 1.005, -0.0001];\n"
+    "let s = ''; let fixed = ''; let errs = 0;\n"
+    "for (let i = 0; i < xs.length; i++) {\n"
+    "  const x = xs[i];\n"
+    "  s = s + x + ',' + String(x * 3) + ';';\n"
+    "  fixed = fixed + x.toFixed(2) + '/' + x.toFixed(0) + '/' + (x * 1000).toFixed(3) + ' ';\n"
+    "  try { if (i % 2 === 0) throw new Error('bad ' + x); throw new RangeError(x, { cause: i "
+    "}); }\n"
+    "  catch (e) { errs = errs + e.message.length + (e.cause === undefined ? 0 : e.cause); }\n"
+    "}\n"
+    "const e2 = new TypeError(); const e3 = Error(undefined, {});\n"
+    "s + '|' + fixed + '|' + JSON.stringify(xs) + '|' + errs + ':' + e2.message.length + ':' + "
+    "('cause' in e3)";
+
 // Destructuring whose names are eight bytes and longer, read through hidden pattern bindings,
 // and member and method reads of plain objects, arrays and maps.
 constexpr const char* kLongNamesAndMembers =
@@ -696,6 +725,27 @@ constexpr const char* kBuiltinMethodReads =
     "  n = n + Math.max.call(null, i, 3) + Object.keys.call(null, o).length;\n"
     "  if (i === 9) Object.extra = (x) => x * 2;\n"
     "  if (i > 9) n = n + Object.extra(i);\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
+// Builtin globals read by name in a loop and in a function, builtins called by name (one that
+// throws, one refusing its receiver), a global added and then changed through globalThis, and
+// Math replaced by a plain object while its sites have been read.
+constexpr const char* kGlobalReads =
+    "const out = [];\n"
+    "let n = 0;\n"
+    "const half = (x) => Math.floor(x / 2) + Number.MAX_SAFE_INTEGER * 0;\n"
+    "for (let i = 0; i < 14; i++) {\n"
+    "  n = n + Math.max(i, 3) + half(i) + (Number.isInteger(i / 3) ? 1 : 0);\n"
+    "  n = n + (Array.isArray(out) ? 1 : 0) + (Boolean(i % 2) ? 1 : 0) + Object.keys(out).length;\n"
+    "  out.push(JSON.stringify(i === Infinity ? NaN : i));\n"
+    "  try { n = n + Math.abs(i === 5 ? 7n : -i); } catch (e) { out.push(e.message); }\n"
+    "  try { n = n + Object.keys(i === 6 ? null : {}).length; } catch (e) { out.push(e.message); "
+    "}\n"
+    "  try { n = n + later; } catch (e) { out.push(e.message); }\n"
+    "  if (i === 4) globalThis.later = 10;\n"
+    "  if (i === 8) globalThis.Math = { max: (a, b) => a * b, floor: (x) => -x, abs: (x) => 0 };\n"
+    "  if (i === 10) globalThis.later = 'text';\n"
     "}\n"
     "n + ':' + out.join('|')";
 
@@ -1273,6 +1323,21 @@ const std::vector<FigureCase>& figure_cases() {
        "82165 1two | instr=38439 heap=9007 records=36 settled=9007/36 | gc_collections=5 "
        "gc_reclaimed_bytes=1094437 gc_reclaimed_allocations=9002 static_property_reads=2100 "
        "object_allocations=902 array_allocations=1200"},
+      // Compound assignments to computed members keep the object and key for the write.
+      {"compound assignments to computed members", kCompoundMembers, "-1793.765625 25 248 NaN -209.4609375,-161.203125,-149.03125;-153.7265625,-165.24609375,"
+       "-108.4453125 | instr=2418 heap=9271 records=36 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=7337 gc_reclaimed_allocations=82 static_property_reads=5 "
+       "computed_property_reads=240 object_allocations=1 array_allocations=4"},
+      {"compound assignments to computed members, the budget ending in one", kCompoundMembers,
+       "Limit: instruction budget exhausted [0..321]\n  at <script> [0..321] | instr=302 "
+       "heap=10321 records=48 settled=9605/40 | computed_property_reads=27 object_allocations=1 "
+       "array_allocations=4", instructions_of(301)},
+      {"compound assignment to a member of null",
+       "const o = {n: 1}; let z = o; let k = 'n';\n"
+       "for (let i = 0; i < 3; i++) { z[k] += i; if (i === 1) z = null; }\nz",
+       "Runtime: TypeError: cannot read properties of nullish value [0..109]\n  at <script> "
+       "[0..109] | instr=77 heap=9086 records=37 settled=8546/34 | computed_property_reads=3 "
+       "object_allocations=2"},
       {"destructuring at the heap limit",
        "let acc = 0; let p = 1; let q = 'two'; const kept = [];\n"
        "for (let i = 0; i < 5000; i++) {\n"
@@ -1807,6 +1872,38 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..380]\n  at <script> [0..380] | instr=2001 "
        "heap=17058 records=120 settled=8802/34 | static_property_reads=86",
        instructions_of(2'000)},
+      {"short numbers and errors", kShortNumbersAndErrors,
+       "0.5,1.5;-1.25,-3.75;12.34,37.019999999999996;66.75,200.25;0.07,0.21000000000000002;0."
+       "000001,0.000003;0.000125,0.000375;123456.789,370370.367;0.30000000000000004,0."
+       "9000000000000001;0.3333333333333333,1;0.0000001,0.0000003;2.5,7.5;0.125,0.375;1.005,3."
+       "0149999999999997;-0.0001,-0.00030000000000000003;|0.50/0/500.000 -1.25/-1/-1250.000 "
+       "12.34/12/12340.000 66.75/67/66750.000 0.07/0/70.000 0.00/0/0.001 0.00/0/0.125 "
+       "123456.79/123457/123456789.000 0.30/0/300.000 0.33/0/333.333 0.00/0/0.000 2.50/2/2500.000 "
+       "0.12/0/125.000 1.00/1/1005.000 -0.00/-0/-0.100 "
+       "|[0.5,-1.25,12.34,66.75,0.07,0.000001,0.000125,123456.789,0.30000000000000004,0."
+       "3333333333333333,1e-7,2.5,0.125,1.005,-0.0001]|195:0:true | instr=1441 heap=10102 "
+       "records=36 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=15296 "
+       "gc_reclaimed_allocations=115 static_property_reads=116 computed_property_reads=15 "
+       "object_allocations=25 array_allocations=1"},
+      {"short numbers and errors under a heap that just fits them", kShortNumbersAndErrors,
+       "0.5,1.5;-1.25,-3.75;12.34,37.019999999999996;66.75,200.25;0.07,0.21000000000000002;0."
+       "000001,0.000003;0.000125,0.000375;123456.789,370370.367;0.30000000000000004,0."
+       "9000000000000001;0.3333333333333333,1;0.0000001,0.0000003;2.5,7.5;0.125,0.375;1.005,3."
+       "0149999999999997;-0.0001,-0.00030000000000000003;|0.50/0/500.000 -1.25/-1/-1250.000 "
+       "12.34/12/12340.000 66.75/67/66750.000 0.07/0/70.000 0.00/0/0.001 0.00/0/0.125 "
+       "123456.79/123457/123456789.000 0.30/0/300.000 0.33/0/333.333 0.00/0/0.000 2.50/2/2500.000 "
+       "0.12/0/125.000 1.00/1/1005.000 -0.00/-0/-0.100 "
+       "|[0.5,-1.25,12.34,66.75,0.07,0.000001,0.000125,123456.789,0.30000000000000004,0."
+       "3333333333333333,1e-7,2.5,0.125,1.005,-0.0001]|195:0:true | instr=1441 heap=10102 "
+       "records=36 settled=7624/25 | gc_collections=19 gc_reclaimed_bytes=15296 "
+       "gc_reclaimed_allocations=115 static_property_reads=116 computed_property_reads=15 "
+       "object_allocations=25 array_allocations=1",
+       heap_of(12'000)},
+      {"short numbers and errors at the instruction budget", kShortNumbersAndErrors,
+       "Limit: instruction budget exhausted [0..707]\n  at <script> [0..707] | instr=701 "
+       "heap=16501 records=91 settled=9618/39 | static_property_reads=56 computed_property_reads=8 "
+       "object_allocations=10 array_allocations=1",
+       instructions_of(700)},
       {"long destructured names and member reads", kLongNamesAndMembers,
        "6630 | instr=7345 heap=39873 records=93 settled=39873/93 | gc_collections=1 "
        "gc_reclaimed_bytes=135597 gc_reclaimed_allocations=1202 static_property_reads=660 "
@@ -2095,6 +2192,19 @@ const std::vector<FigureCase>& figure_cases() {
        "instr=1844 heap=10895 records=40 settled=10895/40 | gc_collections=1 "
        "gc_reclaimed_bytes=24804 gc_reclaimed_allocations=184 static_property_reads=240 "
        "computed_property_reads=15 object_allocations=28 array_allocations=47"},
+      {"global reads of builtins", kGlobalReads,
+       "368text36-61101900text39-6.50112000text:0|`later` is not defined|1|`later` is not "
+       "defined|2|`later` is not defined|3|`later` is not defined|4|`later` is not defined|5|"
+       "cannot coerce BigInt values to numbers|6|Object helpers currently only support plain "
+       "objects and arrays|7|8|9|10|11|12|13 | instr=2483 heap=8586 records=38 "
+       "settled=8586/38 | gc_collections=1 gc_reclaimed_bytes=33057 "
+       "gc_reclaimed_allocations=250 static_property_reads=182 object_allocations=21 "
+       "array_allocations=28"},
+      {"global reads of builtins at the instruction budget", kGlobalReads,
+       "Limit: instruction budget exhausted [0..780]\n  at <script> [0..780] | instr=1201 "
+       "heap=22945 records=142 settled=9319/35 | static_property_reads=101 "
+       "object_allocations=13 array_allocations=14",
+       instructions_of(1'200)},
       {"text-key writes", kTextKeyWrites,
        "1951:7,ab,t0,cd,t1,t2,e1,t3,t4,t5,t6,k37,t7,g:g:38 | instr=24510 heap=17984 "
        "records=64 settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=261940 "

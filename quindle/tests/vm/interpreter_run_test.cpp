@@ -183,6 +183,15 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
       {"string concatenation with numbers and itself",
        "let s = 'x' + -0 + NaN + 1e21 + 0.1; s = s + s; s + 1.5 + s.length",
        "x0NaN1e+210.1x0NaN1e+210.11.526"},
+      // A number first: short and long number texts, texts of other characters, and a result
+      // at and past the free copy (512 bytes); each result then grows by an append.
+      {"concatenation onto a number",
+       "const w = 'x'.repeat(505); let r = [-0 + '', 7 + ',', -12 + 'é', 0.1 + '', NaN + 'a',"
+       " -Infinity + 'b', 1e21 + 'c', 123456789012 + 'd', (0.1 + 0.2) + '' + 1e-7, 1 + w, 12 + w,"
+       " -1.5 + w]; r = r.map((t) => t + '!'); r.slice(0, 9).join(' ') + ' ' +"
+       " r.slice(9).map((t) => t.length + t.slice(0, 3))",
+       "0! 7,! -12é! 0.1! NaNa! -infb! 1e+21c! 123456789012d! 0.300000000000000040.0000001! "
+       "5071xx,50812x,510-1."},
       {"concatenation of other values", "'a' + [1, 2] + null + undefined + true + {}",
        "a1,2nullundefinedtrue[object Object]"},
       {"equality of every kind",
