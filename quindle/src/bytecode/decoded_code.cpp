@@ -14,12 +14,21 @@
 
 namespace quindle::bytecode {
 
+namespace {
+// Gives the LoadName and lone-name InitializePattern records of a function the positions where
+// its environments are expected to hold their names (see BindingLayout).
+void add_binding_positions(std::vector<DecodedInstruction>& records,
+                           const FunctionPrototype& function, bool is_root);
+}  // namespace
+
 class DecodedProgram {
  public:
   DecodedProgram(const BytecodeProgram& program, bool fuse) {
     functions_.reserve(program.functions.size());
-    for (const FunctionPrototype& function : program.functions) {
+    for (std::size_t id = 0; id < program.functions.size(); ++id) {
+      const FunctionPrototype& function = program.functions[id];
       std::vector<DecodedInstruction> records = decode_code(function.code, fuse);
+      add_binding_positions(records, function, id == program.root);
       DecodedInstruction end;
       end.op = DecodedOp::End;
       records.push_back(end);
@@ -392,6 +401,138 @@ class DeclaredTexts {
 
 // The address of a name's text, as a record's `b` carries it.
 uint64_t text_operand(const std::string* text) { return reinterpret_cast<uintptr_t>(text); }
+
+// The names of the environments a function's code runs in, followed along its instructions as
+// they lie: the call's environment (`this`, then the parameters' names, then the rest
+// parameter's), a fresh one from each PushEnv, back one at each PopEnv; each DeclareName of a
+// name the innermost one does not hold yet adds it there. A jump forward hands its state to its
+// target, which takes it up where no instruction falls through to it. The root's own
+// environment is not one a call makes: only the blocks in it are followed.
+class BindingLayout {
+ public:
+  BindingLayout(const FunctionPrototype& function, bool is_root) {
+    scopes_.emplace_back();
+    if (is_root) {
+      scopes_.back().known = false;
+      return;
+    }
+    declare("this");
+    for (const auto& names : function.param_binding_names) {
+      for (const std::string& name : names) declare(name);
+    }
+    for (const std::string& name : function.rest_binding_names) declare(name);
+  }
+  // The state before instruction `at`, which follows instruction `at - 1` unless that one
+  // never falls through.
+  void arrive(std::size_t at) {
+    const auto found = targets_.find(at);
+    if (found == targets_.end()) return;
+    if (!falls_through_) scopes_ = std::move(found->second);
+    targets_.erase(found);
+    falls_through_ = true;
+  }
+  void jump_to(std::size_t at, uint64_t target) {
+    if (target > at) targets_.try_emplace(static_cast<std::size_t>(target), scopes_);
+  }
+  void stop() { falls_through_ = false; }
+  void push() { scopes_.emplace_back(); }
+  void pop() {
+    if (scopes_.size() > 1) scopes_.pop_back();
+  }
+  void declare(std::string_view name) {
+    if (find(name) == kNone) scopes_.back().names.push_back(name);
+  }
+  // The position of the binding of `name` in the innermost environment, or kNone (also where
+  // that environment's bindings are not known).
+  std::size_t position(std::string_view name) const {
+    return scopes_.back().known ? find(name) : kNone;
+  }
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+ private:
+  struct Scope {
+    std::vector<std::string_view> names;
+    bool known = true;
+  };
+  std::size_t find(std::string_view name) const {
+    const auto& names = scopes_.back().names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return i;
+    }
+    return kNone;
+  }
+  std::vector<Scope> scopes_;
+  std::unordered_map<std::size_t, std::vector<Scope>> targets_;
+  bool falls_through_ = true;
+};
+
+// The position `a` carries for a name found there (see DecodedInstruction); 0 for none.
+uint32_t position_operand(std::size_t position) {
+  return position == BindingLayout::kNone || position >= UINT32_MAX
+             ? 0
+             : static_cast<uint32_t>(position + 1);
+}
+
+void add_binding_positions(std::vector<DecodedInstruction>& records,
+                           const FunctionPrototype& function, bool is_root) {
+  BindingLayout layout(function, is_root);
+  const std::vector<Instruction>& code = function.code;
+  for (std::size_t at = 0; at < code.size() && at < records.size(); ++at) {
+    layout.arrive(at);
+    const Instruction& instruction = code[at];
+    DecodedInstruction& record = records[at];
+    switch (instruction.opcode()) {
+      case Opcode::DeclareName:
+        layout.declare(instruction.as<ins::DeclareName>().name);
+        break;
+      case Opcode::LoadName:
+        if (record.b != 0) {
+          record.a = position_operand(layout.position(instruction.as<ins::LoadName>().name));
+        }
+        break;
+      case Opcode::InitializePattern: {
+        const auto* identifier = std::get_if<frontend::Pattern::Identifier>(
+            &instruction.as<ins::InitializePattern>().pattern.node);
+        if (identifier != nullptr && record.b != 0) {
+          record.a = position_operand(layout.position(identifier->name));
+        }
+        break;
+      }
+      case Opcode::PushEnv:
+        layout.push();
+        break;
+      case Opcode::PopEnv:
+        layout.pop();
+        break;
+      case Opcode::Jump:
+        layout.jump_to(at, instruction.as<ins::Jump>().target);
+        layout.stop();
+        break;
+      case Opcode::JumpIfFalse:
+        layout.jump_to(at, instruction.as<ins::JumpIfFalse>().target);
+        break;
+      case Opcode::JumpIfTrue:
+        layout.jump_to(at, instruction.as<ins::JumpIfTrue>().target);
+        break;
+      case Opcode::JumpIfNullish:
+        layout.jump_to(at, instruction.as<ins::JumpIfNullish>().target);
+        break;
+      case Opcode::PushHandler: {
+        // A handler runs in the environment it was pushed in.
+        const auto& handler = instruction.as<ins::PushHandler>();
+        if (handler.catch_) layout.jump_to(at, *handler.catch_);
+        if (handler.finally_) layout.jump_to(at, *handler.finally_);
+        break;
+      }
+      case Opcode::Return:
+      case Opcode::Throw:
+        layout.stop();
+        break;
+      default:
+        break;
+    }
+  }
+}
 
 }  // namespace
 

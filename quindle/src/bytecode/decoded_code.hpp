@@ -93,7 +93,9 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 ///   the name (see record_name), 0 for an InitializePattern of any other pattern. The text is
 ///   the first DeclareName's of that name in the code when there is one, else the instruction's
 ///   own. Every name address points into the code list the records were made of, valid while
-///   it is.
+///   it is. `a` is 0, or 1 + the position at which the code's layout has the running
+///   environment hold the name's binding (see add_binding_positions in the decoder): a guess,
+///   whose binding's name is compared before it is used.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it, and kTailLoopTest as well when that Jump's target is a

@@ -253,11 +253,6 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
   return adjust_environment_accounting(runtime, env, added);
 }
 
-// The name an unnamed closure bound to `name` takes: names the engine makes up for its own
-// bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
-std::string_view closure_name_for(std::string_view name) {
-  return !name.empty() && name.front() == '\0' ? std::string_view() : name;
-}
 
 // Gives an unnamed closure `name` (what closure_name_for gives), made in place from the view,
 // where its growth is known to fit without a collection and the closure's total not to wrap:
@@ -406,6 +401,18 @@ bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_v
     }
   }
   return false;
+}
+
+bool try_initialize_binding_at(Runtime& runtime, Environment& env, std::uint32_t position,
+                               std::string_view name, Value& value) {
+  // (0 wraps to the largest position, past every environment.)
+  if (position - 1 < env.bindings.size()) {
+    const auto& entry = env.bindings.at(position - 1);
+    if (same_name_text(entry.first.view(), name)) {
+      return try_initialize_found_cell(runtime, binding_cell(runtime, entry.second), name, value);
+    }
+  }
+  return try_initialize_binding_in(runtime, env, name, value);
 }
 
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value) {

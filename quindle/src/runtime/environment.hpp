@@ -165,6 +165,11 @@ bool try_initialize_binding(Runtime& runtime, EnvKey env, std::string_view name,
 /// try_initialize_binding once the environment's record is found (not the globals environment).
 bool try_initialize_binding_in(Runtime& runtime, Environment& env, std::string_view name,
                                Value& value);
+/// try_initialize_binding_in that tries the binding at `position` first (0 for none, else 1 +
+/// its place among the bindings): the one the search finds when it has the name, as names are
+/// unique in an environment.
+bool try_initialize_binding_at(Runtime& runtime, Environment& env, std::uint32_t position,
+                               std::string_view name, Value& value);
 /// try_initialize_binding_in once the binding's cell is found (null: its key names no cell).
 bool try_initialize_found_cell(Runtime& runtime, Cell* cell, std::string_view name, Value& value);
 /// try_initialize_found_cell for a cell that may be initialized, with a value that may name a
@@ -183,10 +188,11 @@ bool initialize_cell_in_place(Runtime& runtime, Cell& cell, std::string_view nam
   }
   return initialize_cell_in_place(runtime, cell, name, value);
 }
-/// try_initialize_binding_in with its most common case inline: the binding declared last,
+/// try_initialize_binding_at with its most common case inline: the binding declared last,
 /// initialized with a value that neither names a closure nor owns counted bytes, over a cell
 /// whose value owns none either (nothing to name and nothing to charge).
 [[gnu::always_inline]] inline bool try_initialize_latest_binding(Runtime& runtime, Environment& env,
+                                                                 std::uint32_t position,
                                                                  std::string_view name,
                                                                  Value& value);
 /// Binds `this` to the cell in a call's environment (unaccounted: the caller charges it).
@@ -243,6 +249,11 @@ base::Status store_global(Runtime& runtime, std::string_view name, Value value);
 /// Inserts or replaces a property of the global object (re-accounted).
 base::Status set_global_object_property(Runtime& runtime, std::string_view name, Value value);
 base::Status define_global_binding(Runtime& runtime, std::string_view name, Value value);
+/// The name an unnamed closure bound to `name` takes: names the engine makes up for its own
+/// bindings begin with a NUL and never reach a script, so such a closure is named "" for good.
+inline std::string_view closure_name_for(std::string_view name) {
+  return !name.empty() && name.front() == '\0' ? std::string_view() : name;
+}
 /// Gives an unnamed closure the name (accounted); other values are unaffected.
 base::Status name_anonymous_closure(Runtime& runtime, const Value& value, std::string_view name);
 
@@ -379,8 +390,8 @@ inline EnvKey EnvChain::key_at(std::uint64_t depth) const {
   return level(depth - 1)->parent;
 }
 
-bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::string_view name,
-                                   Value& value) {
+bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::uint32_t position,
+                                   std::string_view name, Value& value) {
   const std::size_t size = env.bindings.size();
   if (size != 0) {
     // Names are unique in an environment: the latest binding, when it has the name, is the one
@@ -393,7 +404,7 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::stri
       return try_initialize_found_cell(runtime, cell, name, value);
     }
   }
-  return try_initialize_binding_in(runtime, env, name, value);
+  return try_initialize_binding_at(runtime, env, position, name, value);
 }
 
 /// find_direct_slot through a chain that follows the running environment `env` (the chain's

@@ -540,6 +540,25 @@ template <bool kInRoom>
   return frame;
 }
 
+// Whether the closure `value` takes no name of any bytes when bound to the parameter `name` (see
+// name_anonymous_closure): it has one, or the name it takes is empty. False for a closure that
+// is missing, which the general steps word.
+bool takes_empty_name(const Runtime& runtime, const Value& value, const std::string& name) {
+  const runtime::Closure* closure = runtime.closures.get(value.as_closure());
+  return closure != nullptr && (closure->name || runtime::closure_name_for(name).empty());
+}
+
+// What binding the `args` to their parameters does to the closures among them, where each
+// takes no name of any bytes (takes_empty_name): one without a name takes the empty one, which
+// charges nothing.
+[[gnu::noinline]] void name_closure_arguments(Runtime& runtime, std::span<const Value> args) {
+  for (const Value& arg : args) {
+    if (!arg.is_closure()) continue;
+    runtime::Closure* closure = runtime.closures.get(arg.as_closure());
+    if (!closure->name) closure->name.emplace();
+  }
+}
+
 // The call of a function whose parameters bind by position, made in one step when every record
 // it allocates fits the limits without a collection: the environment, the `this` cell and one
 // initialized cell per parameter, inserted in the order, with the sizes and totals, that the
@@ -567,9 +586,14 @@ template <bool kInRoom>
       runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
   const std::uint64_t env_bytes = plan.env_bytes;
   std::uint64_t value_bytes = 0;
+  bool names_closures = false;
   for (std::size_t i = 0; i < given; ++i) {
-    // A closure argument may take the parameter's name, which charges on its own.
-    if (args[i].is_closure()) return false;
+    // A closure argument takes its parameter's name where it has none; only an empty one (the
+    // name of a parameter the compiler made), which charges nothing, is given here.
+    if (args[i].is_closure()) {
+      if (!takes_empty_name(runtime, args[i], names[i].front())) return false;
+      names_closures = true;
+    }
     value_bytes += runtime::counted_value_bytes(args[i]);
   }
   const std::uint64_t total =
@@ -602,6 +626,8 @@ template <bool kInRoom>
     }
   }
   if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
+  if (names_closures) [[unlikely]]
+    name_closure_arguments(runtime, args.first(given));
   const CallRecords records_made =
       make_positional_call_records<false>(runtime, parent, args, this_value, plan, plan.count,
                                           plan.prologue, given, this_cell, value_bytes != 0,

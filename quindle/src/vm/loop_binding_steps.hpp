@@ -74,8 +74,9 @@ namespace {
     return false;
   }
   runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
-  if (env == nullptr || !runtime::try_initialize_latest_binding(
-                            runtime, *env, bytecode::record_name(r), frame.stack.back())) {
+  if (env == nullptr ||
+      !runtime::try_initialize_latest_binding(runtime, *env, r.a, bytecode::record_name(r),
+                                              frame.stack.back())) {
     return false;
   }
   // The value was moved into the cell: what is left of it owns nothing.
@@ -112,9 +113,11 @@ namespace {
 [[gnu::noinline]] bool load_name_at_site(Runtime& runtime, Frame& frame, runtime::EnvChain& chain,
                                          const DecodedInstruction& r, std::uint64_t function_id,
                                          std::uint64_t site) {
-  std::uint32_t hint;
+  // Where the code's layout has the running environment hold the name, else where the site
+  // found it last.
+  std::uint32_t hint = r.a - 1;
   const runtime::Cell* cell = nullptr;
-  if (runtime.name_site_hints.get_from_rows(runtime::CodeSite{function_id, site}, hint))
+  if (r.a != 0 || runtime.name_site_hints.get_from_rows(runtime::CodeSite{function_id, site}, hint))
       [[likely]] {
     cell = runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), hint);
   }

@@ -404,8 +404,10 @@ struct InitializeCase {
   int declared_after = 0;  // names declared after this one
 };
 
-// How run_initialize initializes: the general steps alone, or one of the one-step forms first.
-enum class Step { General, Keyed, Latest };
+// How run_initialize initializes: the general steps alone, or one of the one-step forms first
+// (the latest binding tried first, then the one at the binding's own position, at a position
+// whose binding has another name, past the last one, or at none).
+enum class Step { General, Keyed, Latest, Positioned, Misplaced, PastTheEnd };
 
 struct StepOutcome {
   std::string figures;
@@ -445,9 +447,19 @@ StepOutcome run_initialize(const InitializeCase& c, Step step) {
   const std::string before = step_figures(rt, env, name, value);
   if (step != Step::General) {
     Value moved = value;
+    Environment& record = *rt.envs.get(env);
+    const std::ptrdiff_t own = record.bindings.position_of(name);
+    std::uint32_t position = 0;
+    if (step == Step::Positioned && own >= 0) position = static_cast<std::uint32_t>(own) + 1;
+    // A binding of another name: the one after the case's, or the one before it.
+    if (step == Step::Misplaced && own >= 0) {
+      const auto at = static_cast<std::size_t>(own);
+      position = static_cast<std::uint32_t>(at + 1 < record.bindings.size() ? at + 2 : at);
+    }
+    if (step == Step::PastTheEnd) position = static_cast<std::uint32_t>(record.bindings.size()) + 1;
     const bool taken = step == Step::Keyed
                            ? try_initialize_binding(rt, env, name, moved)
-                           : try_initialize_latest_binding(rt, *rt.envs.get(env), name, moved);
+                           : try_initialize_latest_binding(rt, record, position, name, moved);
     EXPECT_EQ(taken, c.expect_fast) << c.label;
     if (taken) return {step_figures(rt, env, name, value), "ok"};
     EXPECT_EQ(step_figures(rt, env, name, value), before) << c.label << ": declined with changes";
@@ -500,9 +512,10 @@ TEST(Environment, InitializingInOneStepMatchesTheGeneralSteps) {
   };
   for (const InitializeCase& c : cases) {
     const StepOutcome general = run_initialize(c, Step::General);
-    for (Step step : {Step::Keyed, Step::Latest}) {
+    for (Step step :
+         {Step::Keyed, Step::Latest, Step::Positioned, Step::Misplaced, Step::PastTheEnd}) {
       // The dispatch loop initializes outside the globals environment only in one step.
-      if (step == Step::Latest && c.where == Where::Globals) continue;
+      if (step != Step::Keyed && c.where == Where::Globals) continue;
       const StepOutcome fast = run_initialize(c, step);
       EXPECT_EQ(fast.figures, general.figures) << c.label;
       EXPECT_EQ(fast.status, general.status) << c.label;

@@ -113,5 +113,31 @@ TEST(CallEnvironment, CallsEnteredInOneStepMakeTheBindingsOfTheFirstCall) {
   }
 }
 
+// A closure passed to a plain function takes its parameter's name where it has none: the empty
+// one, for good, so that binding it again under a script name (in the callee or the caller)
+// leaves it unnamed; a named one keeps its name. Calls after the first are entered in one step.
+TEST(CallEnvironment, ClosureArgumentsTakeTheirParametersNames) {
+  const testing::ProgramCase cases[] = {
+      {"unnamed and named closures",
+       "const take = (f) => f;\n"
+       "[take(() => 1).name, take(function g() {}).name, take(() => 2).name].join('|')",
+       "|g|"},
+      {"bound again by the caller", "const take = (f) => f; take(() => 0);\n"
+                                    "const h = take(() => 1); '[' + h.name + ']' + h()",
+       "[]1"},
+      {"bound again by the callee",
+       "function outer(a, cb) { const inner = cb; return inner.name + inner(a); }\n"
+       "outer(1, () => 5) + outer(2, (x) => x)",
+       "52"},
+      {"a closure named before", "const h = () => 4; const take = (f, g) => g;\n"
+                                 "take(h, h).name + take(0, h).name",
+       "hh"},
+      {"passed from a callback",
+       "[1, 2].map((x) => ((f) => f)(() => x)).map((f) => '<' + f.name + '>' + f()).join()",
+       "<>1,<>2"},
+  };
+  testing::expect_programs(cases);
+}
+
 }  // namespace
 }  // namespace quindle::vm

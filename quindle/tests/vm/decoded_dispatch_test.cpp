@@ -247,6 +247,48 @@ TEST(DecodedCode, NameReadsCarryTheTextTheirDeclarationBinds) {
   }
 }
 
+// Name reads and initializations carry where the running environment holds their binding as
+// the code lays out its environments: the call's (`this`, the parameters, then the declarations),
+// a block's from its PushEnv on, the branch a jump skips to, a loop's body, a catch block.
+TEST(DecodedCode, NameSitesCarryTheirBindingsPositions) {
+  auto program = compile_or_fail(
+      "function f(a, { b, c = 1 }) {\n"
+      "  let d = 0;\n"
+      "  if (a) { const e = a; d = e; } else { let g; g = b; d = g; }\n"
+      "  for (const [x] of [[1]]) { const y = x; d = d + y; }\n"
+      "  try { d = d + c; } catch (err) { const m = err; d = m; }\n"
+      "  return d;\n"
+      "}\n"
+      "f(1, { b: 2 });");
+  ASSERT_NE(program, nullptr);
+  const auto& code = program->functions[0].code;
+  const bytecode::DecodedInstruction* records = bytecode::decoded_code(*program, 0);
+  // The name each record reads or initializes, and the position it carries (-1: none).
+  std::string sites;
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    std::string name;
+    if (const auto* load = code[at].get_if<ins::LoadName>()) name = load->name;
+    if (const auto* initialize = code[at].get_if<ins::InitializePattern>()) {
+      name = std::get<frontend::Pattern::Identifier>(initialize->pattern.node).name;
+    }
+    if (name.empty()) continue;
+    if (name.front() == '\0') name = "~" + name.substr(name.rfind('_') + 1);
+    sites += name + "@" + std::to_string(static_cast<int>(records[at].a) - 1) + " ";
+  }
+  // this, the two parameters, a, b, c, the pattern's temporaries (~0, ~1), d; blocks from 0.
+  EXPECT_EQ(sites,
+            "a@3 ~0@6 ~0@6 b@4 ~0@6 ~1@7 ~1@7 ~1@7 c@5 d@8 e@0 g@0 ~2@0 ~3@1 ~3@1 x@0 y@0 err@0 "
+            "m@0 ");
+  // The root's own environment is not laid out by a call: its names carry no position.
+  const auto root = program->root;
+  const bytecode::DecodedInstruction* root_records = bytecode::decoded_code(*program, root);
+  for (std::size_t at = 0; at < program->functions[root].code.size(); ++at) {
+    if (program->functions[root].code[at].opcode() == bytecode::Opcode::InitializePattern) {
+      EXPECT_EQ(root_records[at].a, 0u) << at;
+    }
+  }
+}
+
 TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   using frontend::BinaryOperator;
   const std::vector<Instruction> code = {

@@ -829,6 +829,42 @@ constexpr const char* kLargeSpreads =
     "}\n"
     "total";
 
+// Parameters with defaults, patterns and rests; declarations in function bodies and blocks;
+// destructuring declarations with defaults and rests; optional reads; the errors of patterns
+// over missing values; closures passed as arguments and kept.
+constexpr const char* kParameterShapes =
+    "function withDefault(a, b = a + 1, c = 'k' + a) { return a + b + c.length; }\n"
+    "const pick = ({ x, y = 2, z: { w = 'w' } = {} }) => x + y + w.length;\n"
+    "const pair = ([p, q = 5, ...more]) => p + q + more.length;\n"
+    "const gather = (first, ...rest) => first + rest.length;\n"
+    "function body(n, g) {\n"
+    "  const a = n * 2; let b = 'v' + n; const f = () => a; let c; c = b.length;\n"
+    "  return a + c + f() + g();\n"
+    "}\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  total += withDefault(i) + withDefault(i, 1) + withDefault(i, undefined, 'xyz');\n"
+    "  total += pick({ x: i }) + pick({ x: 1, y: i, z: { w: 'long text ' + i } });\n"
+    "  total += pair([i]) + pair([1, 2, 3, 4, i]);\n"
+    "  total += gather(i) + gather(i, 'a', 'b', () => 1);\n"
+    "  total += body(i, () => i);\n"
+    "  { const { a, b = 3, ...others } = { a: i, c: 'c' + i, d: i };\n"
+    "    total += a + b + Object.keys(others).length; }\n"
+    "  { const [x, , y = 9, ...tail] = [i, 0, undefined, i, 'e']; let s = 'q' + x;\n"
+    "    total += x + y + tail.length + s.length; }\n"
+    "  const o = i % 3 ? { p: { q: i } } : null;\n"
+    "  total += o?.p?.q ?? -1;\n"
+    "  if (i % 9 === 0) kept.push((a = 1) => a, function named(...r) { return r; });\n"
+    "}\n"
+    "function missing({ m }) { return m; }\n"
+    "try { missing(); } catch (e) { kept.push(e.message); }\n"
+    "try { const [z] = undefined; } catch (e) { kept.push(e.message); }\n"
+    "try { const { z } = null; } catch (e) { kept.push(e.message); }\n"
+    "try { (([u]) => u)(5); } catch (e) { kept.push(e.message); }\n"
+    "total + ':' + kept.length + ':' + kept.slice(14).join('|') + ':' + kept[0].name +\n"
+    "  kept[1].name + kept[0]() + kept[1](1, 2).length";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2270,6 +2306,64 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
        "object_allocations=36 array_allocations=1",
        instructions_of(1'500)},
+      {"parameter shapes", kParameterShapes,
+       "35060:17:cannot read properties of nullish value|cannot read properties of nullish "
+       "value|value is not destructurable as an array:named12 | instr=31523 heap=15811 records=82 "
+       "settled=15811/82 | gc_collections=4 gc_reclaimed_bytes=845291 "
+       "gc_reclaimed_allocations=7728 static_property_reads=1581 computed_property_reads=4 "
+       "object_allocations=453 array_allocations=543"},
+      {"parameter shapes under a small heap", kParameterShapes,
+       "35060:17:cannot read properties of nullish value|cannot read properties of nullish "
+       "value|value is not destructurable as an array:named12 | instr=31523 heap=15811 records=82 "
+       "settled=15811/82 | gc_collections=203 gc_reclaimed_bytes=845291 "
+       "gc_reclaimed_allocations=7728 static_property_reads=1581 computed_property_reads=4 "
+       "object_allocations=453 array_allocations=543",
+       heap_of(120'000)},
+      {"parameter shapes under a tight heap", kParameterShapes,
+       "Limit: heap limit exceeded [90..145]\n  at <script> [90..145]\n  at <script> [0..1549] | "
+       "instr=10131 heap=13900 records=74 settled=13900/74 | gc_collections=2019 "
+       "gc_reclaimed_bytes=268376 gc_reclaimed_allocations=2461 static_property_reads=503 "
+       "object_allocations=146 array_allocations=172",
+       heap_of(14'000)},
+      {"parameter shapes at a small allocation budget", kParameterShapes,
+       "35060:17:cannot read properties of nullish value|cannot read properties of nullish "
+       "value|value is not destructurable as an array:named12 | instr=31523 heap=15811 records=82 "
+       "settled=15811/82 | gc_collections=1913 gc_reclaimed_bytes=845291 "
+       "gc_reclaimed_allocations=7728 static_property_reads=1581 computed_property_reads=4 "
+       "object_allocations=453 array_allocations=543",
+       allocations_of(100)},
+      {"parameter shapes at a tight allocation budget", kParameterShapes,
+       "Limit: allocation budget exhausted [90..145]\n  at <script> [90..145]\n  at <script> "
+       "[0..1549] | instr=5432 heap=13334 records=70 settled=13334/70 | gc_collections=998 "
+       "gc_reclaimed_bytes=142310 gc_reclaimed_allocations=1308 static_property_reads=268 "
+       "object_allocations=79 array_allocations=91",
+       allocations_of(70)},
+      {"parameter shapes at calls two deep", kParameterShapes,
+       "Limit: call depth limit exceeded [262..389]\n  at body [262..389]\n  at <script> "
+       "[0..1549] | instr=426 heap=21495 records=153 settled=11818/61 | static_property_reads=18 "
+       "object_allocations=7 array_allocations=7",
+       calls_of_depth(2)},
+      {"parameter shapes at the instruction budget", kParameterShapes,
+       "Limit: instruction budget exhausted [90..145]\n  at <script> [90..145]\n  at <script> "
+       "[0..1549] | instr=701 heap=28357 records=215 settled=12034/60 | static_property_reads=30 "
+       "object_allocations=11 array_allocations=10",
+       instructions_of(700)},
+      {"parameter shapes at a later instruction budget", kParameterShapes,
+       "Limit: instruction budget exhausted [0..1549]\n  at <script> [0..1549] | instr=1614 "
+       "heap=53071 records=435 settled=11194/52 | static_property_reads=79 object_allocations=26 "
+       "array_allocations=28",
+       instructions_of(1'613)},
+      {"parameter shapes at a budget in the loop", kParameterShapes,
+       "Limit: instruction budget exhausted [262..389]\n  at body [262..389]\n  at <script> "
+       "[0..1549] | instr=4058 heap=119214 records=1046 settled=11984/60 | "
+       "static_property_reads=200 object_allocations=58 array_allocations=70",
+       instructions_of(4'057)},
+      {"parameter shapes at a budget past the loop", kParameterShapes,
+       "Limit: instruction budget exhausted [0..1549]\n  at <script> [0..1549] | instr=31401 "
+       "heap=191062 records=1683 settled=16219/86 | gc_collections=3 gc_reclaimed_bytes=666007 "
+       "gc_reclaimed_allocations=6095 static_property_reads=1568 object_allocations=451 "
+       "array_allocations=541",
+       instructions_of(31'400)},
   };
   return cases;
 }
