@@ -140,6 +140,14 @@ class SlotMap {
   /// emplace(), handing back the new record as well (valid as get()'s pointer is).
   template <class... Args>
   std::pair<Key, Record*> emplace_record(Args&&... args) {
+    return emplace_record_inline(std::forward<Args>(args)...);
+  }
+
+  /// emplace_record(), inlined into its caller whatever the compiler's growth limits: for a caller
+  /// that makes a short run of records in one straight step, where a call per record would cost
+  /// as much as the record.
+  template <class... Args>
+  [[gnu::always_inline]] std::pair<Key, Record*> emplace_record_inline(Args&&... args) {
     std::uint32_t idx = free_head_;
     Slot* slot;
     if (idx == 0) [[unlikely]] {
@@ -152,27 +160,6 @@ class SlotMap {
     }
     // The record is made here for both kinds of slot, so that the arguments go to no call.
     slot->version += 1;  // even -> odd
-    make_record(*slot, std::forward<Args>(args)...);
-    ++len_;
-    return {Key{idx, slot->version}, &*slot->record};
-  }
-
-  /// emplace_record(), inlined into its caller whatever the compiler's growth limits: for a caller
-  /// that makes a short run of records in one straight step, where a call per record would cost
-  /// as much as the record. The same steps as emplace_record (kept apart, so that the callers of
-  /// that one are compiled as they were).
-  template <class... Args>
-  [[gnu::always_inline]] std::pair<Key, Record*> emplace_record_inline(Args&&... args) {
-    std::uint32_t idx = free_head_;
-    Slot* slot;
-    if (idx == 0) [[unlikely]] {
-      idx = static_cast<std::uint32_t>(count_);
-      slot = &append_slot();
-    } else {
-      slot = &slot_at(idx);
-      free_head_ = slot->next_free;
-    }
-    slot->version += 1;
     make_record(*slot, std::forward<Args>(args)...);
     ++len_;
     return {Key{idx, slot->version}, &*slot->record};

@@ -420,6 +420,27 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> whole_prologue_charge(
   return std::pair{bytes, std::uint64_t{plan.prologue}};
 }
 
+// Adds what a call's records take to the runtime's totals, once the trigger was found quiet
+// with them added: each counter's sum is below its threshold, so that none of them wraps and
+// the saturating sums are the plain ones.
+[[gnu::always_inline]] inline void add_quiet_allocations(Runtime& runtime, std::uint64_t bytes,
+                                                          std::uint64_t made) {
+  runtime.heap_bytes_in_use += bytes;
+  runtime.live_allocations += made;
+  runtime.bytes_since_gc += bytes;
+  runtime.allocations_since_gc += made;
+}
+
+// Makes the binding of the program's `name` to `cell` in the entry at `place` (an entry in the
+// bindings' room, counted in by appended_in_room once all are made), and steps past it.
+template <class Entry, class Cell>
+[[gnu::always_inline]] inline void place_borrowed_binding(Entry*& place, const std::string& name,
+                                                         Cell&& cell) {
+  ::new (static_cast<void*>(place++))
+      Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
+            std::forward_as_tuple(std::forward<Cell>(cell)));
+}
+
 // What make_positional_call_records made for the callee's frame: its environment, that
 // environment's record and the record of its parent (null when not found).
 struct CallRecords {
@@ -447,12 +468,7 @@ template <bool kInRoom>
     std::uint32_t prologue, std::size_t given, std::uint64_t this_cell, bool args_count_bytes,
     bool whole_prologue, std::uint64_t bytes, std::uint64_t made) {
   if constexpr (kInRoom) {
-    // The trigger stayed quiet once these are added: each counter's sum is below its threshold,
-    // so that none of them wraps and the saturating sums are the plain ones.
-    runtime.heap_bytes_in_use += bytes;
-    runtime.live_allocations += made;
-    runtime.bytes_since_gc += bytes;
-    runtime.allocations_since_gc += made;
+    add_quiet_allocations(runtime, bytes, made);
   } else {
     runtime::add_allocations_to_totals(runtime, bytes, made);
   }
@@ -473,10 +489,7 @@ template <bool kInRoom>
   if constexpr (kInRoom) place = bindings.end_in_room();
   const auto bind = [&bindings, &place](const std::string& name, auto&& cell) {
     if constexpr (kInRoom) {
-      ::new (static_cast<void*>(place++))
-          Entry(std::piecewise_construct,
-                std::forward_as_tuple(runtime::BindingName::borrowed(name)),
-                std::forward_as_tuple(std::forward<decltype(cell)>(cell)));
+      place_borrowed_binding(place, name, std::forward<decltype(cell)>(cell));
     } else {
       bindings.append_new(runtime::BindingName::borrowed(name),
                           runtime::BindingCell(std::forward<decltype(cell)>(cell)));
@@ -930,11 +943,7 @@ template <int kFixed>
   const std::size_t size = caller_stack.size();
   const Value* const args = caller_stack.data() + (size - argc);
   const std::size_t given = kCountsFixed ? count : std::min<std::size_t>(count, argc);
-  // The trigger stayed quiet once these are added (see make_positional_call_records).
-  runtime.heap_bytes_in_use += bytes;
-  runtime.live_allocations += made;
-  runtime.bytes_since_gc += bytes;
-  runtime.allocations_since_gc += made;
+  add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
   record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
@@ -946,9 +955,7 @@ template <int kFixed>
   using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
   Entry* place = bindings.end_in_room();
   const auto bind = [&place](const std::string& name, runtime::BindingCell cell) {
-    ::new (static_cast<void*>(place++))
-        Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
-              std::forward_as_tuple(std::move(cell)));
+    place_borrowed_binding(place, name, std::move(cell));
   };
   // Each binding keeps its cell's address with the key (see make_positional_call_records).
   const auto plain_binding = [&runtime](const Value& value, bool is_mutable) {
@@ -1596,11 +1603,7 @@ template <bool kPlain, int kFixed>
       return false;
     }
   }
-  // The trigger stayed quiet once these are added (see make_positional_call_records).
-  runtime.heap_bytes_in_use += bytes;
-  runtime.live_allocations += made;
-  runtime.bytes_since_gc += bytes;
-  runtime.allocations_since_gc += made;
+  add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record_inline();
   record->parent = closure.env;
   record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
@@ -1609,9 +1612,7 @@ template <bool kPlain, int kFixed>
   using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
   Entry* place = bindings.end_in_room();
   const auto bind = [&place](const std::string& name, runtime::BindingCell cell) {
-    ::new (static_cast<void*>(place++))
-        Entry(std::piecewise_construct, std::forward_as_tuple(runtime::BindingName::borrowed(name)),
-              std::forward_as_tuple(std::move(cell)));
+    place_borrowed_binding(place, name, std::move(cell));
   };
   // A cell holding `value`, with the bytes of an empty one and those `value` counts.
   const auto make_cell = [&runtime](const Value& value, bool is_mutable) {
