@@ -732,7 +732,7 @@ template <class Key, class Record>
 namespace {
 // Grows each mark set, all zero, to cover its table's slots. A set may be longer than its table
 // (a table replaced by a snapshot load): the entries past the slots are zero and never read.
-void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
+void size_mark_sets(const Runtime& runtime, GcMarker::PaddedTable (&tables)[9]) {
   const std::size_t sizes[9] = {
       runtime.envs.slot_count(),      runtime.cells.slot_count(),    runtime.objects.slot_count(),
       runtime.arrays.slot_count(),    runtime.maps.slot_count(),     runtime.sets.slot_count(),
