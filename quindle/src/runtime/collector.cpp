@@ -759,7 +759,24 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
 }
 
 // give_back() clears a whole mark set once at least one entry in this many is marked.
-constexpr std::size_t kClearWholeSetFrom = 16;
+constexpr std::size_t kClearWholeSetFrom = 8;
+
+// Zeroes a mark set sixteen entries a step (the tail one by one): a plain loop of stores, which
+// costs the same per entry whatever the set's size.
+void clear_marks(std::vector<std::uint32_t>& marks) {
+  std::uint32_t* at = marks.data();
+  std::uint32_t* const end = at + marks.size();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - at >= 16; at += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), zero);
+  }
+#endif
+  for (; at != end; ++at) *at = 0;
+}
 
 void GcMarker::give_back(CollectorScratch& scratch) {
   for (std::size_t i = 0; i < 9; ++i) {
@@ -768,7 +785,7 @@ void GcMarker::give_back(CollectorScratch& scratch) {
     // Taken back one by one while few are marked; once they are many, clearing the whole set
     // costs less (a store per mark then, against a store per sixteen or so entries).
     if (tables[i].marked_count >= tables[i].marked.size() / kClearWholeSetFrom) {
-      std::fill(tables[i].marked.begin(), tables[i].marked.end(), 0u);
+      clear_marks(tables[i].marked);
     } else {
       for (std::size_t k = 0; k < tables[i].marked_count; ++k) marked[work[k].first] = 0;
     }
