@@ -266,7 +266,10 @@ class SlotMap {
       const std::uint32_t run_end = end_of_run(i, count);
       Slot* slot = &slot_at(i);
       for (; left != 0 && run_end - i >= kSweepGroup; i += kSweepGroup, slot += kSweepGroup) {
-        const unsigned unmarked = unmarked_in_group(marked + i);
+        // A group with no mark (the common one where most records die young) is told by one
+        // test; only the others have their marks gathered.
+        const bool none = none_marked(marked + i);
+        const unsigned unmarked = none ? kWholeGroup : unmarked_in_group(marked + i);
         if (unmarked == 0) continue;
         if (unmarked == kWholeGroup) {
           // Each slot but the vacant ones is a removal: `left` gives each vacant slot back, and
@@ -379,6 +382,17 @@ class SlotMap {
   }
   // Slots the sweep takes at a time (remove_unmarked).
   static constexpr std::uint32_t kSweepGroup = 8;
+  // Whether none of the kSweepGroup marks from `marks` on is set.
+  [[gnu::always_inline]] static bool none_marked(const std::uint32_t* marks) {
+    static_assert(kSweepGroup == 8);
+    // Two marks to a word (the marks' bytes are only ever compared with zero).
+    const auto word = [marks](std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, marks + at, sizeof(w));
+      return w;
+    };
+    return (word(0) | word(2) | word(4) | word(6)) == 0;
+  }
   // Which of the kSweepGroup marks from `marks` on are not set (zero): bit 2k for the k-th mark
   // (odd bits say nothing), kWholeGroup when none is set.
   static constexpr unsigned kWholeGroup = 0x5555;
