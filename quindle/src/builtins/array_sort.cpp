@@ -56,26 +56,25 @@ class Sorter {
         comparator_(comparator),
         calls_(runtime, comparator, undefined_, sort_messages()) {}
 
-  /// Sorts the indexes of `list` into `order` (the list itself stays as it is); `texts` holds
-  /// the string forms when there is no comparator.
-  Status sort(const std::vector<Value>& list, const std::vector<std::string_view>& texts,
-              std::vector<std::size_t>& order) {
+  /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
+  Status sort(std::vector<Value>& list, std::vector<std::string_view>& texts) {
     const std::size_t k = list.size();
-    order.resize(k < 2 ? k : 2 * k);
-    for (std::size_t i = 0; i < k; ++i) order[i] = i;
     if (k < 2) return Status();
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, k - 1));
-    // The first half holds the order, the second the merge buffer: one allocation for both.
-    std::size_t* const runs = order.data();
-    std::size_t* const buffer = order.data() + k;
+    std::vector<std::size_t> order(k);
+    for (std::size_t i = 0; i < k; ++i) order[i] = i;
+    std::vector<std::size_t> buffer(k);
     for (std::size_t width = 1; width < k; width *= 2) {
       for (std::size_t lo = 0; lo + width < k; lo += 2 * width) {
         const std::size_t mid = lo + width;
         const std::size_t hi = std::min(k, lo + 2 * width);
-        if (!merge(list, texts, runs, buffer, lo, mid, hi)) return std::move(*error_);
+        if (!merge(list, texts, order, buffer, lo, mid, hi)) return std::move(*error_);
       }
     }
-    order.resize(k);
+    std::vector<Value> sorted;
+    sorted.reserve(k);
+    for (std::size_t index : order) sorted.push_back(std::move(list[index]));
+    list = std::move(sorted);
     return Status();
   }
 
@@ -110,8 +109,8 @@ class Sorter {
 
   /// Merges the runs [lo, mid) and [mid, hi) of `order`; false when a comparison failed.
   bool merge(const std::vector<Value>& list, const std::vector<std::string_view>& texts,
-             std::size_t* order, std::size_t* buffer, std::size_t lo, std::size_t mid,
-             std::size_t hi) {
+             std::vector<std::size_t>& order, std::vector<std::size_t>& buffer, std::size_t lo,
+             std::size_t mid, std::size_t hi) {
     // Runs already in order cost one comparison.
     if (!less(list, texts, order[mid], order[mid - 1])) return !error_;
     std::size_t i = lo;
@@ -125,7 +124,9 @@ class Sorter {
     }
     while (i < mid) buffer[out++] = order[i++];
     while (j < hi) buffer[out++] = order[j++];
-    std::copy(buffer + lo, buffer + hi, order + lo);
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(lo),
+              buffer.begin() + static_cast<std::ptrdiff_t>(hi),
+              order.begin() + static_cast<std::ptrdiff_t>(lo));
     return true;
   }
 
@@ -174,28 +175,25 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
   for (const Value& value : list) {
     if (references_record(value)) held.hold(value);
   }
-  // The string forms, in UTF-8 byte order: a string element is its own (a view of the list's
-  // value, which stays in place through the sort), any other is converted once and kept in
-  // `made`, reserved in full so that the views into it stay valid.
-  std::vector<std::string_view> texts;
+  const bool by_text = comparator.is_undefined() && list.size() > 1;
+  std::vector<std::string_view> texts(by_text ? list.size() : 0);
   std::vector<std::string> made;
-  if (comparator.is_undefined() && list.size() > 1) {
-    texts.reserve(list.size());
-    for (const Value& value : list) {
+  if (by_text) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Value& value = list[i];
       if (value.is_string()) {
-        texts.push_back(value.text());
+        texts[i] = value.text();
         continue;
       }
       auto text = vm::coerce_to_string(runtime, value);
       QUINDLE_TRY(text);
       if (made.capacity() == 0) made.reserve(list.size());
       made.push_back(std::move(*text));
-      texts.push_back(made.back());
+      texts[i] = made.back();
     }
   }
-  std::vector<std::size_t> order;
   Sorter sorter(runtime, comparator);
-  QUINDLE_TRY(sorter.sort(list, texts, order));
+  QUINDLE_TRY(sorter.sort(list, texts));
   // Write-back: the sorted values, then holes up to the array's length at this moment. The
   // comparator may have changed the array, so the accounting follows the old and new slots.
   array = find_array(runtime, *key);
@@ -213,7 +211,7 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
   if (live == nullptr) return array_missing();
   std::vector<MaybeValue> elements;
   elements.reserve(list.size() + holes);
-  for (std::size_t index : order) elements.emplace_back(std::move(list[index]));
+  for (Value& value : list) elements.emplace_back(std::move(value));
   elements.resize(list.size() + holes);
   live->elements = std::move(elements);
   return receiver;
