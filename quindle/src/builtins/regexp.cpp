@@ -207,6 +207,8 @@ Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& s
   };
   runtime::NativeRootScope roots(runtime);
   runtime::PlainProperties properties;
+  // index, input and (with named groups) groups: room for them at once.
+  properties.reserve(match.named_groups.empty() ? 2 : 3);
   properties.append_new("index", Value::number(static_cast<double>(match.start)));
   properties.append_new("input", subject);
   if (!match.named_groups.empty()) {
