@@ -238,6 +238,14 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
       return base::runtime_error("function not found");
     }
     const auto& function = runtime.program->functions[function_id];
+    if (!function.is_async) {
+      // The call a script makes: the same records in the same order (entered in one step where
+      // the parameters bind by position), then the frame's return settles the target.
+      auto outcome = vm::call_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
+      QUINDLE_TRY(outcome);
+      runtime.frames.back().async_promise = target;
+      return Status();
+    }
     if (!function.is_arrow) this_value = Value::undefined();
     roots.hold(this_value);
     auto env = runtime::allocate_environment(runtime, parent);
