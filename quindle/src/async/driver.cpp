@@ -180,10 +180,6 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);
   auto awaited = promise_resolve(runtime, std::move(operand));
   QUINDLE_TRY(awaited);
-  // Parked on the awaited promise, the frames are reachable only through it; it is held while
-  // its accounting grows.
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(*awaited);
   runtime::AsyncContinuation continuation;
   if (owner == 0) {
     // The whole stack moves: the frames go with their storage, none moved one by one.
@@ -198,6 +194,10 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   runtime::PromiseObject* record = runtime.promises.get(*awaited);
   if (record == nullptr) return vm::promise_missing_error();
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+    // Parked on the awaited promise, the frames are reachable only through it; it is held
+    // while its accounting grows.
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(*awaited);
     record->continuations.push_back(std::move(continuation));
     return runtime::adjust_promise_accounting(runtime, *awaited, 0, 24);
   }

@@ -108,17 +108,20 @@ Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
 
 Result<vm::StepResult> run_resume_job(runtime::Runtime& runtime, runtime::ResumeAsyncJob job) {
   runtime.frames = std::move(job.continuation);
-  auto state = promise_state(runtime, job.source);
-  QUINDLE_TRY(state);
-  if (!*state) return base::runtime_error("resume async microtask source pending");
-  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+  // The outcome is read where the source keeps it: a fulfilment's value is copied straight
+  // onto the resumed frame's stack.
+  const PromiseObject* record = runtime.promises.get(job.source);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&record->state)) {
     if (runtime.frames.empty()) {
       return base::runtime_error("async continuation resumed without frames");
     }
-    runtime.frames.back().stack.push_back(std::move(fulfilled->value));
+    runtime.frames.back().stack.push_back(fulfilled->value);
     return vm::StepResult{};
   }
-  auto& rejection = std::get<PromiseRejection>(**state);
+  const auto* rejected = std::get_if<PromiseRejection>(&record->state);
+  if (rejected == nullptr) return base::runtime_error("resume async microtask source pending");
+  PromiseRejection rejection = *rejected;
   return vm::throw_value(runtime, std::move(rejection.value), rejection.span,
                          std::move(rejection.traceback));
 }

@@ -189,6 +189,36 @@ void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction rea
   queue_microtask(runtime, runtime::PromiseReactionJob{std::move(reaction), source});
 }
 
+// settle_promise of a pending record without dependents (most of them): what the walk does for
+// it, in its order (its continuations queued, its accounting adjusted, its reactions queued),
+// without the walk's stack. The reactions are rooted only where the adjustment may collect.
+Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                 PromiseOutcome outcome) {
+  const std::uint64_t before = record.accounted_bytes;
+  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) {
+    record.state = std::move(*fulfilled);
+  } else {
+    record.state = std::move(std::get<PromiseRejection>(outcome));
+  }
+  record.driver.reset();
+  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+  record.continuations.clear();
+  std::vector<PromiseReaction> reactions = std::move(record.reactions);
+  record.reactions.clear();
+  const std::uint64_t after = runtime::promise_bytes(record);
+  for (auto& continuation : continuations) {
+    queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
+  }
+  // Queuing touches no promise record: `record` still names this one.
+  if (!runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    runtime::NativeRootScope roots(runtime);
+    for (const auto& reaction : reactions) hold_reaction(roots, reaction);
+    QUINDLE_TRY(runtime::adjust_promise_accounting(runtime, key, before, after));
+  }
+  for (auto& reaction : reactions) queue_reaction_job(runtime, key, std::move(reaction));
+  return Status();
+}
+
 }  // namespace
 
 Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, PromiseKey key) {
@@ -199,6 +229,10 @@ Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, Prom
 }
 
 Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
+  // A value that is neither a promise nor an object is the fulfilment itself.
+  if (!value.is_promise() && !value.is_object() && !value.is_array()) {
+    return settle_promise(runtime, target, PromiseFulfilled{std::move(value)});
+  }
   auto outcome = resolution_of(runtime, target, std::move(value));
   QUINDLE_TRY(outcome);
   if (!*outcome) return Status();
@@ -206,6 +240,12 @@ Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
 }
 
 Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) return Status();
+  if (record->dependents.empty()) [[likely]] {
+    return settle_without_dependents(runtime, target, *record, std::move(outcome));
+  }
   runtime::NativeRootScope roots(runtime);
   Settling first;
   bool settled = false;
@@ -256,6 +296,15 @@ Status resolve_with_outcome(Runtime& runtime, PromiseKey target, PromiseOutcome 
 
 Result<PromiseKey> promise_resolve(Runtime& runtime, Value value) {
   if (value.is_promise()) return value.as_promise();
+  if (!value.is_object() && !value.is_array()) {
+    // Made fulfilled where the pending record and its settlement both fit without a
+    // collection: the same record, size and totals as the two steps, neither of which could
+    // collect or fail.
+    const std::uint64_t size = runtime::kPromiseRecordBytes + runtime::estimate_value_bytes(value);
+    if (size >= runtime::kPromiseRecordBytes && runtime::fits_without_collection(runtime, size, 1)) {
+      return runtime::allocate_promise(runtime, PromiseFulfilled{std::move(value)});
+    }
+  }
   runtime::NativeRootScope roots(runtime);
   roots.hold(value);
   auto key = runtime::allocate_promise(runtime, runtime::PromisePending{});
