@@ -154,7 +154,7 @@ Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
     if (!runtime.microtasks.empty()) {
       runtime::MicrotaskJob job = std::move(runtime.microtasks.front());
       runtime.microtasks.pop_front();
-      auto ran = run_microtask(runtime, std::move(job));
+      auto ran = run_microtask(runtime, job);
       if (!ran) return with_traceback(runtime, std::move(ran).error());
       if (auto* outcome = std::get_if<ExecutionOutcome>(&*ran)) return std::move(*outcome);
       continue;
