@@ -366,6 +366,16 @@ void queue_microtask(Runtime& runtime, MicrotaskJob job) {
   }
 }
 
+void count_resumption_in_place(Runtime& runtime) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.queued_microtasks);
+  saturating_increment(metrics.queued_resume_async_microtasks);
+  // The queue was empty: the job alone was in it.
+  if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
+  saturating_increment(metrics.executed_microtasks);
+  saturating_increment(metrics.executed_resume_async_microtasks);
+}
+
 Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error) {
   if (error.is_diagnostics() || error.kind() != base::ErrorKind::Runtime) return error;
   base::ErrorMessage message = std::move(error.as_message());

@@ -53,6 +53,9 @@ Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons)
 
 /// Appends a job at the back of the microtask queue and counts it.
 void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
+/// The counts of a resumption job queued on an empty queue and run at once, for an await that
+/// resumes its call in place.
+void count_resumption_in_place(Runtime& runtime);
 
 /// A rejection {Error object, span, traceback} for a Runtime-kind message error; every other
 /// error is given back.
