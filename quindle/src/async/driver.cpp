@@ -9,7 +9,6 @@
 #include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/allocation_failure.hpp"
-#include "vm/native_nesting.hpp"
 #include "vm/properties.hpp"
 #include "vm/structured_conversion.hpp"
 
@@ -99,7 +98,7 @@ Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
 }
 
 Status resolve_hook(runtime::Runtime& runtime, runtime::PromiseKey key, Value value) {
-  return resolve_promise(runtime, key, std::move(value));
+  return resolve_returned_value(runtime, key, std::move(value));
 }
 Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key, PromiseRejection rejection) {
   return settle_promise(runtime, key, std::move(rejection));
@@ -181,12 +180,10 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);
   auto awaited = promise_resolve(runtime, std::move(operand));
   QUINDLE_TRY(awaited);
-  if (owner == 0 && runtime.microtasks.empty() && vm::detail::t_native_run_depth == 0 &&
-      !runtime.cancellation_requested()) {
-    // The call's frames are the whole stack, the driver's loop runs them (no native run is
-    // under way), nothing is queued and the awaited promise is fulfilled: the driver would next
-    // take this call's resumption, with nothing between, and push the value on the frame as it
-    // was. The call goes on here, with the job's counts.
+  if (owner == 0 && driver_takes_next_job(runtime)) {
+    // The call's frames are the whole stack and the awaited promise is fulfilled: the driver
+    // would next take this call's resumption, with nothing between, and push the value on the
+    // frame as it was. The call goes on here, with the job's counts.
     const runtime::PromiseObject* settled = runtime.promises.get(*awaited);
     if (settled != nullptr) {
       if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&settled->state)) {

@@ -6,6 +6,7 @@
 #include "async/executor.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_nesting.hpp"
 #include "vm/properties.hpp"
 #include "vm/value_equality.hpp"
 
@@ -193,7 +194,7 @@ void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction rea
 // it, in its order (its continuations queued, its accounting adjusted, its reactions queued),
 // without the walk's stack. The reactions are rooted only where the adjustment may collect.
 Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
-                                 PromiseOutcome outcome) {
+                                 PromiseOutcome outcome, bool resume_in_place = false) {
   const std::uint64_t before = record.accounted_bytes;
   if (auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) {
     record.state = std::move(*fulfilled);
@@ -206,6 +207,17 @@ Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject
   std::vector<PromiseReaction> reactions = std::move(record.reactions);
   record.reactions.clear();
   const std::uint64_t after = runtime::promise_bytes(record);
+  if (resume_in_place && continuations.size() == 1 && reactions.empty() &&
+      runtime.frames.empty() && !continuations.front().empty() &&
+      std::holds_alternative<PromiseFulfilled>(record.state) && driver_takes_next_job(runtime) &&
+      runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    // The job alone would be queued, and taken next: the call comes back now, and its frame
+    // takes the value as the job would push it.
+    count_resumption_in_place(runtime);
+    runtime.frames = std::move(continuations.front());
+    runtime.frames.back().stack.push_back(std::get<PromiseFulfilled>(record.state).value);
+    return Status();
+  }
   for (auto& continuation : continuations) {
     queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
   }
@@ -226,6 +238,36 @@ Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, Prom
   if (record == nullptr) return vm::promise_missing_error();
   if (is_pending(*record)) return std::optional<PromiseOutcome>();
   return std::optional<PromiseOutcome>(copy_outcome(record->state));
+}
+
+namespace {
+
+// settle_promise, resuming in place where resolve_returned_value may.
+Status settle_returned(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) return Status();
+  if (record->dependents.empty()) [[likely]] {
+    return settle_without_dependents(runtime, target, *record, std::move(outcome), true);
+  }
+  return settle_promise(runtime, target, std::move(outcome));
+}
+
+}  // namespace
+
+Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value) {
+  if (!value.is_promise() && !value.is_object() && !value.is_array()) {
+    return settle_returned(runtime, target, PromiseFulfilled{std::move(value)});
+  }
+  auto outcome = resolution_of(runtime, target, std::move(value));
+  QUINDLE_TRY(outcome);
+  if (!*outcome) return Status();
+  return settle_returned(runtime, target, std::move(**outcome));
+}
+
+bool driver_takes_next_job(const Runtime& runtime) {
+  return runtime.microtasks.empty() && vm::detail::t_native_run_depth == 0 &&
+         !runtime.cancellation_requested();
 }
 
 Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
