@@ -207,11 +207,15 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   runtime::PromiseObject* record = runtime.promises.get(*awaited);
   if (record == nullptr) return vm::promise_missing_error();
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+    record->continuations.push_back(std::move(continuation));
+    // The adjuster's step that can neither collect nor fail, taken on the record in hand.
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, 0, 24)) {
+      return Status();
+    }
     // Parked on the awaited promise, the frames are reachable only through it; it is held
     // while its accounting grows.
     runtime::NativeRootScope roots(runtime);
     roots.hold(*awaited);
-    record->continuations.push_back(std::move(continuation));
     return runtime::adjust_promise_accounting(runtime, *awaited, 0, 24);
   }
   queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), *awaited});
