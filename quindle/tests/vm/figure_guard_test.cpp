@@ -865,6 +865,29 @@ constexpr const char* kParameterShapes =
     "total + ':' + kept.length + ':' + kept.slice(14).join('|') + ':' + kept[0].name +\n"
     "  kept[1].name + kept[0]() + kept[1](1, 2).length";
 
+// Sorts without a comparator over texts, numbers and values whose texts are made (arrays,
+// objects, undefined, holes), key lists sorted, sorts with comparators, fills of holes and
+// values over whole and partial ranges, and replacements by callbacks.
+constexpr const char* kSortsAndFills =
+    "const words = ['pear', 'Apple', 'fig', 'apple', '\u00e9clair', 'banana', 'fig', 'z', '', 'Zoo'];\n"
+    "const mixed = [10, 9, 1, undefined, 'b', null, true, [2, 1], { a: 1 }, -0, 1e21, 'a', , 3.5];\n"
+    "let keys = '';\n"
+    "for (let i = 0; i < 40; i++) keys = Object.keys({ r: i, k: 1, a: 2, m: 3 }).sort().join('');\n"
+    "const nums = []; for (let i = 0; i < 60; i++) nums.push((i * 37) % 23);\n"
+    "const byText = nums.slice().sort(); const byValue = nums.slice().sort((a, b) => a - b);\n"
+    "const objs = nums.map((n, i) => ({ n, i })).sort((a, b) => b.n - a.n || a.i - b.i);\n"
+    "let filled = 0;\n"
+    "for (let i = 0; i < 30; i++) {\n"
+    "  const row = new Array(20 + i); row.fill(i % 3 ? 0 : 'x', i % 5, 15);\n"
+    "  row.fill([i], -3); filled += row.length + (row[16] === undefined ? 1 : 0);\n"
+    "}\n"
+    "const some = [1, 2, 3, 4, 5].fill({ n: 1 }, 1, -1);\n"
+    "let s = '';\n"
+    "for (let i = 0; i < 20; i++) s = s + 'ab{{k}}c{{v}}'.replace(/\\{\\{(\\w+)\\}\\}/g, (m, k) => k + i);\n"
+    "words.sort().join('|') + ':' + mixed.sort().length + ':' + String(mixed.slice(0, 12)) + ':' +\n"
+    "  keys + ':' + byText.join('') + ':' + byValue[30] + objs[7].i + ':' + filled + ':' +\n"
+    "  some[1].n + some[4] + ':' + s.length + s.slice(0, 12)";
+
 // Awaits of plain values, of promises settled already and of calls that suspend, resolved with
 // numbers and objects, thrown through, awaited from a then handler and under a native callback
 // run, beside reactions queued before the root call: the job order and every count they give.
@@ -2395,6 +2418,57 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=6095 static_property_reads=1568 object_allocations=451 "
        "array_allocations=541",
        instructions_of(31'400)},
+      {"sorts and fills", kSortsAndFills,
+       "|Apple|Zoo|apple|banana|fig|fig|pear|z|éclair:14:0,1,10,1e+21,2,1,3.5,9,[object "
+       "Object],a,b,,true:akmr:00011110101011111112121313141414151515161616171718181919192222020"
+       "20212121222233445556667778899:1154:1065:15:160abk0cv0abk1c | instr=25489 heap=35727 "
+       "records=107 settled=7624/25 | gc_collections=3 gc_reclaimed_bytes=495016 "
+       "gc_reclaimed_allocations=4914 static_property_reads=1071 computed_property_reads=34 "
+       "object_allocations=122 array_allocations=109 regex_search_or_replacements=20 "
+       "comparator_sort_invocations=2"},
+      {"sorts and fills under a tight heap", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=2941 heap=12086 "
+       "records=42 settled=12086/42 | gc_collections=16 gc_reclaimed_bytes=25634 "
+       "gc_reclaimed_allocations=84 static_property_reads=181 object_allocations=41 "
+       "array_allocations=45", heap_of(14'000)},
+      {"sorts and fills under a heap that fits the keys", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=7354 heap=23928 "
+       "records=70 settled=16134/44 | gc_collections=112 gc_reclaimed_bytes=217500 "
+       "gc_reclaimed_allocations=2239 static_property_reads=185 object_allocations=60 "
+       "array_allocations=47 comparator_sort_invocations=1", heap_of(24'000)},
+      {"sorts and fills under a heap that nearly fits them", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=7706 heap=32952 "
+       "records=102 settled=16134/44 | gc_collections=138 gc_reclaimed_bytes=234588 "
+       "gc_reclaimed_allocations=2431 static_property_reads=185 object_allocations=92 "
+       "array_allocations=47 comparator_sort_invocations=1", heap_of(33'000)},
+      {"sorts and fills at the instruction budget", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=1502 "
+       "heap=31727 records=111 settled=10239/43 | static_property_reads=101 "
+       "object_allocations=35 array_allocations=37", instructions_of(1'500)},
+      {"sorts and fills at a budget in the text sort", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=8001 "
+       "heap=82550 records=636 settled=16134/44 | gc_collections=1 gc_reclaimed_bytes=198650 "
+       "gc_reclaimed_allocations=2028 static_property_reads=208 object_allocations=101 "
+       "array_allocations=47 comparator_sort_invocations=2", instructions_of(8'000)},
+      {"sorts and fills at a budget in the comparator sorts", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=12001 "
+       "heap=76275 records=567 settled=16134/44 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=930 object_allocations=101 "
+       "array_allocations=47 comparator_sort_invocations=2",
+       instructions_of(12'000)},
+      {"sorts and fills at a budget in the fills", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=20070 "
+       "heap=140441 records=866 settled=35814/109 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=1052 computed_property_reads=30 "
+       "object_allocations=113 array_allocations=108 regex_search_or_replacements=11 "
+       "comparator_sort_invocations=2", instructions_of(20'000)},
+      {"sorts and fills at a budget in the replacements", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=24095 "
+       "heap=150542 records=964 settled=35877/109 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=1059 computed_property_reads=30 "
+       "object_allocations=120 array_allocations=108 regex_search_or_replacements=18 "
+       "comparator_sort_invocations=2",
+       instructions_of(24'000)},
       {"async resumptions", kAsyncResumptions,
        "600:abcm0m4m8 | instr=1810 heap=83182 records=618 settled=11334/49 | static_property_rea"
        "ds=71 object_allocations=30 array_allocations=7 queued_microtasks=146 executed_microtask"
