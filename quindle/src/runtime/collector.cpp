@@ -69,9 +69,10 @@ constexpr std::size_t table_of_key() {
 
 // GcMarker::Table::mark, inline in the tracing below: marking meets most keys once and a few
 // many times, and either way the test is a load and a compare.
+// A key of version 0 (an absent key) marks nothing: its index's entry, zero until a key is
+// marked there and never zero after, equals it, so that it needs no test of its own.
 [[gnu::always_inline]] inline bool mark_in(GcMarker::Table& table, std::uint32_t idx,
                                            std::uint32_t version) {
-  if (version == 0) return false;
   if (idx >= table.marks_size) [[unlikely]]
     return mark_past_the_set(table, idx, version);
   std::uint32_t& entry = table.marks[idx];
@@ -84,6 +85,7 @@ constexpr std::size_t table_of_key() {
 }
 
 bool mark_past_the_set(GcMarker::Table& table, std::uint32_t idx, std::uint32_t version) {
+  if (version == 0) return false;
   table.marked.resize(idx + 1, 0);
   table.sync();
   return mark_in(table, idx, version);
@@ -361,27 +363,91 @@ template <class Visit>
 #endif
 }
 
+// The marking of one table's keys with the table's mark set and work list held in locals, for a
+// long run of values most of which name records of the same table (an array of objects, of
+// arrays): mark_in's loads and stores of the table's fields then stay out of the loop. The
+// table is the one of the first value marked through it; values of any other table go to
+// mark_heap_value. close_cursor() writes the table's count back before anything else marks in
+// it. A cursor is a plain value that no call is given the address of, so that its fields stay in
+// registers: the rare paths take the table and hand back the cursor anew.
+struct MarkCursor {
+  static constexpr unsigned kNone = ~0u;
+  GcMarker::Table* table = nullptr;
+  unsigned from_object = kNone;
+  std::uint32_t* marks = nullptr;
+  std::size_t marks_size = 0;
+  std::pair<std::uint32_t, std::uint32_t>* work = nullptr;
+  std::size_t work_size = 0;
+  std::size_t count = 0;
+};
+
+[[gnu::always_inline]] inline MarkCursor cursor_for(GcMarker::Table& table,
+                                                    unsigned from_object) {
+  return MarkCursor{&table,           from_object,      table.marks, table.marks_size,
+                    table.work_entries, table.work_size, table.marked_count};
+}
+[[gnu::noinline]] MarkCursor cursor_after_growth(GcMarker::Table& table, unsigned from_object,
+                                                 std::size_t count) {
+  table.marked_count = count;
+  grow_work(table);
+  return cursor_for(table, from_object);
+}
+[[gnu::noinline]] MarkCursor cursor_after_mark_past_the_set(GcMarker::Table& table,
+                                                            unsigned from_object,
+                                                            std::size_t count, std::uint32_t idx,
+                                                            std::uint32_t version) {
+  table.marked_count = count;
+  (void)mark_past_the_set(table, idx, version);
+  return cursor_for(table, from_object);
+}
+[[gnu::always_inline]] inline void close_cursor(const MarkCursor& cursor) {
+  if (cursor.table != nullptr) cursor.table->marked_count = cursor.count;
+}
+
+// mark_heap_value(value, marker, refers) through a cursor.
+[[gnu::always_inline]] inline void mark_through(MarkCursor& cursor, const Value& value,
+                                                GcMarker& marker, unsigned& refers) {
+  const unsigned from_object =
+      static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
+  if (from_object > 7) [[likely]]
+    return;  // refers to nothing (refers_to_heap_record)
+  refers = 1;
+  if (from_object != cursor.from_object) [[unlikely]] {
+    if (cursor.from_object != MarkCursor::kNone || from_object == 7) {
+      mark_heap_value(value, marker);
+      return;
+    }
+    cursor = cursor_for(marker.tables[table_of(RecordKind::Object) + from_object], from_object);
+  }
+  const ObjectKey key = value.as_object();
+  if (key.idx >= cursor.marks_size) [[unlikely]] {
+    cursor = cursor_after_mark_past_the_set(*cursor.table, cursor.from_object, cursor.count,
+                                            key.idx, key.version);
+    return;
+  }
+  std::uint32_t& entry = cursor.marks[key.idx];
+  if (entry == key.version) return;
+  entry = key.version;
+  if (cursor.count == cursor.work_size) [[unlikely]]
+    cursor = cursor_after_growth(*cursor.table, cursor.from_object, cursor.count);
+  cursor.work[cursor.count++] = {key.idx, key.version};
+}
+
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
 // slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
 // The elements past the groups are tested eight at a time through the tag table, then one by
-// one. Within a group that may refer, each element goes to mark_heap_value, whose own tag test
-// passes by what refers to nothing (the empty slot's tag included).
+// one. Within a group that may refer, each element goes to the element marker, whose own tag
+// test passes by what refers to nothing (the empty slot's tag included).
 bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
   const MaybeValue* const end = element + elements.size();
   unsigned refers = 0;
   // Most arrays are short: they take one test of their length on the way to the last loop.
   if (end - element >= 8) {
+    MarkCursor cursor;
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
-      // Whether an element refers is looked for only until one is found: in an array of
-      // records the first group finds one, while holes (an array being filled) refer to nothing.
-      if (refers == 0) {
-        for (std::size_t i = 0; i < kGroupLanes; ++i) refers |= element_refers(group[i]);
-      }
-      for (std::size_t i = 0; i < kGroupLanes; ++i) {
-        mark_heap_value(*group[i], marker);
-      }
+      for (std::size_t i = 0; i < kGroupLanes; ++i) mark_through(cursor, *group[i], marker, refers);
     });
     for (; end - element >= 8; element += 8) {
       const unsigned any = element_refers(element[0]) | element_refers(element[1]) |
@@ -389,11 +455,11 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                            element_refers(element[4]) | element_refers(element[5]) |
                            element_refers(element[6]) | element_refers(element[7]);
       if (any == 0) continue;
-      refers = 1;
-      for (int i = 0; i < 8; ++i) {
-        mark_heap_value(*element[i], marker);
-      }
+      for (int i = 0; i < 8; ++i) mark_through(cursor, *element[i], marker, refers);
     }
+    for (; element != end; ++element) mark_through(cursor, **element, marker, refers);
+    close_cursor(cursor);
+    return refers != 0;
   }
   for (; element != end; ++element) {
     mark_heap_value(**element, marker, refers);
@@ -666,7 +732,7 @@ template <class Key, class Record>
 namespace {
 // Grows each mark set, all zero, to cover its table's slots. A set may be longer than its table
 // (a table replaced by a snapshot load): the entries past the slots are zero and never read.
-void size_mark_sets(const Runtime& runtime, GcMarker::Table (&tables)[9]) {
+void size_mark_sets(const Runtime& runtime, GcMarker::PaddedTable (&tables)[9]) {
   const std::size_t sizes[9] = {
       runtime.envs.slot_count(),      runtime.cells.slot_count(),    runtime.objects.slot_count(),
       runtime.arrays.slot_count(),    runtime.maps.slot_count(),     runtime.sets.slot_count(),
@@ -692,11 +758,37 @@ GcMarker::GcMarker(const Runtime& runtime, CollectorScratch& scratch) {
   size_mark_sets(runtime, tables);
 }
 
+// give_back() clears a whole mark set once at least one entry in this many is marked.
+constexpr std::size_t kClearWholeSetFrom = 8;
+
+// Zeroes a mark set sixteen entries a step (the tail one by one): a plain loop of stores, which
+// costs the same per entry whatever the set's size.
+void clear_marks(std::vector<std::uint32_t>& marks) {
+  std::uint32_t* at = marks.data();
+  std::uint32_t* const end = at + marks.size();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - at >= 16; at += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 12), zero);
+  }
+#endif
+  for (; at != end; ++at) *at = 0;
+}
+
 void GcMarker::give_back(CollectorScratch& scratch) {
   for (std::size_t i = 0; i < 9; ++i) {
     std::uint32_t* const marked = tables[i].marked.data();
     const auto* const work = tables[i].work.data();
-    for (std::size_t k = 0; k < tables[i].marked_count; ++k) marked[work[k].first] = 0;
+    // Taken back one by one while few are marked; once they are many, clearing the whole set
+    // costs less (a store per mark then, against a store per sixteen or so entries).
+    if (tables[i].marked_count >= tables[i].marked.size() / kClearWholeSetFrom) {
+      clear_marks(tables[i].marked);
+    } else {
+      for (std::size_t k = 0; k < tables[i].marked_count; ++k) marked[work[k].first] = 0;
+    }
     tables[i].marked_count = 0;
     tables[i].traced = 0;
     scratch.marked[i].swap(tables[i].marked);

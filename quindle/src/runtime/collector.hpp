@@ -68,7 +68,10 @@ class GcMarker {
     }
     bool mark(std::uint32_t idx, std::uint32_t version);
   };
-  Table tables[9];
+  // A table's entry is 128 bytes, so that marking finds a value's table by a shift of its tag.
+  struct alignas(128) PaddedTable : Table {};
+  static_assert(sizeof(PaddedTable) == 128);
+  PaddedTable tables[9];
 };
 
 /// Whether a value may refer to a heap record: the heap variants and builtin function values

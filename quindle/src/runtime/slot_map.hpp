@@ -27,6 +27,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/heap_key.hpp"
 
 namespace quindle::runtime {
@@ -239,16 +243,19 @@ class SlotMap {
   }
 
   /// remove_where() for the collector's sweep: a record is dead when `marked[idx]` (an entry for
-  /// every slot) is not its version. No more than `at_most` records may be dead: the walk stops
-  /// once that many are removed. `removing` sees each dead record before it ends; the record ends
-  /// as RecordRelease<Record> says. Returns how many it removed.
+  /// every slot) is not its version. Every entry that is not zero must be the version of the
+  /// record in its slot (the collector marks only keys it found records for), so that a marked
+  /// slot is passed by without a look at the slot itself. No more than `at_most` records may be
+  /// dead: the walk stops once that many are removed. `removing` sees each dead record before it
+  /// ends; the record ends as RecordRelease<Record> says. Returns how many it removed.
   template <class Removing>
   std::size_t remove_unmarked(const std::uint32_t* marked, Removing&& removing,
                               std::size_t at_most) {
-    // Nearly every record a sweep meets is dead, so the slots are taken a group at a time: a
-    // group none of whose marks is set holds no live record, and each of its slots is removed
-    // unless vacant, with no mark read per slot and no count of removals per slot (the vacant
-    // ones are counted instead). A group with a live record is walked slot by slot. The groups
+    // The slots are taken a group at a time by their marks alone: a group whose marks are all
+    // set holds only live records and is passed by with no slot read (a large live heap is
+    // mostly such groups, and its slots are far apart in memory); in a group none of whose marks
+    // is set, each slot is removed unless vacant, with no count of removals per slot (the vacant
+    // ones are counted instead); in any other group only the unmarked slots are read. The groups
     // lie inside one run of slots that follow each other in memory (the whole vector, or the
     // rest of one chunk); the slots after a run's last whole group are walked one by one.
     const auto count = static_cast<std::uint32_t>(count_);
@@ -259,7 +266,12 @@ class SlotMap {
       const std::uint32_t run_end = end_of_run(i, count);
       Slot* slot = &slot_at(i);
       for (; left != 0 && run_end - i >= kSweepGroup; i += kSweepGroup, slot += kSweepGroup) {
-        if (none_marked(marked + i)) [[likely]] {
+        // A group with no mark (the common one where most records die young) is told by one
+        // test; only the others have their marks gathered.
+        const bool none = none_marked(marked + i);
+        const unsigned unmarked = none ? kWholeGroup : unmarked_in_group(marked + i);
+        if (unmarked == 0) continue;
+        if (unmarked == kWholeGroup) {
           // Each slot but the vacant ones is a removal: `left` gives each vacant slot back, and
           // the group's size is taken once (the unsigned sum comes out right whatever order).
 #pragma GCC unroll 8
@@ -274,10 +286,10 @@ class SlotMap {
           left -= kSweepGroup;
         } else {
           std::uint32_t removed = 0;
-#pragma GCC unroll 8
-          for (std::uint32_t k = 0; k < kSweepGroup; ++k) {
+          for (unsigned bits = unmarked; bits != 0; bits &= bits - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(bits)) / 2;
             const std::uint32_t version = slot[k].version;
-            if ((version & 1u) == 0 || marked[i + k] == version) continue;
+            if ((version & 1u) == 0) continue;
             remove_dead(slot[k], i + k, version, free_head, removing);
             ++removed;
           }
@@ -285,8 +297,9 @@ class SlotMap {
         }
       }
       for (; left != 0 && i < run_end; ++i, ++slot) {
+        if (marked[i] != 0) continue;
         const std::uint32_t version = slot->version;
-        if ((version & 1u) == 0 || marked[i] == version) continue;
+        if ((version & 1u) == 0) continue;
         remove_dead(*slot, i, version, free_head, removing);
         --left;
       }
@@ -379,6 +392,26 @@ class SlotMap {
       return w;
     };
     return (word(0) | word(2) | word(4) | word(6)) == 0;
+  }
+  // Which of the kSweepGroup marks from `marks` on are not set (zero): bit 2k for the k-th mark
+  // (odd bits say nothing), kWholeGroup when none is set.
+  static constexpr unsigned kWholeGroup = 0x5555;
+  [[gnu::always_inline]] static unsigned unmarked_in_group(const std::uint32_t* marks) {
+    static_assert(kSweepGroup == 8);
+#if defined(__SSE2__)
+    // The eight marks packed to sixteen bits each: saturation keeps a mark that is set away from
+    // zero.
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(marks + 4));
+    const __m128i packed = _mm_packs_epi32(low, high);
+    const auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(packed, _mm_setzero_si128())));
+    return bits & kWholeGroup;
+#else
+    unsigned bits = 0;
+    for (std::uint32_t k = 0; k < kSweepGroup; ++k) bits |= (marks[k] == 0 ? 1u : 0u) << (2 * k);
+    return bits;
+#endif
   }
   // vacate() of the dead slot `idx` in a sweep, the free list's head in the sweep's local.
   template <class Removing>
