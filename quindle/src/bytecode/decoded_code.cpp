@@ -238,6 +238,8 @@ uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     tail |= kTailStore;
   } else if (plain_run(records, at, {SetPropStaticDiscard})) {
     tail |= kTailSetProp;
+  } else if (plain_run(records, at, {InitializePattern}) && records[at].b != 0) {
+    tail |= kTailInitialize;
   }
   return tail;
 }

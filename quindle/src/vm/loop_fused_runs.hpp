@@ -43,10 +43,13 @@ constexpr auto kTailLengths = [] {
   return lengths;
 }();
 static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailStore &
-                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp) ==
+                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp &
+                                        ~bytecode::kTailInitialize) ==
               bytecode::kLongestFusedRun);
 static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
-              bytecode::tail_length(bytecode::kTailStore));
+                  bytecode::tail_length(bytecode::kTailStore) &&
+              bytecode::tail_length(bytecode::kTailInitialize) ==
+                  bytecode::tail_length(bytecode::kTailStore));
 
 // Whether the budget covers a run of `length` instructions (the first one charged) and the
 // value tail of its record: at once while the budget is far from its end.
@@ -75,6 +78,26 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
   }
   stack.push_back(std::move(stored));
   return false;
+}
+
+// The InitializePattern (record `r`, of a lone name) of the value a fused run pushed, as
+// initialize_pattern completes it (after the collection trigger): true once the value moved
+// into the binding's cell; false, having changed nothing, when the instruction must run alone.
+// Out of line, like write_value_below.
+[[gnu::always_inline]] inline bool initialize_with_top(Runtime& runtime, Frame& frame,
+                                           runtime::EnvChain& chain,
+                                           const runtime::GcTrigger& trigger,
+                                           const DecodedInstruction& r) {
+  if (frame.env == runtime.globals || trigger.fires(runtime)) return false;
+  runtime::Environment* env = chain.at(runtime, frame.env, 0);
+  if (env == nullptr ||
+      !runtime::try_initialize_latest_binding(runtime, *env, r.a, bytecode::record_name(r),
+                                              frame.stack.back())) {
+    return false;
+  }
+  // The value was moved into the cell: what is left of it owns nothing.
+  frame.stack.cut_owning_nothing(1);
+  return true;
 }
 
 // The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
@@ -108,7 +131,8 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
       goto push;
     }
     ++done;
-    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp)) == 0) {
+    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp |
+                 bytecode::kTailInitialize)) == 0) {
       stack.back() = combined.to_value();
       goto charge;
     }
@@ -137,6 +161,10 @@ branch:
     goto charge;
   } else if (tail & bytecode::kTailSetProp) {
     if (write_value_below(runtime, stack, *regs.trigger, code, at + done, value)) ++done;
+    goto charge;
+  } else if (tail & bytecode::kTailInitialize) {
+    push_result(stack, value);
+    if (initialize_with_top(runtime, frame, *regs.chain, *regs.trigger, records[done])) ++done;
     goto charge;
   }
 push:
