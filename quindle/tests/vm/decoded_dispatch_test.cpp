@@ -816,6 +816,19 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r + q",
        {"r", "q"},
        1500},
+      {"concatenations inside fused runs: stores and declarations of the text, a text and "
+       "itself, numbers on either side, long texts and operands that are not texts",
+       "let s = ''; let t = 'ab'; let u = ''; const parts = []; let b = true;\n"
+       "for (let i = 0; i < 24; i++) {\n"
+       "  s = s + i; t = ' ' + t; u = u + t + s; const w = 'w' + i; parts.push(w + s.length);\n"
+       "  const v = t + w; let x = w + v + i % 3; s = s + 1.5; x = x + x; u = i + u;\n"
+       "  if (u.length > 700) u = 'u'; if (t.length > 40) t = t + t;\n"
+       "  if (t.length > 200) t = 'ab'; const y = s + b + null; parts.push(y.length + x.length);\n"
+       "  try { const z = q + 'z'; const q = 'q'; } catch (e) { parts.push(e.message); }\n"
+       "}\n"
+       "s.length + ':' + t.length + ':' + u.length + ':' + parts.join()",
+       {"s", "t", "u"},
+       1500},
   };
   for (const Case& c : cases) {
     for (std::uint64_t budget = 0; budget <= c.budgets; ++budget) {
