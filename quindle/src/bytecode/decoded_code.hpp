@@ -60,7 +60,8 @@ namespace quindle::bytecode {
   /* A DupPushNumberBinary or DupLoadSlotBinary of === whose tail is a branch alone, the */     \
   /* first of a chain of such case tests, each the next one's predecessor at its branch's */     \
   /* target (a switch): `a` holds the number of tests in the chain */                            \
-  X(SwitchCases)
+  X(SwitchCases)                                                                                 \
+  X(PopEnvJump) /* PopEnv, then the Jump after it (the end of a loop body's block) */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

@@ -905,6 +905,15 @@ template <bool kTriggerChecked>
   return true;
 }
 
+// PopEnv, then the Jump after it (its target is within the records: see decode_code).
+[[gnu::always_inline]] inline bool pop_env_jump(Frame& frame, const DecodedInstruction* records,
+                                                LoopRegisters& regs) {
+  if (!regs.fits(1) || !pop_env(frame, regs)) return false;
+  regs.left -= 1;
+  regs.ip = records[1].b;
+  return true;
+}
+
 // PopEnv, then the StepSlot after it, which goes on alone when it is not the plain case.
 [[gnu::always_inline]] inline bool pop_env_step_slot(Runtime& runtime, Frame& frame,
                                                      const DecodedInstruction* records,

@@ -199,7 +199,10 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
         DecodedOp::StoreSlotDiscard, DecodedOp::Pop}},
       {"a block's end before a jump",
        {ins::PopEnv{}, ins::Jump{0}},
-       {DecodedOp::PopEnv, DecodedOp::Jump}},
+       {DecodedOp::PopEnvJump, DecodedOp::Jump}},
+      {"a block's end before a jump past the end",
+       {ins::PopEnv{}, ins::Jump{5}},
+       {DecodedOp::PopEnv, DecodedOp::Generic}},
   };
   for (const Case& c : cases) {
     const auto records = bytecode::decode_code(c.code);
@@ -816,6 +819,15 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r + q",
        {"r", "q"},
        1500},
+      {"block bodies of loops left by their jumps: while, for-of, continue and break, and "
+       "bodies that close over their bindings",
+       "let s = 0; let i = 0; const fs = [];\n"
+       "while (i < 12) { let t = i * 2; s = s + t; i++; if (i % 4 === 0) continue; s--; }\n"
+       "for (const v of [1, 2, 3, 4]) { const w = v; fs.push(() => w); if (w > 2) break; }\n"
+       "do { let u = s; s = u - 1; } while (s > 40);\n"
+       "s + ':' + fs.map((f) => f()).join()",
+       {"s", "i"},
+       700},
       {"concatenations inside fused runs: stores and declarations of the text, a text and "
        "itself, numbers on either side, long texts and operands that are not texts",
        "let s = ''; let t = 'ab'; let u = ''; const parts = []; let b = true;\n"
