@@ -210,6 +210,7 @@ uint64_t run_length(DecodedOp op) {
       return 4;
     case DecodedOp::PopJump:
     case DecodedOp::LoadSlotGetPropComputed:
+    case DecodedOp::PopEnvJump:
       return 2;
     case DecodedOp::StepSlotValue:
       return 3;
@@ -238,6 +239,8 @@ uint8_t value_tail(const std::vector<DecodedInstruction>& records, std::size_t a
     tail |= kTailStore;
   } else if (plain_run(records, at, {SetPropStaticDiscard})) {
     tail |= kTailSetProp;
+  } else if (plain_run(records, at, {InitializePattern}) && records[at].b != 0) {
+    tail |= kTailInitialize;
   }
   return tail;
 }
@@ -273,6 +276,7 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   if (plain_run(records, at, {PopEnv}) && next == DecodedOp::StepSlot) {
     return DecodedOp::PopEnvStepSlot;
   }
+  if (plain_run(records, at, {PopEnv, Jump})) return DecodedOp::PopEnvJump;
   if (plain_run(records, at, {LoadSlot, Dup, Update, StoreSlotDiscard, Pop}) &&
       records[at + 3].a == record.a && records[at + 3].b == record.b) {
     return DecodedOp::StepSlot;

@@ -60,7 +60,8 @@ namespace quindle::bytecode {
   /* A DupPushNumberBinary or DupLoadSlotBinary of === whose tail is a branch alone, the */     \
   /* first of a chain of such case tests, each the next one's predecessor at its branch's */     \
   /* target (a switch): `a` holds the number of tests in the chain */                            \
-  X(SwitchCases)
+  X(SwitchCases)                                                                                 \
+  X(PopEnvJump) /* PopEnv, then the Jump after it (the end of a loop body's block) */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,
@@ -116,9 +117,10 @@ static_assert(sizeof(DecodedInstruction) == 16);
 /// The instructions after a fused run's value that the run may carry out as well, in this
 /// order: a PushNumber and a Binary of the value and that number (kTailNumber), then a Binary
 /// whose right operand is the value (its left one the value below it on the stack), then one of
-/// a JumpIfFalse whose Pop follows it (JumpIfFalsePop), a StoreSlotDiscard of the value, or a
-/// SetPropStaticDiscard of the value into the object below it (kTailSetProp). Without them the
-/// value is pushed.
+/// a JumpIfFalse whose Pop follows it (JumpIfFalsePop), a StoreSlotDiscard of the value, a
+/// SetPropStaticDiscard of the value into the object below it (kTailSetProp), or the
+/// InitializePattern of a lone name that the value initializes (kTailInitialize: `const v = a *
+/// b`). Without them the value is pushed.
 inline constexpr uint8_t kTailBinary = 1;
 inline constexpr uint8_t kTailBranch = 2;
 inline constexpr uint8_t kTailStore = 4;
@@ -130,14 +132,16 @@ inline constexpr uint8_t kTailJump = 8;
 inline constexpr uint8_t kTailLoopTest = 64;
 inline constexpr uint8_t kTailNumber = 16;
 inline constexpr uint8_t kTailSetProp = 32;
+inline constexpr uint8_t kTailInitialize = 128;
 /// Every tail bit but kTailLoopTest.
-inline constexpr uint8_t kTailBits = 63;
+inline constexpr uint8_t kTailBits = 63 | kTailInitialize;
 
 /// The number of instructions of a tail.
 constexpr uint64_t tail_length(uint8_t tail) {
   return ((tail & kTailNumber) ? 2 : 0) + ((tail & kTailBinary) ? 1 : 0) +
          ((tail & kTailBranch) ? 2 : 0) + ((tail & kTailStore) ? 1 : 0) +
-         ((tail & kTailJump) ? 1 : 0) + ((tail & kTailSetProp) ? 1 : 0);
+         ((tail & kTailJump) ? 1 : 0) + ((tail & kTailSetProp) ? 1 : 0) +
+         ((tail & kTailInitialize) ? 1 : 0);
 }
 /// The most instructions a fused run and its tail stand for (LoadSlot, PushNumber, Binary, then
 /// PushNumber, Binary, Binary, JumpIfFalse, Pop).

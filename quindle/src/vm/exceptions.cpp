@@ -166,6 +166,32 @@ EngineError attach_traceback(const Runtime& runtime, EngineError error) {
   return fill_error_traceback(std::move(error), capture_traceback(runtime));
 }
 
+namespace {
+
+// Whether throw_within_frame takes a throw into the frame (a handler with a catch or finally
+// block, or a running finally block whose completion it records), answered without changing it.
+bool frame_takes_throw(const Frame& frame) {
+  for (const runtime::ExceptionHandler& handler : frame.handlers) {
+    if (handler.catch_target.has_value() || handler.finally_target.has_value()) return true;
+  }
+  return !frame.active_finally.empty() &&
+         frame.active_finally.back().completion_index < frame.pending_completions.size();
+}
+
+// Whether a throw that `frames[top]` does not take ends in a frame below it that takes it, before
+// one that hands it on (an async call's, one that returns to native code, the last): the frames
+// it leaves then are not reported.
+bool caught_below(const Runtime& runtime, std::size_t top) {
+  for (std::size_t at = top; at > 0; --at) {
+    const Frame& left = runtime.frames[at];
+    if (left.async_promise.present() || left.returns_to_native) return false;
+    if (frame_takes_throw(runtime.frames[at - 1])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<SourceSpan> span,
                                std::optional<std::vector<TraceFrame>> traceback) {
   // The traceback is taken from the frames as they are when the throw begins, before the first
@@ -182,8 +208,14 @@ Result<StepResult> throw_value(Runtime& runtime, Value value, std::optional<Sour
     if (!frame.active_finally.empty()) {
       return runtime_error("active finally references missing completion");
     }
+    // A throw that a frame below takes needs no traceback: it is made only for one that leaves
+    // the frames (checked once, at the first frame left, as the traceback is taken there).
     if (!fixed) {
-      fixed = traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
+      if (caught_below(runtime, runtime.frames.size() - 1)) {
+        fixed.emplace();
+      } else {
+        fixed = traceback ? extend_traceback(runtime, *traceback) : capture_traceback(runtime);
+      }
     }
     if (frame.async_promise.present()) {
       runtime::PromiseKey promise = frame.async_promise;

@@ -454,6 +454,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return push_env_declare(runtime, frame, &r, site, regs);
     case DecodedOp::PopEnvStepSlot:
       return pop_env_step_slot(runtime, frame, &r, site, regs);
+    case DecodedOp::PopEnvJump:
+      return pop_env_jump(frame, &r, regs);
     case DecodedOp::DupLoadSlotBinary:
       return dup_binary<true>(runtime, frame, &r, site, regs, code);
     case DecodedOp::DupPushNumberBinary:

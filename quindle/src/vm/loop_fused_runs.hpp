@@ -43,10 +43,13 @@ constexpr auto kTailLengths = [] {
   return lengths;
 }();
 static_assert(3 + bytecode::tail_length(bytecode::kTailBits & ~bytecode::kTailStore &
-                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp) ==
+                                        ~bytecode::kTailJump & ~bytecode::kTailSetProp &
+                                        ~bytecode::kTailInitialize) ==
               bytecode::kLongestFusedRun);
 static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
-              bytecode::tail_length(bytecode::kTailStore));
+                  bytecode::tail_length(bytecode::kTailStore) &&
+              bytecode::tail_length(bytecode::kTailInitialize) ==
+                  bytecode::tail_length(bytecode::kTailStore));
 
 // Whether the budget covers a run of `length` instructions (the first one charged) and the
 // value tail of its record: at once while the budget is far from its end.
@@ -75,6 +78,25 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
   }
   stack.push_back(std::move(stored));
   return false;
+}
+
+// The InitializePattern (record `r`, of a lone name) of the value a fused run pushed, as
+// initialize_pattern completes it (after the collection trigger): true once the value moved
+// into the binding's cell; false, having changed nothing, when the instruction must run alone.
+[[gnu::always_inline]] inline bool initialize_with_top(Runtime& runtime, Frame& frame,
+                                           runtime::EnvChain& chain,
+                                           const runtime::GcTrigger& trigger,
+                                           const DecodedInstruction& r) {
+  if (frame.env == runtime.globals || trigger.fires(runtime)) return false;
+  runtime::Environment* env = chain.at(runtime, frame.env, 0);
+  if (env == nullptr ||
+      !runtime::try_initialize_latest_binding(runtime, *env, r.a, bytecode::record_name(r),
+                                              frame.stack.back())) {
+    return false;
+  }
+  // The value was moved into the cell: what is left of it owns nothing.
+  frame.stack.cut_owning_nothing(1);
+  return true;
 }
 
 // The end of a fused run whose first `done` instructions computed `value`: the tail the decoder
@@ -108,7 +130,8 @@ static_assert(bytecode::tail_length(bytecode::kTailSetProp) ==
       goto push;
     }
     ++done;
-    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp)) == 0) {
+    if ((tail & (bytecode::kTailBranch | bytecode::kTailStore | bytecode::kTailSetProp |
+                 bytecode::kTailInitialize)) == 0) {
       stack.back() = combined.to_value();
       goto charge;
     }
@@ -137,6 +160,10 @@ branch:
     goto charge;
   } else if (tail & bytecode::kTailSetProp) {
     if (write_value_below(runtime, stack, *regs.trigger, code, at + done, value)) ++done;
+    goto charge;
+  } else if (tail & bytecode::kTailInitialize) {
+    push_result(stack, value);
+    if (initialize_with_top(runtime, frame, *regs.chain, *regs.trigger, records[done])) ++done;
     goto charge;
   }
 push:
@@ -193,7 +220,46 @@ charge:
   return true;
 }
 
-// LoadSlot, then a Binary of the value below it and the loaded one, then the value tail.
+// The loaded value of a LoadSlot pushed, then, when the Binary after it is `+` and the two
+// values are a string and a string or number, their concatenation as the Binary alone makes it
+// (concatenate_top_in_place): the number of the two instructions completed. Out of line: a
+// run of numbers keeps the loop's registers as they are.
+[[gnu::noinline]] std::uint64_t push_then_concatenate(OperandStack& stack, const Value& loaded,
+                                                      std::uint8_t op) {
+  stack.push_back(loaded);
+  return static_cast<frontend::BinaryOperator>(op) == frontend::BinaryOperator::Add &&
+                 concatenate_top_in_place(stack)
+             ? 2
+             : 1;
+}
+
+// The concatenation of the two top values by a `+` whose operands are not numbers (a
+// BinaryThen's), as the Binary alone makes it, then a store of it into a binding or the
+// initialization of a lone name when that is its whole tail, each as the instruction alone
+// completes it: the number of instructions completed, 0 (having changed nothing) when the
+// values are not a string and a string or number.
+[[gnu::noinline]] std::uint64_t concatenate_then_tail(Runtime& runtime, Frame& frame,
+                                                      runtime::EnvChain& chain,
+                                                      const runtime::GcTrigger& trigger,
+                                                      const DecodedInstruction* records) {
+  OperandStack& stack = frame.stack;
+  if (!concatenate_top_in_place(stack)) return 0;
+  const std::uint8_t tail = records[0].flag & bytecode::kTailBits;
+  if (tail == bytecode::kTailStore) {
+    if (plain_cell_store(runtime, frame, chain, records[1], stack.back(), false)) {
+      // The value was moved into the cell: what is left of it owns nothing.
+      stack.cut_owning_nothing(1);
+      return 2;
+    }
+  } else if (tail == bytecode::kTailInitialize) {
+    if (initialize_with_top(runtime, frame, chain, trigger, records[1])) return 2;
+  }
+  return 1;
+}
+
+// LoadSlot, then a Binary of the value below it and the loaded one, then the value tail. When
+// the Binary is not the plain case the load is completed here, and a concatenation too
+// (push_then_concatenate); the instruction after the last one completed goes on alone.
 [[gnu::always_inline]] inline bool load_slot_binary(Runtime& runtime, Frame& frame,
                                                     const DecodedInstruction* records,
                                                     std::uint64_t at, LoopRegisters& regs, const CodeInView& code) {
@@ -203,7 +269,12 @@ charge:
   const Value* right = chain_slot_value(runtime, frame, regs, r.a, r.b);
   if (right == nullptr) return false;
   NumberOrBoolean result;
-  if (!plain_binary(records[1].sub, stack.back(), *right, result)) return false;
+  if (!plain_binary(records[1].sub, stack.back(), *right, result)) {
+    const std::uint64_t done = push_then_concatenate(stack, *right, records[1].sub);
+    regs.left -= done - 1;
+    regs.ip = at + done;
+    return true;
+  }
   stack.pop_back();
   return finish_value(runtime, frame, records, at, 2, result, regs, code);
 }
@@ -258,6 +329,8 @@ template <bool kSlot>
 }
 
 // A Binary of the two top values, then its tail (the decoder fuses it only where a tail follows).
+// A `+` of a string and a string or number is concatenated here, with its tail when that is a
+// store or an initialization (concatenate_then_tail).
 [[gnu::always_inline]] inline bool binary_then(Runtime& runtime, Frame& frame,
                                                const DecodedInstruction* records, std::uint64_t at,
                                                LoopRegisters& regs, const CodeInView& code) {
@@ -266,7 +339,15 @@ template <bool kSlot>
   const std::size_t size = stack.size();
   if (size < 2 || !run_fits(regs, r, 1)) return false;
   NumberOrBoolean result;
-  if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) return false;
+  if (!plain_binary(r.sub, stack[size - 2], stack[size - 1], result)) {
+    if (static_cast<frontend::BinaryOperator>(r.sub) != frontend::BinaryOperator::Add) return false;
+    const std::uint64_t done = concatenate_then_tail(runtime, frame, *regs.chain, *regs.trigger,
+                                                     records);
+    if (done == 0) return false;
+    regs.left -= done - 1;
+    regs.ip = at + done;
+    return true;
+  }
   stack.pop_back();
   stack.pop_back();
   return finish_value(runtime, frame, records, at, 1, result, regs, code);
@@ -821,6 +902,15 @@ template <bool kTriggerChecked>
   }
   regs.left += 1;
   regs.ip = at + 1;
+  return true;
+}
+
+// PopEnv, then the Jump after it (its target is within the records: see decode_code).
+[[gnu::always_inline]] inline bool pop_env_jump(Frame& frame, const DecodedInstruction* records,
+                                                LoopRegisters& regs) {
+  if (!regs.fits(1) || !pop_env(frame, regs)) return false;
+  regs.left -= 1;
+  regs.ip = records[1].b;
   return true;
 }
 

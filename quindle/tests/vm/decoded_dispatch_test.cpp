@@ -199,7 +199,10 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
         DecodedOp::StoreSlotDiscard, DecodedOp::Pop}},
       {"a block's end before a jump",
        {ins::PopEnv{}, ins::Jump{0}},
-       {DecodedOp::PopEnv, DecodedOp::Jump}},
+       {DecodedOp::PopEnvJump, DecodedOp::Jump}},
+      {"a block's end before a jump past the end",
+       {ins::PopEnv{}, ins::Jump{5}},
+       {DecodedOp::PopEnv, DecodedOp::Generic}},
   };
   for (const Case& c : cases) {
     const auto records = bytecode::decode_code(c.code);
@@ -355,6 +358,26 @@ TEST(DecodedCode, ValueTailsFollowTheFusedRuns) {
   EXPECT_EQ(chain[2].op, DecodedOp::BinaryThen);
   EXPECT_EQ(chain[3].op, DecodedOp::PushNumberBinary);
   EXPECT_EQ(chain[3].flag, bytecode::kTailBranch);
+  // A value that initializes a lone name takes the InitializePattern as its tail; one that
+  // initializes any other pattern does not.
+  using frontend::Pattern;
+  const std::vector<Instruction> initialized = {
+      ins::LoadSlot{0, 0},                                            // 0: x * 2, then bound
+      ins::PushNumber{2},                                             // 1
+      ins::Binary{BinaryOperator::Mul},                               // 2
+      ins::InitializePattern{Pattern{Pattern::Identifier{{}, "v"}}},  // 3
+      ins::LoadSlot{0, 0},                                            // 4: x - y, then bound
+      ins::LoadSlot{0, 1},                                            // 5
+      ins::Binary{BinaryOperator::Sub},                               // 6
+      ins::InitializePattern{Pattern{Pattern::Array{}}},              // 7
+  };
+  const auto bound = bytecode::decode_code(initialized);
+  EXPECT_EQ(bound[0].op, DecodedOp::LoadSlotPushNumberBinary);
+  EXPECT_EQ(bound[0].flag, bytecode::kTailInitialize);
+  EXPECT_EQ(bytecode::tail_length(bound[0].flag), 1u);
+  EXPECT_EQ(bound[3].op, DecodedOp::InitializePattern);
+  EXPECT_EQ(bound[4].op, DecodedOp::LoadSlotLoadSlotBinary);
+  EXPECT_EQ(bound[4].flag, 0);
   // Two pushes fuse unless the second starts a fused run of its own.
   const std::vector<Instruction> pushes = {
       ins::LoadSlot{0, 0},               // 0: alone, the pushes after it fuse
@@ -781,6 +804,43 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "r + fs.join()",
        {"r", "w"},
        1200},
+      {"declarations initialized by the values of fused runs: operators, tails, members, "
+       "dead zones, shadowing and closures over them",
+       "const o = { x: 2, y: 3 }; let r = 0; const q = 7 * 3; let n = 'n';\n"
+       "function f(a, b) { const p = a * b; let m = a - 1 + b; const c = o.x + o.y;\n"
+       "  const d = (a < b) === true; const e = p % 5 * 2; return p + m + c + d + e; }\n"
+       "for (let i = 0; i < 8; i++) {\n"
+       "  const t = i * 2; let u = t + i; const v = o.x * o.y; const w = u < t; const k = -t;\n"
+       "  const s = n + i; const g = r - i * 3 + 1; r = r + t + u + v + w + f(i, t) + s.length + g;\n"
+       "  try { const z = y + 1; const y = i * 2; r = r + z; } catch (e) { r = r + 1; }\n"
+       "  { const t = i * 3; const h = () => t; const l = t + 1; r = r + h() + l; }\n"
+       "  const m = {}; const c = m.x + 1; r = r + (c === c);\n"
+       "}\n"
+       "r + q",
+       {"r", "q"},
+       1500},
+      {"block bodies of loops left by their jumps: while, for-of, continue and break, and "
+       "bodies that close over their bindings",
+       "let s = 0; let i = 0; const fs = [];\n"
+       "while (i < 12) { let t = i * 2; s = s + t; i++; if (i % 4 === 0) continue; s--; }\n"
+       "for (const v of [1, 2, 3, 4]) { const w = v; fs.push(() => w); if (w > 2) break; }\n"
+       "do { let u = s; s = u - 1; } while (s > 40);\n"
+       "s + ':' + fs.map((f) => f()).join()",
+       {"s", "i"},
+       700},
+      {"concatenations inside fused runs: stores and declarations of the text, a text and "
+       "itself, numbers on either side, long texts and operands that are not texts",
+       "let s = ''; let t = 'ab'; let u = ''; const parts = []; let b = true;\n"
+       "for (let i = 0; i < 24; i++) {\n"
+       "  s = s + i; t = ' ' + t; u = u + t + s; const w = 'w' + i; parts.push(w + s.length);\n"
+       "  const v = t + w; let x = w + v + i % 3; s = s + 1.5; x = x + x; u = i + u;\n"
+       "  if (u.length > 700) u = 'u'; if (t.length > 40) t = t + t;\n"
+       "  if (t.length > 200) t = 'ab'; const y = s + b + null; parts.push(y.length + x.length);\n"
+       "  try { const z = q + 'z'; const q = 'q'; } catch (e) { parts.push(e.message); }\n"
+       "}\n"
+       "s.length + ':' + t.length + ':' + u.length + ':' + parts.join()",
+       {"s", "t", "u"},
+       1500},
   };
   for (const Case& c : cases) {
     for (std::uint64_t budget = 0; budget <= c.budgets; ++budget) {

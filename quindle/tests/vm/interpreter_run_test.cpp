@@ -284,15 +284,40 @@ TEST(InterpreterRun, ProgramsGiveTheirResults) {
   testing::expect_programs(cases);
 }
 
+// The traceback is that of the frames the throw leaves: taken where it leaves the first one,
+// again where a finally block or a catch below throws it on, never from a throw a frame below
+// took.
 TEST(InterpreterRun, UncaughtThrowCarriesTracebackInnermostFirst) {
-  auto run = run_source("function inner() { throw 'x' }\nfunction outer() { inner() }\nouter()");
-  ASSERT_TRUE(run.outcome && !run.outcome->ok());
-  const auto& error = run.outcome->error().as_message();
-  ASSERT_EQ(error.traceback.size(), 3u);
-  EXPECT_EQ(error.traceback[0].function_name, std::optional<std::string>("inner"));
-  EXPECT_EQ(error.traceback[1].function_name, std::optional<std::string>("outer"));
-  EXPECT_EQ(error.traceback[2].function_name, std::nullopt);
-  ASSERT_TRUE(error.span.has_value());
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::string> frames;  // innermost first; "" for the script
+  };
+  const std::vector<Case> cases = {
+      {"through two calls", "function inner() { throw 'x' }\nfunction outer() { inner() }\nouter()",
+       {"inner", "outer", ""}},
+      {"thrown on by a finally block in a caller",
+       "function inner() { throw 'x' }\nfunction mid() { try { inner() } finally { } }\n"
+       "function outer() { mid() }\nouter()",
+       {"mid", "outer", ""}},
+      {"caught below, then another throw deeper",
+       "function inner(n) { if (n === 0) throw 'x'; return inner(n - 1) }\n"
+       "function mid() { try { inner(3) } catch (e) { } inner(1) }\nmid()",
+       {"inner", "inner", "mid", ""}},
+      {"thrown on from a catch through a callback's caller",
+       "function inner() { throw 'x' }\nfunction mid() { [1].forEach(() => inner()) }\n"
+       "function outer() { try { mid() } catch (e) { throw e } }\nouter()",
+       {"outer", ""}},
+  };
+  for (const Case& c : cases) {
+    auto run = run_source(c.source);
+    ASSERT_TRUE(run.outcome && !run.outcome->ok()) << c.name;
+    const auto& error = run.outcome->error().as_message();
+    std::vector<std::string> frames;
+    for (const auto& frame : error.traceback) frames.push_back(frame.function_name.value_or(""));
+    EXPECT_EQ(frames, c.frames) << c.name;
+    EXPECT_TRUE(error.span.has_value()) << c.name;
+  }
 }
 
 // A return or a throw through finally blocks: into the next enclosing finally block or catch of
