@@ -163,6 +163,15 @@ class CallRoots {
   std::size_t cells_;
 };
 
+// Whether a collection could free what `value` refers to: a record (an object of any kind, a
+// closure, a promise) or a builtin function, which may carry a promise. Strings, numbers and the
+// other primitives own no record.
+bool refers_to_record(const Value& value) {
+  const auto tag = static_cast<unsigned>(value.tag());
+  return tag >= static_cast<unsigned>(runtime::ValueTag::Object) &&
+         tag <= static_cast<unsigned>(runtime::ValueTag::BuiltinFunction);
+}
+
 }  // namespace
 
 base::EngineError unsupported_builtin(const Value& callee) {
@@ -212,10 +221,13 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       break;
   }
   // The callers have taken the receiver and the arguments off the operand stack: they stay
-  // alive here for the whole call, whatever an implementation allocates.
+  // alive here for the whole call, whatever an implementation allocates. Only records need
+  // holding: a call of primitives alone (a string method's, a number's) holds none.
   CallRoots roots(runtime);
-  roots.hold(this_value);
-  for (const Value& value : args) roots.hold(value);
+  if (refers_to_record(this_value)) roots.hold(this_value);
+  for (const Value& value : args) {
+    if (refers_to_record(value)) roots.hold(value);
+  }
   switch (arm) {
     case Arm::Array:
       return call_array_builtin(runtime, callee, std::move(this_value), args);

@@ -256,18 +256,73 @@ namespace {
                                 trigger);
 }
 
+// Whether a call of builtin `id` runs no script code: every builtin but call, apply and bind
+// (and the Function constructor), the promise family, and the methods that call a function
+// given to them (the array callbacks, sort, Array.from, forEach of Map and Set, replace and
+// replaceAll, whose replacement may be a function).
+constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
+  using Id = runtime::BuiltinFunctionId;
+  switch (id) {
+    case Id::ArrayFrom:
+    case Id::ArraySort:
+    case Id::ArrayForEach:
+    case Id::ArrayMap:
+    case Id::ArrayFilter:
+    case Id::ArrayFind:
+    case Id::ArrayFindIndex:
+    case Id::ArraySome:
+    case Id::ArrayEvery:
+    case Id::ArrayFlatMap:
+    case Id::ArrayReduce:
+    case Id::ArrayReduceRight:
+    case Id::ArrayFindLast:
+    case Id::ArrayFindLastIndex:
+    case Id::MapForEach:
+    case Id::SetForEach:
+    case Id::StringReplace:
+    case Id::StringReplaceAll:
+      return false;
+    default:
+      return id >= Id::ArrayCtor && (id < Id::PromiseCtor || id > Id::PromiseAllSettled);
+  }
+}
+
+// The Call of a builtin that runs no script code (the one that callee is at the Call's place),
+// made as run_call makes it (call_builtin_operands) when the collection trigger does not fire:
+// the frames stay as they are, and the loop goes on in the same frame. False, having changed
+// nothing, for every other call, which run_call then carries out; false too for a call that
+// failed, its error and the count it left kept for run_call to report.
+[[gnu::noinline]] bool call_builtin_in_loop(Runtime& runtime, std::size_t argc, bool with_this,
+                                            runtime::GcTrigger& trigger) {
+  const OperandStack& stack = runtime.frames.back().stack;
+  if (!builtin_call_runs_no_script(stack[stack.size() - argc - 1].builtin_id()) ||
+      trigger.fires(runtime)) {
+    return false;
+  }
+  auto step = call_builtin_operands(runtime, argc, with_this);
+  if (!step) [[unlikely]] {
+    runtime.failed_loop_call.emplace(std::move(step).error());
+    runtime.failed_loop_call_counter = runtime.instruction_counter;
+    return false;
+  }
+  return true;
+}
+
 // The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
-// collection trigger) when the trigger does not fire, its operands read from the decoded record;
-// false, having changed nothing, for every other call, which run_call then carries out.
+// collection trigger) when the trigger does not fire, or of a builtin that runs no script code
+// (call_builtin_in_loop), its operands read from the decoded record; false, having changed
+// nothing, for every other call, which run_call then carries out.
 [[gnu::always_inline]] inline bool call_in_place(Runtime& runtime, const DecodedInstruction& call,
                                                  runtime::GcTrigger& trigger) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t argc = call.b;
   const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
   const std::uint64_t operands = with_this ? 2 : 1;
-  if (argc >= stack.size() || stack.size() - argc < operands ||
-      !stack[stack.size() - argc - 1].is_closure()) {
-    return false;
+  if (argc >= stack.size() || stack.size() - argc < operands) return false;
+  const Value& callee = stack[stack.size() - argc - 1];
+  if (!callee.is_closure()) {
+    return callee.is_builtin() &&
+           call_builtin_in_loop(runtime, static_cast<std::size_t>(argc), with_this, trigger);
   }
   return enter_plain_closure_call(runtime, static_cast<std::size_t>(argc), with_this, &trigger,
                                   false);
