@@ -181,7 +181,7 @@ base::EngineError unsupported_builtin(const Value& callee) {
 }
 
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
-                           const std::vector<Value>& args) {
+                           std::span<const Value> args) {
   const Id id = callee.builtin_id();
   const Arm arm = arm_of(id);
   // The arms that allocate no record (answers from the arguments alone, the Math functions,

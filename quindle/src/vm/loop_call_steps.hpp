@@ -287,24 +287,38 @@ constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
   }
 }
 
-// The Call of a builtin that runs no script code (the one that callee is at the Call's place),
-// made as run_call makes it (call_builtin_operands) when the collection trigger does not fire:
-// the frames stay as they are, and the loop goes on in the same frame. False, having changed
-// nothing, for every other call, which run_call then carries out; false too for a call that
-// failed, its error and the count it left kept for run_call to report.
+// The Call of a builtin that runs no script code (the callee at the Call's place), made as
+// run_call makes it (call_builtin_operands) when the collection trigger does not fire, with the
+// arguments read where they were pushed: they stay on the stack, which holds them for the call,
+// and leave it with the receiver and the callee for the value (or for the error) once the
+// builtin has answered. The frames stay as they are, and the loop goes on in the same frame.
+// False, having changed nothing, for every other call, which run_call then carries out; false
+// too for a call that failed, its error and the count it left kept for run_call to report.
 [[gnu::noinline]] bool call_builtin_in_loop(Runtime& runtime, std::size_t argc, bool with_this,
                                             runtime::GcTrigger& trigger) {
-  const OperandStack& stack = runtime.frames.back().stack;
-  if (!builtin_call_runs_no_script(stack[stack.size() - argc - 1].builtin_id()) ||
+  const std::size_t caller = runtime.frames.size() - 1;
+  const OperandStack& stack = runtime.frames[caller].stack;
+  const std::size_t size = stack.size();
+  const Value& callee = stack[size - argc - 1];
+  const BuiltinDispatcher dispatcher = installed_builtin_dispatcher();
+  if (!builtin_call_runs_no_script(callee.builtin_id()) || dispatcher == nullptr ||
       trigger.fires(runtime)) {
     return false;
   }
-  auto step = call_builtin_operands(runtime, argc, with_this);
-  if (!step) [[unlikely]] {
-    runtime.failed_loop_call.emplace(std::move(step).error());
+  runtime::note_collection_site(runtime, callee);
+  Value this_value = with_this ? stack[size - argc - 2] : Value();
+  auto value = dispatcher(runtime, callee, std::move(this_value),
+                          std::span<const Value>(stack.data() + (size - argc), argc));
+  // No script ran: the frame and its stack are the ones the call started from.
+  OperandStack& operands = runtime.frames[caller].stack;
+  if (!value) [[unlikely]] {
+    operands.cut(argc + (with_this ? 2 : 1));
+    runtime.failed_loop_call.emplace(std::move(value).error());
     runtime.failed_loop_call_counter = runtime.instruction_counter;
     return false;
   }
+  operands.cut(argc + (with_this ? 1 : 0));
+  operands.back() = std::move(*value);
   return true;
 }
 
