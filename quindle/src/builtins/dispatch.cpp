@@ -59,7 +59,7 @@ enum class Arm {
   Json,
 };
 
-Arm arm_of(Id id) {
+constexpr Arm arm_by_rule(Id id) {
   const auto index = static_cast<unsigned>(id);
   auto in = [index](Id first, Id last) {
     return index >= static_cast<unsigned>(first) && index <= static_cast<unsigned>(last);
@@ -107,6 +107,19 @@ Arm arm_of(Id id) {
   if (in(Id::MathAbs, Id::MathRandom)) return Arm::Math;
   return Arm::Json;
 }
+
+// Every identity's arm, made once from the rules above: the dispatcher reads its arm in one load.
+struct ArmTable {
+  Arm arms[runtime::kBuiltinFunctionIdCount] = {};
+  constexpr ArmTable() {
+    for (std::size_t i = 0; i < runtime::kBuiltinFunctionIdCount; ++i) {
+      arms[i] = arm_by_rule(static_cast<Id>(i));
+    }
+  }
+};
+constexpr ArmTable kArms{};
+
+Arm arm_of(Id id) { return kArms.arms[static_cast<std::size_t>(id)]; }
 
 Value number_predicate(Id id, const Value& argument) {
   if (!argument.is_number()) return Value::boolean(false);
