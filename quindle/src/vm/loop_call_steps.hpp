@@ -290,14 +290,14 @@ constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
 // The Call of a builtin that runs no script code (the callee at the Call's place), made as
 // run_call makes it (call_builtin_operands) when the collection trigger does not fire, with the
 // arguments read where they were pushed: they stay on the stack, which holds them for the call,
-// and leave it with the receiver and the callee for the value (or for the error) once the
-// builtin has answered. The frames stay as they are, and the loop goes on in the same frame.
+// and leave it with the callee (and the receiver's place) for the value, or for the error, once
+// the builtin has answered. The frames stay as they are, and the loop goes on in the same frame.
 // False, having changed nothing, for every other call, which run_call then carries out; false
 // too for a call that failed, its error and the count it left kept for run_call to report.
 [[gnu::noinline]] bool call_builtin_in_loop(Runtime& runtime, std::size_t argc, bool with_this,
                                             runtime::GcTrigger& trigger) {
   const std::size_t caller = runtime.frames.size() - 1;
-  const OperandStack& stack = runtime.frames[caller].stack;
+  OperandStack& stack = runtime.frames[caller].stack;
   const std::size_t size = stack.size();
   const Value& callee = stack[size - argc - 1];
   const BuiltinDispatcher dispatcher = installed_builtin_dispatcher();
@@ -306,7 +306,9 @@ constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
     return false;
   }
   runtime::note_collection_site(runtime, callee);
-  Value this_value = with_this ? stack[size - argc - 2] : Value();
+  // The receiver is handed over (the dispatcher holds it while the call runs, as it holds a
+  // receiver taken from any other caller); its place on the stack leaves with the operands.
+  Value this_value = with_this ? std::move(stack[size - argc - 2]) : Value();
   auto value = dispatcher(runtime, callee, std::move(this_value),
                           std::span<const Value>(stack.data() + (size - argc), argc));
   // No script ran: the frame and its stack are the ones the call started from.
