@@ -156,6 +156,8 @@ Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& calle
       }
       auto text = vm::coerce_to_string(runtime, value);
       QUINDLE_TRY(text);
+      // A number's text is ASCII: its string is made with the flag and count known.
+      if (value.is_number()) return Value::ascii_string(std::move(*text));
       return Value::string(std::move(*text));
     }
     default:
