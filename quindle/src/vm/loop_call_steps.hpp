@@ -73,19 +73,18 @@ namespace {
   return true;
 }
 
-// note_collection_site for a Map or Set method called at the running frame's executing site:
-// a site noted before for the same method is counted in place; every other case takes
-// note_collection_site.
-[[gnu::always_inline]] inline void note_collection_method_site(Runtime& runtime,
-                                                              const Frame& frame,
-                                                              const Value& callee) {
+// note_collection_site for a Map or Set method (`kind` Collection) or a String builtin (`kind`
+// String) called at the running frame's executing site: a site noted before for the same
+// builtin is counted in place; every other case takes note_collection_site.
+[[gnu::always_inline]] inline void note_collection_method_site(
+    Runtime& runtime, const Frame& frame, const Value& callee,
+    runtime::BuiltinSiteKind kind = runtime::BuiltinSiteKind::Collection) {
   if (frame.ip != 0 && &frame == &runtime.frames.back()) [[likely]] {
     runtime::BuiltinCallSiteNote* note =
         runtime.builtin_call_sites.find(runtime::CodeSite{frame.function_id, frame.ip - 1});
-    // The methods taken here carry no promise: the identity alone makes the same builtin.
-    if (note != nullptr && note->site_kind == runtime::BuiltinSiteKind::Collection &&
-        note->callee.is_builtin() && note->callee.builtin_id() == callee.builtin_id())
-        [[likely]] {
+    // The builtins taken here carry no promise: the identity alone makes the same builtin.
+    if (note != nullptr && note->site_kind == kind && note->callee.is_builtin() &&
+        note->callee.builtin_id() == callee.builtin_id()) [[likely]] {
       if (note->call_count < std::numeric_limits<std::uint32_t>::max()) ++note->call_count;
       if (note->call_count >= 8 && !note->polymorphic) note->hot = true;
       return;
@@ -305,7 +304,16 @@ constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
       trigger.fires(runtime)) {
     return false;
   }
-  runtime::note_collection_site(runtime, callee);
+  // The site notes note_collection_site keeps: String builtins counted in place, Map and Set
+  // methods by it; no other builtin is noted.
+  using Id = runtime::BuiltinFunctionId;
+  const Id id = callee.builtin_id();
+  if (id >= Id::StringCtor && id <= Id::StringValueOf) {
+    note_collection_method_site(runtime, runtime.frames[caller], callee,
+                                runtime::BuiltinSiteKind::String);
+  } else if (id >= Id::MapGet && id <= Id::SetForEach) {
+    runtime::note_collection_site(runtime, callee);
+  }
   // The receiver is handed over (the dispatcher holds it while the call runs, as it holds a
   // receiver taken from any other caller); its place on the stack leaves with the operands.
   Value this_value = with_this ? std::move(stack[size - argc - 2]) : Value();
