@@ -59,7 +59,7 @@ enum class Arm {
   Json,
 };
 
-Arm arm_of(Id id) {
+constexpr Arm arm_by_rule(Id id) {
   const auto index = static_cast<unsigned>(id);
   auto in = [index](Id first, Id last) {
     return index >= static_cast<unsigned>(first) && index <= static_cast<unsigned>(last);
@@ -107,6 +107,19 @@ Arm arm_of(Id id) {
   if (in(Id::MathAbs, Id::MathRandom)) return Arm::Math;
   return Arm::Json;
 }
+
+// Every identity's arm, made once from the rules above: the dispatcher reads its arm in one load.
+struct ArmTable {
+  Arm arms[runtime::kBuiltinFunctionIdCount] = {};
+  constexpr ArmTable() {
+    for (std::size_t i = 0; i < runtime::kBuiltinFunctionIdCount; ++i) {
+      arms[i] = arm_by_rule(static_cast<Id>(i));
+    }
+  }
+};
+constexpr ArmTable kArms{};
+
+Arm arm_of(Id id) { return kArms.arms[static_cast<std::size_t>(id)]; }
 
 Value number_predicate(Id id, const Value& argument) {
   if (!argument.is_number()) return Value::boolean(false);
@@ -163,6 +176,15 @@ class CallRoots {
   std::size_t cells_;
 };
 
+// Whether a collection could free what `value` refers to: a record (an object of any kind, a
+// closure, a promise) or a builtin function, which may carry a promise. Strings, numbers and the
+// other primitives own no record.
+bool refers_to_record(const Value& value) {
+  const auto tag = static_cast<unsigned>(value.tag());
+  return tag >= static_cast<unsigned>(runtime::ValueTag::Object) &&
+         tag <= static_cast<unsigned>(runtime::ValueTag::BuiltinFunction);
+}
+
 }  // namespace
 
 base::EngineError unsupported_builtin(const Value& callee) {
@@ -172,7 +194,7 @@ base::EngineError unsupported_builtin(const Value& callee) {
 }
 
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
-                           const std::vector<Value>& args) {
+                           std::span<const Value> args) {
   const Id id = callee.builtin_id();
   const Arm arm = arm_of(id);
   // The arms that allocate no record (answers from the arguments alone, the Math functions,
@@ -212,10 +234,13 @@ Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_val
       break;
   }
   // The callers have taken the receiver and the arguments off the operand stack: they stay
-  // alive here for the whole call, whatever an implementation allocates.
+  // alive here for the whole call, whatever an implementation allocates. Only records need
+  // holding: a call of primitives alone (a string method's, a number's) holds none.
   CallRoots roots(runtime);
-  roots.hold(this_value);
-  for (const Value& value : args) roots.hold(value);
+  if (refers_to_record(this_value)) roots.hold(this_value);
+  for (const Value& value : args) {
+    if (refers_to_record(value)) roots.hold(value);
+  }
   switch (arm) {
     case Arm::Array:
       return call_array_builtin(runtime, callee, std::move(this_value), args);

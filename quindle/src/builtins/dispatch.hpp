@@ -3,6 +3,7 @@
 // the family that implements the identity (families.hpp).
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "base/engine_error.hpp"
@@ -22,7 +23,7 @@ using runtime::Value;
 /// Calls the builtin `callee` (a BuiltinFunction value) with `this_value` (owned) and `args`
 /// (borrowed, in call order; a missing argument reads as undefined).
 Result<Value> call_builtin(Runtime& runtime, const Value& callee, Value this_value,
-                           const std::vector<Value>& args);
+                           std::span<const Value> args);
 
 /// Installs `call_builtin` as the interpreter's dispatcher, and the async runtime (await, the
 /// driver, `new Promise`) into the interpreter. Idempotent; every entry that runs

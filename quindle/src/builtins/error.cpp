@@ -47,11 +47,11 @@ Result<Cause> error_cause(const Runtime& runtime, const Args& args) {
 Result<Value> error_ctor(Runtime& runtime, const Args& args, std::string_view name) {
   auto cause = error_cause(runtime, args);
   QUINDLE_TRY(cause);
-  // A string message is copied once, straight into the new string (coerce_to_string would
-  // give the same text in a string of its own first).
+  // A string message is the argument's string itself (strings never change, so the error can
+  // share it); coerce_to_string would give the same text in a string of its own.
   Value message;
   if (argument(args, 0).is_string()) {
-    message = Value::string(args[0].text());
+    message = args[0];
   } else if (!argument(args, 0).is_undefined()) {
     auto text = vm::coerce_to_string(runtime, args[0]);
     QUINDLE_TRY(text);
@@ -144,10 +144,10 @@ Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& calle
       return Value::number(*number);
     }
     case Id::StringCtor: {
-      // An integer's text or a string's copy is made straight into the new string; both are
-      // the texts coerce_to_string gives, and neither charges.
+      // A string is its own text, and an integer's text is made straight into the new string;
+      // both are the texts coerce_to_string gives, and neither charges.
       const Value& value = argument(args, 0);
-      if (value.is_string()) return Value::string(value.text());
+      if (value.is_string()) return value;
       if (value.is_number()) {
         char digits[base::kSmallIntegerTextCapacity];
         if (auto integer = base::small_integer_key_text(value.as_number(), digits)) {
@@ -156,6 +156,8 @@ Result<Value> call_error_conversion_builtin(Runtime& runtime, const Value& calle
       }
       auto text = vm::coerce_to_string(runtime, value);
       QUINDLE_TRY(text);
+      // A number's text is ASCII: its string is made with the flag and count known.
+      if (value.is_number()) return Value::ascii_string(std::move(*text));
       return Value::string(std::move(*text));
     }
     default:

@@ -3,6 +3,7 @@
 // does not (yet) implement fails with `unsupported_builtin`.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "builtins/dispatch.hpp"
@@ -11,8 +12,8 @@ namespace quindle::builtins {
 
 using base::Result;
 
-/// Arguments as the dispatcher passes them on.
-using Args = std::vector<Value>;
+/// Arguments as the dispatcher passes them on: read where the caller keeps them.
+using Args = std::span<const Value>;
 
 /// The argument at `index`, or undefined when the call has fewer.
 inline const Value& argument(const Args& args, std::size_t index) {

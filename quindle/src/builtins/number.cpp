@@ -356,6 +356,8 @@ Result<Value> number_parse_int(Runtime& runtime, const Args& args) {
 
 }  // namespace
 
+// The texts of numbers (digits, a sign, a point, an exponent, a radix's letters, NaN, Infinity)
+// are ASCII: their strings are made with the flag and count known.
 Result<Value> call_number_builtin(Runtime& runtime, const Value& callee, Value this_value,
                                   const Args& args) {
   const Id id = callee.builtin_id();
@@ -386,7 +388,7 @@ Result<Value> call_number_builtin(Runtime& runtime, const Value& callee, Value t
         QUINDLE_TRY(ranged);
         radix = *ranged;
       }
-      return Value::string(format_number_radix(*x, radix));
+      return Value::ascii_string(format_number_radix(*x, radix));
     }
     case Id::NumberToFixed: {
       auto x = this_number_value(runtime, this_value, "toFixed");
@@ -397,7 +399,7 @@ Result<Value> call_number_builtin(Runtime& runtime, const Value& callee, Value t
         QUINDLE_TRY(ranged);
         digits = *ranged;
       }
-      return Value::string(format_number_fixed(*x, digits));
+      return Value::ascii_string(format_number_fixed(*x, digits));
     }
     case Id::NumberToExponential: {
       auto x = this_number_value(runtime, this_value, "toExponential");
@@ -408,15 +410,15 @@ Result<Value> call_number_builtin(Runtime& runtime, const Value& callee, Value t
         QUINDLE_TRY(ranged);
         digits = *ranged;
       }
-      return Value::string(format_number_exponential(*x, digits));
+      return Value::ascii_string(format_number_exponential(*x, digits));
     }
     case Id::NumberToPrecision: {
       auto x = this_number_value(runtime, this_value, "toPrecision");
       QUINDLE_TRY(x);
-      if (absent_or_undefined(args, 0)) return Value::string(number_text(*x));
+      if (absent_or_undefined(args, 0)) return Value::ascii_string(number_text(*x));
       auto ranged = ranged_argument(runtime, args[0], 1, 100, kPrecisionRange);
       QUINDLE_TRY(ranged);
-      return Value::string(format_number_precision(*x, *ranged));
+      return Value::ascii_string(format_number_precision(*x, *ranged));
     }
     default:
       return unsupported_builtin(callee);

@@ -473,9 +473,16 @@ Result<Value> call_string_builtin(Runtime& runtime, const Value& callee, Value t
   if (id == Id::StringToString || id == Id::StringValueOf) {
     return this_string_value(runtime, std::move(this_value), name);
   }
-  auto subject = this_string_for_method(runtime, std::move(this_value), name);
-  QUINDLE_TRY(subject);
-  const Value& s = *subject;
+  // A string receiver is its own subject: the conversion is taken for the others alone.
+  Value subject;
+  if (this_value.is_string()) [[likely]] {
+    subject = std::move(this_value);
+  } else {
+    auto converted = this_string_for_method(runtime, std::move(this_value), name);
+    QUINDLE_TRY(converted);
+    subject = std::move(*converted);
+  }
+  const Value& s = subject;
   switch (id) {
     case Id::StringTrim:
       return string_trim(s, TrimSides::Both);
@@ -514,17 +521,17 @@ Result<Value> call_string_builtin(Runtime& runtime, const Value& callee, Value t
     case Id::StringPadEnd:
       return string_pad(runtime, s, args, PadSide::End);
     case Id::StringSplit:
-      return string_split(runtime, std::move(*subject), args);
+      return string_split(runtime, std::move(subject), args);
     case Id::StringReplace:
-      return string_replace(runtime, std::move(*subject), args);
+      return string_replace(runtime, std::move(subject), args);
     case Id::StringReplaceAll:
-      return string_replace_all(runtime, std::move(*subject), args);
+      return string_replace_all(runtime, std::move(subject), args);
     case Id::StringSearch:
-      return string_search(runtime, std::move(*subject), args);
+      return string_search(runtime, std::move(subject), args);
     case Id::StringMatch:
-      return string_match(runtime, std::move(*subject), args);
+      return string_match(runtime, std::move(subject), args);
     case Id::StringMatchAll:
-      return string_match_all(runtime, std::move(*subject), args);
+      return string_match_all(runtime, std::move(subject), args);
     default:
       return unsupported_builtin(callee);
   }

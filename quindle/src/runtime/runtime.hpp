@@ -367,6 +367,10 @@ struct Runtime : HeapTables {
   CollectorScratch collector_scratch;
   /// The globalThis binding the LoadGlobal sites' hints were noted against.
   GlobalSiteBase global_site_base;
+  /// A builtin call the dispatch loop made without leaving its frame that failed: the error and
+  /// the instruction count the call left, handed on by the loop's next hand-over of the Call.
+  std::optional<base::EngineError> failed_loop_call;
+  std::uint64_t failed_loop_call_counter = 0;
 };
 
 /// Builds an empty runtime: nine tables holding only their sentinel, and the

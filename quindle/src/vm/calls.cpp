@@ -768,6 +768,8 @@ BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher) {
 
 bool builtin_dispatcher_installed() { return g_builtin_dispatcher != nullptr; }
 
+BuiltinDispatcher installed_builtin_dispatcher() { return g_builtin_dispatcher; }
+
 void set_async_runtime_hooks(const AsyncRuntimeHooks* hooks) { g_async_hooks = hooks; }
 const AsyncRuntimeHooks* async_runtime_hooks() { return g_async_hooks; }
 

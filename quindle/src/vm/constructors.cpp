@@ -64,36 +64,38 @@ Result<Value> fallback_error_object(Runtime& runtime, BuiltinFunctionId id,
   return engine_error_to_value(runtime, name + ": " + message);
 }
 
-// `new X(...)` that means the same as calling X: the built-in runs with `this` undefined.
+// `new X(...)` that means the same as calling X: the built-in runs with `this` undefined. The
+// call is call_value's for such a callee: the installed dispatcher's, or the refusal without one.
 Result<Value> construct_by_call(Runtime& runtime, const Value& callee,
                                 const std::vector<Value>& args) {
   const BuiltinFunctionId id = callee.builtin_id();
-  auto outcome = call_value(runtime, callee, Value::undefined(), args);
-  if (!outcome) {
-    // The call fails with exactly this text when no builtins library is installed; the error
-    // and object constructors then keep their least form so that `new Error(...)` works.
-    const std::string absent =
-        "TypeError: " + std::string(runtime::builtin_function_id_name(id)) + " is not supported";
-    if (!outcome.error().is_runtime_message(absent)) return std::move(outcome).error();
-    switch (id) {
-      case BuiltinFunctionId::ErrorCtor:
-      case BuiltinFunctionId::TypeErrorCtor:
-      case BuiltinFunctionId::ReferenceErrorCtor:
-      case BuiltinFunctionId::RangeErrorCtor:
-      case BuiltinFunctionId::SyntaxErrorCtor:
-        return fallback_error_object(runtime, id, args);
-      case BuiltinFunctionId::ObjectCtor: {
-        auto object =
-            runtime::allocate_object(runtime, runtime::PlainProperties{}, runtime::OrdinaryKind{});
-        QUINDLE_TRY(object);
-        return Value::object(*object);
-      }
-      default:
-        return std::move(outcome).error();
+  const auto absent = [id] {
+    return "TypeError: " + std::string(runtime::builtin_function_id_name(id)) + " is not supported";
+  };
+  const BuiltinDispatcher dispatcher = installed_builtin_dispatcher();
+  Result<Value> made = dispatcher != nullptr
+                           ? dispatcher(runtime, callee, Value::undefined(), args)
+                           : Result<Value>(runtime_error(absent()));
+  if (made) return made;
+  // The call fails with exactly this text when no builtins library is installed; the error
+  // and object constructors then keep their least form so that `new Error(...)` works.
+  if (!made.error().is_runtime_message(absent())) return std::move(made).error();
+  switch (id) {
+    case BuiltinFunctionId::ErrorCtor:
+    case BuiltinFunctionId::TypeErrorCtor:
+    case BuiltinFunctionId::ReferenceErrorCtor:
+    case BuiltinFunctionId::RangeErrorCtor:
+    case BuiltinFunctionId::SyntaxErrorCtor:
+      return fallback_error_object(runtime, id, args);
+    case BuiltinFunctionId::ObjectCtor: {
+      auto object =
+          runtime::allocate_object(runtime, runtime::PlainProperties{}, runtime::OrdinaryKind{});
+      QUINDLE_TRY(object);
+      return Value::object(*object);
     }
+    default:
+      return std::move(made).error();
   }
-  if (auto* returned = std::get_if<ReturnedCall>(&*outcome)) return std::move(returned->value);
-  return runtime_error("internal error: entered unreachable code");
 }
 
 // ---- Wrapper objects and dates ----

@@ -23,6 +23,14 @@ using runtime::Value;
                                               const bytecode::Instruction& instruction,
                                               std::uint64_t function_id, std::uint64_t site,
                                               runtime::GcTrigger& trigger) {
+  // A builtin call the loop made itself and that failed ends here, as it would have ended had
+  // it been made here.
+  if (runtime.failed_loop_call) [[unlikely]] {
+    runtime.instruction_counter = runtime.failed_loop_call_counter;
+    base::EngineError error = std::move(*runtime.failed_loop_call);
+    runtime.failed_loop_call.reset();
+    return error;
+  }
   const auto* call = instruction.get_if<ins::Call>();
   const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t operands = call != nullptr && call->with_this ? 2 : 1;

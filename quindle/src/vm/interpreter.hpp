@@ -106,12 +106,15 @@ struct CallbackRunOptions {
 /// The dispatcher of built-in functions other than call, apply and bind. The builtins install
 /// theirs once per process; without one, a built-in call fails with a Runtime error. Returns the
 /// dispatcher it replaces. A dispatcher keeps the receiver and the arguments reachable (in a
-/// root scope) for the whole call; its caller holds the callee.
+/// root scope) for the whole call; its caller holds the callee. The arguments are read where
+/// the caller keeps them (a list, or the operand stack they were pushed on).
 using BuiltinDispatcher = Result<Value> (*)(Runtime& runtime, const Value& callee, Value this_value,
-                                            const std::vector<Value>& args);
+                                            std::span<const Value> args);
 BuiltinDispatcher set_builtin_dispatcher(BuiltinDispatcher dispatcher);
 /// Whether a dispatcher is installed.
 bool builtin_dispatcher_installed();
+/// The installed dispatcher, or none.
+BuiltinDispatcher installed_builtin_dispatcher();
 
 /// What the RegExp constructor makes of a pattern and flags given as strings: the new RegExp
 /// object, or the constructor's error. The builtins install it with their dispatcher, whose

@@ -73,19 +73,18 @@ namespace {
   return true;
 }
 
-// note_collection_site for a Map or Set method called at the running frame's executing site:
-// a site noted before for the same method is counted in place; every other case takes
-// note_collection_site.
-[[gnu::always_inline]] inline void note_collection_method_site(Runtime& runtime,
-                                                              const Frame& frame,
-                                                              const Value& callee) {
+// note_collection_site for a Map or Set method (`kind` Collection) or a String builtin (`kind`
+// String) called at the running frame's executing site: a site noted before for the same
+// builtin is counted in place; every other case takes note_collection_site.
+[[gnu::always_inline]] inline void note_collection_method_site(
+    Runtime& runtime, const Frame& frame, const Value& callee,
+    runtime::BuiltinSiteKind kind = runtime::BuiltinSiteKind::Collection) {
   if (frame.ip != 0 && &frame == &runtime.frames.back()) [[likely]] {
     runtime::BuiltinCallSiteNote* note =
         runtime.builtin_call_sites.find(runtime::CodeSite{frame.function_id, frame.ip - 1});
-    // The methods taken here carry no promise: the identity alone makes the same builtin.
-    if (note != nullptr && note->site_kind == runtime::BuiltinSiteKind::Collection &&
-        note->callee.is_builtin() && note->callee.builtin_id() == callee.builtin_id())
-        [[likely]] {
+    // The builtins taken here carry no promise: the identity alone makes the same builtin.
+    if (note != nullptr && note->site_kind == kind && note->callee.is_builtin() &&
+        note->callee.builtin_id() == callee.builtin_id()) [[likely]] {
       if (note->call_count < std::numeric_limits<std::uint32_t>::max()) ++note->call_count;
       if (note->call_count >= 8 && !note->polymorphic) note->hot = true;
       return;
@@ -256,18 +255,98 @@ namespace {
                                 trigger);
 }
 
+// Whether a call of builtin `id` runs no script code: every builtin but call, apply and bind
+// (and the Function constructor), the promise family, and the methods that call a function
+// given to them (the array callbacks, sort, Array.from, forEach of Map and Set, replace and
+// replaceAll, whose replacement may be a function).
+constexpr bool builtin_call_runs_no_script(runtime::BuiltinFunctionId id) {
+  using Id = runtime::BuiltinFunctionId;
+  switch (id) {
+    case Id::ArrayFrom:
+    case Id::ArraySort:
+    case Id::ArrayForEach:
+    case Id::ArrayMap:
+    case Id::ArrayFilter:
+    case Id::ArrayFind:
+    case Id::ArrayFindIndex:
+    case Id::ArraySome:
+    case Id::ArrayEvery:
+    case Id::ArrayFlatMap:
+    case Id::ArrayReduce:
+    case Id::ArrayReduceRight:
+    case Id::ArrayFindLast:
+    case Id::ArrayFindLastIndex:
+    case Id::MapForEach:
+    case Id::SetForEach:
+    case Id::StringReplace:
+    case Id::StringReplaceAll:
+      return false;
+    default:
+      return id >= Id::ArrayCtor && (id < Id::PromiseCtor || id > Id::PromiseAllSettled);
+  }
+}
+
+// The Call of a builtin that runs no script code (the callee at the Call's place), made as
+// run_call makes it (call_builtin_operands) when the collection trigger does not fire, with the
+// arguments read where they were pushed: they stay on the stack, which holds them for the call,
+// and leave it with the callee (and the receiver's place) for the value, or for the error, once
+// the builtin has answered. The frames stay as they are, and the loop goes on in the same frame.
+// False, having changed nothing, for every other call, which run_call then carries out; false
+// too for a call that failed, its error and the count it left kept for run_call to report.
+[[gnu::noinline]] bool call_builtin_in_loop(Runtime& runtime, std::size_t argc, bool with_this,
+                                            runtime::GcTrigger& trigger) {
+  const std::size_t caller = runtime.frames.size() - 1;
+  OperandStack& stack = runtime.frames[caller].stack;
+  const std::size_t size = stack.size();
+  const Value& callee = stack[size - argc - 1];
+  const BuiltinDispatcher dispatcher = installed_builtin_dispatcher();
+  if (!builtin_call_runs_no_script(callee.builtin_id()) || dispatcher == nullptr ||
+      trigger.fires(runtime)) {
+    return false;
+  }
+  // The site notes note_collection_site keeps: String builtins counted in place, Map and Set
+  // methods by it; no other builtin is noted.
+  using Id = runtime::BuiltinFunctionId;
+  const Id id = callee.builtin_id();
+  if (id >= Id::StringCtor && id <= Id::StringValueOf) {
+    note_collection_method_site(runtime, runtime.frames[caller], callee,
+                                runtime::BuiltinSiteKind::String);
+  } else if (id >= Id::MapGet && id <= Id::SetForEach) {
+    runtime::note_collection_site(runtime, callee);
+  }
+  // The receiver is handed over (the dispatcher holds it while the call runs, as it holds a
+  // receiver taken from any other caller); its place on the stack leaves with the operands.
+  Value this_value = with_this ? std::move(stack[size - argc - 2]) : Value();
+  auto value = dispatcher(runtime, callee, std::move(this_value),
+                          std::span<const Value>(stack.data() + (size - argc), argc));
+  // No script ran: the frame and its stack are the ones the call started from.
+  OperandStack& operands = runtime.frames[caller].stack;
+  if (!value) [[unlikely]] {
+    operands.cut(argc + (with_this ? 2 : 1));
+    runtime.failed_loop_call.emplace(std::move(value).error());
+    runtime.failed_loop_call_counter = runtime.instruction_counter;
+    return false;
+  }
+  operands.cut(argc + (with_this ? 1 : 0));
+  operands.back() = std::move(*value);
+  return true;
+}
+
 // The Call of a plain closure entered in one step (enter_plain_closure_call, which evaluates the
-// collection trigger) when the trigger does not fire, its operands read from the decoded record;
-// false, having changed nothing, for every other call, which run_call then carries out.
+// collection trigger) when the trigger does not fire, or of a builtin that runs no script code
+// (call_builtin_in_loop), its operands read from the decoded record; false, having changed
+// nothing, for every other call, which run_call then carries out.
 [[gnu::always_inline]] inline bool call_in_place(Runtime& runtime, const DecodedInstruction& call,
                                                  runtime::GcTrigger& trigger) {
   const OperandStack& stack = runtime.frames.back().stack;
   const std::uint64_t argc = call.b;
   const bool with_this = (call.flag & bytecode::kCallWithThis) != 0;
   const std::uint64_t operands = with_this ? 2 : 1;
-  if (argc >= stack.size() || stack.size() - argc < operands ||
-      !stack[stack.size() - argc - 1].is_closure()) {
-    return false;
+  if (argc >= stack.size() || stack.size() - argc < operands) return false;
+  const Value& callee = stack[stack.size() - argc - 1];
+  if (!callee.is_closure()) {
+    return callee.is_builtin() &&
+           call_builtin_in_loop(runtime, static_cast<std::size_t>(argc), with_this, trigger);
   }
   return enter_plain_closure_call(runtime, static_cast<std::size_t>(argc), with_this, &trigger,
                                   false);

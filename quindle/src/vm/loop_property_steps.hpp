@@ -198,8 +198,8 @@ template <bool kKeep>
   return true;
 }
 
-// LoadSlotDupGetPropStatic and DupGetPropStatic of a method of a Promise, a RegExp object or a
-// builtin function (kind_method_read), counted as the Executor counts them: the receiver, then
+// LoadSlotDupGetPropStatic and DupGetPropStatic of a method of a Promise, a number, a boolean, a
+// RegExp object or a builtin function (kind_method_read), counted as the Executor counts them: the receiver, then
 // its member.
 [[gnu::always_inline]] inline bool kind_method_after_plain_step(Runtime& runtime, Frame& frame,
                                                                 DecodedOp op,

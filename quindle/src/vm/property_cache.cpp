@@ -274,6 +274,11 @@ std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& re
   }
   if (tag == runtime::ValueTag::Promise) {
     table = MemberTable::Promise;
+  } else if (tag == runtime::ValueTag::Number) {
+    // A number or a boolean has no own properties: its member depends on the name alone.
+    table = MemberTable::Number;
+  } else if (tag == runtime::ValueTag::Bool) {
+    table = MemberTable::Boolean;
   } else if (tag == runtime::ValueTag::Object) {
     // Notes of the Object tag are made for RegExp objects alone.
     const runtime::HeapObject* object = runtime.objects.get(receiver.as_object());
@@ -293,8 +298,8 @@ std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& re
   }
   std::optional<Value> member = member_value(table, name);
   if (!member) {
-    // A Promise answers undefined; a RegExp object reads its computed members and own
-    // properties next, which the general read looks at.
+    // A Promise, a number and a boolean answer undefined; a RegExp object reads its computed
+    // members and own properties next, which the general read looks at.
     if (table == MemberTable::RegExp) return std::nullopt;
     member = Value::undefined();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "base/env_switches.hpp"
 #include "vm/vm_test_support.hpp"
@@ -265,6 +266,34 @@ TEST(StringMethods, FastPathCounters) {
     ASSERT_TRUE(outcome.ok()) << row.source << ": " << outcome.error().message();
     EXPECT_EQ(runtime->metrics.*row.counter, row.expected) << row.source;
   }
+}
+
+// String builtin calls note their sites: a site that sees one method turns hot at its eighth
+// call, a site that sees two methods is polymorphic and never hot, one called fewer times stays
+// cold, and a site whose receiver is a string only now and then notes those calls alone.
+TEST(StringMethods, CallsNoteTheirSites) {
+  const auto run = run_source(
+      "const names = ['trim', 'slice']; const list = [1, 2]; let n = 0;"
+      " for (let i = 0; i < 20; i++) n += ' ab '.trim().length;"
+      " for (let i = 0; i < 20; i++) n += ' ab '[names[i % 2]]().length;"
+      " for (let i = 0; i < 5; i++) n += String(i).length;"
+      " for (let i = 0; i < 20; i++) { const o = i % 4 ? list : 'xy'; n += o.slice(1).length; }"
+      " n");
+  ASSERT_EQ(run.summary(), "125");
+  struct Note {
+    std::uint32_t calls;
+    bool hot, polymorphic;
+    bool operator==(const Note&) const = default;
+  };
+  std::vector<Note> notes;
+  for (const auto& [site, note] : run.runtime->builtin_call_sites) {
+    if (note.site_kind != runtime::BuiltinSiteKind::String) continue;
+    notes.push_back({note.call_count, note.hot, note.polymorphic});
+  }
+  const std::vector<Note> expected = {
+      {20, true, false}, {20, false, true}, {5, false, false}, {5, false, false}};
+  EXPECT_EQ(notes, expected);
+  EXPECT_EQ(runtime::collect_runtime_metrics(*run.runtime).feedback_hot_string_sites, 1u);
 }
 
 }  // namespace

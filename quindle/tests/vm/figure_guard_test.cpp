@@ -888,6 +888,29 @@ constexpr const char* kSortsAndFills =
     "  keys + ':' + byText.join('') + ':' + byValue[30] + objs[7].i + ':' + filled + ':' +\n"
     "  some[1].n + some[4] + ':' + s.length + s.slice(0, 12)";
 
+// Builtin calls in a loop: methods read from numbers and booleans (one that is missing), string
+// and static methods of primitives and of records, calls that throw and are caught, a text
+// search whose charge runs past a budget, a replacement made by a function, and records made
+// by builtins while their arguments are only on the stack.
+constexpr const char* kBuiltinCalls =
+    "const out = [];\n"
+    "let n = 0;\n"
+    "const long = 'ab'.repeat(3000);\n"
+    "const list = [3, 1, 2];\n"
+    "for (let i = 0; i < 12; i++) {\n"
+    "  const x = i / 4;\n"
+    "  out.push(x.toFixed(2) + (i % 2 === 0).toString() + x.toString().length);\n"
+    "  n = n + 'abc'.indexOf('c') + Object.keys({ a: i, b: 2 }).length + parseInt('1' + i, 10);\n"
+    "  n = n + Math.max('4', i) + list.slice(1).length + list.join('-').length;\n"
+    "  out.push(JSON.stringify({ k: [i, 'v' + i] }) + String(list));\n"
+    "  try { out.push('x'.repeat(i - 6).length); } catch (e) { out.push(e.message); }\n"
+    "  try { n = n + x.missing(); } catch (e) { out.push(e.message); }\n"
+    "  try { n = n + Object.keys(i === 7 ? null : list).length; } catch (e) { out.push(e.name); }\n"
+    "  n = n + long.indexOf('ba' + 'x'.repeat(i % 3));\n"
+    "  out.push('q-w'.replace('-', (m) => m + i));\n"
+    "}\n"
+    "n + ':' + out.join('|')";
+
 // Awaits of plain values, of promises settled already and of calls that suspend, resolved with
 // numbers and objects, thrown through, awaited from a then handler and under a native callback
 // run, beside reactions queued before the root call: the job order and every count they give.
@@ -2360,6 +2383,59 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=30379 records=113 settled=26461/70 | static_property_reads=161 "
        "object_allocations=36 array_allocations=1",
        instructions_of(1'500)},
+      {"builtin calls", kBuiltinCalls,
+       "603:0.00true1|{\"k\":[0,\"v0\"]}3,1,2|Invalid count value|Number.prototype.missing is not "
+       "supported|q-0w|0.25false4|{\"k\":[1,\"v1\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-1w|0.50true3|{\"k\":[2,\"v2\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-2w|0.75false4|{\"k\":[3,\"v3\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-3w|1.00true1|{\"k\":[4,\"v4\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-4w|1.25false4|{\"k\":[5,\"v5\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-5w|1.50true3|{\"k\":[6,\"v6\"]}3,1,2|0|Number.prototype.missing is not "
+       "supported|q-6w|1.75false4|{\"k\":[7,\"v7\"]}3,1,2|1|Number.prototype.missing is not "
+       "supported|TypeError|q-7w|2.00true1|{\"k\":[8,\"v8\"]}3,1,2|2|Number.prototype.missing is "
+       "not supported|q-8w|2.25false4|{\"k\":[9,\"v9\"]}3,1,2|3|Number.prototype.missing is not "
+       "supported|q-9w|2.50true3|{\"k\":[10,\"v10\"]}3,1,2|4|Number.prototype.missing is not "
+       "supported|q-10w|2.75false4|{\"k\":[11,\"v11\"]}3,1,2|5|Number.prototype.missing is not "
+       "supported|q-11w | instr=5392 heap=17403 records=33 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=38138 gc_reclaimed_allocations=269 static_property_reads=333 "
+       "object_allocations=43 array_allocations=49 literal_string_searches=36"},
+      {"builtin calls under a small heap", kBuiltinCalls,
+       "603:0.00true1|{\"k\":[0,\"v0\"]}3,1,2|Invalid count value|Number.prototype.missing is not "
+       "supported|q-0w|0.25false4|{\"k\":[1,\"v1\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-1w|0.50true3|{\"k\":[2,\"v2\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-2w|0.75false4|{\"k\":[3,\"v3\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-3w|1.00true1|{\"k\":[4,\"v4\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-4w|1.25false4|{\"k\":[5,\"v5\"]}3,1,2|Invalid count "
+       "value|Number.prototype.missing is not "
+       "supported|q-5w|1.50true3|{\"k\":[6,\"v6\"]}3,1,2|0|Number.prototype.missing is not "
+       "supported|q-6w|1.75false4|{\"k\":[7,\"v7\"]}3,1,2|1|Number.prototype.missing is not "
+       "supported|TypeError|q-7w|2.00true1|{\"k\":[8,\"v8\"]}3,1,2|2|Number.prototype.missing is "
+       "not supported|q-8w|2.25false4|{\"k\":[9,\"v9\"]}3,1,2|3|Number.prototype.missing is not "
+       "supported|q-9w|2.50true3|{\"k\":[10,\"v10\"]}3,1,2|4|Number.prototype.missing is not "
+       "supported|q-10w|2.75false4|{\"k\":[11,\"v11\"]}3,1,2|5|Number.prototype.missing is not "
+       "supported|q-11w | instr=5392 heap=17403 records=33 settled=7624/25 | gc_collections=103 "
+       "gc_reclaimed_bytes=38138 gc_reclaimed_allocations=269 static_property_reads=333 "
+       "object_allocations=43 array_allocations=49 literal_string_searches=36",
+       heap_of(20'000)},
+      {"builtin calls at a budget within a charged search", kBuiltinCalls,
+       "Limit: instruction budget exhausted [0..799]\n  at <script> [0..799] | instr=799 "
+       "heap=21423 records=78 settled=15263/37 | static_property_reads=55 object_allocations=8 "
+       "array_allocations=10 literal_string_searches=5",
+       instructions_of(600)},
+      {"builtin calls at a budget in the loop", kBuiltinCalls,
+       "Limit: instruction budget exhausted [0..799]\n  at <script> [0..799] | instr=2676 "
+       "heap=36145 records=174 settled=16273/37 | static_property_reads=167 object_allocations=24 "
+       "array_allocations=26 literal_string_searches=17",
+       instructions_of(2'500)},
       {"parameter shapes", kParameterShapes,
        "35060:17:cannot read properties of nullish value|cannot read properties of nullish "
        "value|value is not destructurable as an array:named12 | instr=31523 heap=15811 records=82 "

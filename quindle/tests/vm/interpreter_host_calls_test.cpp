@@ -74,7 +74,7 @@ constexpr const char* kSuspensionMessage =
 
 // A stand-in for the array builtins: `each(array, callback)` runs the callback per element.
 Result<Value> test_dispatcher(Runtime& runtime, const Value& callee, Value,
-                              const std::vector<Value>& args) {
+                              std::span<const Value> args) {
   if (callee.builtin_id() != runtime::BuiltinFunctionId::ArrayForEach || args.size() < 2 ||
       !args[0].is_array()) {
     return runtime_error("TypeError: unexpected builtin in this test");
