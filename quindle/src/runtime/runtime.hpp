@@ -367,6 +367,10 @@ struct Runtime : HeapTables {
   CollectorScratch collector_scratch;
   /// The globalThis binding the LoadGlobal sites' hints were noted against.
   GlobalSiteBase global_site_base;
+  /// The shape of the {value, done} objects of iterator `next` calls, once one was made: the
+  /// entry of `shapes` for those names, which keeps it until recompute_heap_accounting rebuilds
+  /// the table (it then forgets this one).
+  std::shared_ptr<const ObjectShape> iterator_result_shape;
 };
 
 /// Builds an empty runtime: nine tables holding only their sentinel, and the

@@ -283,6 +283,60 @@ bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   return true;
 }
 
+bool step_iterator_without_allocation(Runtime& runtime, const Value& iterator, Value& value,
+                                      bool& done) {
+  if (!iterator.is_iterator()) return false;
+  runtime::IteratorRecord* record = runtime.iterators.get(iterator.as_iterator());
+  if (record == nullptr) return false;
+  IteratorState& state = record->state;
+  // The cursor moves as the general step moves it, and is stored as iterator_next stores it.
+  const auto step_collection = [&](const auto& collection, auto is_live, auto read) {
+    CollectionCursor cursor{state.position, state.generation};
+    const auto at = next_live_position(collection, cursor, is_live);
+    value = at ? read(collection.entries[*at]) : Value();
+    done = !at;
+    state.position = cursor.position;
+    state.generation = cursor.generation;
+    return true;
+  };
+  switch (state.kind) {
+    case IteratorKind::ArrayValues:
+    case IteratorKind::ArrayKeys: {
+      const auto* array = runtime.arrays.get(state.array);
+      if (array == nullptr) return false;
+      const std::uint64_t at = state.position;
+      done = at >= array->elements.size();
+      if (done) {
+        value = Value();
+      } else {
+        value = state.kind == IteratorKind::ArrayKeys ? Value::number(static_cast<double>(at))
+                                                      : array->elements[at].value_or_undefined();
+      }
+      state.position = done ? at : at + 1;
+      state.generation = 0;
+      return true;
+    }
+    case IteratorKind::SetValues: {
+      const auto* set = runtime.sets.get(state.set);
+      if (set == nullptr) return false;
+      return step_collection(
+          *set, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
+          [](const runtime::MaybeValue& entry) { return *entry; });
+    }
+    case IteratorKind::MapKeys:
+    case IteratorKind::MapValues: {
+      const auto* map = runtime.maps.get(state.map);
+      if (map == nullptr) return false;
+      const bool keys = state.kind == IteratorKind::MapKeys;
+      return step_collection(
+          *map, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
+          [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
+    }
+    default:
+      return false;
+  }
+}
+
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {
   IteratorState state;
   switch (value.tag()) {
