@@ -75,30 +75,16 @@ std::string_view method_name(Id id) {
   }
 }
 
-Result<Value> new_collection_iterator(Runtime& runtime, runtime::IteratorState state) {
-  auto key = runtime::allocate_iterator(runtime, std::move(state));
-  QUINDLE_TRY(key);
-  return Value::iterator(*key);
-}
-
 Result<Value> map_iterator(Runtime& runtime, runtime::MapKey map, IteratorKind kind) {
   const auto* record = runtime.maps.get(map);
   if (record == nullptr) return base::runtime_error("map missing");
-  runtime::IteratorState state;
-  state.kind = kind;
-  state.map = map;
-  state.generation = record->clear_generation;
-  return new_collection_iterator(runtime, std::move(state));
+  return vm::new_source_iterator(runtime, kind, {}, map, {}, record->clear_generation);
 }
 
 Result<Value> set_iterator(Runtime& runtime, runtime::SetKey set, IteratorKind kind) {
   const auto* record = runtime.sets.get(set);
   if (record == nullptr) return base::runtime_error("set missing");
-  runtime::IteratorState state;
-  state.kind = kind;
-  state.set = set;
-  state.generation = record->clear_generation;
-  return new_collection_iterator(runtime, std::move(state));
+  return vm::new_source_iterator(runtime, kind, {}, {}, set, record->clear_generation);
 }
 
 /// The callback and thisArg of a forEach call; only script, builtin and host functions qualify.
@@ -351,10 +337,8 @@ Result<Value> iterator_result_of_known_shape(Runtime& runtime, Value value, bool
 Result<Value> iterator_next_method(Runtime& runtime, const Value& receiver) {
   if (receiver.tag() != ValueTag::Iterator) return base::runtime_error(kIteratorNextReceiver);
   if (runtime.iterator_result_shape) {
-    Value value;
-    bool done = false;
-    if (vm::step_iterator_without_allocation(runtime, receiver, value, done)) {
-      return iterator_result_of_known_shape(runtime, std::move(value), done);
+    if (auto step = vm::step_iterator_without_allocation(runtime, receiver)) {
+      return iterator_result_of_known_shape(runtime, std::move(step->first), step->second);
     }
   }
   auto step = vm::iterator_next(runtime, receiver);

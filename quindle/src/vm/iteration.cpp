@@ -283,42 +283,68 @@ bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   return true;
 }
 
-bool step_iterator_without_allocation(Runtime& runtime, const Value& iterator, Value& value,
-                                      bool& done) {
-  if (!iterator.is_iterator()) return false;
+Result<Value> new_source_iterator(Runtime& runtime, IteratorKind kind, runtime::ArrayKey array,
+                                  runtime::MapKey map, runtime::SetKey set,
+                                  std::uint64_t generation) {
+  IteratorState fields;
+  fields.kind = kind;
+  fields.array = array;
+  fields.map = map;
+  fields.set = set;
+  fields.generation = generation;
+  const std::uint64_t bytes = runtime::iterator_bytes(fields);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) {
+    auto key = runtime::allocate_iterator(runtime, std::move(fields));
+    QUINDLE_TRY(key);
+    return Value::iterator(*key);
+  }
+  // The record allocate_iterator makes, charged as it charges one that fits, made in its slot.
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, record] = runtime.iterators.emplace_record();
+  IteratorState& state = record->state;
+  state.kind = kind;
+  state.array = array;
+  state.map = map;
+  state.set = set;
+  state.generation = generation;
+  record->accounted_bytes = bytes;
+  return Value::iterator(key);
+}
+
+std::optional<std::pair<Value, bool>> step_iterator_without_allocation(Runtime& runtime,
+                                                                       const Value& iterator) {
+  using Step = std::optional<std::pair<Value, bool>>;
+  if (!iterator.is_iterator()) return Step();
   runtime::IteratorRecord* record = runtime.iterators.get(iterator.as_iterator());
-  if (record == nullptr) return false;
+  if (record == nullptr) return Step();
   IteratorState& state = record->state;
   // The cursor moves as the general step moves it, and is stored as iterator_next stores it.
-  const auto step_collection = [&](const auto& collection, auto is_live, auto read) {
+  // The step's value is made where it is answered (no assignment of values).
+  const auto step_collection = [&state](const auto& collection, auto is_live, auto read) {
     CollectionCursor cursor{state.position, state.generation};
     const auto at = next_live_position(collection, cursor, is_live);
-    value = at ? read(collection.entries[*at]) : Value();
-    done = !at;
     state.position = cursor.position;
     state.generation = cursor.generation;
-    return true;
+    if (!at) return Step(std::in_place, Value(), true);
+    return Step(std::in_place, read(collection.entries[*at]), false);
   };
   switch (state.kind) {
     case IteratorKind::ArrayValues:
     case IteratorKind::ArrayKeys: {
       const auto* array = runtime.arrays.get(state.array);
-      if (array == nullptr) return false;
+      if (array == nullptr) return Step();
       const std::uint64_t at = state.position;
-      done = at >= array->elements.size();
-      if (done) {
-        value = Value();
-      } else {
-        value = state.kind == IteratorKind::ArrayKeys ? Value::number(static_cast<double>(at))
-                                                      : array->elements[at].value_or_undefined();
-      }
-      state.position = done ? at : at + 1;
       state.generation = 0;
-      return true;
+      if (at >= array->elements.size()) return Step(std::in_place, Value(), true);
+      state.position = at + 1;
+      if (state.kind == IteratorKind::ArrayKeys) {
+        return Step(std::in_place, Value::number(static_cast<double>(at)), false);
+      }
+      return Step(std::in_place, array->elements[at].value_or_undefined(), false);
     }
     case IteratorKind::SetValues: {
       const auto* set = runtime.sets.get(state.set);
-      if (set == nullptr) return false;
+      if (set == nullptr) return Step();
       return step_collection(
           *set, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
           [](const runtime::MaybeValue& entry) { return *entry; });
@@ -326,51 +352,45 @@ bool step_iterator_without_allocation(Runtime& runtime, const Value& iterator, V
     case IteratorKind::MapKeys:
     case IteratorKind::MapValues: {
       const auto* map = runtime.maps.get(state.map);
-      if (map == nullptr) return false;
+      if (map == nullptr) return Step();
       const bool keys = state.kind == IteratorKind::MapKeys;
       return step_collection(
           *map, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
           [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
     }
     default:
-      return false;
+      return Step();
   }
 }
 
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {
-  IteratorState state;
+  // The source stays reachable through the caller; the new record traces it once inserted.
   switch (value.tag()) {
     case runtime::ValueTag::String:
-      state.kind = IteratorKind::String;
-      state.text = std::string(value.text());
       break;
     case runtime::ValueTag::Array:
       // A stale array key is reported by the first step.
-      state.kind = IteratorKind::ArrayValues;
-      state.array = value.as_array();
-      break;
+      return new_source_iterator(runtime, IteratorKind::ArrayValues, value.as_array(), {}, {}, 0);
     case runtime::ValueTag::Map: {
       const auto* map = runtime.maps.get(value.as_map());
       if (map == nullptr) return runtime_error("map missing");
-      state.kind = IteratorKind::MapEntries;
-      state.map = value.as_map();
-      state.generation = map->clear_generation;
-      break;
+      return new_source_iterator(runtime, IteratorKind::MapEntries, {}, value.as_map(), {},
+                                 map->clear_generation);
     }
     case runtime::ValueTag::Set: {
       const auto* set = runtime.sets.get(value.as_set());
       if (set == nullptr) return runtime_error("set missing");
-      state.kind = IteratorKind::SetValues;
-      state.set = value.as_set();
-      state.generation = set->clear_generation;
-      break;
+      return new_source_iterator(runtime, IteratorKind::SetValues, {}, {}, value.as_set(),
+                                 set->clear_generation);
     }
     case runtime::ValueTag::Iterator:
       return value;  // iterating an iterator continues it
     default:
       return runtime_error(kNotIterable);
   }
-  // The source stays reachable through the caller; the new record traces it once inserted.
+  IteratorState state;
+  state.kind = IteratorKind::String;
+  state.text = std::string(value.text());
   auto key = runtime::allocate_iterator(runtime, std::move(state));
   QUINDLE_TRY(key);
   return Value::iterator(*key);

@@ -38,11 +38,17 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
 /// does not fit the limits without a collection.
 bool step_array_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack);
 
+/// The iterator record runtime::allocate_iterator makes of a state with these fields (every
+/// kind but String, whose text this does not take): the same record, charge and totals.
+Result<runtime::Value> new_source_iterator(runtime::Runtime& runtime, runtime::IteratorKind kind,
+                                           runtime::ArrayKey array, runtime::MapKey map,
+                                           runtime::SetKey set, std::uint64_t generation);
+
 /// iterator_next of an array values or keys, Set values, or Map keys or values iterator (steps
 /// that allocate nothing): the step's value and done flag, the cursor stored as iterator_next
-/// stores it. False, having changed nothing, for every other iterator and for a source that is
+/// stores it. None, having changed nothing, for every other iterator and for a source that is
 /// missing (iterator_next words those).
-bool step_iterator_without_allocation(runtime::Runtime& runtime, const runtime::Value& iterator,
-                                      runtime::Value& value, bool& done);
+std::optional<std::pair<runtime::Value, bool>> step_iterator_without_allocation(
+    runtime::Runtime& runtime, const runtime::Value& iterator);
 
 }  // namespace quindle::vm
