@@ -178,13 +178,21 @@ void step_collection_iterator(const Record& record, IteratorState& state, Operan
 // fits the limits without a collection (the same record, charge, totals and count); none,
 // having changed nothing, otherwise.
 std::optional<Value> fitting_pair(Runtime& runtime, const Value& first, const Value& second) {
-  runtime::ArrayObject array{{runtime::MaybeValue(first), runtime::MaybeValue(second)}, {}, 0};
-  const std::uint64_t size = runtime::array_bytes(array);
+  // array_bytes of the pair: the record and two elements with their values' bytes.
+  const std::uint64_t size = runtime::kArrayRecordBytes + 2 * runtime::kArrayElementBytes +
+                             runtime::counted_value_bytes(first) +
+                             runtime::counted_value_bytes(second);
   if (!runtime::fits_without_collection(runtime, size, 1)) return std::nullopt;
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
-  array.accounted_bytes = size;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  return Value::array(runtime.arrays.insert(std::move(array)));
+  // The record made in its slot, the elements then made in it.
+  const auto [key, array] = runtime.arrays.emplace_record();
+  array->accounted_bytes = size;
+  std::vector<runtime::MaybeValue>& elements = array->elements.storage();
+  elements.reserve(2);
+  elements.emplace_back(first);
+  elements.emplace_back(second);
+  return Value::array(key);
 }
 
 // The step of a Map or Set entries iterator in place when its pair fits (fitting_pair): the
