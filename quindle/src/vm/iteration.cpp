@@ -3,6 +3,7 @@
 // An iterator record holds its source's key and a position; each step reads the source as it is
 // then, so an array that grew or a collection with new entries yields them to a finished
 // iterator. A step that fails leaves the stored state unchanged.
+#include "runtime/collector.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -369,6 +370,56 @@ std::optional<std::pair<Value, bool>> step_iterator_without_allocation(Runtime& 
     default:
       return Step();
   }
+}
+
+bool create_iterator_in_place(Runtime& runtime, OperandStack& stack,
+                              const runtime::GcTrigger& trigger) {
+  if (stack.empty() || trigger.fires(runtime)) return false;
+  Value& source = stack.back();
+  IteratorKind kind;
+  std::uint64_t generation = 0;
+  switch (source.tag()) {
+    case runtime::ValueTag::Array:
+      kind = IteratorKind::ArrayValues;
+      break;
+    case runtime::ValueTag::Map: {
+      const auto* map = runtime.maps.get(source.as_map());
+      if (map == nullptr) return false;
+      kind = IteratorKind::MapEntries;
+      generation = map->clear_generation;
+      break;
+    }
+    case runtime::ValueTag::Set: {
+      const auto* set = runtime.sets.get(source.as_set());
+      if (set == nullptr) return false;
+      kind = IteratorKind::SetValues;
+      generation = set->clear_generation;
+      break;
+    }
+    default:
+      return false;
+  }
+  IteratorState fields;
+  fields.kind = kind;
+  const std::uint64_t bytes = runtime::iterator_bytes(fields);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+  // The record create_iterator makes (new_source_iterator's, made in its slot).
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, record] = runtime.iterators.emplace_record();
+  IteratorState& state = record->state;
+  state.kind = kind;
+  if (kind == IteratorKind::ArrayValues) {
+    state.array = source.as_array();
+  } else if (kind == IteratorKind::MapEntries) {
+    state.map = source.as_map();
+  } else {
+    state.set = source.as_set();
+  }
+  state.generation = generation;
+  record->accounted_bytes = bytes;
+  // The source's value names a record and owns nothing: the iterator takes its place.
+  source = Value::iterator(key);
+  return true;
 }
 
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {

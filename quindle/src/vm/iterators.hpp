@@ -13,6 +13,10 @@
 #include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 
+namespace quindle::runtime {
+class GcTrigger;
+}  // namespace quindle::runtime
+
 namespace quindle::vm {
 
 using base::Result;
@@ -37,6 +41,14 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
 /// source that is missing (the general step words that), and for an entries step whose pair
 /// does not fit the limits without a collection.
 bool step_array_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack);
+
+/// CreateIterator of an array, Map or Set on top of `stack`, done in place after the collection
+/// trigger: the value is replaced by the iterator create_iterator makes of it (the same record,
+/// charge and totals). False, having changed nothing, for every other value, for a source that
+/// is missing, when the trigger fires and when the record does not fit the limits without a
+/// collection (the general step then takes it).
+bool create_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack,
+                              const runtime::GcTrigger& trigger);
 
 /// The iterator record runtime::allocate_iterator makes of a state with these fields (every
 /// kind but String, whose text this does not take): the same record, charge and totals.
