@@ -103,10 +103,18 @@ struct SetTraits {
   }
 };
 
-bool same_value_zero(const Value& left, const Value& right) {
-  if (left.is_number() && right.is_number() && std::isnan(left.as_number()) &&
-      std::isnan(right.as_number())) {
-    return true;
+// SameValueZero: strict equality, under which every NaN is also equal to every other. Numbers
+// and texts, the usual keys, are compared here as values_strictly_equal compares them; values
+// of different tags are never equal.
+[[gnu::always_inline]] inline bool same_value_zero(const Value& left, const Value& right) {
+  if (left.tag() != right.tag()) return false;
+  if (left.is_number()) {
+    const double a = left.as_number();
+    const double b = right.as_number();
+    return a == b || (std::isnan(a) && std::isnan(b));
+  }
+  if (left.is_string()) {
+    return &left.as_engine_string() == &right.as_engine_string() || left.text() == right.text();
   }
   return values_strictly_equal(left, right);
 }
