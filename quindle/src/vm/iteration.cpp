@@ -168,11 +168,15 @@ void step_collection_iterator(const Record& record, IteratorState& state, Operan
                               IsLive is_live, Read read) {
   CollectionCursor cursor{state.position, state.generation};
   const auto at = next_live_position(record, cursor, is_live);
-  Value value = at ? read(record.entries[*at]) : Value();
   state.position = cursor.position;
   state.generation = cursor.generation;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(!at));
+  // The iterator value on top owns no storage: the step's value is written over it.
+  if (at) {
+    stack.replace_top_owning_nothing(read(record.entries[*at]));
+  } else {
+    stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+  }
+  stack.push_owning_nothing(runtime::ValueTag::Bool, at ? 0 : 1);
 }
 
 // The [first, second] array of an entries step, made as allocate_array makes it when its charge
@@ -212,8 +216,9 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
   }
   state.position = cursor.position;
   state.generation = cursor.generation;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(!at));
+  // The iterator value on top owns no storage, nor does the pair (an array) or undefined.
+  stack.replace_top_owning_nothing(value);
+  stack.push_owning_nothing(runtime::ValueTag::Bool, at ? 0 : 1);
   return true;
 }
 
@@ -247,7 +252,7 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
       if (set == nullptr) return false;
       step_collection_iterator(
           *set, state, stack, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
-          [](const runtime::MaybeValue& entry) { return *entry; });
+          [](const runtime::MaybeValue& entry) -> const Value& { return *entry; });
       return true;
     }
     case IteratorKind::MapKeys:
@@ -257,7 +262,9 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
       const bool keys = state.kind == IteratorKind::MapKeys;
       step_collection_iterator(
           *map, state, stack, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
-          [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
+          [keys](const runtime::MapEntry& entry) -> const Value& {
+            return keys ? *entry.key : entry.value;
+          });
       return true;
     }
     default:
@@ -277,18 +284,26 @@ bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   }
   const auto* array = runtime.arrays.get(state.array);
   if (array == nullptr) return false;
-  // The cursor moves as advance_array moves it: past the element, or onto the end.
+  // The cursor moves as advance_array moves it: past the element, or onto the end. The
+  // iterator value on top owns no storage: the step's value is written over it.
   const std::uint64_t at = state.position;
-  const bool done = at >= array->elements.size();
-  Value value;
-  if (!done) {
-    value = state.kind == IteratorKind::ArrayKeys ? Value::number(static_cast<double>(at))
-                                                  : array->elements[at].value_or_undefined();
-  }
-  state.position = done ? at : at + 1;
   state.generation = 0;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(done));
+  Value& top = stack.back();
+  if (at >= array->elements.size()) {
+    top.overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+    stack.push_owning_nothing(runtime::ValueTag::Bool, 1);
+    return true;
+  }
+  state.position = at + 1;
+  const runtime::MaybeValue& element = array->elements[at];
+  if (state.kind == IteratorKind::ArrayKeys) {
+    top.overwrite_number(static_cast<double>(at));
+  } else if (element.has_value()) {
+    stack.replace_top_owning_nothing(*element);
+  } else {
+    top.overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+  }
+  stack.push_owning_nothing(runtime::ValueTag::Bool, 0);
   return true;
 }
 
