@@ -3,6 +3,8 @@
 // An iterator record holds its source's key and a position; each step reads the source as it is
 // then, so an array that grew or a collection with new entries yields them to a finished
 // iterator. A step that fails leaves the stored state unchanged.
+#include <memory>
+
 #include "runtime/collector.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
@@ -265,6 +267,28 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
           [keys](const runtime::MapEntry& entry) -> const Value& {
             return keys ? *entry.key : entry.value;
           });
+      return true;
+    }
+    case IteratorKind::String: {
+      // advance's step of a string iterator (walked on from its hint; the character's string is
+      // no engine record), stored as iterator_next stores it.
+      const std::string_view text = state.text;
+      const bool hinted = state.text_hint_char <= state.position;
+      const std::size_t at = runtime::skip_characters(
+          text, hinted ? state.text_hint_byte : 0,
+          state.position - (hinted ? state.text_hint_char : 0));
+      if (at >= text.size()) {
+        stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+        stack.push_owning_nothing(runtime::ValueTag::Bool, 1);
+        return true;
+      }
+      const std::size_t next = runtime::skip_characters(text, at, 1);
+      state.text_hint_char = state.position + 1;
+      state.text_hint_byte = next;
+      state.position += 1;
+      // The iterator value on top owns no storage: the character's string takes its place.
+      std::construct_at(&stack.back(), Value::string(text.substr(at, next - at)));
+      stack.push_owning_nothing(runtime::ValueTag::Bool, 0);
       return true;
     }
     default:

@@ -35,8 +35,8 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
                                                            runtime::SetKey set,
                                                            CollectionCursor& cursor);
 
-/// IteratorNext of an array values or keys iterator, or of a Map or Set iterator, on top of
-/// `stack`, done in place: the iterator is replaced by the value and the done flag, as the
+/// IteratorNext of an array values or keys iterator, of a Map or Set iterator, or of a string
+/// iterator, on top of `stack`, done in place: the iterator is replaced by the value and the done flag, as the
 /// general step leaves them. False, having changed nothing, for every other iterator, for a
 /// source that is missing (the general step words that), and for an entries step whose pair
 /// does not fit the limits without a collection.
