@@ -865,6 +865,37 @@ constexpr const char* kParameterShapes =
     "total + ':' + kept.length + ':' + kept.slice(14).join('|') + ':' + kept[0].name +\n"
     "  kept[1].name + kept[0]() + kept[1](1, 2).length";
 
+// Awaits of plain values, of promises settled already and of calls that suspend, resolved with
+// numbers and objects, thrown through, awaited from a then handler and under a native callback
+// run, beside reactions queued before the root call: the job order and every count they give.
+constexpr const char* kAsyncResumptions =
+    "async function twice(x) { return x * 2; }\n"
+    "async function later(x) { await null; return x + 1; }\n"
+    "async function record(x) { await null; return { x }; }\n"
+    "async function failing(x) { await null; throw new Error('f' + x); }\n"
+    "let log = '';\n"
+    "async function main() {\n"
+    "  let s = 0;\n"
+    "  for (let i = 0; i < 12; i++) {\n"
+    "    s += await i;\n"
+    "    s += await twice(i);\n"
+    "    s += await later(i);\n"
+    "    s += (await record(i)).x;\n"
+    "    s += await Promise.resolve(i).then((v) => v * 3);\n"
+    "    try { await failing(i); } catch (e) { s += e.message.length; }\n"
+    "    if (i % 4 === 0) log += 'm' + i;\n"
+    "  }\n"
+    "  const inner = [1, 2, 3].map(async (v) => (await later(v)) + (await v));\n"
+    "  for (const v of await Promise.all(inner)) s += v;\n"
+    "  for (const v of await Promise.all(await viaBound)) s += v;\n"
+    "  return s + ':' + log;\n"
+    "}\n"
+    "Promise.resolve(0).then((v) => { log += 'a'; return v + 1; }).then(() => { log += 'b'; });\n"
+    "later(5).then(() => { log += 'c'; });\n"
+    "const viaBound =\n"
+    "  Promise.resolve(0).then([7, 8].map.bind([7, 8], async (v) => (await later(v)) + 1));\n"
+    "main()";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2364,6 +2395,61 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=6095 static_property_reads=1568 object_allocations=451 "
        "array_allocations=541",
        instructions_of(31'400)},
+      {"async resumptions", kAsyncResumptions,
+       "600:abcm0m4m8 | instr=1810 heap=83182 records=618 settled=11334/49 | static_property_rea"
+       "ds=71 object_allocations=30 array_allocations=7 queued_microtasks=146 executed_microtask"
+       "s=146 peak_microtask_queue_len=5 queued_resume_async_microtasks=125 executed_resume_asyn"
+       "c_microtasks=125 queued_promise_reactions=16 executed_promise_reactions=16 queued_promis"
+       "e_combinators=5 executed_promise_combinators=5"},
+      {"async resumptions under a small heap", kAsyncResumptions,
+       "600:abcm0m4m8 | instr=1810 heap=13209 records=65 settled=11334/49 | gc_collections=18 gc"
+       "_reclaimed_bytes=69973 gc_reclaimed_allocations=553 static_property_reads=71 object_allo"
+       "cations=30 array_allocations=7 queued_microtasks=146 executed_microtasks=146 peak_microt"
+       "ask_queue_len=5 queued_resume_async_microtasks=125 executed_resume_async_microtasks=125 "
+       "queued_promise_reactions=16 executed_promise_reactions=16 queued_promise_combinators=5 e"
+       "xecuted_promise_combinators=5",
+       heap_of(30'000)},
+      {"async resumptions at the heap limit in a job", kAsyncResumptions,
+       "Limit: heap limit exceeded | instr=135 heap=15928 records=86 settled=13974/71 | gc_colle"
+       "ctions=22 gc_reclaimed_bytes=1426 gc_reclaimed_allocations=12 static_property_reads=8 ob"
+       "ject_allocations=6 array_allocations=3 queued_microtasks=7 executed_microtasks=3 peak_mi"
+       "crotask_queue_len=4 queued_resume_async_microtasks=3 executed_resume_async_microtasks=1 "
+       "queued_promise_reactions=4 executed_promise_reactions=2",
+       heap_of(16'000)},
+      {"async resumptions at the heap limit in the loop", kAsyncResumptions,
+       "Limit: heap limit exceeded [233..775]\n  at main [233..775]\n  at <script> [0..1015] | i"
+       "nstr=81 heap=13943 records=67 settled=13943/67 | gc_collections=15 gc_reclaimed_bytes=16"
+       "8 gc_reclaimed_allocations=1 static_property_reads=8 object_allocations=6 array_allocati"
+       "ons=2 queued_microtasks=3 peak_microtask_queue_len=3 queued_resume_async_microtasks=1 qu"
+       "eued_promise_reactions=2",
+       heap_of(14'000)},
+      {"async resumptions at the heap limit early", kAsyncResumptions,
+       "Limit: heap limit exceeded [42..95]\n  at later [42..95]\n  at <script> [0..1015] | inst"
+       "r=53 heap=11901 records=54 settled=11901/54 | gc_collections=9 static_property_reads=3 o"
+       "bject_allocations=5 queued_microtasks=1 peak_microtask_queue_len=1 queued_promise_reacti"
+       "ons=1",
+       heap_of(12'000)},
+      {"async resumptions at the allocation budget", kAsyncResumptions,
+       "Limit: allocation budget exhausted [0..1015]\n  at <script> [0..1015] | instr=72 heap=13"
+       "045 records=60 settled=12717/58 | gc_collections=11 gc_reclaimed_bytes=168 gc_reclaimed_"
+       "allocations=1 static_property_reads=8 object_allocations=6 array_allocations=2 queued_mi"
+       "crotasks=2 peak_microtask_queue_len=2 queued_resume_async_microtasks=1 queued_promise_re"
+       "actions=1",
+       allocations_of(60)},
+      {"async resumptions at the instruction budget", kAsyncResumptions,
+       "Limit: instruction budget exhausted [233..775]\n  at main [233..775] | instr=801 heap=42"
+       "762 records=298 settled=11938/56 | static_property_reads=33 object_allocations=16 array_"
+       "allocations=3 queued_microtasks=61 executed_microtasks=61 peak_microtask_queue_len=5 que"
+       "ued_resume_async_microtasks=52 executed_resume_async_microtasks=52 queued_promise_reacti"
+       "ons=9 executed_promise_reactions=9",
+       instructions_of(800)},
+      {"async resumptions at a budget past the loop", kAsyncResumptions,
+       "Limit: instruction budget exhausted [233..775]\n  at main [233..775] | instr=1651 heap=7"
+       "7642 records=570 settled=11667/53 | static_property_reads=69 object_allocations=30 array"
+       "_allocations=5 queued_microtasks=129 executed_microtasks=129 peak_microtask_queue_len=5 "
+       "queued_resume_async_microtasks=113 executed_resume_async_microtasks=113 queued_promise_r"
+       "eactions=16 executed_promise_reactions=16",
+       instructions_of(1'650)},
   };
   return cases;
 }
