@@ -8,6 +8,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "vm/collection_entries.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/iterators.hpp"
 #include "vm/properties.hpp"
 
 namespace quindle::builtins {
@@ -65,7 +66,11 @@ Result<Value> array_from(Runtime& runtime, const Args& args) {
   std::uint64_t k = 0;
   while (true) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-    auto step = vm::iterator_next(runtime, *iterator);
+    // A step that allocates nothing is taken in place; every other one by iterator_next.
+    auto quiet = vm::step_iterator_without_allocation(runtime, *iterator);
+    Result<std::pair<Value, bool>> step =
+        quiet ? Result<std::pair<Value, bool>>(std::move(*quiet))
+              : vm::iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);
     if (step->second) break;
     Value value = std::move(step->first);

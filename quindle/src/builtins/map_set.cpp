@@ -75,30 +75,16 @@ std::string_view method_name(Id id) {
   }
 }
 
-Result<Value> new_collection_iterator(Runtime& runtime, runtime::IteratorState state) {
-  auto key = runtime::allocate_iterator(runtime, std::move(state));
-  QUINDLE_TRY(key);
-  return Value::iterator(*key);
-}
-
 Result<Value> map_iterator(Runtime& runtime, runtime::MapKey map, IteratorKind kind) {
   const auto* record = runtime.maps.get(map);
   if (record == nullptr) return base::runtime_error("map missing");
-  runtime::IteratorState state;
-  state.kind = kind;
-  state.map = map;
-  state.generation = record->clear_generation;
-  return new_collection_iterator(runtime, std::move(state));
+  return vm::new_source_iterator(runtime, kind, {}, map, {}, record->clear_generation);
 }
 
 Result<Value> set_iterator(Runtime& runtime, runtime::SetKey set, IteratorKind kind) {
   const auto* record = runtime.sets.get(set);
   if (record == nullptr) return base::runtime_error("set missing");
-  runtime::IteratorState state;
-  state.kind = kind;
-  state.set = set;
-  state.generation = record->clear_generation;
-  return new_collection_iterator(runtime, std::move(state));
+  return vm::new_source_iterator(runtime, kind, {}, {}, set, record->clear_generation);
 }
 
 /// The callback and thisArg of a forEach call; only script, builtin and host functions qualify.
@@ -321,16 +307,57 @@ Result<Value> set_method(Runtime& runtime, Id id, Value receiver, const Args& ar
   }
 }
 
+/// The {value, done} object of a step, once the shape of those names is known: the object
+/// allocate_object_with_properties makes of them (the same shape, slots, charge, totals and
+/// count), without looking the shape up by its names.
+Result<Value> iterator_result_of_known_shape(Runtime& runtime, Value value, bool done) {
+  // object_bytes of an ordinary object (its kind adds nothing) with these two slots: the shaped
+  // properties' 32, then 32 per slot and its value's bytes (none for the boolean).
+  const std::uint64_t bytes = runtime::kObjectRecordBytes + 32 + 32 +
+                              runtime::counted_value_bytes(value) + 32;
+  runtime::ShapedObjectProperties shaped{runtime.iterator_result_shape, {}};
+  shaped.slots.reserve(2);
+  shaped.slots.push_back(std::move(value));
+  shaped.slots.push_back(Value::boolean(done));
+  runtime::ObjectProperties properties(std::move(shaped));
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) {
+    // The charge may collect or fail: the allocation protocol's own path.
+    auto object = runtime::allocate_object(runtime, std::move(properties), runtime::OrdinaryKind{});
+    QUINDLE_TRY(object);
+    return Value::object(*object);
+  }
+  if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.object_allocations, 1);
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto made =
+      runtime.objects.emplace_record(std::move(properties), runtime::OrdinaryKind{}, bytes);
+  return Value::object(made.first);
+}
+
 /// The `next` method of iterator values: one step, as a fresh {value, done} object.
 Result<Value> iterator_next_method(Runtime& runtime, const Value& receiver) {
   if (receiver.tag() != ValueTag::Iterator) return base::runtime_error(kIteratorNextReceiver);
+  if (runtime.iterator_result_shape) {
+    if (auto step = vm::step_iterator_without_allocation(runtime, receiver)) {
+      return iterator_result_of_known_shape(runtime, std::move(step->first), step->second);
+    }
+  }
   auto step = vm::iterator_next(runtime, receiver);
   QUINDLE_TRY(step);
+  if (runtime.iterator_result_shape) {
+    return iterator_result_of_known_shape(runtime, std::move(step->first), step->second);
+  }
   runtime::PlainProperties properties;
   properties.append_new("value", std::move(step->first));
   properties.append_new("done", Value::boolean(step->second));
   auto object = runtime::allocate_object_with_properties(runtime, std::move(properties));
   QUINDLE_TRY(object);
+  // The object's shape is the table's entry for its names: later results take it at once.
+  const runtime::HeapObject* made = runtime.objects.get(*object);
+  if (made != nullptr) {
+    if (const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&made->properties)) {
+      runtime.iterator_result_shape = shaped->shape;
+    }
+  }
   return Value::object(*object);
 }
 

@@ -155,6 +155,20 @@ class CollectionIndex {
   void clear();
   /// Makes room for `count` entries without regrowing.
   void reserve(std::size_t count);
+  /// Moves every entry to the position `f(position)` answers for its own, each key keeping its
+  /// slot (a slot's place depends on the key's hash alone). False as soon as `f` answers kNone
+  /// for one, the entries before it already moved: the caller then rebuilds the index.
+  template <class F>
+  bool move_positions(F&& f) {
+    if (count_ == 0) return true;
+    for (std::uint64_t& slot : slots_) {
+      if (slot == 0) continue;
+      const std::uint64_t position = f((slot & kPositionMask) - 1);
+      if (position == kNone || position > kMaxPosition) return false;
+      slot = (slot & ~kPositionMask) | (position + 1);
+    }
+    return true;
+  }
   /// Calls `f(position)` for every entry, in no particular order: nothing may depend on it.
   template <class F>
   void for_each_position(F&& f) const {

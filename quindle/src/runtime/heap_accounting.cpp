@@ -646,6 +646,7 @@ base::Status recompute_heap_accounting(Runtime& runtime) {
     if (!inserted) shaped->shape = it->second;
   });
   runtime.shapes = std::move(shapes);
+  runtime.iterator_result_shape.reset();
   runtime.next_shape_id = candidate;
   runtime.property_inline_caches.clear();
 

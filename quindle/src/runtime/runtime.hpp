@@ -371,6 +371,10 @@ struct Runtime : HeapTables {
   /// the instruction count the call left, handed on by the loop's next hand-over of the Call.
   std::optional<base::EngineError> failed_loop_call;
   std::uint64_t failed_loop_call_counter = 0;
+  /// The shape of the {value, done} objects of iterator `next` calls, once one was made: the
+  /// entry of `shapes` for those names, which keeps it until recompute_heap_accounting rebuilds
+  /// the table (it then forgets this one).
+  std::shared_ptr<const ObjectShape> iterator_result_shape;
 };
 
 /// Builds an empty runtime: nine tables holding only their sentinel, and the

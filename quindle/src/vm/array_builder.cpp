@@ -124,7 +124,10 @@ Status extend_array(Runtime& runtime, const Value& array, const Value& iterable)
   while (true) {
     // Spreading is bounded by the budget like a loop: an endless iterable cannot run away.
     QUINDLE_TRY(charge_instruction_budget(runtime, 1));
-    auto step = iterator_next(runtime, *iterator);
+    // A step that allocates nothing is taken in place; every other one by iterator_next.
+    auto quiet = step_iterator_without_allocation(runtime, *iterator);
+    Result<std::pair<Value, bool>> step =
+        quiet ? Result<std::pair<Value, bool>>(std::move(*quiet)) : iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);
     if (step->second) return Status();
     QUINDLE_TRY(append_element(runtime, array.as_array(), std::move(step->first)));

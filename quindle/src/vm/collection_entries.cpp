@@ -103,10 +103,18 @@ struct SetTraits {
   }
 };
 
-bool same_value_zero(const Value& left, const Value& right) {
-  if (left.is_number() && right.is_number() && std::isnan(left.as_number()) &&
-      std::isnan(right.as_number())) {
-    return true;
+// SameValueZero: strict equality, under which every NaN is also equal to every other. Numbers
+// and texts, the usual keys, are compared here as values_strictly_equal compares them; values
+// of different tags are never equal.
+[[gnu::always_inline]] inline bool same_value_zero(const Value& left, const Value& right) {
+  if (left.tag() != right.tag()) return false;
+  if (left.is_number()) {
+    const double a = left.as_number();
+    const double b = right.as_number();
+    return a == b || (std::isnan(a) && std::isnan(b));
+  }
+  if (left.is_string()) {
+    return &left.as_engine_string() == &right.as_engine_string() || left.text() == right.text();
   }
   return values_strictly_equal(left, right);
 }
@@ -352,8 +360,27 @@ Status reclaim_deleted_slots(runtime::Runtime& runtime, typename Traits::Key han
       *walk.position = moved(*walk.position);
     }
   }
-  // Same keys at new positions: the index (when built) is refilled, its charge unchanged.
-  if (!record->index.empty()) Traits::rebuild(*record);
+  // Same keys at new positions: the index (when built) follows them, its charge unchanged. It
+  // holds every live key once (its count is the live count), so each of its positions is one of
+  // `old_positions`: the entries are moved in place, each to the rank of its old position, without
+  // hashing the keys again. An index that does not hold that (which no operation leaves) is
+  // refilled from the entries instead.
+  if (!record->index.empty()) {
+    bool moved_in_place = record->index.size() == old_positions.size();
+    if (moved_in_place) {
+      constexpr std::uint32_t kDead = ~std::uint32_t{0};
+      std::vector<std::uint32_t> rank(dropped.size(), kDead);
+      for (std::size_t k = 0; k < old_positions.size(); ++k) {
+        rank[old_positions[k]] = static_cast<std::uint32_t>(k);
+      }
+      moved_in_place = record->index.move_positions([&](std::uint64_t position) {
+        return position < rank.size() && rank[position] != kDead
+                   ? std::uint64_t{rank[position]}
+                   : runtime::CollectionIndex::kNone;
+      });
+    }
+    if (!moved_in_place) Traits::rebuild(*record);
+  }
   dropped.clear();
   return Traits::adjust(runtime, handle, removed, 0);
 }

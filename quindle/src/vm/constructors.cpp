@@ -182,7 +182,10 @@ Status fill_collection(Runtime& runtime, const Value& collection, const Value& i
     return Status();
   }
   while (true) {
-    auto step = iterator_next(runtime, *iterator);
+    // A step that allocates nothing is taken in place; every other one by iterator_next.
+    auto quiet = step_iterator_without_allocation(runtime, *iterator);
+    Result<std::pair<Value, bool>> step =
+        quiet ? Result<std::pair<Value, bool>>(std::move(*quiet)) : iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);
     if (step->second) return Status();
     QUINDLE_TRY(add(std::move(step->first)));

@@ -152,6 +152,7 @@ constexpr Opcode kTriggeredFastPathOpcodes[] = {
     Opcode::SetPropComputedDiscard,
     Opcode::CopyDataProperties,
     Opcode::Call,
+    Opcode::CreateIterator,
 };
 constexpr bool triggered_fast_paths_may_allocate() {
   for (Opcode opcode : kTriggeredFastPathOpcodes) {
@@ -414,6 +415,8 @@ static_assert(triggered_fast_paths_may_allocate());
       return pattern_object_rest_in_place(runtime, frame, *regs.trigger, code, site);
     case DecodedOp::IteratorNext:
       return step_array_iterator_in_place(runtime, frame.stack);
+    case DecodedOp::CreateIterator:
+      return create_iterator_in_place(runtime, frame.stack, *regs.trigger);
     case DecodedOp::SetPropStatic:
       return set_prop_static<ins::SetPropStatic>(runtime, frame, regs, code, site);
     case DecodedOp::SetPropStaticDiscard:

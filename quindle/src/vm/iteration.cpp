@@ -3,6 +3,9 @@
 // An iterator record holds its source's key and a position; each step reads the source as it is
 // then, so an array that grew or a collection with new entries yields them to a finished
 // iterator. A step that fails leaves the stored state unchanged.
+#include <memory>
+
+#include "runtime/collector.hpp"
 #include "runtime/engine_string.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
@@ -167,24 +170,36 @@ void step_collection_iterator(const Record& record, IteratorState& state, Operan
                               IsLive is_live, Read read) {
   CollectionCursor cursor{state.position, state.generation};
   const auto at = next_live_position(record, cursor, is_live);
-  Value value = at ? read(record.entries[*at]) : Value();
   state.position = cursor.position;
   state.generation = cursor.generation;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(!at));
+  // The iterator value on top owns no storage: the step's value is written over it.
+  if (at) {
+    stack.replace_top_owning_nothing(read(record.entries[*at]));
+  } else {
+    stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+  }
+  stack.push_owning_nothing(runtime::ValueTag::Bool, at ? 0 : 1);
 }
 
 // The [first, second] array of an entries step, made as allocate_array makes it when its charge
 // fits the limits without a collection (the same record, charge, totals and count); none,
 // having changed nothing, otherwise.
 std::optional<Value> fitting_pair(Runtime& runtime, const Value& first, const Value& second) {
-  runtime::ArrayObject array{{runtime::MaybeValue(first), runtime::MaybeValue(second)}, {}, 0};
-  const std::uint64_t size = runtime::array_bytes(array);
+  // array_bytes of the pair: the record and two elements with their values' bytes.
+  const std::uint64_t size = runtime::kArrayRecordBytes + 2 * runtime::kArrayElementBytes +
+                             runtime::counted_value_bytes(first) +
+                             runtime::counted_value_bytes(second);
   if (!runtime::fits_without_collection(runtime, size, 1)) return std::nullopt;
   if (runtime.profiling_enabled) runtime::saturating_add(runtime.metrics.array_allocations, 1);
-  array.accounted_bytes = size;
   runtime::add_allocations_to_totals(runtime, size, 1);
-  return Value::array(runtime.arrays.insert(std::move(array)));
+  // The record made in its slot, the elements then made in it.
+  const auto [key, array] = runtime.arrays.emplace_record();
+  array->accounted_bytes = size;
+  std::vector<runtime::MaybeValue>& elements = array->elements.storage();
+  elements.reserve(2);
+  elements.emplace_back(first);
+  elements.emplace_back(second);
+  return Value::array(key);
 }
 
 // The step of a Map or Set entries iterator in place when its pair fits (fitting_pair): the
@@ -203,8 +218,9 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
   }
   state.position = cursor.position;
   state.generation = cursor.generation;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(!at));
+  // The iterator value on top owns no storage, nor does the pair (an array) or undefined.
+  stack.replace_top_owning_nothing(value);
+  stack.push_owning_nothing(runtime::ValueTag::Bool, at ? 0 : 1);
   return true;
 }
 
@@ -238,7 +254,7 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
       if (set == nullptr) return false;
       step_collection_iterator(
           *set, state, stack, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
-          [](const runtime::MaybeValue& entry) { return *entry; });
+          [](const runtime::MaybeValue& entry) -> const Value& { return *entry; });
       return true;
     }
     case IteratorKind::MapKeys:
@@ -248,7 +264,31 @@ bool step_entries_iterator(const Record& record, IteratorState& state, OperandSt
       const bool keys = state.kind == IteratorKind::MapKeys;
       step_collection_iterator(
           *map, state, stack, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
-          [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
+          [keys](const runtime::MapEntry& entry) -> const Value& {
+            return keys ? *entry.key : entry.value;
+          });
+      return true;
+    }
+    case IteratorKind::String: {
+      // advance's step of a string iterator (walked on from its hint; the character's string is
+      // no engine record), stored as iterator_next stores it.
+      const std::string_view text = state.text;
+      const bool hinted = state.text_hint_char <= state.position;
+      const std::size_t at = runtime::skip_characters(
+          text, hinted ? state.text_hint_byte : 0,
+          state.position - (hinted ? state.text_hint_char : 0));
+      if (at >= text.size()) {
+        stack.back().overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+        stack.push_owning_nothing(runtime::ValueTag::Bool, 1);
+        return true;
+      }
+      const std::size_t next = runtime::skip_characters(text, at, 1);
+      state.text_hint_char = state.position + 1;
+      state.text_hint_byte = next;
+      state.position += 1;
+      // The iterator value on top owns no storage: the character's string takes its place.
+      std::construct_at(&stack.back(), Value::string(text.substr(at, next - at)));
+      stack.push_owning_nothing(runtime::ValueTag::Bool, 0);
       return true;
     }
     default:
@@ -268,55 +308,187 @@ bool step_array_iterator_in_place(Runtime& runtime, OperandStack& stack) {
   }
   const auto* array = runtime.arrays.get(state.array);
   if (array == nullptr) return false;
-  // The cursor moves as advance_array moves it: past the element, or onto the end.
+  // The cursor moves as advance_array moves it: past the element, or onto the end. The
+  // iterator value on top owns no storage: the step's value is written over it.
   const std::uint64_t at = state.position;
-  const bool done = at >= array->elements.size();
-  Value value;
-  if (!done) {
-    value = state.kind == IteratorKind::ArrayKeys ? Value::number(static_cast<double>(at))
-                                                  : array->elements[at].value_or_undefined();
-  }
-  state.position = done ? at : at + 1;
   state.generation = 0;
-  stack.back() = std::move(value);
-  stack.push_back(Value::boolean(done));
+  Value& top = stack.back();
+  if (at >= array->elements.size()) {
+    top.overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+    stack.push_owning_nothing(runtime::ValueTag::Bool, 1);
+    return true;
+  }
+  state.position = at + 1;
+  const runtime::MaybeValue& element = array->elements[at];
+  if (state.kind == IteratorKind::ArrayKeys) {
+    top.overwrite_number(static_cast<double>(at));
+  } else if (element.has_value()) {
+    stack.replace_top_owning_nothing(*element);
+  } else {
+    top.overwrite_owning_nothing(runtime::ValueTag::Undefined, 0);
+  }
+  stack.push_owning_nothing(runtime::ValueTag::Bool, 0);
+  return true;
+}
+
+Result<Value> new_source_iterator(Runtime& runtime, IteratorKind kind, runtime::ArrayKey array,
+                                  runtime::MapKey map, runtime::SetKey set,
+                                  std::uint64_t generation) {
+  IteratorState fields;
+  fields.kind = kind;
+  fields.array = array;
+  fields.map = map;
+  fields.set = set;
+  fields.generation = generation;
+  const std::uint64_t bytes = runtime::iterator_bytes(fields);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) {
+    auto key = runtime::allocate_iterator(runtime, std::move(fields));
+    QUINDLE_TRY(key);
+    return Value::iterator(*key);
+  }
+  // The record allocate_iterator makes, charged as it charges one that fits, made in its slot.
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, record] = runtime.iterators.emplace_record();
+  IteratorState& state = record->state;
+  state.kind = kind;
+  state.array = array;
+  state.map = map;
+  state.set = set;
+  state.generation = generation;
+  record->accounted_bytes = bytes;
+  return Value::iterator(key);
+}
+
+std::optional<std::pair<Value, bool>> step_iterator_without_allocation(Runtime& runtime,
+                                                                       const Value& iterator) {
+  using Step = std::optional<std::pair<Value, bool>>;
+  if (!iterator.is_iterator()) return Step();
+  runtime::IteratorRecord* record = runtime.iterators.get(iterator.as_iterator());
+  if (record == nullptr) return Step();
+  IteratorState& state = record->state;
+  // The cursor moves as the general step moves it, and is stored as iterator_next stores it.
+  // The step's value is made where it is answered (no assignment of values).
+  const auto step_collection = [&state](const auto& collection, auto is_live, auto read) {
+    CollectionCursor cursor{state.position, state.generation};
+    const auto at = next_live_position(collection, cursor, is_live);
+    state.position = cursor.position;
+    state.generation = cursor.generation;
+    if (!at) return Step(std::in_place, Value(), true);
+    return Step(std::in_place, read(collection.entries[*at]), false);
+  };
+  switch (state.kind) {
+    case IteratorKind::ArrayValues:
+    case IteratorKind::ArrayKeys: {
+      const auto* array = runtime.arrays.get(state.array);
+      if (array == nullptr) return Step();
+      const std::uint64_t at = state.position;
+      state.generation = 0;
+      if (at >= array->elements.size()) return Step(std::in_place, Value(), true);
+      state.position = at + 1;
+      if (state.kind == IteratorKind::ArrayKeys) {
+        return Step(std::in_place, Value::number(static_cast<double>(at)), false);
+      }
+      return Step(std::in_place, array->elements[at].value_or_undefined(), false);
+    }
+    case IteratorKind::SetValues: {
+      const auto* set = runtime.sets.get(state.set);
+      if (set == nullptr) return Step();
+      return step_collection(
+          *set, [](const runtime::MaybeValue& entry) { return entry.has_value(); },
+          [](const runtime::MaybeValue& entry) { return *entry; });
+    }
+    case IteratorKind::MapKeys:
+    case IteratorKind::MapValues: {
+      const auto* map = runtime.maps.get(state.map);
+      if (map == nullptr) return Step();
+      const bool keys = state.kind == IteratorKind::MapKeys;
+      return step_collection(
+          *map, [](const runtime::MapEntry& entry) { return entry.key.has_value(); },
+          [keys](const runtime::MapEntry& entry) { return keys ? *entry.key : entry.value; });
+    }
+    default:
+      return Step();
+  }
+}
+
+bool create_iterator_in_place(Runtime& runtime, OperandStack& stack,
+                              const runtime::GcTrigger& trigger) {
+  if (stack.empty() || trigger.fires(runtime)) return false;
+  Value& source = stack.back();
+  IteratorKind kind;
+  std::uint64_t generation = 0;
+  switch (source.tag()) {
+    case runtime::ValueTag::Array:
+      kind = IteratorKind::ArrayValues;
+      break;
+    case runtime::ValueTag::Map: {
+      const auto* map = runtime.maps.get(source.as_map());
+      if (map == nullptr) return false;
+      kind = IteratorKind::MapEntries;
+      generation = map->clear_generation;
+      break;
+    }
+    case runtime::ValueTag::Set: {
+      const auto* set = runtime.sets.get(source.as_set());
+      if (set == nullptr) return false;
+      kind = IteratorKind::SetValues;
+      generation = set->clear_generation;
+      break;
+    }
+    default:
+      return false;
+  }
+  IteratorState fields;
+  fields.kind = kind;
+  const std::uint64_t bytes = runtime::iterator_bytes(fields);
+  if (!runtime::fits_without_collection(runtime, bytes, 1)) return false;
+  // The record create_iterator makes (new_source_iterator's, made in its slot).
+  runtime::add_allocations_to_totals(runtime, bytes, 1);
+  const auto [key, record] = runtime.iterators.emplace_record();
+  IteratorState& state = record->state;
+  state.kind = kind;
+  if (kind == IteratorKind::ArrayValues) {
+    state.array = source.as_array();
+  } else if (kind == IteratorKind::MapEntries) {
+    state.map = source.as_map();
+  } else {
+    state.set = source.as_set();
+  }
+  state.generation = generation;
+  record->accounted_bytes = bytes;
+  // The source's value names a record and owns nothing: the iterator takes its place.
+  source = Value::iterator(key);
   return true;
 }
 
 Result<Value> create_iterator(Runtime& runtime, const Value& value) {
-  IteratorState state;
+  // The source stays reachable through the caller; the new record traces it once inserted.
   switch (value.tag()) {
     case runtime::ValueTag::String:
-      state.kind = IteratorKind::String;
-      state.text = std::string(value.text());
       break;
     case runtime::ValueTag::Array:
       // A stale array key is reported by the first step.
-      state.kind = IteratorKind::ArrayValues;
-      state.array = value.as_array();
-      break;
+      return new_source_iterator(runtime, IteratorKind::ArrayValues, value.as_array(), {}, {}, 0);
     case runtime::ValueTag::Map: {
       const auto* map = runtime.maps.get(value.as_map());
       if (map == nullptr) return runtime_error("map missing");
-      state.kind = IteratorKind::MapEntries;
-      state.map = value.as_map();
-      state.generation = map->clear_generation;
-      break;
+      return new_source_iterator(runtime, IteratorKind::MapEntries, {}, value.as_map(), {},
+                                 map->clear_generation);
     }
     case runtime::ValueTag::Set: {
       const auto* set = runtime.sets.get(value.as_set());
       if (set == nullptr) return runtime_error("set missing");
-      state.kind = IteratorKind::SetValues;
-      state.set = value.as_set();
-      state.generation = set->clear_generation;
-      break;
+      return new_source_iterator(runtime, IteratorKind::SetValues, {}, {}, value.as_set(),
+                                 set->clear_generation);
     }
     case runtime::ValueTag::Iterator:
       return value;  // iterating an iterator continues it
     default:
       return runtime_error(kNotIterable);
   }
-  // The source stays reachable through the caller; the new record traces it once inserted.
+  IteratorState state;
+  state.kind = IteratorKind::String;
+  state.text = std::string(value.text());
   auto key = runtime::allocate_iterator(runtime, std::move(state));
   QUINDLE_TRY(key);
   return Value::iterator(*key);

@@ -13,6 +13,10 @@
 #include "base/engine_error.hpp"
 #include "runtime/runtime.hpp"
 
+namespace quindle::runtime {
+class GcTrigger;
+}  // namespace quindle::runtime
+
 namespace quindle::vm {
 
 using base::Result;
@@ -31,11 +35,32 @@ Result<std::optional<runtime::Value>> set_iterator_advance(const runtime::Runtim
                                                            runtime::SetKey set,
                                                            CollectionCursor& cursor);
 
-/// IteratorNext of an array values or keys iterator, or of a Map or Set iterator, on top of
-/// `stack`, done in place: the iterator is replaced by the value and the done flag, as the
+/// IteratorNext of an array values or keys iterator, of a Map or Set iterator, or of a string
+/// iterator, on top of `stack`, done in place: the iterator is replaced by the value and the done flag, as the
 /// general step leaves them. False, having changed nothing, for every other iterator, for a
 /// source that is missing (the general step words that), and for an entries step whose pair
 /// does not fit the limits without a collection.
 bool step_array_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack);
+
+/// CreateIterator of an array, Map or Set on top of `stack`, done in place after the collection
+/// trigger: the value is replaced by the iterator create_iterator makes of it (the same record,
+/// charge and totals). False, having changed nothing, for every other value, for a source that
+/// is missing, when the trigger fires and when the record does not fit the limits without a
+/// collection (the general step then takes it).
+bool create_iterator_in_place(runtime::Runtime& runtime, runtime::OperandStack& stack,
+                              const runtime::GcTrigger& trigger);
+
+/// The iterator record runtime::allocate_iterator makes of a state with these fields (every
+/// kind but String, whose text this does not take): the same record, charge and totals.
+Result<runtime::Value> new_source_iterator(runtime::Runtime& runtime, runtime::IteratorKind kind,
+                                           runtime::ArrayKey array, runtime::MapKey map,
+                                           runtime::SetKey set, std::uint64_t generation);
+
+/// iterator_next of an array values or keys, Set values, or Map keys or values iterator (steps
+/// that allocate nothing): the step's value and done flag, the cursor stored as iterator_next
+/// stores it. None, having changed nothing, for every other iterator and for a source that is
+/// missing (iterator_next words those).
+std::optional<std::pair<runtime::Value, bool>> step_iterator_without_allocation(
+    runtime::Runtime& runtime, const runtime::Value& iterator);
 
 }  // namespace quindle::vm

@@ -272,6 +272,15 @@ std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& re
   if (tag == runtime::ValueTag::BuiltinFunction) {
     return builtin_method_read(runtime, receiver, name, site);
   }
+  if (tag == runtime::ValueTag::Iterator) {
+    // The members of an iterator value depend on the name alone (its record is not read).
+    if (property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+      return std::nullopt;
+    }
+    if (name == "next") return Value::builtin(runtime::BuiltinFunctionId::IteratorNext);
+    if (name == "constructor") return Value::builtin(runtime::BuiltinFunctionId::ObjectCtor);
+    return Value::undefined();
+  }
   if (tag == runtime::ValueTag::Promise) {
     table = MemberTable::Promise;
   } else if (tag == runtime::ValueTag::Number) {

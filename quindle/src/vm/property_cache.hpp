@@ -41,10 +41,11 @@ std::optional<runtime::Value> array_method_read(runtime::Runtime& runtime,
 /// as array_method_read.
 std::optional<runtime::Value> string_method_read(runtime::Runtime& runtime, std::string_view name,
                                                  const runtime::CodeSite& site);
-/// `receiver.name` at a static read site holding no patch, for a Promise, a number and a boolean
-/// (whose members depend on the name alone), for a RegExp object when its kind has a member of that name (which the
-/// read answers before the object's own properties) and for a builtin function's static methods
-/// while no builtin function holds own properties, noted for the site; none otherwise.
+/// `receiver.name` at a static read site holding no patch, for a Promise, an iterator value, a
+/// number and a boolean (whose members depend on the name alone), for a RegExp object when its
+/// kind has a member of that name (which the read answers before the object's own properties) and
+/// for a builtin function's static methods while no builtin function holds own properties, noted
+/// for the site; none otherwise.
 /// Out of line: the dispatch loop tries it only once its plain read has not answered.
 std::optional<runtime::Value> kind_method_read(runtime::Runtime& runtime,
                                                const runtime::Value& receiver,

@@ -284,6 +284,19 @@ TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
        "m.forEach((v, k) => { seen.push(k); if (k === 5)"
        " for (let j = 0; j < 20; j++) if (j !== 5 && j % 4 !== 0) m.delete(j) }); m",
        "0,1,2,3,4,5,8,12,16"},
+      {"Map window large enough to keep its lookup index",
+       "const m = new Map(); for (let i = 0; i < 3000; i++) { m.set('k' + i, i);"
+       " if (i >= 40) m.delete('k' + (i - 40)) } let found = 0;"
+       " for (let i = 0; i < 3000; i++) if (m.get('k' + i) === i) found++;"
+       " const seen = [m.size, found, m.has('k2959'), m.has('k2960'), [...m.values()][0]].join(); m",
+       "40,40,false,true,2960"},
+      {"Set with its lookup index and a live iterator across compactions",
+       "const s = new Set(); for (let i = 0; i < 64; i++) s.add(i); const it = s.values();"
+       " it.next(); it.next(); for (let i = 64; i < 3000; i++) { s.add(i); s.delete(i - 62) }"
+       " let found = 0; for (let i = 0; i < 3000; i++) if (s.has(i)) found++;"
+       " const seen = [s.size, found, it.next().value, [...s].slice(0, 3).join(' '),"
+       " s.has(2937)].join(); s",
+       "64,64,2938,0 1 2938,false"},
       {"Set forEach adding after a compaction",
        "const s = new Set([1, 2, 3, 4, 5, 6, 7]); const seen = [];"
        "s.forEach((v) => { seen.push(v); if (v === 3) { for (const d of [1, 2, 4, 5, 6]) s.delete(d);"
@@ -342,6 +355,46 @@ TEST(MapSetBuiltins, DeletedSlotsAreReclaimed) {
     EXPECT_EQ(rt.heap_bytes_in_use, heap) << c.name;
     EXPECT_EQ(rt.live_allocations, records) << c.name;
   }
+}
+
+// Every {value, done} object of a `next()` call is an ordinary object of the one shape the
+// shape table holds for those names, charged as its contents count, whichever kind of iterator
+// made it and whether or not making it collected (the limits below collect many times while the
+// results are kept).
+TEST(MapSetBuiltins, NextResultsTakeTheTableShape) {
+  const char* kinds =
+      "const m = new Map([['a', 'x'], ['bb', {}]]); const keep = []; let n = 0;"
+      "for (let r = 0; r < 400; r++) {"
+      "  const its = [m.keys(), m.values(), m.entries(), new Set(['t' + r]).values(),"
+      "               [r, 'w' + r].keys(), [r, 'w' + r].values(), [r].entries()];"
+      "  for (const it of its) for (let x = it.next(); ; x = it.next()) {"
+      "    n++; if (r % 9 === 0) keep.push(x); if (x.done) break; }"
+      "} keep.push(n); keep";
+  StartOptions options;
+  options.limits.instruction_budget = 50'000'000;
+  options.limits.allocation_budget = 4000;
+  auto run = run_source(kinds, options);
+  ASSERT_TRUE(run.completed()) << run.summary();
+  Runtime& rt = *run.runtime;
+  EXPECT_GT(rt.metrics.gc_collections, 10u);
+  const auto found = rt.shapes.find(std::vector<std::string>{"value", "done"});
+  ASSERT_NE(found, rt.shapes.end());
+  const Value& result = std::get<CompletedOutcome>(run.outcome->value()).root_result;
+  ASSERT_TRUE(result.is_array());
+  const auto* kept = rt.arrays.get(result.as_array());
+  ASSERT_NE(kept, nullptr);
+  // 19 results a round (each walk's values and its done result), kept in 45 of the rounds.
+  ASSERT_EQ(kept->elements.size(), 45u * 19 + 1);
+  EXPECT_EQ(kept->elements.back()->as_number(), 400.0 * 19);
+  for (std::size_t k = 0; k + 1 < kept->elements.size(); ++k) {
+    const auto* object = rt.objects.get(kept->elements[k]->as_object());
+    ASSERT_NE(object, nullptr);
+    const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&object->properties);
+    ASSERT_NE(shaped, nullptr) << k;
+    EXPECT_EQ(shaped->shape, found->second) << k;
+    EXPECT_EQ(object->accounted_bytes, runtime::object_bytes(*object)) << k;
+  }
+  EXPECT_EQ(runtime::verify_heap_accounting(rt), std::nullopt);
 }
 
 // `$name(c, args)` written as the method call `c.name(args)` (taken in place by the dispatch

@@ -23,6 +23,11 @@ TEST(Iterators, ForOfWalksEachIterableKind) {
        "let n = 0, s = ''; for (const c of 'a\xF0\x9F\x98\x80"
        "b') { n++; s += '[' + c + ']' } s + n",
        "[a][\xF0\x9F\x98\x80][b]3"},
+      {"string of characters of every width, walked on step by step",
+       "let s = '', n = 0; for (const c of 'e\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80x'.repeat(3))"
+       " { n++; s += c + '.' } s + n",
+       "e.\xC3\xA9.\xE4\xB8\xAD.\xF0\x9F\x98\x80.x.e.\xC3\xA9.\xE4\xB8\xAD.\xF0\x9F\x98\x80.x.e."
+       "\xC3\xA9.\xE4\xB8\xAD.\xF0\x9F\x98\x80.x.15"},
       {"empty string", "let n = 0; for (const c of '') n++; n", "0"},
       {"array holes give undefined", "let s = ''; for (const x of [1, , 3]) s += x + ';'; s",
        "1;undefined;3;"},
