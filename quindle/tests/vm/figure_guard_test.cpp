@@ -865,6 +865,34 @@ constexpr const char* kParameterShapes =
     "total + ':' + kept.length + ':' + kept.slice(14).join('|') + ':' + kept[0].name +\n"
     "  kept[1].name + kept[0]() + kept[1](1, 2).length";
 
+// Array spreads of arrays (holes, texts, empty, nested, the target's own elements), of strings,
+// Sets and Map keys, into literals, calls, pushes and Math.max; spreads of values that are not
+// iterable; rest parameters taking none, one and many arguments, texts and closures among them.
+constexpr const char* kArraySpreads =
+    "const words = ['a', 'bb', 'long text ' + 'here'];\n"
+    "const holes = [1, , 3];\n"
+    "const set = new Set([4, 'five', 6]);\n"
+    "const map = new Map([['k1', 1], ['k2', 2]]);\n"
+    "function sum3(a, b, c) { return a + b + c; }\n"
+    "function gather(first, ...rest) { return first + rest.length; }\n"
+    "const all = (...xs) => xs;\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const a = [...words, i, ...holes];\n"
+    "  const b = [...[], ...a, ...'xy', ...set, ...map.keys()];\n"
+    "  const c = [i, ...b.slice(0, 2), 'w' + i];\n"
+    "  c.push(...words, ...c);\n"
+    "  const d = all(...a, () => i, 'text ' + i);\n"
+    "  kept[i % 5] = [a, b, c, d, all()];\n"
+    "  total += a.length + b.length + c.length + d.length + sum3(...[i, 2, 3]) +\n"
+    "    Math.max(...[i, 7, 3]) + gather(...holes) + gather(i) + all(i, i).length +\n"
+    "    String(a[4]).length + d[d.length - 2]();\n"
+    "}\n"
+    "try { const bad = [...5]; } catch (e) { kept.push(e.message); }\n"
+    "try { sum3(...null); } catch (e) { kept.push(e.message); }\n"
+    "total + ':' + kept[2][1].join() + ':' + kept[4][3].length + ':' + kept.slice(5).join('|')";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2364,6 +2392,45 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=6095 static_property_reads=1568 object_allocations=451 "
        "array_allocations=541",
        instructions_of(31'400)},
+      {"array spreads", kArraySpreads,
+       "5228:a,bb,long text here,37,1,,3,x,y,4,five,6,k1,k2:9:value is not iterable in the "
+       "supported surface|value is not iterable in the supported surface | instr=10306 heap=24864 "
+       "records=108 settled=24864/108 | gc_collections=2 gc_reclaimed_bytes=343236 "
+       "gc_reclaimed_allocations=2840 static_property_reads=528 computed_property_reads=84 "
+       "object_allocations=4 array_allocations=730"},
+      {"array spreads under a small heap", kArraySpreads,
+       "5228:a,bb,long text here,37,1,,3,x,y,4,five,6,k1,k2:9:value is not iterable in the "
+       "supported surface|value is not iterable in the supported surface | instr=10306 heap=24864 "
+       "records=108 settled=24864/108 | gc_collections=82 gc_reclaimed_bytes=343236 "
+       "gc_reclaimed_allocations=2840 static_property_reads=528 computed_property_reads=84 "
+       "object_allocations=4 array_allocations=730",
+       heap_of(40'000)},
+      {"array spreads at a tight allocation budget", kArraySpreads,
+       "Limit: allocation budget exhausted [156..200]\n  at sum3 [156..200]\n  at <script> "
+       "[0..1017] | instr=725 heap=19638 records=90 settled=19638/90 | gc_collections=70 "
+       "gc_reclaimed_bytes=15596 gc_reclaimed_allocations=152 static_property_reads=33 "
+       "computed_property_reads=4 object_allocations=2 array_allocations=55",
+       allocations_of(90)},
+      {"array spreads at the instruction budget", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=701 "
+       "heap=34213 records=233 settled=19057/84 | static_property_reads=29 "
+       "computed_property_reads=4 object_allocations=2 array_allocations=53",
+       instructions_of(700)},
+      {"array spreads at a budget in a spread", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2346 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'345)},
+      {"array spreads at the next budget", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2347 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'346)},
+      {"array spreads at a budget two further", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2349 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'348)},
   };
   return cases;
 }
