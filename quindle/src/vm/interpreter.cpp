@@ -653,10 +653,10 @@ struct LoopCode {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
         }
-        if (op == DecodedOp::CopyDataProperties) {
-          // A spread the loop makes itself charges its keys from the units left.
-          const std::uint64_t charged =
-              spread_before_general_step(runtime, *frame, *regs.trigger, regs.left);
+        if (op == DecodedOp::CopyDataProperties || op == DecodedOp::ArrayExtend) {
+          // A spread the loop makes itself charges its keys or elements from the units left.
+          const std::uint64_t charged = spread_before_general_step(
+              runtime, *frame, *regs.trigger, regs.left, op == DecodedOp::ArrayExtend);
           if (charged != kNotSpread) {
             regs.left -= charged;
             goto completed;
