@@ -60,7 +60,11 @@ namespace quindle::bytecode {
   /* A DupPushNumberBinary or DupLoadSlotBinary of === whose tail is a branch alone, the */     \
   /* first of a chain of such case tests, each the next one's predecessor at its branch's */     \
   /* target (a switch): `a` holds the number of tests in the chain */                            \
-  X(SwitchCases)
+  X(SwitchCases)                                                                                 \
+  /* Groups of a LoadName of one name, a PatternArrayIndex or GetPropStatic of its value and an */ \
+  /* InitializePattern of a lone name or a StoreSlotDiscard of the element, one after another */   \
+  /* (the elements of a destructuring pattern): `sub` holds the number of groups */                \
+  X(PatternElements)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

@@ -19,6 +19,7 @@
 #include "vm/loop_control_steps.hpp"
 #include "vm/loop_fused_runs.hpp"
 #include "vm/loop_operator_steps.hpp"
+#include "vm/loop_pattern_steps.hpp"
 #include "vm/loop_property_steps.hpp"
 #include "vm/loop_registers.hpp"
 
@@ -462,6 +463,10 @@ static_assert(triggered_fast_paths_may_allocate());
       return take_run(switch_cases(runtime, frame, &r, site, regs.left, regs.chain), regs);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
+    case DecodedOp::PatternElements:
+      return take_run(pattern_elements(runtime, frame, &r, site, code, regs.left, regs.chain,
+                                       regs.trigger),
+                      regs);
     case DecodedOp::LoadSlotGetPropComputed:
       return load_slot_get_element(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotKeep:

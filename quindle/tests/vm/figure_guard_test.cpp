@@ -893,6 +893,26 @@ constexpr const char* kArraySpreads =
     "try { sum3(...null); } catch (e) { kept.push(e.message); }\n"
     "total + ':' + kept[2][1].join() + ':' + kept[4][3].length + ':' + kept.slice(5).join('|')";
 
+// Destructuring: for-of heads of array and nested object patterns, swaps of bindings and of
+// array elements, holes and defaults, texts and closures bound, and a property that is missing.
+constexpr const char* kDestructuring =
+    "const pairs = [];\n"
+    "for (let i = 0; i < 20; i++) pairs.push([i, 'v' + i, { x: i, y: 'w' + i }]);\n"
+    "let p = 1, q = 2, total = 0, text = '';\n"
+    "const h = [5, 6, 7];\n"
+    "const kept = [];\n"
+    "for (const [k, v, { x, y }] of pairs) {\n"
+    "  [p, q] = [q, p + k];\n"
+    "  [h[0], h[2]] = [h[2], h[0]];\n"
+    "  const [a, , c = 9] = [k, v];\n"
+    "  const { x: ox, y: oy, missing } = { x, y };\n"
+    "  total += p + q + a + c + ox + h[0] + (missing === undefined);\n"
+    "  text = text + v + oy;\n"
+    "  if (k % 7 === 0) kept.push([v, y], () => k);\n"
+    "}\n"
+    "const [f1, f2] = [function () { return 1; }, () => 2];\n"
+    "total + ':' + text.length + ':' + kept.length + ':' + f1.name + f2.name";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2431,6 +2451,57 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
        "computed_property_reads=18 object_allocations=2 array_allocations=169",
        instructions_of(2'348)},
+      {"destructuring", kDestructuring,
+       "2090:100:6:f1f2 | instr=3598 heap=30241 records=171 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=49029 gc_reclaimed_allocations=444 static_property_reads=127 "
+       "computed_property_reads=60 object_allocations=41 array_allocations=87"},
+      {"destructuring under a small heap", kDestructuring,
+       "Limit: heap limit exceeded [0..607]\n  at <script> [0..607] | instr=2830 heap=29973 "
+       "records=172 settled=29973/172 | gc_collections=355 gc_reclaimed_bytes=34649 "
+       "gc_reclaimed_allocations=314 static_property_reads=98 computed_property_reads=45 "
+       "object_allocations=35 array_allocations=71",
+       heap_of(30'000)},
+      {"destructuring at a tight allocation budget", kDestructuring,
+       "Limit: allocation budget exhausted [0..607]\n  at <script> [0..607] | instr=711 heap=23730 "
+       "records=120 settled=23730/120 | gc_collections=34 gc_reclaimed_bytes=177 "
+       "gc_reclaimed_allocations=2 static_property_reads=28 computed_property_reads=3 "
+       "object_allocations=21 array_allocations=27",
+       allocations_of(120)},
+      {"destructuring at the instruction budget", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=901 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(900)},
+      {"destructuring at the next budget", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=902 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(901)},
+      {"destructuring at a budget two further", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=904 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(903)},
+      {"destructuring under a heap that collects", kDestructuring,
+       "2090:100:6:f1f2 | instr=3598 heap=30241 records=171 settled=7624/25 | gc_collections=18 "
+       "gc_reclaimed_bytes=49029 gc_reclaimed_allocations=444 static_property_reads=127 "
+       "computed_property_reads=60 object_allocations=41 array_allocations=87",
+       heap_of(45'000)},
+      {"destructuring at a budget in the loop", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2001 "
+       "heap=49175 records=347 settled=28901/163 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'000)},
+      {"destructuring at the budget after it", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2002 "
+       "heap=49281 records=348 settled=29007/164 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'001)},
+      {"destructuring at a budget two after it", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2003 "
+       "heap=49281 records=348 settled=29007/164 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'002)},
   };
   return cases;
 }
