@@ -381,6 +381,21 @@ std::size_t pattern_element_groups(const std::vector<DecodedInstruction>& record
   return groups;
 }
 
+// Whether the record at `at` is a plain DeclareName followed by the plain InitializePattern of
+// the declared name alone (see PatternTemporary).
+bool declares_bound_temporary(const std::vector<DecodedInstruction>& records,
+                              const std::vector<Instruction>& code, std::size_t at) {
+  if (records[at].op != DecodedOp::DeclareName ||
+      !plain_run(records, at, {Opcode::DeclareName, Opcode::InitializePattern}) ||
+      records[at + 1].b == 0) {
+    return false;
+  }
+  const auto* declare = code[at].get_if<ins::DeclareName>();
+  const auto* initialize = code[at + 1].get_if<ins::InitializePattern>();
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
+  return identifier != nullptr && identifier->name == declare->name;
+}
+
 // The number of case tests in the chain that starts at `at` (see SwitchCases): each a
 // DupPushNumberBinary or DupLoadSlotBinary of === or == whose tail is a branch alone, its branch a JumpIfFalsePop
 // with the Pop at a forward target, and the next test right after that Pop. At most
@@ -618,8 +633,10 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
       }
     }
   }
-  // The element groups of destructuring patterns, each LoadName of a source that starts one.
+  // The element groups of destructuring patterns, each LoadName of a source that starts one, and
+  // the temporaries that take their sources.
   for (std::size_t at = 0; at < records.size(); ++at) {
+    if (declares_bound_temporary(records, code, at)) records[at].op = DecodedOp::PatternTemporary;
     if (records[at].op != DecodedOp::LoadName) continue;
     const std::size_t groups = pattern_element_groups(records, at);
     if (groups != 0) {

@@ -64,7 +64,10 @@ namespace quindle::bytecode {
   /* Groups of a LoadName of one name, a PatternArrayIndex or GetPropStatic of its value and an */ \
   /* InitializePattern of a lone name or a StoreSlotDiscard of the element, one after another */   \
   /* (the elements of a destructuring pattern): `sub` holds the number of groups */                \
-  X(PatternElements)
+  X(PatternElements)                                                                             \
+  /* DeclareName, then the InitializePattern of that name alone, the value already on the */      \
+  /* stack (a destructuring temporary taking its source) */                                        \
+  X(PatternTemporary)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

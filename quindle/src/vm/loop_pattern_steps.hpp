@@ -1,6 +1,6 @@
-// The dispatch loop's fused run of destructuring: the elements a pattern takes from its source,
-// each read from the hidden binding that holds the source and bound in one step (see
-// PatternElements in bytecode/decoded_code.hpp).
+// The dispatch loop's fused runs of destructuring: the temporary that takes a pattern's source
+// (PatternTemporary), and the elements the pattern takes from it, each read from that binding and
+// bound in one step (PatternElements; see bytecode/decoded_code.hpp).
 //
 // Included only into interpreter.cpp, the dispatch loop's translation unit, after the other loop
 // headers.
@@ -94,6 +94,41 @@ namespace {
   }
   if (charged == 0) return RunOutOfLine{0, 0};
   return RunOutOfLine{at + 1 + charged, charged};
+}
+
+// DeclareName, then the InitializePattern of the declared name with the value on the stack (a
+// destructuring temporary taking its source): the value goes straight into the binding's cell,
+// which the declaration answers. The collection trigger is evaluated once for both, as
+// declare_name_initialize evaluates it. When the initialization is not the plain case the
+// declaration is completed alone and the InitializePattern goes on by itself. Outside the
+// globals environment only.
+[[gnu::always_inline]] inline bool declare_temporary(Runtime& runtime, Frame& frame,
+                                                     const DecodedInstruction* records,
+                                                     std::uint64_t at, LoopRegisters& regs) {
+  OperandStack& stack = frame.stack;
+  if (!regs.fits(1) || stack.empty() || frame.env == runtime.globals) return false;
+  const std::string& name = bytecode::record_name(records[0]);
+  if (regs.trigger->fires_after(runtime, runtime::declared_binding_bytes(name), 1)) return false;
+  runtime::Environment* env = regs.chain->at(runtime, frame.env, 0);
+  runtime::Cell* cell = nullptr;
+  if (env == nullptr ||
+      !runtime::try_declare_program_cell(runtime, *env, name, records[0].a != 0, cell)) {
+    return false;
+  }
+  // What initializing the binding found by its name does with its cell.
+  Value& value = stack.back();
+  const bool initialized = cell != nullptr && !cell->initialized
+                               ? runtime::initialize_cell(runtime, *cell, name, value)
+                               : runtime::try_initialize_found_cell(runtime, cell, name, value);
+  if (!initialized) {
+    regs.ip = at + 1;
+    return true;
+  }
+  // The value was moved into the cell: what is left of it owns nothing.
+  stack.cut_owning_nothing(1);
+  regs.left -= 1;
+  regs.ip = at + 2;
+  return true;
 }
 
 }  // namespace

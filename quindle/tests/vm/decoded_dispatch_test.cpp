@@ -200,6 +200,12 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
       {"a block's end before a jump",
        {ins::PopEnv{}, ins::Jump{0}},
        {DecodedOp::PopEnv, DecodedOp::Jump}},
+      {"a temporary taking the value on the stack",
+       {ins::PushNumber{1}, ins::DeclareName{"t", true}, bind("t")},
+       {DecodedOp::PushNumber, DecodedOp::PatternTemporary, DecodedOp::InitializePattern}},
+      {"another name bound after a declaration",
+       {ins::PushNumber{1}, ins::DeclareName{"t", true}, bind("u")},
+       {DecodedOp::PushNumber, DecodedOp::DeclareName, DecodedOp::InitializePattern}},
   };
   for (const Case& c : cases) {
     const auto records = bytecode::decode_code(c.code);
@@ -257,7 +263,9 @@ TEST(DecodedCode, PatternElementsFuseGroupsOverOneSource) {
     const auto records = bytecode::decode_code(c.code);
     ASSERT_EQ(records.size(), c.code.size()) << c.name;
     EXPECT_EQ(records[0].op, c.first) << c.name;
-    if (c.groups != 0) EXPECT_EQ(records[0].sub, c.groups) << c.name;
+    if (c.groups != 0) {
+      EXPECT_EQ(records[0].sub, c.groups) << c.name;
+    }
     if (c.groups > 1) {
       EXPECT_EQ(records[3].op, DecodedOp::PatternElements) << c.name;
       EXPECT_EQ(records[3].sub, c.groups - 1) << c.name;
