@@ -357,6 +357,49 @@ uint8_t fused_tail(const std::vector<DecodedInstruction>& records, std::size_t a
   }
 }
 
+// The most groups one PatternElements record stands for.
+inline constexpr std::size_t kLongestPatternRun = 16;
+
+// The number of groups of a PatternElements run at `at` (see PatternElements), each of plain
+// records: a LoadName that carries its name (the same name in every group),
+// a PatternArrayIndex or GetPropStatic, then an InitializePattern that carries its lone name or a
+// StoreSlotDiscard. At most kLongestPatternRun; 0 for none.
+std::size_t pattern_element_groups(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  using enum Opcode;
+  std::size_t groups = 0;
+  while (groups < kLongestPatternRun) {
+    const std::size_t first = at + 3 * groups;
+    if (!plain_run(records, first, {LoadName}) || records[first].b == 0 ||
+        record_name(records[first]) != record_name(records[at])) {
+      break;
+    }
+    if (!plain_run(records, first + 1, {PatternArrayIndex}) &&
+        !plain_run(records, first + 1, {GetPropStatic})) {
+      break;
+    }
+    const bool initializes =
+        plain_run(records, first + 2, {InitializePattern}) && records[first + 2].b != 0;
+    if (!initializes && !plain_run(records, first + 2, {StoreSlotDiscard})) break;
+    ++groups;
+  }
+  return groups;
+}
+
+// Whether the record at `at` is a plain DeclareName followed by the plain InitializePattern of
+// the declared name alone (see PatternTemporary).
+bool declares_bound_temporary(const std::vector<DecodedInstruction>& records,
+                              const std::vector<Instruction>& code, std::size_t at) {
+  if (records[at].op != DecodedOp::DeclareName ||
+      !plain_run(records, at, {Opcode::DeclareName, Opcode::InitializePattern}) ||
+      records[at + 1].b == 0) {
+    return false;
+  }
+  const auto* declare = code[at].get_if<ins::DeclareName>();
+  const auto* initialize = code[at + 1].get_if<ins::InitializePattern>();
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
+  return identifier != nullptr && identifier->name == declare->name;
+}
+
 // The number of case tests in the chain that starts at `at` (see SwitchCases): each a
 // DupPushNumberBinary or DupLoadSlotBinary of === or == whose tail is a branch alone, its branch a JumpIfFalsePop
 // with the Pop at a forward target, and the next test right after that Pop. At most
@@ -592,6 +635,17 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
           is_comparison(records[target + 2].sub)) {
         record.flag |= kTailLoopTest;
       }
+    }
+  }
+  // The element groups of destructuring patterns, each LoadName of a source that starts one, and
+  // the temporaries that take their sources.
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (declares_bound_temporary(records, code, at)) records[at].op = DecodedOp::PatternTemporary;
+    if (records[at].op != DecodedOp::LoadName) continue;
+    const std::size_t groups = pattern_element_groups(records, at);
+    if (groups != 0) {
+      records[at].op = DecodedOp::PatternElements;
+      records[at].sub = static_cast<uint8_t>(groups);
     }
   }
   // The case tests of switches, once every branch knows whether a Pop is at its target.

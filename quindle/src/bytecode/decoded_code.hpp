@@ -61,7 +61,14 @@ namespace quindle::bytecode {
   /* first of a chain of such case tests, each the next one's predecessor at its branch's */     \
   /* target (a switch): `a` holds the number of tests in the chain */                            \
   X(SwitchCases)                                                                                 \
-  X(PopEnvJump) /* PopEnv, then the Jump after it (the end of a loop body's block) */
+  X(PopEnvJump) /* PopEnv, then the Jump after it (the end of a loop body's block) */          \
+  /* Groups of a LoadName of one name, a PatternArrayIndex or GetPropStatic of its value and an */ \
+  /* InitializePattern of a lone name or a StoreSlotDiscard of the element, one after another */   \
+  /* (the elements of a destructuring pattern): `sub` holds the number of groups */                \
+  X(PatternElements)                                                                             \
+  /* DeclareName, then the InitializePattern of that name alone, the value already on the */      \
+  /* stack (a destructuring temporary taking its source) */                                        \
+  X(PatternTemporary)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

@@ -318,9 +318,11 @@ inline std::uint64_t declared_binding_bytes(std::string_view name) {
 [[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,
                                                              const Environment& record, EnvKey env,
                                                              std::uint64_t slot) {
-  const std::size_t position = record.hidden_binding_count == 0
-                                   ? static_cast<std::size_t>(slot)
-                                   : visible_slot_position(record, slot);
+  // The bindings before the first hidden one are all visible: their slots are their positions.
+  const std::size_t position =
+      record.hidden_binding_count == 0 || slot < record.first_hidden_position
+          ? static_cast<std::size_t>(slot)
+          : visible_slot_position(record, slot);
   if (position >= record.bindings.size()) return {};
   const BindingCell& binding = record.bindings.at(position).second;
   return DirectSlot{binding_cell(runtime, binding), binding.key(), env};

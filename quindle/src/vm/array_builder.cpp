@@ -108,6 +108,48 @@ Status extend_from_set(Runtime& runtime, runtime::ArrayKey target, runtime::Iter
 
 }  // namespace
 
+bool extend_array_in_place(Runtime& runtime, const Value& array, const Value& iterable,
+                           std::uint64_t units_left, std::uint64_t& charged) {
+  if (!array.is_array() || !iterable.is_array() || array.as_array() == iterable.as_array()) {
+    return false;
+  }
+  runtime::ArrayObject* into = runtime.arrays.get(array.as_array());
+  const runtime::ArrayObject* source = runtime.arrays.get(iterable.as_array());
+  if (into == nullptr || source == nullptr) return false;
+  const std::size_t count = source->elements.size();
+  // One unit per element and one for the step that finds the end, as extend_from_array charges
+  // them; a cancellation is left to those charges to report.
+  if (count >= units_left || runtime.cancellation_requested()) return false;
+  // The iterator record create_iterator makes for the source, stepped to its end.
+  runtime::IteratorState state;
+  state.kind = runtime::IteratorKind::ArrayValues;
+  state.array = iterable.as_array();
+  state.position = count;
+  const std::uint64_t iterator_size = runtime::iterator_bytes(state);
+  // The record and every append must fit without a collection, so that none of the steps
+  // below collects: their charges add up to the one tested here.
+  std::uint64_t added = 0;
+  for (const runtime::MaybeValue& element : source->elements) {
+    added += 32 + (element.has_value() ? runtime::counted_value_bytes(*element) : 0);
+  }
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  if (added > kMax - iterator_size || into->accounted_bytes > kMax - added ||
+      !runtime::fits_without_collection(runtime, iterator_size + added, 1)) {
+    return false;
+  }
+  runtime::add_allocations_to_totals(runtime, iterator_size, 1);
+  runtime.iterators.emplace_record(runtime::IteratorRecord{std::move(state), iterator_size});
+  into->elements.reserve(into->elements.size() + count);
+  for (std::size_t at = 0; at < count; ++at) {
+    Value value = source->elements[at].value_or_undefined();
+    const std::uint64_t bytes = 32 + runtime::counted_value_bytes(value);
+    runtime::try_adjust_without_collection(runtime, into->accounted_bytes, 0, bytes);
+    into->elements.push_back(std::move(value));
+  }
+  charged = count + 1;
+  return true;
+}
+
 Status extend_array(Runtime& runtime, const Value& array, const Value& iterable) {
   if (!array.is_array()) return runtime_error("array builder target is not an array");
   OperandStackRoots roots(runtime);

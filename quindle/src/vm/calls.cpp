@@ -107,6 +107,36 @@ Result<Value> queue_host_call(Runtime& runtime, const std::string& capability, b
 
 void give_callee_lists(Runtime& runtime, Frame& frame);
 
+// Binds the rest parameter of `function` in its fresh environment `env` to an array of the
+// arguments past the parameters. A rest that is one name is bound straight into the cell its
+// declaration answers, as binding the pattern would find it by name; any other pattern is bound
+// as a pattern. The caller keeps the environment and every argument reachable.
+Status bind_rest_parameter(Runtime& runtime, const bytecode::FunctionPrototype& function,
+                           runtime::EnvKey env, std::span<const Value> args) {
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&function.rest->node);
+  const auto& names = function.rest_binding_names;
+  runtime::CellKey cell;
+  for (const auto& name : names) {
+    QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true, &cell));
+  }
+  std::vector<runtime::MaybeValue> rest;
+  if (args.size() > function.params.size()) {
+    rest.reserve(args.size() - function.params.size());
+    for (std::size_t i = function.params.size(); i < args.size(); ++i) rest.emplace_back(args[i]);
+  }
+  auto array = runtime::allocate_array(runtime, std::move(rest), runtime::PlainProperties{});
+  QUINDLE_TRY(array);
+  runtime::NativeRootScope roots(runtime);
+  roots.hold(*array);
+  // An array names no closure: the named binding takes it as initialize_identifier gives it.
+  if (identifier != nullptr && names.size() == 1 && names.front() == identifier->name) {
+    return runtime::initialize_named_cell(runtime, env, cell, identifier->name,
+                                          Value::array(*array));
+  }
+  return runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
+                                     read_pattern_property);
+}
+
 // Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
 // frame. The caller keeps the environment and every argument reachable until this returns.
 Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,
@@ -160,21 +190,7 @@ Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::Env
     }
     QUINDLE_TRY(runtime::initialize_pattern(runtime, env, param, value, read_pattern_property));
   }
-  if (function.rest) {
-    for (const auto& name : function.rest_binding_names) {
-      QUINDLE_TRY(runtime::declare_program_binding(runtime, env, name, true));
-    }
-    std::vector<Value> rest;
-    if (args.size() > function.params.size()) {
-      rest.assign(args.begin() + static_cast<std::ptrdiff_t>(function.params.size()), args.end());
-    }
-    auto array = runtime::allocate_array_from_values(runtime, std::move(rest));
-    QUINDLE_TRY(array);
-    runtime::NativeRootScope roots(runtime);
-    roots.hold(*array);
-    QUINDLE_TRY(runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
-                                            read_pattern_property));
-  }
+  if (function.rest) QUINDLE_TRY(bind_rest_parameter(runtime, function, env, args));
   // The frame takes kept lists besides its operand stack only when its function's code uses
   // them, as a plain call's frame does (push_callee_frame).
   runtime::FrameStoragePool& pool = runtime.spare_frame_storage;

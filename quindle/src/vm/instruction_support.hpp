@@ -63,6 +63,14 @@ Status reject_async_promise(Runtime& runtime, runtime::PromiseKey promise,
 
 /// Appends everything an iterable yields to an array (spreads into array literals).
 Status extend_array(Runtime& runtime, const Value& array, const Value& iterable);
+/// extend_array of an array's elements into another array as it makes them, when that needs no
+/// collection and its charge, `charged` units (one per element and one for the end), fits the
+/// `units_left` of the budget: the iterator record it makes, each element's charge and append,
+/// and the iterator's position left at the end. False, having changed nothing, for every other
+/// spread (a source that is not an array, the target itself, a growth past the limits, a
+/// cancellation requested).
+bool extend_array_in_place(Runtime& runtime, const Value& array, const Value& iterable,
+                           std::uint64_t units_left, std::uint64_t& charged);
 /// Copies the own enumerable properties of `source` onto `target` (object spread).
 Status object_spread(Runtime& runtime, const Value& target, const Value& source);
 Result<Value> create_iterator(Runtime& runtime, const Value& value);

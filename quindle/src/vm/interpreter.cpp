@@ -19,6 +19,7 @@
 #include "vm/loop_control_steps.hpp"
 #include "vm/loop_fused_runs.hpp"
 #include "vm/loop_operator_steps.hpp"
+#include "vm/loop_pattern_steps.hpp"
 #include "vm/loop_property_steps.hpp"
 #include "vm/loop_registers.hpp"
 
@@ -467,6 +468,12 @@ static_assert(triggered_fast_paths_may_allocate());
       return take_run(switch_cases(runtime, frame, &r, site, regs.left, regs.chain), regs);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
+    case DecodedOp::PatternTemporary:
+      return declare_temporary(runtime, frame, &r, site, regs);
+    case DecodedOp::PatternElements:
+      return take_run(pattern_elements(runtime, frame, &r, site, code, regs.left, regs.chain,
+                                       regs.trigger),
+                      regs);
     case DecodedOp::LoadSlotGetPropComputed:
       return load_slot_get_element(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotKeep:
@@ -658,10 +665,10 @@ struct LoopCode {
           // Completed: on to the cancellation read before the next instruction.
           goto completed;
         }
-        if (op == DecodedOp::CopyDataProperties) {
-          // A spread the loop makes itself charges its keys from the units left.
-          const std::uint64_t charged =
-              spread_before_general_step(runtime, *frame, *regs.trigger, regs.left);
+        if (op == DecodedOp::CopyDataProperties || op == DecodedOp::ArrayExtend) {
+          // A spread the loop makes itself charges its keys or elements from the units left.
+          const std::uint64_t charged = spread_before_general_step(
+              runtime, *frame, *regs.trigger, regs.left, op == DecodedOp::ArrayExtend);
           if (charged != kNotSpread) {
             regs.left -= charged;
             goto completed;

@@ -16,6 +16,7 @@
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/element_access.hpp"
+#include "vm/instruction_support.hpp"
 #include "vm/loop_registers.hpp"
 #include "vm/own_properties.hpp"
 #include "vm/property_cache.hpp"
@@ -269,18 +270,23 @@ template <bool kKeep>
 // What spread_before_general_step answers for a spread it did not make.
 inline constexpr std::uint64_t kNotSpread = UINT64_MAX;
 
-// CopyDataProperties of the two top values (the target below the source) by spread_in_place,
-// after the collection trigger, the target left as the result: the units it charged beyond
-// the instruction's own (out of `units_left`), or kNotSpread, having changed nothing. Tried
-// only on the way to the general step, as retry_before_general_step is.
+// CopyDataProperties (`spread` false) or ArrayExtend (true) of the two top values (the target
+// below the source) by spread_in_place or extend_array_in_place, after the collection trigger,
+// the target left as the result: the units it charged beyond the instruction's own (out of
+// `units_left`), or kNotSpread, having changed nothing. Tried only on the way to the general
+// step, as retry_before_general_step is.
 [[gnu::noinline]] std::uint64_t spread_before_general_step(Runtime& runtime, Frame& frame,
                                                            const runtime::GcTrigger& trigger,
-                                                           std::uint64_t units_left) {
+                                                           std::uint64_t units_left,
+                                                           bool into_array) {
   OperandStack& stack = frame.stack;
   const std::size_t size = stack.size();
   if (size < 2 || trigger.fires(runtime)) return kNotSpread;
   std::uint64_t charged = 0;
-  if (!spread_in_place(runtime, stack[size - 2], stack[size - 1], units_left, charged)) {
+  if (into_array ? !extend_array_in_place(runtime, stack[size - 2], stack[size - 1], units_left,
+                                          charged)
+                 : !spread_in_place(runtime, stack[size - 2], stack[size - 1], units_left,
+                                    charged)) {
     return kNotSpread;
   }
   stack.pop_back();

@@ -203,6 +203,12 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
       {"a block's end before a jump past the end",
        {ins::PopEnv{}, ins::Jump{5}},
        {DecodedOp::PopEnv, DecodedOp::Generic}},
+      {"a temporary taking the value on the stack",
+       {ins::PushNumber{1}, ins::DeclareName{"t", true}, bind("t")},
+       {DecodedOp::PushNumber, DecodedOp::PatternTemporary, DecodedOp::InitializePattern}},
+      {"another name bound after a declaration",
+       {ins::PushNumber{1}, ins::DeclareName{"t", true}, bind("u")},
+       {DecodedOp::PushNumber, DecodedOp::DeclareName, DecodedOp::InitializePattern}},
   };
   for (const Case& c : cases) {
     const auto records = bytecode::decode_code(c.code);
@@ -210,6 +216,71 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
     for (std::size_t at = 0; at < records.size(); ++at) {
       EXPECT_EQ(records[at].op, c.ops[at]) << c.name << " at " << at;
       EXPECT_EQ(records[at].base, c.code[at].opcode()) << c.name << " at " << at;
+    }
+  }
+}
+
+// The elements of a destructuring pattern: groups of a read of the source's binding by name, an
+// element or member read and a binding of it, fused from the first read for as many groups as
+// follow one another over the same source.
+TEST(DecodedCode, PatternElementsFuseGroupsOverOneSource) {
+  using frontend::Pattern;
+  const auto bind = [](const char* name) {
+    return Instruction(ins::InitializePattern{Pattern{Pattern::Identifier{{}, name}}});
+  };
+  const auto read = [](const char* name) { return Instruction(ins::LoadName{name}); };
+  struct Case {
+    const char* name;
+    std::vector<Instruction> code;
+    DecodedOp first;
+    std::uint8_t groups;
+  };
+  const std::vector<Case> cases = {
+      {"array elements bound",
+       {read("t"), ins::PatternArrayIndex{0}, bind("a"), read("t"), ins::PatternArrayIndex{1},
+        bind("b")},
+       DecodedOp::PatternElements, 2},
+      {"members bound and stored",
+       {read("t"), ins::GetPropStatic{"x", false}, bind("x"), read("t"),
+        ins::GetPropStatic{"y", false}, ins::StoreSlotDiscard{0, 1}},
+       DecodedOp::PatternElements, 2},
+      {"a second group over another source",
+       {read("t"), ins::PatternArrayIndex{0}, bind("a"), read("u"), ins::PatternArrayIndex{1},
+        bind("b")},
+       DecodedOp::PatternElements, 1},
+      {"a nested pattern after the first group",
+       {read("t"), ins::PatternArrayIndex{0}, bind("a"), read("t"), ins::PatternArrayIndex{1},
+        ins::DeclareName{"n", true}},
+       DecodedOp::PatternElements, 1},
+      {"an element with a default",
+       {read("t"), ins::GetPropStatic{"x", false}, ins::DeclareName{"d", true}},
+       DecodedOp::LoadName, 0},
+      {"a read by name of another use",
+       {read("t"), ins::PushNumber{1}, ins::Binary{frontend::BinaryOperator::Add}},
+       DecodedOp::LoadName, 0},
+      {"a rest element",
+       {read("t"), ins::PatternArrayRest{1}, bind("r")},
+       DecodedOp::LoadName, 0},
+  };
+  for (const Case& c : cases) {
+    const auto records = bytecode::decode_code(c.code);
+    ASSERT_EQ(records.size(), c.code.size()) << c.name;
+    EXPECT_EQ(records[0].op, c.first) << c.name;
+    if (c.groups != 0) {
+      EXPECT_EQ(records[0].sub, c.groups) << c.name;
+    }
+    if (c.groups > 1) {
+      EXPECT_EQ(records[3].op, DecodedOp::PatternElements) << c.name;
+      EXPECT_EQ(records[3].sub, c.groups - 1) << c.name;
+    }
+    for (std::size_t at = 0; at < records.size(); ++at) {
+      EXPECT_EQ(records[at].base, c.code[at].opcode()) << c.name << " at " << at;
+      // The element reads and bindings inside the groups stay as they would be alone (each
+      // later group's read starts a run of the groups from there).
+      if (at % 3 != 0 && at < 3 * std::size_t{c.groups}) {
+        EXPECT_EQ(records[at].op, bytecode::decode_code({c.code[at]})[0].op)
+            << c.name << " at " << at;
+      }
     }
   }
 }
@@ -840,6 +911,25 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "}\n"
        "s.length + ':' + t.length + ':' + u.length + ':' + parts.join()",
        {"s", "t", "u"},
+       1500},
+      {"destructuring: array and object patterns into declarations and assignments, holes, the "
+       "end, texts, closures, constants, sources that are not arrays and missing sources",
+       "const src = [[1, 'two', , 4], { a: 1, b: 'bee', c: null }, 'xy', null, 7];\n"
+       "let s = 0; let t = ''; let p = 1, q = 2; const kept = [];\n"
+       "const [top, ...more] = src; const { length: count } = src;\n"
+       "function mk() { return [() => 1, function () { return 2; }]; }\n"
+       "for (let i = 0; i < 8; i++) {\n"
+       "  const [a, b, c, d, e] = src[0];\n"
+       "  const { a: x, b: y, z } = src[1];\n"
+       "  s = s + a + d + (c === undefined) + (e === undefined) + x; t = t + b + y + z;\n"
+       "  [p, q] = [q, p + i]; [s, t] = [s + 1, t];\n"
+       "  const [f, g] = mk(); kept.push(f.name + g.name + f() + g());\n"
+       "  try { const [m, n] = src[i % 5]; t = t + m + n; } catch (err) { t = t + err.message; }\n"
+       "  try { const { length, k } = src[i % 5]; s = s + (length === undefined ? 0 : length) + (k === undefined); } catch (err) { t = t + err.message; }\n"
+       "  const w = 5; try { [p, w] = [1, 2]; } catch (err) { t = t + err.message; }\n"
+       "}\n"
+       "s + ':' + t + ':' + p + ':' + q + ':' + kept.join() + top.length + more.length + count",
+       {"s", "t", "p", "q"},
        1500},
   };
   for (const Case& c : cases) {

@@ -865,6 +865,53 @@ constexpr const char* kParameterShapes =
     "total + ':' + kept.length + ':' + kept.slice(14).join('|') + ':' + kept[0].name +\n"
     "  kept[1].name + kept[0]() + kept[1](1, 2).length";
 
+// Array spreads of arrays (holes, texts, empty, nested, the target's own elements), of strings,
+// Sets and Map keys, into literals, calls, pushes and Math.max; spreads of values that are not
+// iterable; rest parameters taking none, one and many arguments, texts and closures among them.
+constexpr const char* kArraySpreads =
+    "const words = ['a', 'bb', 'long text ' + 'here'];\n"
+    "const holes = [1, , 3];\n"
+    "const set = new Set([4, 'five', 6]);\n"
+    "const map = new Map([['k1', 1], ['k2', 2]]);\n"
+    "function sum3(a, b, c) { return a + b + c; }\n"
+    "function gather(first, ...rest) { return first + rest.length; }\n"
+    "const all = (...xs) => xs;\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const a = [...words, i, ...holes];\n"
+    "  const b = [...[], ...a, ...'xy', ...set, ...map.keys()];\n"
+    "  const c = [i, ...b.slice(0, 2), 'w' + i];\n"
+    "  c.push(...words, ...c);\n"
+    "  const d = all(...a, () => i, 'text ' + i);\n"
+    "  kept[i % 5] = [a, b, c, d, all()];\n"
+    "  total += a.length + b.length + c.length + d.length + sum3(...[i, 2, 3]) +\n"
+    "    Math.max(...[i, 7, 3]) + gather(...holes) + gather(i) + all(i, i).length +\n"
+    "    String(a[4]).length + d[d.length - 2]();\n"
+    "}\n"
+    "try { const bad = [...5]; } catch (e) { kept.push(e.message); }\n"
+    "try { sum3(...null); } catch (e) { kept.push(e.message); }\n"
+    "total + ':' + kept[2][1].join() + ':' + kept[4][3].length + ':' + kept.slice(5).join('|')";
+
+// Destructuring: for-of heads of array and nested object patterns, swaps of bindings and of
+// array elements, holes and defaults, texts and closures bound, and a property that is missing.
+constexpr const char* kDestructuring =
+    "const pairs = [];\n"
+    "for (let i = 0; i < 20; i++) pairs.push([i, 'v' + i, { x: i, y: 'w' + i }]);\n"
+    "let p = 1, q = 2, total = 0, text = '';\n"
+    "const h = [5, 6, 7];\n"
+    "const kept = [];\n"
+    "for (const [k, v, { x, y }] of pairs) {\n"
+    "  [p, q] = [q, p + k];\n"
+    "  [h[0], h[2]] = [h[2], h[0]];\n"
+    "  const [a, , c = 9] = [k, v];\n"
+    "  const { x: ox, y: oy, missing } = { x, y };\n"
+    "  total += p + q + a + c + ox + h[0] + (missing === undefined);\n"
+    "  text = text + v + oy;\n"
+    "  if (k % 7 === 0) kept.push([v, y], () => k);\n"
+    "}\n"
+    "const [f1, f2] = [function () { return 1; }, () => 2];\n"
+    "total + ':' + text.length + ':' + kept.length + ':' + f1.name + f2.name";
 // Sorts without a comparator over texts, numbers and values whose texts are made (arrays,
 // objects, undefined, holes), key lists sorted, sorts with comparators, fills of holes and
 // values over whole and partial ranges, and replacements by callbacks.
@@ -2494,6 +2541,96 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_allocations=6095 static_property_reads=1568 object_allocations=451 "
        "array_allocations=541",
        instructions_of(31'400)},
+      {"array spreads", kArraySpreads,
+       "5228:a,bb,long text here,37,1,,3,x,y,4,five,6,k1,k2:9:value is not iterable in the "
+       "supported surface|value is not iterable in the supported surface | instr=10306 heap=24864 "
+       "records=108 settled=24864/108 | gc_collections=2 gc_reclaimed_bytes=343236 "
+       "gc_reclaimed_allocations=2840 static_property_reads=528 computed_property_reads=84 "
+       "object_allocations=4 array_allocations=730"},
+      {"array spreads under a small heap", kArraySpreads,
+       "5228:a,bb,long text here,37,1,,3,x,y,4,five,6,k1,k2:9:value is not iterable in the "
+       "supported surface|value is not iterable in the supported surface | instr=10306 heap=24864 "
+       "records=108 settled=24864/108 | gc_collections=82 gc_reclaimed_bytes=343236 "
+       "gc_reclaimed_allocations=2840 static_property_reads=528 computed_property_reads=84 "
+       "object_allocations=4 array_allocations=730",
+       heap_of(40'000)},
+      {"array spreads at a tight allocation budget", kArraySpreads,
+       "Limit: allocation budget exhausted [156..200]\n  at sum3 [156..200]\n  at <script> "
+       "[0..1017] | instr=725 heap=19638 records=90 settled=19638/90 | gc_collections=70 "
+       "gc_reclaimed_bytes=15596 gc_reclaimed_allocations=152 static_property_reads=33 "
+       "computed_property_reads=4 object_allocations=2 array_allocations=55",
+       allocations_of(90)},
+      {"array spreads at the instruction budget", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=701 "
+       "heap=34213 records=233 settled=19057/84 | static_property_reads=29 "
+       "computed_property_reads=4 object_allocations=2 array_allocations=53",
+       instructions_of(700)},
+      {"array spreads at a budget in a spread", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2346 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'345)},
+      {"array spreads at the next budget", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2347 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'346)},
+      {"array spreads at a budget two further", kArraySpreads,
+       "Limit: instruction budget exhausted [0..1017]\n  at <script> [0..1017] | instr=2349 "
+       "heap=91321 records=702 settled=24693/108 | static_property_reads=117 "
+       "computed_property_reads=18 object_allocations=2 array_allocations=169",
+       instructions_of(2'348)},
+      {"destructuring", kDestructuring,
+       "2090:100:6:f1f2 | instr=3598 heap=30241 records=171 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=49029 gc_reclaimed_allocations=444 static_property_reads=127 "
+       "computed_property_reads=60 object_allocations=41 array_allocations=87"},
+      {"destructuring under a small heap", kDestructuring,
+       "Limit: heap limit exceeded [0..607]\n  at <script> [0..607] | instr=2830 heap=29973 "
+       "records=172 settled=29973/172 | gc_collections=355 gc_reclaimed_bytes=34649 "
+       "gc_reclaimed_allocations=314 static_property_reads=98 computed_property_reads=45 "
+       "object_allocations=35 array_allocations=71",
+       heap_of(30'000)},
+      {"destructuring at a tight allocation budget", kDestructuring,
+       "Limit: allocation budget exhausted [0..607]\n  at <script> [0..607] | instr=711 heap=23730 "
+       "records=120 settled=23730/120 | gc_collections=34 gc_reclaimed_bytes=177 "
+       "gc_reclaimed_allocations=2 static_property_reads=28 computed_property_reads=3 "
+       "object_allocations=21 array_allocations=27",
+       allocations_of(120)},
+      {"destructuring at the instruction budget", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=901 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(900)},
+      {"destructuring at the next budget", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=902 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(901)},
+      {"destructuring at a budget two further", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=904 "
+       "heap=27886 records=158 settled=24838/130 | static_property_reads=33 "
+       "computed_property_reads=8 object_allocations=22 array_allocations=32",
+       instructions_of(903)},
+      {"destructuring under a heap that collects", kDestructuring,
+       "2090:100:6:f1f2 | instr=3598 heap=30241 records=171 settled=7624/25 | gc_collections=18 "
+       "gc_reclaimed_bytes=49029 gc_reclaimed_allocations=444 static_property_reads=127 "
+       "computed_property_reads=60 object_allocations=41 array_allocations=87",
+       heap_of(45'000)},
+      {"destructuring at a budget in the loop", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2001 "
+       "heap=49175 records=347 settled=28901/163 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'000)},
+      {"destructuring at the budget after it", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2002 "
+       "heap=49281 records=348 settled=29007/164 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'001)},
+      {"destructuring at a budget two after it", kDestructuring,
+       "Limit: instruction budget exhausted [0..607]\n  at <script> [0..607] | instr=2003 "
+       "heap=49281 records=348 settled=29007/164 | static_property_reads=69 "
+       "computed_property_reads=29 object_allocations=30 array_allocations=55",
+       instructions_of(2'002)},
       {"sorts and fills", kSortsAndFills,
        "|Apple|Zoo|apple|banana|fig|fig|pear|z|éclair:14:0,1,10,1e+21,2,1,3.5,9,[object "
        "Object],a,b,,true:akmr:00011110101011111112121313141414151515161616171718181919192222020"
