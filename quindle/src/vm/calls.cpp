@@ -266,6 +266,45 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   return false;
 }
 
+// The bytes of a positional plan's opening declarations' bindings and cells, their values
+// aside.
+[[gnu::always_inline]] inline std::uint64_t prologue_bytes(
+    const runtime::ParameterPlans::Plan& plan) {
+  return plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
+}
+
+// The leading declarations of a positional plan (Plan::leading): the DeclareName instructions
+// right after the opening declarations, at most `room` of them, while each declares a visible
+// name that none of `bindings` (the call's bindings so far: the parameters' and the opening
+// declarations') nor an earlier one of them holds, nor `this`. Each then makes a fresh binding
+// in the call's environment, as the loop's DeclareName makes it. Their bindings are appended to
+// `bindings`; `plan` takes their count, and the bytes they add to the environment as its
+// entry_binding_bytes.
+void learn_leading_declarations(const bytecode::FunctionPrototype& function,
+                                std::vector<runtime::ParameterPlans::Binding>& bindings,
+                                std::uint64_t room, runtime::ParameterPlans::Plan& plan) {
+  const auto& code = function.code;
+  const std::size_t start = 3 * std::size_t{plan.prologue};
+  std::uint64_t bytes = 0;
+  std::uint8_t leading = 0;
+  for (std::size_t at = start; at < code.size() && leading < room && leading < UINT8_MAX; ++at) {
+    const auto* declare = code[at].get_if<ins::DeclareName>();
+    if (declare == nullptr) break;
+    const std::string& name = declare->name;
+    if (name.empty() || name == "this" || runtime::is_hidden_binding_name(name)) break;
+    bool bound = false;
+    for (const runtime::ParameterPlans::Binding& binding : bindings) {
+      bound = bound || *binding.name == name;
+    }
+    if (bound) break;
+    bytes += runtime::kBindingEntryBytes + name.size();
+    bindings.push_back({&name, declare->mutable_});
+    ++leading;
+  }
+  plan.leading = leading;
+  plan.entry_binding_bytes = bytes;
+}
+
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;
@@ -293,14 +332,21 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
     plan.count = static_cast<std::uint32_t>(function.param_binding_names.size());
     plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + binding_bytes;
     plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (std::uint64_t{plan.count} + 1);
-    plan.prologue_bytes =
-        plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
-    plan.call_bytes = plan.fixed_bytes + plan.prologue_bytes;
     using Bindings = decltype(runtime::Environment::bindings);
-    const bool below_index =
-        !function.is_async && 1 + std::uint64_t{plan.count} + plan.prologue < Bindings::kIndexFrom;
+    const std::uint64_t made_bindings = 1 + std::uint64_t{plan.count} + plan.prologue;
+    const bool below_index = !function.is_async && made_bindings < Bindings::kIndexFrom;
     plan.enters_at_once = below_index && plan.room() <= runtime::kInlineBindings;
     plan.enters_at_once_with_room = below_index && plan.room() > runtime::kInlineBindings;
+    if (plan.enters_at_once || plan.enters_at_once_with_room) {
+      // The entries the environment has room for, below the size that keeps an index.
+      const std::uint64_t room = std::min<std::uint64_t>(
+          plan.enters_at_once ? runtime::kInlineBindings : plan.room(), Bindings::kIndexFrom - 1);
+      learn_leading_declarations(function, bindings, room - made_bindings, plan);
+      plan.entry_units = static_cast<std::uint8_t>(3 * plan.prologue + plan.leading);
+    }
+    plan.entry_binding_bytes += plan.prologue_binding_bytes;
+    plan.call_bytes = plan.fixed_bytes + plan.entry_binding_bytes +
+                      runtime::kCellRecordBytes * (std::uint64_t{plan.prologue} + plan.leading);
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
                               std::move(bindings));
@@ -672,7 +718,11 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
       // are left to the loop.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
       plan.prologue = 0;
-      plan.prologue_bytes = 0;
+      plan.prologue_binding_bytes = 0;
+      plan.leading = 0;
+      plan.entry_units = 0;
+      plan.entry_binding_bytes = 0;
+      plan.call_bytes = 0;
       if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan)) {
         return CallOutcome(FramePushedCall{});
       }
@@ -795,6 +845,33 @@ namespace {
          !runtime.cancellation_requested();
 }
 
+// Whether the budget covers `units` instructions, with no cancellation requested: a call
+// entered at once charges them together, so it may not run past either.
+[[gnu::always_inline]] inline bool units_run_at_once(const Runtime& runtime, std::uint64_t units) {
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  return counter <= budget && budget - counter >= units && !runtime.cancellation_requested();
+}
+
+// The leading declarations of a call entered at once (Plan::leading), after its opening ones:
+// for each, an uninitialized cell (undefined, with the bytes of an empty cell) and its binding
+// in the entry at `place`, stepping past it, as the loop's DeclareName makes them one by one.
+// Their bytes and records are already in the totals. Answers the entry past the last. Out of
+// line: most functions open with none, and the common call keeps its registers.
+template <class Entry>
+[[gnu::noinline]] Entry* declare_leading_names(Runtime& runtime,
+                                               const runtime::ParameterPlans::Plan& plan,
+                                               Entry* place) {
+  const runtime::ParameterPlans::Binding* const declared =
+      plan.bindings + plan.count + plan.prologue;
+  for (std::uint32_t i = 0; i < plan.leading; ++i) {
+    const auto [key, cell] = runtime.cells.emplace_record_inline(
+        Value(), Value::OwningNothing{}, runtime::kCellRecordBytes, declared[i].is_mutable, false);
+    place_borrowed_binding(place, *declared[i].name, remembered(key, cell));
+  }
+  return place;
+}
+
 // The bytes and records of a call entered at once: its environment, `this` cell and parameter
 // cells (`total` bytes, of which `value_bytes` are the arguments' own, in `count` + 2 records),
 // then the `prologue` declarations of its parameters, which run 3 instructions each. False where
@@ -809,7 +886,7 @@ namespace {
   made = count + 2;
   if (prologue != 0) {
     if (!prologue_runs_at_once(runtime, prologue)) return false;
-    bytes += plan.prologue_bytes + prologue_value_bytes;
+    bytes += prologue_bytes(plan) + prologue_value_bytes;
     made += prologue;
     if (bytes < total) return false;
   }
@@ -921,23 +998,30 @@ inline constexpr PlainArgumentTags kPlainArgumentTags{};
 // and charges; false, having changed nothing, where enter_positional_call_at_once would answer
 // false. A plan whose bindings need room besides the environment's inline entries
 // (Plan::enters_at_once_with_room) is entered here too, the room reserved first as
-// try_enter_positional_call reserves it. `parent_hint` is the record of `parent` when known
-// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that many arguments to a function of as
-// many parameters, all of which its code declares again: the same steps with the counts fixed,
-// so that they run with no loop.
-template <int kFixed>
+// try_enter_positional_call reserves it. The leading declarations (Plan::leading) follow the
+// opening ones, their records and instructions in the plan's sums, as the loop's DeclareName
+// steps would make them next, one by one. `parent_hint` is the record of `parent` when known
+// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that
+// many arguments to a function of as many parameters, all of which its code declares again: the
+// same steps with the counts fixed, so that they run with no loop; with `kLeading` false as
+// well, the plan is known to have no leading declaration.
+template <int kFixed, bool kLeading = true>
 [[gnu::always_inline]] inline bool enter_plain_argument_call(
     Runtime& runtime, OperandStack& caller_stack, std::size_t given_argc, bool with_this,
     std::uint64_t function_id, runtime::EnvKey parent, runtime::Environment* parent_hint,
     const Value& this_value, const runtime::ParameterPlans::Plan& plan,
     const runtime::GcTrigger& trigger) {
   constexpr bool kCountsFixed = kFixed >= 0;
+  constexpr bool kNoLeading = kCountsFixed && !kLeading;
   const std::size_t argc = kCountsFixed ? static_cast<std::size_t>(kFixed) : given_argc;
   const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  // The leading declarations follow the opening ones, one instruction each.
+  const std::uint32_t leading = kNoLeading ? 0 : plan.leading;
+  const std::uint64_t units = kNoLeading ? 3 * std::uint64_t{prologue} : plan.entry_units;
   const std::uint64_t bytes = plan.call_bytes;
-  const std::uint64_t made = count + 2 + prologue;
-  if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
+  const std::uint64_t made = count + 2 + prologue + leading;
+  if (units != 0 && !units_run_at_once(runtime, units)) return false;
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
   assert(runtime::fits_without_collection(runtime, bytes, made));
   const std::size_t size = caller_stack.size();
@@ -946,7 +1030,7 @@ template <int kFixed>
   add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
-  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->accounted_bytes = plan.env_bytes + plan.entry_binding_bytes;
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   // A few parameters always fit the inline entries.
@@ -986,7 +1070,9 @@ template <int kFixed>
     }
     for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
   }
-  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  if (leading != 0) [[unlikely]]
+    place = declare_leading_names(runtime, plan, place);
+  runtime.instruction_counter += units;
   bindings.appended_in_room(place);
   runtime::Environment* const parent_record =
       parent_hint != nullptr ? parent_hint : runtime.envs.get(parent);
@@ -997,8 +1083,7 @@ template <int kFixed>
     caller_stack.cut_owning_nothing(operand_count);
   }
   runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(runtime.frames, function_id, 3 * std::uint64_t{prologue}, env,
-                                record, parent_record);
+  Frame& frame = pool.push_bare(runtime.frames, function_id, units, env, record, parent_record);
   // The plan at hand is the one give_callee_lists would find.
   if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
     pool.give_lists(frame);
@@ -1016,6 +1101,17 @@ template <int kFixed>
     const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
   return enter_positional_call_at_once<kFixed>(runtime, caller_stack, argc, with_this,
                                                function_id, parent, this_value, plan, trigger);
+}
+
+// enter_plain_argument_call with its counts fixed for a plan with leading declarations: out of
+// line, so that the calls of functions with none keep the straight step to themselves.
+template <int kFixed>
+[[gnu::noinline, gnu::flatten]] bool enter_plain_leading_call(
+    Runtime& runtime, OperandStack& caller_stack, bool with_this, std::uint64_t function_id,
+    runtime::EnvKey parent, runtime::Environment* parent_hint, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
+  return enter_plain_argument_call<kFixed>(runtime, caller_stack, kFixed, with_this, function_id,
+                                           parent, parent_hint, this_value, plan, trigger);
 }
 
 // enter_plain_closure_call's general step, for every call that it does not enter at once: the
@@ -1068,7 +1164,8 @@ template <int kFixed>
                           : with_this    ? stack[size - argc - 2]
                                          : kNoReceiver;
   // A call whose arguments are as many as the parameters, each declared again, takes the steps
-  // with its counts fixed when they are few; the step for plain arguments where every one is.
+  // with its counts fixed when they are few (out of line where leading declarations follow);
+  // the step for plain arguments where every one is.
   const Value* const args = stack.data() + (size - argc);
   const std::uint64_t function_id = closure->function_id;
   const runtime::EnvKey parent = closure->env;
@@ -1077,9 +1174,16 @@ template <int kFixed>
     bool plain = !runtime::owns_counted_storage(receiver);
     for (std::size_t i = 0; i < n; ++i) plain &= is_plain_argument(args[i]);
     if (plain) [[likely]] {
-      return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
-                                               parent, closure->env_record.record(), receiver,
-                                               *plan, *trigger);
+      if constexpr (kFixed >= 0) {
+        if (plan->leading != 0) [[unlikely]] {
+          return enter_plain_leading_call<kFixed>(runtime, stack, with_this, function_id, parent,
+                                                  closure->env_record.record(), receiver, *plan,
+                                                  *trigger);
+        }
+      }
+      return enter_plain_argument_call<kFixed, false>(runtime, stack, argc, with_this, function_id,
+                                                      parent, closure->env_record.record(),
+                                                      receiver, *plan, *trigger);
     }
     // Bindings that need room besides the inline entries are made in one step only there; the
     // other calls of such a function go the general way.
@@ -1565,7 +1669,8 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // call: each cell holds the bytes of an empty one, so that the call's bytes are
 // Plan::call_bytes, and the values are copied with nothing to retain. Otherwise (texts, BigInts)
 // the bytes are summed as try_enter_positional_call sums them. Either way the records are made
-// as make_positional_call_records makes them with the whole prologue, each in line, and the
+// as make_positional_call_records makes them with the whole prologue, each in line (a plain
+// call makes the leading declarations after them, as the loop would next), and the
 // parent's record is the one the closure remembers when it remembers one: the same records in
 // the same order, with the same sizes, totals and charges.
 template <bool kPlain, int kFixed>
@@ -1578,10 +1683,14 @@ template <bool kPlain, int kFixed>
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
   std::uint64_t bytes = 0;
   std::uint64_t made = 0;
+  // Only a call with no value that counts bytes makes the leading declarations.
+  const std::uint32_t leading = kPlain ? plan.leading : 0;
+  const std::uint64_t units =
+      kPlain ? std::uint64_t{plan.entry_units} : 3 * std::uint64_t{prologue};
   if constexpr (kPlain) {
     bytes = plan.call_bytes;
-    made = count + 2 + prologue;
-    if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
+    made = count + 2 + prologue + leading;
+    if (units != 0 && !units_run_at_once(runtime, units)) return false;
     if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) {
       return false;
     }
@@ -1606,7 +1715,8 @@ template <bool kPlain, int kFixed>
   add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record_inline();
   record->parent = closure.env;
-  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->accounted_bytes =
+      plan.env_bytes + (kPlain ? plan.entry_binding_bytes : plan.prologue_binding_bytes);
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
@@ -1640,13 +1750,15 @@ template <bool kPlain, int kFixed>
   for (std::uint32_t i = 0; i < prologue; ++i) {
     bind(*declared[i].name, binding(i < given ? args[i] : undefined, declared[i].is_mutable));
   }
-  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  if (leading != 0) [[unlikely]]
+    place = declare_leading_names(runtime, plan, place);
+  runtime.instruction_counter += units;
   bindings.appended_in_room(place);
   runtime::Environment* const parent_record = closure.env_record.record();
   runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(
-      runtime.frames, closure.function_id, 3 * std::uint64_t{prologue}, env, record,
-      parent_record != nullptr ? parent_record : runtime.envs.get(closure.env));
+  Frame& frame =
+      pool.push_bare(runtime.frames, closure.function_id, units, env, record,
+                     parent_record != nullptr ? parent_record : runtime.envs.get(closure.env));
   // The plan at hand is the one give_callee_lists would find.
   if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
     pool.give_lists(frame);
