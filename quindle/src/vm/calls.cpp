@@ -1103,17 +1103,6 @@ template <int kFixed>
                                                function_id, parent, this_value, plan, trigger);
 }
 
-// enter_plain_argument_call with its counts fixed for a plan with leading declarations: out of
-// line, so that the calls of functions with none keep the straight step to themselves.
-template <int kFixed>
-[[gnu::noinline, gnu::flatten]] bool enter_plain_leading_call(
-    Runtime& runtime, OperandStack& caller_stack, bool with_this, std::uint64_t function_id,
-    runtime::EnvKey parent, runtime::Environment* parent_hint, const Value& this_value,
-    const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
-  return enter_plain_argument_call<kFixed>(runtime, caller_stack, kFixed, with_this, function_id,
-                                           parent, parent_hint, this_value, plan, trigger);
-}
-
 // enter_plain_closure_call's general step, for every call that it does not enter at once: the
 // plan learned at the first call, and try_enter_positional_call deciding.
 [[gnu::noinline]] bool enter_plain_closure_call_in_general(Runtime& runtime, std::size_t argc,
@@ -1164,8 +1153,8 @@ template <int kFixed>
                           : with_this    ? stack[size - argc - 2]
                                          : kNoReceiver;
   // A call whose arguments are as many as the parameters, each declared again, takes the steps
-  // with its counts fixed when they are few (out of line where leading declarations follow);
-  // the step for plain arguments where every one is.
+  // with its counts fixed when they are few (apart where leading declarations follow); the step
+  // for plain arguments where every one is.
   const Value* const args = stack.data() + (size - argc);
   const std::uint64_t function_id = closure->function_id;
   const runtime::EnvKey parent = closure->env;
@@ -1176,9 +1165,9 @@ template <int kFixed>
     if (plain) [[likely]] {
       if constexpr (kFixed >= 0) {
         if (plan->leading != 0) [[unlikely]] {
-          return enter_plain_leading_call<kFixed>(runtime, stack, with_this, function_id, parent,
-                                                  closure->env_record.record(), receiver, *plan,
-                                                  *trigger);
+          return enter_plain_argument_call<kFixed, true>(
+              runtime, stack, argc, with_this, function_id, parent, closure->env_record.record(),
+              receiver, *plan, *trigger);
         }
       }
       return enter_plain_argument_call<kFixed, false>(runtime, stack, argc, with_this, function_id,
@@ -1683,10 +1672,12 @@ template <bool kPlain, int kFixed>
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
   std::uint64_t bytes = 0;
   std::uint64_t made = 0;
-  // Only a call with no value that counts bytes makes the leading declarations.
-  const std::uint32_t leading = kPlain ? plan.leading : 0;
+  // Only a call with no value that counts bytes makes the leading declarations; a plan whose
+  // counts are fixed has none.
+  constexpr bool kLeading = kPlain && !kCountsFixed;
+  const std::uint32_t leading = kLeading ? plan.leading : 0;
   const std::uint64_t units =
-      kPlain ? std::uint64_t{plan.entry_units} : 3 * std::uint64_t{prologue};
+      kLeading ? std::uint64_t{plan.entry_units} : 3 * std::uint64_t{prologue};
   if constexpr (kPlain) {
     bytes = plan.call_bytes;
     made = count + 2 + prologue + leading;
@@ -1792,8 +1783,9 @@ template <int kFixed>
 // records are made in the same order with the same sizes, totals and charges; the plan's sums
 // stand for the ones it adds up. The arguments stay with the native caller. False, having
 // changed nothing, in every other case, which enter_callback_closure then decides. The
-// callbacks of one or two parameters, each declared again, passed as many arguments or more
-// (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+// callbacks of one or two parameters, each declared again and no leading declaration after
+// them, passed as many arguments or more (the element callbacks, comparators and reducers),
+// take the steps with their counts fixed.
 // `depth` is the runtime's frame count.
 [[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
                                                           const Value& this_value,
@@ -1810,7 +1802,7 @@ template <int kFixed>
   if (plan == nullptr || !plan->enters_at_once || depth >= runtime.limits.call_depth_limit) {
     return false;
   }
-  if (plan->prologue == plan->count && args.size() >= plan->count) {
+  if (plan->prologue == plan->count && plan->leading == 0 && args.size() >= plan->count) {
     if (plan->count == 1) {
       return enter_callback_with_plan<1>(runtime, *closure, *plan, this_value, args, trigger);
     }
