@@ -273,6 +273,13 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   return plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
 }
 
+// The bytes of a positional plan's leading declarations' bindings and cells (Plan::leading).
+[[gnu::always_inline]] inline std::uint64_t leading_bytes(
+    const runtime::ParameterPlans::Plan& plan) {
+  return plan.entry_binding_bytes - plan.prologue_binding_bytes +
+         runtime::kCellRecordBytes * std::uint64_t{plan.leading};
+}
+
 // The leading declarations of a positional plan (Plan::leading): the DeclareName instructions
 // right after the opening declarations, at most `room` of them, while each declares a visible
 // name that none of `bindings` (the call's bindings so far: the parameters' and the opening
@@ -487,6 +494,33 @@ template <class Entry, class Cell>
             std::forward_as_tuple(std::forward<Cell>(cell)));
 }
 
+// Whether the budget covers `units` instructions, with no cancellation requested: a call
+// entered at once charges them together, so it may not run past either.
+[[gnu::always_inline]] inline bool units_run_at_once(const Runtime& runtime, std::uint64_t units) {
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  return counter <= budget && budget - counter >= units && !runtime.cancellation_requested();
+}
+
+// The leading declarations of a call entered at once (Plan::leading), after its opening ones:
+// for each, an uninitialized cell (undefined, with the bytes of an empty cell) and its binding
+// in the entry at `place`, stepping past it, as the loop's DeclareName makes them one by one.
+// Their bytes and records are already in the totals. Answers the entry past the last. Out of
+// line: most functions open with none, and the common call keeps its registers.
+template <class Entry>
+[[gnu::noinline]] Entry* declare_leading_names(Runtime& runtime,
+                                               const runtime::ParameterPlans::Plan& plan,
+                                               Entry* place) {
+  const runtime::ParameterPlans::Binding* const declared =
+      plan.bindings + plan.count + plan.prologue;
+  for (std::uint32_t i = 0; i < plan.leading; ++i) {
+    const auto [key, cell] = runtime.cells.emplace_record_inline(
+        Value(), Value::OwningNothing{}, runtime::kCellRecordBytes, declared[i].is_mutable, false);
+    place_borrowed_binding(place, *declared[i].name, remembered(key, cell));
+  }
+  return place;
+}
+
 // What make_positional_call_records made for the callee's frame: its environment, that
 // environment's record and the record of its parent (null when not found).
 struct CallRecords {
@@ -506,13 +540,15 @@ struct CallRecords {
 // while the records go in, and nothing in between can fail. The caller then pushes the frame
 // (push_callee_frame), past the declarations when they were made here. With `kInRoom` the
 // plan enters at once (Plan::enters_at_once), so that each binding is appended with no test of
-// the capacity or the size, and the trigger was found quiet once `bytes` and `made` are added.
+// the capacity or the size, and the trigger was found quiet once `bytes` and `made` are added;
+// then `leading` (none or all of the plan's leading declarations, with the whole prologue)
+// follow as well, their bytes and records in `bytes` and `made`, their instructions charged.
 template <bool kInRoom>
 [[gnu::always_inline]] inline CallRecords make_positional_call_records(
-    Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args,
-    const Value& this_value, const runtime::ParameterPlans::Plan& plan, std::size_t count,
-    std::uint32_t prologue, std::size_t given, std::uint64_t this_cell, bool args_count_bytes,
-    bool whole_prologue, std::uint64_t bytes, std::uint64_t made) {
+    Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, std::size_t count, std::uint32_t prologue,
+    std::size_t given, std::uint64_t this_cell, bool args_count_bytes, bool whole_prologue,
+    std::uint64_t bytes, std::uint64_t made, std::uint32_t leading = 0) {
   if constexpr (kInRoom) {
     add_quiet_allocations(runtime, bytes, made);
   } else {
@@ -524,7 +560,9 @@ template <bool kInRoom>
   };
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
-  record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  record->accounted_bytes =
+      plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0) +
+      (leading != 0 ? plan.entry_binding_bytes - plan.prologue_binding_bytes : 0);
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
@@ -575,7 +613,13 @@ template <bool kInRoom>
     }
     runtime.instruction_counter += 3 * std::uint64_t{prologue};
   }
-  if constexpr (kInRoom) bindings.appended_in_room(place);
+  if constexpr (kInRoom) {
+    if (leading != 0) [[unlikely]] {
+      place = declare_leading_names(runtime, plan, place);
+      runtime.instruction_counter += leading;
+    }
+    bindings.appended_in_room(place);
+  }
   return CallRecords{env, record, runtime.envs.get(parent)};
 }
 
@@ -845,49 +889,25 @@ namespace {
          !runtime.cancellation_requested();
 }
 
-// Whether the budget covers `units` instructions, with no cancellation requested: a call
-// entered at once charges them together, so it may not run past either.
-[[gnu::always_inline]] inline bool units_run_at_once(const Runtime& runtime, std::uint64_t units) {
-  const std::uint64_t counter = runtime.instruction_counter;
-  const std::uint64_t budget = runtime.limits.instruction_budget;
-  return counter <= budget && budget - counter >= units && !runtime.cancellation_requested();
-}
-
-// The leading declarations of a call entered at once (Plan::leading), after its opening ones:
-// for each, an uninitialized cell (undefined, with the bytes of an empty cell) and its binding
-// in the entry at `place`, stepping past it, as the loop's DeclareName makes them one by one.
-// Their bytes and records are already in the totals. Answers the entry past the last. Out of
-// line: most functions open with none, and the common call keeps its registers.
-template <class Entry>
-[[gnu::noinline]] Entry* declare_leading_names(Runtime& runtime,
-                                               const runtime::ParameterPlans::Plan& plan,
-                                               Entry* place) {
-  const runtime::ParameterPlans::Binding* const declared =
-      plan.bindings + plan.count + plan.prologue;
-  for (std::uint32_t i = 0; i < plan.leading; ++i) {
-    const auto [key, cell] = runtime.cells.emplace_record_inline(
-        Value(), Value::OwningNothing{}, runtime::kCellRecordBytes, declared[i].is_mutable, false);
-    place_borrowed_binding(place, *declared[i].name, remembered(key, cell));
-  }
-  return place;
-}
-
 // The bytes and records of a call entered at once: its environment, `this` cell and parameter
 // cells (`total` bytes, of which `value_bytes` are the arguments' own, in `count` + 2 records),
-// then the `prologue` declarations of its parameters, which run 3 instructions each. False where
+// then the `prologue` declarations of its parameters, which run 3 instructions each, and the
+// `leading` declarations after them (none or all of the plan's), 1 instruction each. False where
 // the call cannot be entered at once: a sum that wraps, a prologue past the budget or under a
 // cancellation request, records that would start a collection.
 [[gnu::always_inline]] inline bool size_call_at_once(
     Runtime& runtime, const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger,
     std::uint64_t total, std::uint64_t value_bytes, std::size_t count, std::uint32_t prologue,
-    std::uint64_t prologue_value_bytes, std::uint64_t& bytes, std::uint64_t& made) {
+    std::uint64_t prologue_value_bytes, std::uint32_t leading, std::uint64_t& bytes,
+    std::uint64_t& made) {
   if (total < plan.env_bytes || total < value_bytes) return false;
   bytes = total;
   made = count + 2;
-  if (prologue != 0) {
-    if (!prologue_runs_at_once(runtime, prologue)) return false;
+  if (prologue != 0 || leading != 0) {
+    if (!units_run_at_once(runtime, 3 * std::uint64_t{prologue} + leading)) return false;
     bytes += prologue_bytes(plan) + prologue_value_bytes;
-    made += prologue;
+    if (leading != 0) bytes += leading_bytes(plan);
+    made += prologue + leading;
     if (bytes < total) return false;
   }
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
@@ -947,20 +967,22 @@ template <int kFixed>
   const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
   std::uint64_t bytes = 0;
   std::uint64_t made = 0;
+  // The leading declarations follow the opening ones, one instruction each.
+  const std::uint32_t leading = plan.leading;
   if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
-                         prologue_value_bytes, bytes, made)) {
+                         prologue_value_bytes, leading, bytes, made)) {
     return false;
   }
-  const CallRecords records_made =
-      make_positional_call_records<true>(runtime, parent, args, this_value, plan, count, prologue,
-                                         given, this_cell, value_bytes != 0, true, bytes, made);
+  const CallRecords records_made = make_positional_call_records<true>(
+      runtime, parent, args, this_value, plan, count, prologue, given, this_cell, value_bytes != 0,
+      true, bytes, made, leading);
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
   if (owning) [[unlikely]] {
     caller_stack.cut(operand_count);
   } else {
     caller_stack.cut_owning_nothing(operand_count);
   }
-  push_callee_frame(runtime, function_id, records_made, 3 * std::uint64_t{prologue});
+  push_callee_frame(runtime, function_id, records_made, 3 * std::uint64_t{prologue} + leading);
   return true;
 }
 
@@ -1699,7 +1721,7 @@ template <bool kPlain, int kFixed>
     const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
     const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
     if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
-                           prologue_value_bytes, bytes, made)) {
+                           prologue_value_bytes, 0, bytes, made)) {
       return false;
     }
   }
