@@ -505,12 +505,10 @@ template <class Entry, class Cell>
 // The leading declarations of a call entered at once (Plan::leading), after its opening ones:
 // for each, an uninitialized cell (undefined, with the bytes of an empty cell) and its binding
 // in the entry at `place`, stepping past it, as the loop's DeclareName makes them one by one.
-// Their bytes and records are already in the totals. Answers the entry past the last. Out of
-// line: most functions open with none, and the common call keeps its registers.
+// Their bytes and records are already in the totals. Answers the entry past the last.
 template <class Entry>
-[[gnu::noinline]] Entry* declare_leading_names(Runtime& runtime,
-                                               const runtime::ParameterPlans::Plan& plan,
-                                               Entry* place) {
+[[gnu::always_inline]] inline Entry* declare_leading_names(
+    Runtime& runtime, const runtime::ParameterPlans::Plan& plan, Entry* place) {
   const runtime::ParameterPlans::Binding* const declared =
       plan.bindings + plan.count + plan.prologue;
   for (std::uint32_t i = 0; i < plan.leading; ++i) {
