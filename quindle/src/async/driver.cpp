@@ -98,7 +98,7 @@ Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
 }
 
 Status resolve_hook(runtime::Runtime& runtime, runtime::PromiseKey key, Value value) {
-  return resolve_promise(runtime, key, std::move(value));
+  return resolve_returned_value(runtime, key, std::move(value));
 }
 Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key, PromiseRejection rejection) {
   return settle_promise(runtime, key, std::move(rejection));
@@ -154,7 +154,7 @@ Result<ExecutionOutcome> drive_async_jobs(runtime::Runtime& runtime) {
     if (!runtime.microtasks.empty()) {
       runtime::MicrotaskJob job = std::move(runtime.microtasks.front());
       runtime.microtasks.pop_front();
-      auto ran = run_microtask(runtime, std::move(job));
+      auto ran = run_microtask(runtime, job);
       if (!ran) return with_traceback(runtime, std::move(ran).error());
       if (auto* outcome = std::get_if<ExecutionOutcome>(&*ran)) return std::move(*outcome);
       continue;
@@ -180,10 +180,19 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   if (owner == runtime.frames.size()) return base::runtime_error(kAwaitOutsideAsync);
   auto awaited = promise_resolve(runtime, std::move(operand));
   QUINDLE_TRY(awaited);
-  // Parked on the awaited promise, the frames are reachable only through it; it is held while
-  // its accounting grows.
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(*awaited);
+  if (owner == 0 && driver_takes_next_job(runtime)) {
+    // The call's frames are the whole stack and the awaited promise is fulfilled: the driver
+    // would next take this call's resumption, with nothing between, and push the value on the
+    // frame as it was. The call goes on here, with the job's counts.
+    const runtime::PromiseObject* settled = runtime.promises.get(*awaited);
+    if (settled != nullptr) {
+      if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&settled->state)) {
+        count_resumption_in_place(runtime);
+        runtime.frames.back().stack.push_back(fulfilled->value);
+        return Status();
+      }
+    }
+  }
   runtime::AsyncContinuation continuation;
   if (owner == 0) {
     // The whole stack moves: the frames go with their storage, none moved one by one.
@@ -199,6 +208,14 @@ Status await_value(runtime::Runtime& runtime, Value operand) {
   if (record == nullptr) return vm::promise_missing_error();
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {
     record->continuations.push_back(std::move(continuation));
+    // The adjuster's step that can neither collect nor fail, taken on the record in hand.
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, 0, 24)) {
+      return Status();
+    }
+    // Parked on the awaited promise, the frames are reachable only through it; it is held
+    // while its accounting grows.
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(*awaited);
     return runtime::adjust_promise_accounting(runtime, *awaited, 0, 24);
   }
   queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), *awaited});

@@ -28,6 +28,11 @@ void saturating_increment(std::uint64_t& counter) {
   if (counter != UINT64_MAX) ++counter;
 }
 
+PromiseOutcome copy_outcome(const runtime::PromiseState& state) {
+  if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&state)) return *fulfilled;
+  return std::get<PromiseRejection>(state);
+}
+
 const Value& outcome_value(const PromiseOutcome& outcome) {
   if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) return fulfilled->value;
   return std::get<PromiseRejection>(outcome).value;
@@ -73,15 +78,30 @@ PromiseKey reaction_target(const runtime::PromiseReaction& reaction) {
 }
 
 Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
-                                        runtime::PromiseReactionJob job) {
-  auto state = promise_state(runtime, job.source);
-  QUINDLE_TRY(state);
-  if (!*state) return base::runtime_error("promise reaction microtask source pending");
+                                        runtime::PromiseReactionJob& job) {
+  const PromiseObject* record = runtime.promises.get(job.source);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+    return base::runtime_error("promise reaction microtask source pending");
+  }
   runtime::NativeRootScope roots(runtime);
   hold_reaction(roots, job.reaction);
   roots.hold(job.source);
   const PromiseKey target = reaction_target(job.reaction);
-  Status handled = handle_reaction(runtime, job.reaction, job.source, std::move(**state));
+  Status handled;
+  const auto* then = std::get_if<runtime::ThenReaction>(&job.reaction);
+  const auto* fulfilled = std::get_if<PromiseFulfilled>(&record->state);
+  const std::optional<Value>* handler = nullptr;
+  if (then != nullptr) handler = fulfilled != nullptr ? &then->on_fulfilled : &then->on_rejected;
+  if (handler != nullptr && handler->has_value()) {
+    // A then handler takes the outcome's value alone: it is copied out of the source's record,
+    // which the call's allocations may move.
+    Value value = fulfilled != nullptr ? fulfilled->value
+                                       : std::get<PromiseRejection>(record->state).value;
+    handled = invoke_reaction_handler(runtime, **handler, {&value, 1}, then->target);
+  } else {
+    handled = handle_reaction(runtime, job.reaction, job.source, copy_outcome(record->state));
+  }
   if (handled) return vm::StepResult{};
   // A script exception that a builtin handler's callback threw comes back as the marker: the
   // target is rejected with the parked value itself, and nothing stays parked.
@@ -90,7 +110,7 @@ Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
 }
 
 Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
-                                                runtime::PromiseCombinatorJob job) {
+                                                runtime::PromiseCombinatorJob& job) {
   PromiseOutcome outcome;
   if (const auto* key = std::get_if<PromiseKey>(&job.input)) {
     const PromiseObject* record = runtime.promises.get(*key);
@@ -106,19 +126,22 @@ Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
   return vm::StepResult{};
 }
 
-Result<vm::StepResult> run_resume_job(runtime::Runtime& runtime, runtime::ResumeAsyncJob job) {
+Result<vm::StepResult> run_resume_job(runtime::Runtime& runtime, runtime::ResumeAsyncJob& job) {
   runtime.frames = std::move(job.continuation);
-  auto state = promise_state(runtime, job.source);
-  QUINDLE_TRY(state);
-  if (!*state) return base::runtime_error("resume async microtask source pending");
-  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&**state)) {
+  // The outcome is read where the source keeps it: a fulfilment's value is copied straight
+  // onto the resumed frame's stack.
+  const PromiseObject* record = runtime.promises.get(job.source);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (const auto* fulfilled = std::get_if<PromiseFulfilled>(&record->state)) {
     if (runtime.frames.empty()) {
       return base::runtime_error("async continuation resumed without frames");
     }
-    runtime.frames.back().stack.push_back(std::move(fulfilled->value));
+    runtime.frames.back().stack.push_back(fulfilled->value);
     return vm::StepResult{};
   }
-  auto& rejection = std::get<PromiseRejection>(**state);
+  const auto* rejected = std::get_if<PromiseRejection>(&record->state);
+  if (rejected == nullptr) return base::runtime_error("resume async microtask source pending");
+  PromiseRejection rejection = *rejected;
   return vm::throw_value(runtime, std::move(rejection.value), rejection.span,
                          std::move(rejection.traceback));
 }
@@ -238,6 +261,14 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
       return base::runtime_error("function not found");
     }
     const auto& function = runtime.program->functions[function_id];
+    if (!function.is_async) {
+      // The call a script makes: the same records in the same order (entered in one step where
+      // the parameters bind by position), then the frame's return settles the target.
+      auto outcome = vm::call_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
+      QUINDLE_TRY(outcome);
+      runtime.frames.back().async_promise = target;
+      return Status();
+    }
     if (!function.is_arrow) this_value = Value::undefined();
     roots.hold(this_value);
     auto env = runtime::allocate_environment(runtime, parent);
@@ -361,20 +392,19 @@ Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uin
   return finish_combinator(runtime, target, std::move(taken));
 }
 
-Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job) {
+Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob& job) {
   auto& metrics = runtime.metrics;
   saturating_increment(metrics.executed_microtasks);
   switch (job.index()) {
     case 0:
       saturating_increment(metrics.executed_resume_async_microtasks);
-      return run_resume_job(runtime, std::move(std::get<runtime::ResumeAsyncJob>(job)));
+      return run_resume_job(runtime, *std::get_if<runtime::ResumeAsyncJob>(&job));
     case 1:
       saturating_increment(metrics.executed_promise_reactions);
-      return run_reaction_job(runtime, std::move(std::get<runtime::PromiseReactionJob>(job)));
+      return run_reaction_job(runtime, *std::get_if<runtime::PromiseReactionJob>(&job));
     default:
       saturating_increment(metrics.executed_promise_combinators);
-      return run_combinator_input_job(runtime,
-                                      std::move(std::get<runtime::PromiseCombinatorJob>(job)));
+      return run_combinator_input_job(runtime, *std::get_if<runtime::PromiseCombinatorJob>(&job));
   }
 }
 

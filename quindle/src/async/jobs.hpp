@@ -11,8 +11,9 @@
 
 namespace quindle::async {
 
-/// Runs one job taken from the queue: "continue", or an outcome or error that ends the run.
-base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob job);
+/// Runs one job taken from the queue: "continue", or an outcome or error that ends the run. The
+/// job is the caller's, taken apart here.
+base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob& job);
 
 /// Calls a reaction handler so that its eventual result resolves `target`. The arguments are
 /// borrowed for the call.

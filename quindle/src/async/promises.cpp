@@ -6,6 +6,7 @@
 #include "async/executor.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
+#include "vm/native_nesting.hpp"
 #include "vm/properties.hpp"
 #include "vm/value_equality.hpp"
 
@@ -189,6 +190,47 @@ void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction rea
   queue_microtask(runtime, runtime::PromiseReactionJob{std::move(reaction), source});
 }
 
+// settle_promise of a pending record without dependents (most of them): what the walk does for
+// it, in its order (its continuations queued, its accounting adjusted, its reactions queued),
+// without the walk's stack. The reactions are rooted only where the adjustment may collect.
+Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                 PromiseOutcome outcome, bool resume_in_place = false) {
+  const std::uint64_t before = record.accounted_bytes;
+  if (auto* fulfilled = std::get_if<PromiseFulfilled>(&outcome)) {
+    record.state = std::move(*fulfilled);
+  } else {
+    record.state = std::move(std::get<PromiseRejection>(outcome));
+  }
+  record.driver.reset();
+  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+  record.continuations.clear();
+  std::vector<PromiseReaction> reactions = std::move(record.reactions);
+  record.reactions.clear();
+  const std::uint64_t after = runtime::promise_bytes(record);
+  if (resume_in_place && continuations.size() == 1 && reactions.empty() &&
+      runtime.frames.empty() && !continuations.front().empty() &&
+      std::holds_alternative<PromiseFulfilled>(record.state) && driver_takes_next_job(runtime) &&
+      runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    // The job alone would be queued, and taken next: the call comes back now, and its frame
+    // takes the value as the job would push it.
+    count_resumption_in_place(runtime);
+    runtime.frames = std::move(continuations.front());
+    runtime.frames.back().stack.push_back(std::get<PromiseFulfilled>(record.state).value);
+    return Status();
+  }
+  for (auto& continuation : continuations) {
+    queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
+  }
+  // Queuing touches no promise record: `record` still names this one.
+  if (!runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    runtime::NativeRootScope roots(runtime);
+    for (const auto& reaction : reactions) hold_reaction(roots, reaction);
+    QUINDLE_TRY(runtime::adjust_promise_accounting(runtime, key, before, after));
+  }
+  for (auto& reaction : reactions) queue_reaction_job(runtime, key, std::move(reaction));
+  return Status();
+}
+
 }  // namespace
 
 Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, PromiseKey key) {
@@ -198,7 +240,41 @@ Result<std::optional<PromiseOutcome>> promise_state(const Runtime& runtime, Prom
   return std::optional<PromiseOutcome>(copy_outcome(record->state));
 }
 
+namespace {
+
+// settle_promise, resuming in place where resolve_returned_value may.
+Status settle_returned(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) return Status();
+  if (record->dependents.empty()) [[likely]] {
+    return settle_without_dependents(runtime, target, *record, std::move(outcome), true);
+  }
+  return settle_promise(runtime, target, std::move(outcome));
+}
+
+}  // namespace
+
+Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value) {
+  if (!value.is_promise() && !value.is_object() && !value.is_array()) {
+    return settle_returned(runtime, target, PromiseFulfilled{std::move(value)});
+  }
+  auto outcome = resolution_of(runtime, target, std::move(value));
+  QUINDLE_TRY(outcome);
+  if (!*outcome) return Status();
+  return settle_returned(runtime, target, std::move(**outcome));
+}
+
+bool driver_takes_next_job(const Runtime& runtime) {
+  return runtime.microtasks.empty() && vm::detail::t_native_run_depth == 0 &&
+         !runtime.cancellation_requested();
+}
+
 Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
+  // A value that is neither a promise nor an object is the fulfilment itself.
+  if (!value.is_promise() && !value.is_object() && !value.is_array()) {
+    return settle_promise(runtime, target, PromiseFulfilled{std::move(value)});
+  }
   auto outcome = resolution_of(runtime, target, std::move(value));
   QUINDLE_TRY(outcome);
   if (!*outcome) return Status();
@@ -206,6 +282,12 @@ Status resolve_promise(Runtime& runtime, PromiseKey target, Value value) {
 }
 
 Status settle_promise(Runtime& runtime, PromiseKey target, PromiseOutcome outcome) {
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!is_pending(*record)) return Status();
+  if (record->dependents.empty()) [[likely]] {
+    return settle_without_dependents(runtime, target, *record, std::move(outcome));
+  }
   runtime::NativeRootScope roots(runtime);
   Settling first;
   bool settled = false;
@@ -256,6 +338,15 @@ Status resolve_with_outcome(Runtime& runtime, PromiseKey target, PromiseOutcome 
 
 Result<PromiseKey> promise_resolve(Runtime& runtime, Value value) {
   if (value.is_promise()) return value.as_promise();
+  if (!value.is_object() && !value.is_array()) {
+    // Made fulfilled where the pending record and its settlement both fit without a
+    // collection: the same record, size and totals as the two steps, neither of which could
+    // collect or fail.
+    const std::uint64_t size = runtime::kPromiseRecordBytes + runtime::estimate_value_bytes(value);
+    if (size >= runtime::kPromiseRecordBytes && runtime::fits_without_collection(runtime, size, 1)) {
+      return runtime::allocate_promise(runtime, PromiseFulfilled{std::move(value)});
+    }
+  }
   runtime::NativeRootScope roots(runtime);
   roots.hold(value);
   auto key = runtime::allocate_promise(runtime, runtime::PromisePending{});
@@ -315,6 +406,16 @@ void queue_microtask(Runtime& runtime, MicrotaskJob job) {
   if (runtime.microtasks.size() > metrics.peak_microtask_queue_len) {
     metrics.peak_microtask_queue_len = runtime.microtasks.size();
   }
+}
+
+void count_resumption_in_place(Runtime& runtime) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.queued_microtasks);
+  saturating_increment(metrics.queued_resume_async_microtasks);
+  // The queue was empty: the job alone was in it.
+  if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
+  saturating_increment(metrics.executed_microtasks);
+  saturating_increment(metrics.executed_resume_async_microtasks);
 }
 
 Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error) {

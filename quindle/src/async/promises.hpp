@@ -53,6 +53,17 @@ Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons)
 
 /// Appends a job at the back of the microtask queue and counts it.
 void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
+/// The counts of a resumption job queued on an empty queue and run at once, for an await that
+/// resumes its call in place.
+void count_resumption_in_place(Runtime& runtime);
+/// Whether the driver's loop runs the frames and would take a job queued now next, with nothing
+/// between: no native run is under way, nothing is queued and no cancellation is asked for.
+bool driver_takes_next_job(const Runtime& runtime);
+/// resolve_promise for the value a frame returned to its async promise (the return's last
+/// step): where that leaves no frame and the settlement queues one call's resumption and nothing
+/// else, on an empty queue, the call comes back at once with the job's counts, as the driver
+/// would take it next.
+Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value);
 
 /// A rejection {Error object, span, traceback} for a Runtime-kind message error; every other
 /// error is given back.

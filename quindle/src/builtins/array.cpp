@@ -215,11 +215,16 @@ Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& ar
   const std::uint64_t end = *end_position;
   ArrayObject* live = find_array(runtime, *key);
   if (live == nullptr) return array_missing();
-  std::uint64_t removed = 0;
-  std::uint64_t added = 0;
+  // Every filled slot gets the same value: its bytes times the count. The slots it replaces
+  // are summed one by one (most are holes or values that own no counted bytes).
   const std::uint64_t size = element_bytes(value);
+  const std::uint64_t filled = end > start ? end - start : 0;
+  if (filled > UINT64_MAX / size) return base::runtime_error(kAccountingOverflow);
+  const std::uint64_t added = size * filled;
+  std::uint64_t removed = 0;
   for (std::uint64_t i = start; i < end; ++i) {
-    if (!add_bytes(removed, element_bytes(live->elements[i])) || !add_bytes(added, size)) {
+    const MaybeValue& slot = live->elements[i];
+    if (!add_bytes(removed, 32 + (slot.has_value() ? runtime::counted_value_bytes(*slot) : 0))) {
       return base::runtime_error(kAccountingOverflow);
     }
   }
@@ -228,7 +233,11 @@ Result<Value> array_fill(Runtime& runtime, const Value& receiver, const Args& ar
     live = find_array(runtime, *key);
     if (live == nullptr) return array_missing();
   }
-  for (std::uint64_t i = start; i < end; ++i) live->elements.storage()[i] = value;
+  if (filled > 0) {
+    auto& storage = live->elements.storage();
+    std::fill(storage.begin() + static_cast<std::ptrdiff_t>(start),
+              storage.begin() + static_cast<std::ptrdiff_t>(end), value);
+  }
   if (added < removed) QUINDLE_TRY(runtime::adjust_array_accounting(runtime, *key, removed, added));
   return receiver;
 }

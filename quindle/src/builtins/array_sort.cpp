@@ -9,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "builtins/array_members.hpp"
 #include "builtins/array_support.hpp"
@@ -56,7 +57,7 @@ class Sorter {
         calls_(runtime, comparator, undefined_, sort_messages()) {}
 
   /// Sorts `list` in place; `texts` holds the string forms when there is no comparator.
-  Status sort(std::vector<Value>& list, std::vector<std::string>& texts) {
+  Status sort(std::vector<Value>& list, std::vector<std::string_view>& texts) {
     const std::size_t k = list.size();
     if (k < 2) return Status();
     QUINDLE_TRY(vm::charge_instruction_budget(runtime_, k - 1));
@@ -82,7 +83,7 @@ class Sorter {
   /// the comparison failed (a comparison is asked for in every merge step, so its answer is a
   /// plain flag and the failure waits in the sorter). Inlined into the merge.
   [[gnu::always_inline]] bool less(const std::vector<Value>& list,
-                                   const std::vector<std::string>& texts, std::size_t later,
+                                   const std::vector<std::string_view>& texts, std::size_t later,
                                    std::size_t earlier) {
     if (Status charged = vm::charge_instruction_budget(runtime_, 1); !charged) [[unlikely]] {
       error_ = std::move(charged).error();
@@ -107,7 +108,7 @@ class Sorter {
   }
 
   /// Merges the runs [lo, mid) and [mid, hi) of `order`; false when a comparison failed.
-  bool merge(const std::vector<Value>& list, const std::vector<std::string>& texts,
+  bool merge(const std::vector<Value>& list, const std::vector<std::string_view>& texts,
              std::vector<std::size_t>& order, std::vector<std::size_t>& buffer, std::size_t lo,
              std::size_t mid, std::size_t hi) {
     // Runs already in order cost one comparison.
@@ -174,13 +175,21 @@ Result<Value> array_sort(Runtime& runtime, const Value& receiver, const Args& ar
   for (const Value& value : list) {
     if (references_record(value)) held.hold(value);
   }
-  std::vector<std::string> texts;
-  if (comparator.is_undefined() && list.size() > 1) {
-    texts.reserve(list.size());
-    for (const Value& value : list) {
+  const bool by_text = comparator.is_undefined() && list.size() > 1;
+  std::vector<std::string_view> texts(by_text ? list.size() : 0);
+  std::vector<std::string> made;
+  if (by_text) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Value& value = list[i];
+      if (value.is_string()) {
+        texts[i] = value.text();
+        continue;
+      }
       auto text = vm::coerce_to_string(runtime, value);
       QUINDLE_TRY(text);
-      texts.push_back(std::move(*text));
+      if (made.capacity() == 0) made.reserve(list.size());
+      made.push_back(std::move(*text));
+      texts[i] = made.back();
     }
   }
   Sorter sorter(runtime, comparator);

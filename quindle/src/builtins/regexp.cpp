@@ -196,6 +196,14 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
   return matches;
 }
 
+namespace {
+// Out of line: inlined, the list's growth code would take from the unit's inlining budget,
+// which the JSON reader of the same unit spends.
+[[gnu::noinline]] void reserve_properties(runtime::PlainProperties& properties, std::size_t n) {
+  properties.reserve(n);
+}
+}  // namespace
+
 Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& subject,
                                        const RegexMatch& match) {
   const std::string_view text = subject.text();
@@ -207,6 +215,8 @@ Result<Value> build_regexp_exec_result(runtime::Runtime& runtime, const Value& s
   };
   runtime::NativeRootScope roots(runtime);
   runtime::PlainProperties properties;
+  // index, input and (with named groups) groups: room for them at once.
+  reserve_properties(properties, match.named_groups.empty() ? 2 : 3);
   properties.append_new("index", Value::number(static_cast<double>(match.start)));
   properties.append_new("input", subject);
   if (!match.named_groups.empty()) {

@@ -113,14 +113,20 @@ Status expand_replacement_pattern(Splice& out, std::string_view t, std::string_v
   return flush(t.size());
 }
 
-/// The messages of the replacement callbacks of `method`, made once per call of it.
-vm::CallbackRunOptions replacer_messages(std::string_view method) {
+/// The messages of the replacement callbacks of `method` (replace or replaceAll), made once.
+vm::CallbackRunOptions make_replacer_messages(std::string_view method) {
   const std::string m_name(method);
   return vm::CallbackRunOptions{
       "TypeError: String.prototype." + m_name + " replacement callback is not callable",
       "TypeError: String.prototype." + m_name +
           " callback replacements do not support host suspensions",
       "synchronous String.prototype." + m_name + " callback did not settle", false, false};
+}
+
+const vm::CallbackRunOptions& replacer_messages(std::string_view method) {
+  static const vm::CallbackRunOptions replace = make_replacer_messages("replace");
+  static const vm::CallbackRunOptions replace_all = make_replacer_messages("replaceAll");
+  return method == "replace" ? replace : replace_all;
 }
 
 /// Calls a replacer with the match, its captures, its position, the subject and (with named
@@ -169,8 +175,8 @@ Result<Value> splice(runtime::Runtime& runtime, std::string_view method, const V
   if (matches.empty()) return subject;
   const std::string_view s = subject.text();
   Splice out(runtime, s);
-  std::optional<vm::CallbackRunOptions> options;
-  if (replacement.function != nullptr) options = replacer_messages(method);
+  const vm::CallbackRunOptions* options = nullptr;
+  if (replacement.function != nullptr) options = &replacer_messages(method);
   std::vector<Value> args;
   std::size_t p = 0;
   for (const RegexMatch& m : matches) {

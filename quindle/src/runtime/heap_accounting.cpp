@@ -427,7 +427,7 @@ base::Result<ArrayKey> allocate_array_from_values(Runtime& runtime, std::vector<
 }
 
 base::Result<PromiseKey> allocate_promise(Runtime& runtime, PromiseState state) {
-  const std::uint64_t size = 192 + promise_state_bytes(state);
+  const std::uint64_t size = kPromiseRecordBytes + promise_state_bytes(state);
   if (fits_without_collection(runtime, size, 1)) {
     // charge_and_insert's step that can neither collect nor fail, with the record made in its
     // slot rather than moved there.

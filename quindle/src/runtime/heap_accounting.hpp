@@ -56,6 +56,8 @@ inline std::uint64_t new_closure_bytes(const std::optional<std::string>& name,
                                        const Value& captured_this) {
   return kClosureRecordBytes + (name ? name->size() : 0) + counted_value_bytes(captured_this);
 }
+/// The fixed term of the promise formula.
+inline constexpr std::uint64_t kPromiseRecordBytes = 192;
 std::uint64_t promise_state_bytes(const PromiseState& state);
 std::uint64_t promise_reaction_bytes(const PromiseReaction& reaction);
 std::uint64_t promise_driver_bytes(const std::optional<PromiseDriver>& driver);

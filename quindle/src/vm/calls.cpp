@@ -678,7 +678,7 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
     Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
     runtime::EnvKey parent, std::span<const Value> args, const Value& this_value,
     const runtime::ParameterPlans::Plan& plan, runtime::GcTrigger* trigger = nullptr,
-    bool trigger_checked = true) {
+    bool trigger_checked = true, std::uint64_t reserved_bytes = 0) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
@@ -726,7 +726,15 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
       if (!trigger_checked && trigger->fires(runtime)) return false;
     }
   }
-  if (!whole_prologue && !runtime::fits_without_collection(runtime, total, records)) return false;
+  if (!whole_prologue) {
+    // A record the caller makes with the call's (`reserved_bytes`, one record) fits with them.
+    const std::uint64_t reserved_records = reserved_bytes != 0 ? 1 : 0;
+    if (total + reserved_bytes < total ||
+        !runtime::fits_without_collection(runtime, total + reserved_bytes,
+                                          records + reserved_records)) {
+      return false;
+    }
+  }
   if (names_closures) [[unlikely]]
     name_closure_arguments(runtime, args.first(given));
   const CallRecords records_made =
@@ -755,7 +763,7 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
   if (runtime.program && function_id < runtime.program->functions.size()) {
     const auto& function = runtime.program->functions[function_id];
     runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
-    if (!function.is_async && plan.kind == runtime::ParameterPlans::Kind::Positional) {
+    if (plan.kind == runtime::ParameterPlans::Kind::Positional) {
       // The captured receiver stays reachable through the closure. The opening declarations
       // are left to the loop.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
@@ -765,8 +773,24 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
       plan.entry_units = 0;
       plan.entry_binding_bytes = 0;
       plan.call_bytes = 0;
-      if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan)) {
-        return CallOutcome(FramePushedCall{});
+      if (!function.is_async) {
+        if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver,
+                                      plan)) {
+          return CallOutcome(FramePushedCall{});
+        }
+      } else {
+        // The call's promise fits with its records: made after them, it charges what the
+        // general steps charge between the environment and the cells, and no charge between
+        // collects or fails. The tables are separate, so every key is the one they give.
+        const std::uint64_t promise_size =
+            runtime::kPromiseRecordBytes + runtime::promise_state_bytes(runtime::PromisePending{});
+        if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver,
+                                      plan, nullptr, true, promise_size)) {
+          auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+          QUINDLE_TRY(promise);
+          runtime.frames.back().async_promise = *promise;
+          return CallOutcome(AsyncStartedCall{Value::promise(*promise)});
+        }
       }
       this_value = std::move(receiver);
     }
@@ -2036,6 +2060,11 @@ Result<Value> make_regexp_literal(Runtime& runtime, const std::string& pattern,
   NativeRunGuard nesting;
   QUINDLE_TRY(nesting.enter());
   return g_regexp_literal_maker(runtime, pattern, flags);
+}
+
+Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                       Value this_value, std::span<const Value> args) {
+  return call_closure(runtime, key, std::move(this_value), args);
 }
 
 Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,

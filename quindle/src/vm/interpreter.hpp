@@ -216,6 +216,9 @@ Result<CallOutcome> call_closure_on_stack(Runtime& runtime, std::size_t caller,
                                           Value this_value, std::size_t argc);
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
                                std::vector<Value> args);
+/// call_value of a closure, with its arguments borrowed (rooted here while the frame is set up).
+Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                       Value this_value, std::span<const Value> args);
 /// Calls a value from native code and runs a pushed frame to completion (an async callee's
 /// frame to its first await or its return; its promise is then the result). The arguments are
 /// borrowed: a native loop passes the same span for every call, and a closure's frame is

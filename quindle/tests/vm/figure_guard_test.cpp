@@ -896,6 +896,59 @@ constexpr const char* kLeadingDeclarations =
     "    .reduce((a, b) => { const c = a + b; return c; }, 0);\n"
     "}\n"
     "total + ':' + kept.length + ':' + kept[3]() + ':' + kept[4].name";
+// Sorts without a comparator over texts, numbers and values whose texts are made (arrays,
+// objects, undefined, holes), key lists sorted, sorts with comparators, fills of holes and
+// values over whole and partial ranges, and replacements by callbacks.
+constexpr const char* kSortsAndFills =
+    "const words = ['pear', 'Apple', 'fig', 'apple', '\u00e9clair', 'banana', 'fig', 'z', '', 'Zoo'];\n"
+    "const mixed = [10, 9, 1, undefined, 'b', null, true, [2, 1], { a: 1 }, -0, 1e21, 'a', , 3.5];\n"
+    "let keys = '';\n"
+    "for (let i = 0; i < 40; i++) keys = Object.keys({ r: i, k: 1, a: 2, m: 3 }).sort().join('');\n"
+    "const nums = []; for (let i = 0; i < 60; i++) nums.push((i * 37) % 23);\n"
+    "const byText = nums.slice().sort(); const byValue = nums.slice().sort((a, b) => a - b);\n"
+    "const objs = nums.map((n, i) => ({ n, i })).sort((a, b) => b.n - a.n || a.i - b.i);\n"
+    "let filled = 0;\n"
+    "for (let i = 0; i < 30; i++) {\n"
+    "  const row = new Array(20 + i); row.fill(i % 3 ? 0 : 'x', i % 5, 15);\n"
+    "  row.fill([i], -3); filled += row.length + (row[16] === undefined ? 1 : 0);\n"
+    "}\n"
+    "const some = [1, 2, 3, 4, 5].fill({ n: 1 }, 1, -1);\n"
+    "let s = '';\n"
+    "for (let i = 0; i < 20; i++) s = s + 'ab{{k}}c{{v}}'.replace(/\\{\\{(\\w+)\\}\\}/g, (m, k) => k + i);\n"
+    "words.sort().join('|') + ':' + mixed.sort().length + ':' + String(mixed.slice(0, 12)) + ':' +\n"
+    "  keys + ':' + byText.join('') + ':' + byValue[30] + objs[7].i + ':' + filled + ':' +\n"
+    "  some[1].n + some[4] + ':' + s.length + s.slice(0, 12)";
+
+// Awaits of plain values, of promises settled already and of calls that suspend, resolved with
+// numbers and objects, thrown through, awaited from a then handler and under a native callback
+// run, beside reactions queued before the root call: the job order and every count they give.
+constexpr const char* kAsyncResumptions =
+    "async function twice(x) { return x * 2; }\n"
+    "async function later(x) { await null; return x + 1; }\n"
+    "async function record(x) { await null; return { x }; }\n"
+    "async function failing(x) { await null; throw new Error('f' + x); }\n"
+    "let log = '';\n"
+    "async function main() {\n"
+    "  let s = 0;\n"
+    "  for (let i = 0; i < 12; i++) {\n"
+    "    s += await i;\n"
+    "    s += await twice(i);\n"
+    "    s += await later(i);\n"
+    "    s += (await record(i)).x;\n"
+    "    s += await Promise.resolve(i).then((v) => v * 3);\n"
+    "    try { await failing(i); } catch (e) { s += e.message.length; }\n"
+    "    if (i % 4 === 0) log += 'm' + i;\n"
+    "  }\n"
+    "  const inner = [1, 2, 3].map(async (v) => (await later(v)) + (await v));\n"
+    "  for (const v of await Promise.all(inner)) s += v;\n"
+    "  for (const v of await Promise.all(await viaBound)) s += v;\n"
+    "  return s + ':' + log;\n"
+    "}\n"
+    "Promise.resolve(0).then((v) => { log += 'a'; return v + 1; }).then(() => { log += 'b'; });\n"
+    "later(5).then(() => { log += 'c'; });\n"
+    "const viaBound =\n"
+    "  Promise.resolve(0).then([7, 8].map.bind([7, 8], async (v) => (await later(v)) + 1));\n"
+    "main()";
 
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
@@ -2460,6 +2513,112 @@ const std::vector<FigureCase>& figure_cases() {
        "[0..1258] | instr=1375 heap=53059 records=493 settled=12935/66 | "
        "static_property_reads=22 object_allocations=15 array_allocations=7",
        instructions_of(1'374)},
+      {"sorts and fills", kSortsAndFills,
+       "|Apple|Zoo|apple|banana|fig|fig|pear|z|éclair:14:0,1,10,1e+21,2,1,3.5,9,[object "
+       "Object],a,b,,true:akmr:00011110101011111112121313141414151515161616171718181919192222020"
+       "20212121222233445556667778899:1154:1065:15:160abk0cv0abk1c | instr=25489 heap=35727 "
+       "records=107 settled=7624/25 | gc_collections=3 gc_reclaimed_bytes=495016 "
+       "gc_reclaimed_allocations=4914 static_property_reads=1071 computed_property_reads=34 "
+       "object_allocations=122 array_allocations=109 regex_search_or_replacements=20 "
+       "comparator_sort_invocations=2"},
+      {"sorts and fills under a tight heap", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=2941 heap=12086 "
+       "records=42 settled=12086/42 | gc_collections=16 gc_reclaimed_bytes=25634 "
+       "gc_reclaimed_allocations=84 static_property_reads=181 object_allocations=41 "
+       "array_allocations=45", heap_of(14'000)},
+      {"sorts and fills under a heap that fits the keys", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=7354 heap=23928 "
+       "records=70 settled=16134/44 | gc_collections=112 gc_reclaimed_bytes=217500 "
+       "gc_reclaimed_allocations=2239 static_property_reads=185 object_allocations=60 "
+       "array_allocations=47 comparator_sort_invocations=1", heap_of(24'000)},
+      {"sorts and fills under a heap that nearly fits them", kSortsAndFills,
+       "Limit: heap limit exceeded [0..1132]\n  at <script> [0..1132] | instr=7706 heap=32952 "
+       "records=102 settled=16134/44 | gc_collections=138 gc_reclaimed_bytes=234588 "
+       "gc_reclaimed_allocations=2431 static_property_reads=185 object_allocations=92 "
+       "array_allocations=47 comparator_sort_invocations=1", heap_of(33'000)},
+      {"sorts and fills at the instruction budget", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=1502 "
+       "heap=31727 records=111 settled=10239/43 | static_property_reads=101 "
+       "object_allocations=35 array_allocations=37", instructions_of(1'500)},
+      {"sorts and fills at a budget in the text sort", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=8001 "
+       "heap=82550 records=636 settled=16134/44 | gc_collections=1 gc_reclaimed_bytes=198650 "
+       "gc_reclaimed_allocations=2028 static_property_reads=208 object_allocations=101 "
+       "array_allocations=47 comparator_sort_invocations=2", instructions_of(8'000)},
+      {"sorts and fills at a budget in the comparator sorts", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=12001 "
+       "heap=76275 records=567 settled=16134/44 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=930 object_allocations=101 "
+       "array_allocations=47 comparator_sort_invocations=2",
+       instructions_of(12'000)},
+      {"sorts and fills at a budget in the fills", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=20070 "
+       "heap=140441 records=866 settled=35814/109 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=1052 computed_property_reads=30 "
+       "object_allocations=113 array_allocations=108 regex_search_or_replacements=11 "
+       "comparator_sort_invocations=2", instructions_of(20'000)},
+      {"sorts and fills at a budget in the replacements", kSortsAndFills,
+       "Limit: instruction budget exhausted [0..1132]\n  at <script> [0..1132] | instr=24095 "
+       "heap=150542 records=964 settled=35877/109 | gc_collections=2 gc_reclaimed_bytes=375724 "
+       "gc_reclaimed_allocations=4016 static_property_reads=1059 computed_property_reads=30 "
+       "object_allocations=120 array_allocations=108 regex_search_or_replacements=18 "
+       "comparator_sort_invocations=2",
+       instructions_of(24'000)},
+      {"async resumptions", kAsyncResumptions,
+       "600:abcm0m4m8 | instr=1810 heap=83182 records=618 settled=11334/49 | static_property_rea"
+       "ds=71 object_allocations=30 array_allocations=7 queued_microtasks=146 executed_microtask"
+       "s=146 peak_microtask_queue_len=5 queued_resume_async_microtasks=125 executed_resume_asyn"
+       "c_microtasks=125 queued_promise_reactions=16 executed_promise_reactions=16 queued_promis"
+       "e_combinators=5 executed_promise_combinators=5"},
+      {"async resumptions under a small heap", kAsyncResumptions,
+       "600:abcm0m4m8 | instr=1810 heap=13209 records=65 settled=11334/49 | gc_collections=18 gc"
+       "_reclaimed_bytes=69973 gc_reclaimed_allocations=553 static_property_reads=71 object_allo"
+       "cations=30 array_allocations=7 queued_microtasks=146 executed_microtasks=146 peak_microt"
+       "ask_queue_len=5 queued_resume_async_microtasks=125 executed_resume_async_microtasks=125 "
+       "queued_promise_reactions=16 executed_promise_reactions=16 queued_promise_combinators=5 e"
+       "xecuted_promise_combinators=5",
+       heap_of(30'000)},
+      {"async resumptions at the heap limit in a job", kAsyncResumptions,
+       "Limit: heap limit exceeded | instr=135 heap=15928 records=86 settled=13974/71 | gc_colle"
+       "ctions=22 gc_reclaimed_bytes=1426 gc_reclaimed_allocations=12 static_property_reads=8 ob"
+       "ject_allocations=6 array_allocations=3 queued_microtasks=7 executed_microtasks=3 peak_mi"
+       "crotask_queue_len=4 queued_resume_async_microtasks=3 executed_resume_async_microtasks=1 "
+       "queued_promise_reactions=4 executed_promise_reactions=2",
+       heap_of(16'000)},
+      {"async resumptions at the heap limit in the loop", kAsyncResumptions,
+       "Limit: heap limit exceeded [233..775]\n  at main [233..775]\n  at <script> [0..1015] | i"
+       "nstr=81 heap=13943 records=67 settled=13943/67 | gc_collections=15 gc_reclaimed_bytes=16"
+       "8 gc_reclaimed_allocations=1 static_property_reads=8 object_allocations=6 array_allocati"
+       "ons=2 queued_microtasks=3 peak_microtask_queue_len=3 queued_resume_async_microtasks=1 qu"
+       "eued_promise_reactions=2",
+       heap_of(14'000)},
+      {"async resumptions at the heap limit early", kAsyncResumptions,
+       "Limit: heap limit exceeded [42..95]\n  at later [42..95]\n  at <script> [0..1015] | inst"
+       "r=53 heap=11901 records=54 settled=11901/54 | gc_collections=9 static_property_reads=3 o"
+       "bject_allocations=5 queued_microtasks=1 peak_microtask_queue_len=1 queued_promise_reacti"
+       "ons=1",
+       heap_of(12'000)},
+      {"async resumptions at the allocation budget", kAsyncResumptions,
+       "Limit: allocation budget exhausted [0..1015]\n  at <script> [0..1015] | instr=72 heap=13"
+       "045 records=60 settled=12717/58 | gc_collections=11 gc_reclaimed_bytes=168 gc_reclaimed_"
+       "allocations=1 static_property_reads=8 object_allocations=6 array_allocations=2 queued_mi"
+       "crotasks=2 peak_microtask_queue_len=2 queued_resume_async_microtasks=1 queued_promise_re"
+       "actions=1",
+       allocations_of(60)},
+      {"async resumptions at the instruction budget", kAsyncResumptions,
+       "Limit: instruction budget exhausted [233..775]\n  at main [233..775] | instr=801 heap=42"
+       "762 records=298 settled=11938/56 | static_property_reads=33 object_allocations=16 array_"
+       "allocations=3 queued_microtasks=61 executed_microtasks=61 peak_microtask_queue_len=5 que"
+       "ued_resume_async_microtasks=52 executed_resume_async_microtasks=52 queued_promise_reacti"
+       "ons=9 executed_promise_reactions=9",
+       instructions_of(800)},
+      {"async resumptions at a budget past the loop", kAsyncResumptions,
+       "Limit: instruction budget exhausted [233..775]\n  at main [233..775] | instr=1651 heap=7"
+       "7642 records=570 settled=11667/53 | static_property_reads=69 object_allocations=30 array"
+       "_allocations=5 queued_microtasks=129 executed_microtasks=129 peak_microtask_queue_len=5 "
+       "queued_resume_async_microtasks=113 executed_resume_async_microtasks=113 queued_promise_r"
+       "eactions=16 executed_promise_reactions=16",
+       instructions_of(1'650)},
   };
   return cases;
 }
