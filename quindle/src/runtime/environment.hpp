@@ -188,9 +188,10 @@ bool initialize_cell_in_place(Runtime& runtime, Cell& cell, std::string_view nam
   }
   return initialize_cell_in_place(runtime, cell, name, value);
 }
-/// try_initialize_binding_at with its most common case inline: the binding declared last,
-/// initialized with a value that neither names a closure nor owns counted bytes, over a cell
-/// whose value owns none either (nothing to name and nothing to charge).
+/// try_initialize_binding_at with its most common case inline: the binding at `position` (the
+/// one declared last where there is none), initialized with a value that neither names a
+/// closure nor owns counted bytes, over a cell whose value owns none either (nothing to name and
+/// nothing to charge).
 [[gnu::always_inline]] inline bool try_initialize_latest_binding(Runtime& runtime, Environment& env,
                                                                  std::uint32_t position,
                                                                  std::string_view name,
@@ -396,11 +397,14 @@ bool try_initialize_latest_binding(Runtime& runtime, Environment& env, std::uint
                                    std::string_view name, Value& value) {
   const std::size_t size = env.bindings.size();
   if (size != 0) {
-    // Names are unique in an environment: the latest binding, when it has the name, is the one
-    // a search finds.
-    const auto& latest = env.bindings.at(size - 1);
-    if (same_name_text(latest.first.view(), name)) {
-      Cell* cell = binding_cell(runtime, latest.second);
+    // Names are unique in an environment: the binding at the code's position for the name (0:
+    // none, else 1 + its place), or else the latest one, when it has the name, is the one a
+    // search finds. (Names declared together at a body's start are initialized in their order,
+    // each before the latest.)
+    const std::size_t at = position - std::size_t{1} < size ? position - std::size_t{1} : size - 1;
+    const auto& entry = env.bindings.at(at);
+    if (same_name_text(entry.first.view(), name)) {
+      Cell* cell = binding_cell(runtime, entry.second);
       if (cell != nullptr && !cell->initialized)
         return initialize_cell(runtime, *cell, name, value);
       return try_initialize_found_cell(runtime, cell, name, value);

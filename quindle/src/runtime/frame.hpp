@@ -302,19 +302,29 @@ class ParameterPlans {
     // bindings do not fit the inline entries (enters_at_once but for that): the fresh
     // environment is first given room for them, as the general step gives it.
     bool enters_at_once_with_room = false;
+    // How many DeclareName instructions follow the opening declarations at once, each of a
+    // visible name bound nowhere else in the call's environment (so that each makes a fresh,
+    // uninitialized binding), that still fit the entries the environment has room for: a
+    // call entered at once with no value that counts bytes makes them too. Positional only.
+    std::uint8_t leading = 0;
+    // For a plan that enters at once (either way): the instructions of the opening and the
+    // leading declarations, which such a call runs itself (3 per opening one, 1 per leading one).
+    std::uint8_t entry_units = 0;
     // The bytes the opening declarations' bindings add to the environment.
     std::uint64_t prologue_binding_bytes = 0;
     // Positional only, each a sum of the fields above and the size formulas' fixed terms: the
     // new environment's size (its record, `this` and the parameters' bindings); that and the
-    // fixed terms of the `this` cell and the parameters' cells; the bytes of the opening
-    // declarations' bindings and cells, their values aside; and all of the call's bytes when no
-    // value it binds counts any (`fixed_bytes` and `prologue_bytes`).
+    // fixed terms of the `this` cell and the parameters' cells; the bytes the opening and the
+    // leading declarations' bindings add to the environment together; and all of the call's
+    // bytes, the leading declarations' included, when no value it binds counts any
+    // (`fixed_bytes`, then the declarations' bindings and cells).
     std::uint64_t env_bytes = 0;
     std::uint64_t fixed_bytes = 0;
-    std::uint64_t prologue_bytes = 0;
+    std::uint64_t entry_binding_bytes = 0;
     std::uint64_t call_bytes = 0;
     // Positional only: the bindings of the parameters (`count`), then those of the opening
-    // declarations (`prologue`), in binding order; kept by the plans (null for the others).
+    // declarations (`prologue`), then those of the leading declarations (`leading`), in binding
+    // order; kept by the plans (null for the others).
     const Binding* bindings = nullptr;
 
     /// The bindings a call's environment is given room for: `this`, the parameters and two more,

@@ -282,6 +282,52 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
   return false;
 }
 
+// The bytes of a positional plan's opening declarations' bindings and cells, their values
+// aside.
+[[gnu::always_inline]] inline std::uint64_t prologue_bytes(
+    const runtime::ParameterPlans::Plan& plan) {
+  return plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
+}
+
+// The bytes of a positional plan's leading declarations' bindings and cells (Plan::leading).
+[[gnu::always_inline]] inline std::uint64_t leading_bytes(
+    const runtime::ParameterPlans::Plan& plan) {
+  return plan.entry_binding_bytes - plan.prologue_binding_bytes +
+         runtime::kCellRecordBytes * std::uint64_t{plan.leading};
+}
+
+// The leading declarations of a positional plan (Plan::leading): the DeclareName instructions
+// right after the opening declarations, at most `room` of them, while each declares a visible
+// name that none of `bindings` (the call's bindings so far: the parameters' and the opening
+// declarations') nor an earlier one of them holds, nor `this`. Each then makes a fresh binding
+// in the call's environment, as the loop's DeclareName makes it. Their bindings are appended to
+// `bindings`; `plan` takes their count, and the bytes they add to the environment as its
+// entry_binding_bytes.
+void learn_leading_declarations(const bytecode::FunctionPrototype& function,
+                                std::vector<runtime::ParameterPlans::Binding>& bindings,
+                                std::uint64_t room, runtime::ParameterPlans::Plan& plan) {
+  const auto& code = function.code;
+  const std::size_t start = 3 * std::size_t{plan.prologue};
+  std::uint64_t bytes = 0;
+  std::uint8_t leading = 0;
+  for (std::size_t at = start; at < code.size() && leading < room && leading < UINT8_MAX; ++at) {
+    const auto* declare = code[at].get_if<ins::DeclareName>();
+    if (declare == nullptr) break;
+    const std::string& name = declare->name;
+    if (name.empty() || name == "this" || runtime::is_hidden_binding_name(name)) break;
+    bool bound = false;
+    for (const runtime::ParameterPlans::Binding& binding : bindings) {
+      bound = bound || *binding.name == name;
+    }
+    if (bound) break;
+    bytes += runtime::kBindingEntryBytes + name.size();
+    bindings.push_back({&name, declare->mutable_});
+    ++leading;
+  }
+  plan.leading = leading;
+  plan.entry_binding_bytes = bytes;
+}
+
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;
@@ -309,14 +355,21 @@ bool code_uses_frame_lists(const bytecode::FunctionPrototype& function) {
     plan.count = static_cast<std::uint32_t>(function.param_binding_names.size());
     plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + binding_bytes;
     plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (std::uint64_t{plan.count} + 1);
-    plan.prologue_bytes =
-        plan.prologue_binding_bytes + runtime::kCellRecordBytes * std::uint64_t{plan.prologue};
-    plan.call_bytes = plan.fixed_bytes + plan.prologue_bytes;
     using Bindings = decltype(runtime::Environment::bindings);
-    const bool below_index =
-        !function.is_async && 1 + std::uint64_t{plan.count} + plan.prologue < Bindings::kIndexFrom;
+    const std::uint64_t made_bindings = 1 + std::uint64_t{plan.count} + plan.prologue;
+    const bool below_index = !function.is_async && made_bindings < Bindings::kIndexFrom;
     plan.enters_at_once = below_index && plan.room() <= runtime::kInlineBindings;
     plan.enters_at_once_with_room = below_index && plan.room() > runtime::kInlineBindings;
+    if (plan.enters_at_once || plan.enters_at_once_with_room) {
+      // The entries the environment has room for, below the size that keeps an index.
+      const std::uint64_t room = std::min<std::uint64_t>(
+          plan.enters_at_once ? runtime::kInlineBindings : plan.room(), Bindings::kIndexFrom - 1);
+      learn_leading_declarations(function, bindings, room - made_bindings, plan);
+      plan.entry_units = static_cast<std::uint8_t>(3 * plan.prologue + plan.leading);
+    }
+    plan.entry_binding_bytes += plan.prologue_binding_bytes;
+    plan.call_bytes = plan.fixed_bytes + plan.entry_binding_bytes +
+                      runtime::kCellRecordBytes * (std::uint64_t{plan.prologue} + plan.leading);
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
                               std::move(bindings));
@@ -457,6 +510,31 @@ template <class Entry, class Cell>
             std::forward_as_tuple(std::forward<Cell>(cell)));
 }
 
+// Whether the budget covers `units` instructions, with no cancellation requested: a call
+// entered at once charges them together, so it may not run past either.
+[[gnu::always_inline]] inline bool units_run_at_once(const Runtime& runtime, std::uint64_t units) {
+  const std::uint64_t counter = runtime.instruction_counter;
+  const std::uint64_t budget = runtime.limits.instruction_budget;
+  return counter <= budget && budget - counter >= units && !runtime.cancellation_requested();
+}
+
+// The leading declarations of a call entered at once (Plan::leading), after its opening ones:
+// for each, an uninitialized cell (undefined, with the bytes of an empty cell) and its binding
+// in the entry at `place`, stepping past it, as the loop's DeclareName makes them one by one.
+// Their bytes and records are already in the totals. Answers the entry past the last.
+template <class Entry>
+[[gnu::always_inline]] inline Entry* declare_leading_names(
+    Runtime& runtime, const runtime::ParameterPlans::Plan& plan, Entry* place) {
+  const runtime::ParameterPlans::Binding* const declared =
+      plan.bindings + plan.count + plan.prologue;
+  for (std::uint32_t i = 0; i < plan.leading; ++i) {
+    const auto [key, cell] = runtime.cells.emplace_record_inline(
+        Value(), Value::OwningNothing{}, runtime::kCellRecordBytes, declared[i].is_mutable, false);
+    place_borrowed_binding(place, *declared[i].name, remembered(key, cell));
+  }
+  return place;
+}
+
 // What make_positional_call_records made for the callee's frame: its environment, that
 // environment's record and the record of its parent (null when not found).
 struct CallRecords {
@@ -476,13 +554,15 @@ struct CallRecords {
 // while the records go in, and nothing in between can fail. The caller then pushes the frame
 // (push_callee_frame), past the declarations when they were made here. With `kInRoom` the
 // plan enters at once (Plan::enters_at_once), so that each binding is appended with no test of
-// the capacity or the size, and the trigger was found quiet once `bytes` and `made` are added.
+// the capacity or the size, and the trigger was found quiet once `bytes` and `made` are added;
+// then `leading` (none or all of the plan's leading declarations, with the whole prologue)
+// follow as well, their bytes and records in `bytes` and `made`, their instructions charged.
 template <bool kInRoom>
 [[gnu::always_inline]] inline CallRecords make_positional_call_records(
-    Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args,
-    const Value& this_value, const runtime::ParameterPlans::Plan& plan, std::size_t count,
-    std::uint32_t prologue, std::size_t given, std::uint64_t this_cell, bool args_count_bytes,
-    bool whole_prologue, std::uint64_t bytes, std::uint64_t made) {
+    Runtime& runtime, runtime::EnvKey parent, std::span<const Value> args, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan, std::size_t count, std::uint32_t prologue,
+    std::size_t given, std::uint64_t this_cell, bool args_count_bytes, bool whole_prologue,
+    std::uint64_t bytes, std::uint64_t made, std::uint32_t leading = 0) {
   if constexpr (kInRoom) {
     add_quiet_allocations(runtime, bytes, made);
   } else {
@@ -494,7 +574,9 @@ template <bool kInRoom>
   };
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
-  record->accounted_bytes = plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0);
+  record->accounted_bytes =
+      plan.env_bytes + (whole_prologue ? plan.prologue_binding_bytes : 0) +
+      (leading != 0 ? plan.entry_binding_bytes - plan.prologue_binding_bytes : 0);
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   if constexpr (!kInRoom) bindings.reserve(plan.room());
@@ -545,7 +627,13 @@ template <bool kInRoom>
     }
     runtime.instruction_counter += 3 * std::uint64_t{prologue};
   }
-  if constexpr (kInRoom) bindings.appended_in_room(place);
+  if constexpr (kInRoom) {
+    if (leading != 0) [[unlikely]] {
+      place = declare_leading_names(runtime, plan, place);
+      runtime.instruction_counter += leading;
+    }
+    bindings.appended_in_room(place);
+  }
   return CallRecords{env, record, runtime.envs.get(parent)};
 }
 
@@ -696,7 +784,11 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
       // are left to the loop.
       Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
       plan.prologue = 0;
-      plan.prologue_bytes = 0;
+      plan.prologue_binding_bytes = 0;
+      plan.leading = 0;
+      plan.entry_units = 0;
+      plan.entry_binding_bytes = 0;
+      plan.call_bytes = 0;
       if (!function.is_async) {
         if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver,
                                       plan)) {
@@ -839,20 +931,23 @@ namespace {
 
 // The bytes and records of a call entered at once: its environment, `this` cell and parameter
 // cells (`total` bytes, of which `value_bytes` are the arguments' own, in `count` + 2 records),
-// then the `prologue` declarations of its parameters, which run 3 instructions each. False where
+// then the `prologue` declarations of its parameters, which run 3 instructions each, and the
+// `leading` declarations after them (none or all of the plan's), 1 instruction each. False where
 // the call cannot be entered at once: a sum that wraps, a prologue past the budget or under a
 // cancellation request, records that would start a collection.
 [[gnu::always_inline]] inline bool size_call_at_once(
     Runtime& runtime, const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger,
     std::uint64_t total, std::uint64_t value_bytes, std::size_t count, std::uint32_t prologue,
-    std::uint64_t prologue_value_bytes, std::uint64_t& bytes, std::uint64_t& made) {
+    std::uint64_t prologue_value_bytes, std::uint32_t leading, std::uint64_t& bytes,
+    std::uint64_t& made) {
   if (total < plan.env_bytes || total < value_bytes) return false;
   bytes = total;
   made = count + 2;
-  if (prologue != 0) {
-    if (!prologue_runs_at_once(runtime, prologue)) return false;
-    bytes += plan.prologue_bytes + prologue_value_bytes;
-    made += prologue;
+  if (prologue != 0 || leading != 0) {
+    if (!units_run_at_once(runtime, 3 * std::uint64_t{prologue} + leading)) return false;
+    bytes += prologue_bytes(plan) + prologue_value_bytes;
+    if (leading != 0) bytes += leading_bytes(plan);
+    made += prologue + leading;
     if (bytes < total) return false;
   }
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
@@ -912,20 +1007,22 @@ template <int kFixed>
   const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
   std::uint64_t bytes = 0;
   std::uint64_t made = 0;
+  // The leading declarations follow the opening ones, one instruction each.
+  const std::uint32_t leading = plan.leading;
   if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
-                         prologue_value_bytes, bytes, made)) {
+                         prologue_value_bytes, leading, bytes, made)) {
     return false;
   }
-  const CallRecords records_made =
-      make_positional_call_records<true>(runtime, parent, args, this_value, plan, count, prologue,
-                                         given, this_cell, value_bytes != 0, true, bytes, made);
+  const CallRecords records_made = make_positional_call_records<true>(
+      runtime, parent, args, this_value, plan, count, prologue, given, this_cell, value_bytes != 0,
+      true, bytes, made, leading);
   const std::size_t operand_count = argc + (with_this ? 2 : 1);
   if (owning) [[unlikely]] {
     caller_stack.cut(operand_count);
   } else {
     caller_stack.cut_owning_nothing(operand_count);
   }
-  push_callee_frame(runtime, function_id, records_made, 3 * std::uint64_t{prologue});
+  push_callee_frame(runtime, function_id, records_made, 3 * std::uint64_t{prologue} + leading);
   return true;
 }
 
@@ -963,23 +1060,30 @@ inline constexpr PlainArgumentTags kPlainArgumentTags{};
 // and charges; false, having changed nothing, where enter_positional_call_at_once would answer
 // false. A plan whose bindings need room besides the environment's inline entries
 // (Plan::enters_at_once_with_room) is entered here too, the room reserved first as
-// try_enter_positional_call reserves it. `parent_hint` is the record of `parent` when known
-// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that many arguments to a function of as
-// many parameters, all of which its code declares again: the same steps with the counts fixed,
-// so that they run with no loop.
-template <int kFixed>
+// try_enter_positional_call reserves it. The leading declarations (Plan::leading) follow the
+// opening ones, their records and instructions in the plan's sums, as the loop's DeclareName
+// steps would make them next, one by one. `parent_hint` is the record of `parent` when known
+// (the closure's remembered one), else null. With `kFixed` at 0 or above the call passes that
+// many arguments to a function of as many parameters, all of which its code declares again: the
+// same steps with the counts fixed, so that they run with no loop; with `kLeading` false as
+// well, the plan is known to have no leading declaration.
+template <int kFixed, bool kLeading = true>
 [[gnu::always_inline]] inline bool enter_plain_argument_call(
     Runtime& runtime, OperandStack& caller_stack, std::size_t given_argc, bool with_this,
     std::uint64_t function_id, runtime::EnvKey parent, runtime::Environment* parent_hint,
     const Value& this_value, const runtime::ParameterPlans::Plan& plan,
     const runtime::GcTrigger& trigger) {
   constexpr bool kCountsFixed = kFixed >= 0;
+  constexpr bool kNoLeading = kCountsFixed && !kLeading;
   const std::size_t argc = kCountsFixed ? static_cast<std::size_t>(kFixed) : given_argc;
   const std::size_t count = kCountsFixed ? static_cast<std::size_t>(kFixed) : plan.count;
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
+  // The leading declarations follow the opening ones, one instruction each.
+  const std::uint32_t leading = kNoLeading ? 0 : plan.leading;
+  const std::uint64_t units = kNoLeading ? 3 * std::uint64_t{prologue} : plan.entry_units;
   const std::uint64_t bytes = plan.call_bytes;
-  const std::uint64_t made = count + 2 + prologue;
-  if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
+  const std::uint64_t made = count + 2 + prologue + leading;
+  if (units != 0 && !units_run_at_once(runtime, units)) return false;
   if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) return false;
   assert(runtime::fits_without_collection(runtime, bytes, made));
   const std::size_t size = caller_stack.size();
@@ -988,7 +1092,7 @@ template <int kFixed>
   add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record();
   record->parent = parent;
-  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->accounted_bytes = plan.env_bytes + plan.entry_binding_bytes;
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   // A few parameters always fit the inline entries.
@@ -1028,7 +1132,9 @@ template <int kFixed>
     }
     for (std::uint32_t i = 0; i < prologue; ++i) declare(i);
   }
-  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  if (leading != 0) [[unlikely]]
+    place = declare_leading_names(runtime, plan, place);
+  runtime.instruction_counter += units;
   bindings.appended_in_room(place);
   runtime::Environment* const parent_record =
       parent_hint != nullptr ? parent_hint : runtime.envs.get(parent);
@@ -1039,8 +1145,7 @@ template <int kFixed>
     caller_stack.cut_owning_nothing(operand_count);
   }
   runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(runtime.frames, function_id, 3 * std::uint64_t{prologue}, env,
-                                record, parent_record);
+  Frame& frame = pool.push_bare(runtime.frames, function_id, units, env, record, parent_record);
   // The plan at hand is the one give_callee_lists would find.
   if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
     pool.give_lists(frame);
@@ -1110,7 +1215,8 @@ template <int kFixed>
                           : with_this    ? stack[size - argc - 2]
                                          : kNoReceiver;
   // A call whose arguments are as many as the parameters, each declared again, takes the steps
-  // with its counts fixed when they are few; the step for plain arguments where every one is.
+  // with its counts fixed when they are few (apart where leading declarations follow); the step
+  // for plain arguments where every one is.
   const Value* const args = stack.data() + (size - argc);
   const std::uint64_t function_id = closure->function_id;
   const runtime::EnvKey parent = closure->env;
@@ -1119,9 +1225,16 @@ template <int kFixed>
     bool plain = !runtime::owns_counted_storage(receiver);
     for (std::size_t i = 0; i < n; ++i) plain &= is_plain_argument(args[i]);
     if (plain) [[likely]] {
-      return enter_plain_argument_call<kFixed>(runtime, stack, argc, with_this, function_id,
-                                               parent, closure->env_record.record(), receiver,
-                                               *plan, *trigger);
+      if constexpr (kFixed >= 0) {
+        if (plan->leading != 0) [[unlikely]] {
+          return enter_plain_argument_call<kFixed, true>(
+              runtime, stack, argc, with_this, function_id, parent, closure->env_record.record(),
+              receiver, *plan, *trigger);
+        }
+      }
+      return enter_plain_argument_call<kFixed, false>(runtime, stack, argc, with_this, function_id,
+                                                      parent, closure->env_record.record(),
+                                                      receiver, *plan, *trigger);
     }
     // Bindings that need room besides the inline entries are made in one step only there; the
     // other calls of such a function go the general way.
@@ -1607,7 +1720,8 @@ Result<Value> finish_native_call(Runtime& runtime, std::uint64_t base, CallOutco
 // call: each cell holds the bytes of an empty one, so that the call's bytes are
 // Plan::call_bytes, and the values are copied with nothing to retain. Otherwise (texts, BigInts)
 // the bytes are summed as try_enter_positional_call sums them. Either way the records are made
-// as make_positional_call_records makes them with the whole prologue, each in line, and the
+// as make_positional_call_records makes them with the whole prologue, each in line (a plain
+// call makes the leading declarations after them, as the loop would next), and the
 // parent's record is the one the closure remembers when it remembers one: the same records in
 // the same order, with the same sizes, totals and charges.
 template <bool kPlain, int kFixed>
@@ -1620,10 +1734,16 @@ template <bool kPlain, int kFixed>
   const std::uint32_t prologue = kCountsFixed ? static_cast<std::uint32_t>(kFixed) : plan.prologue;
   std::uint64_t bytes = 0;
   std::uint64_t made = 0;
+  // Only a call with no value that counts bytes makes the leading declarations; a plan whose
+  // counts are fixed has none.
+  constexpr bool kLeading = kPlain && !kCountsFixed;
+  const std::uint32_t leading = kLeading ? plan.leading : 0;
+  const std::uint64_t units =
+      kLeading ? std::uint64_t{plan.entry_units} : 3 * std::uint64_t{prologue};
   if constexpr (kPlain) {
     bytes = plan.call_bytes;
-    made = count + 2 + prologue;
-    if (prologue != 0 && !prologue_runs_at_once(runtime, prologue)) return false;
+    made = count + 2 + prologue + leading;
+    if (units != 0 && !units_run_at_once(runtime, units)) return false;
     if (runtime.collect_every_allocation || trigger.fires_after(runtime, bytes, made)) {
       return false;
     }
@@ -1641,14 +1761,15 @@ template <bool kPlain, int kFixed>
     const std::uint64_t this_bytes = runtime::counted_value_bytes(receiver);
     const std::uint64_t total = plan.fixed_bytes + this_bytes + value_bytes;
     if (!size_call_at_once(runtime, plan, trigger, total, value_bytes, count, prologue,
-                           prologue_value_bytes, bytes, made)) {
+                           prologue_value_bytes, 0, bytes, made)) {
       return false;
     }
   }
   add_quiet_allocations(runtime, bytes, made);  // the trigger stayed quiet with them
   const auto [env, record] = runtime.envs.emplace_record_inline();
   record->parent = closure.env;
-  record->accounted_bytes = plan.env_bytes + plan.prologue_binding_bytes;
+  record->accounted_bytes =
+      plan.env_bytes + (kPlain ? plan.entry_binding_bytes : plan.prologue_binding_bytes);
   record->names_borrowed = true;  // every binding below borrows a name of the program
   auto& bindings = record->bindings;
   using Entry = std::remove_reference_t<decltype(bindings)>::Entry;
@@ -1682,13 +1803,15 @@ template <bool kPlain, int kFixed>
   for (std::uint32_t i = 0; i < prologue; ++i) {
     bind(*declared[i].name, binding(i < given ? args[i] : undefined, declared[i].is_mutable));
   }
-  runtime.instruction_counter += 3 * std::uint64_t{prologue};
+  if (leading != 0) [[unlikely]]
+    place = declare_leading_names(runtime, plan, place);
+  runtime.instruction_counter += units;
   bindings.appended_in_room(place);
   runtime::Environment* const parent_record = closure.env_record.record();
   runtime::FrameStoragePool& pool = runtime.spare_frame_storage;
-  Frame& frame = pool.push_bare(
-      runtime.frames, closure.function_id, 3 * std::uint64_t{prologue}, env, record,
-      parent_record != nullptr ? parent_record : runtime.envs.get(closure.env));
+  Frame& frame =
+      pool.push_bare(runtime.frames, closure.function_id, units, env, record,
+                     parent_record != nullptr ? parent_record : runtime.envs.get(closure.env));
   // The plan at hand is the one give_callee_lists would find.
   if (pool.keeps_lists() && plan.uses_frame_lists) [[unlikely]]
     pool.give_lists(frame);
@@ -1722,8 +1845,9 @@ template <int kFixed>
 // records are made in the same order with the same sizes, totals and charges; the plan's sums
 // stand for the ones it adds up. The arguments stay with the native caller. False, having
 // changed nothing, in every other case, which enter_callback_closure then decides. The
-// callbacks of one or two parameters, each declared again, passed as many arguments or more
-// (the element callbacks, comparators and reducers), take the steps with their counts fixed.
+// callbacks of one or two parameters, each declared again and no leading declaration after
+// them, passed as many arguments or more (the element callbacks, comparators and reducers),
+// take the steps with their counts fixed.
 // `depth` is the runtime's frame count.
 [[gnu::always_inline]] inline bool enter_callback_at_once(Runtime& runtime, runtime::ClosureKey key,
                                                           const Value& this_value,
@@ -1740,7 +1864,7 @@ template <int kFixed>
   if (plan == nullptr || !plan->enters_at_once || depth >= runtime.limits.call_depth_limit) {
     return false;
   }
-  if (plan->prologue == plan->count && args.size() >= plan->count) {
+  if (plan->prologue == plan->count && plan->leading == 0 && args.size() >= plan->count) {
     if (plan->count == 1) {
       return enter_callback_with_plan<1>(runtime, *closure, *plan, this_value, args, trigger);
     }

@@ -912,6 +912,38 @@ constexpr const char* kDestructuring =
     "}\n"
     "const [f1, f2] = [function () { return 1; }, () => 2];\n"
     "total + ':' + text.length + ':' + kept.length + ':' + f1.name + f2.name";
+
+// Functions whose bodies open with declarations after their parameters': let and const names,
+// a nested function, a name read before its declaration runs, a const written again, more names
+// than a call's environment keeps inline, text and missing arguments, arrow and callback
+// functions, closures kept over the declared names. A pass of the loop is 386 instructions; the
+// budgets of the rows below stop inside the opening steps of calls in its third pass.
+constexpr const char* kLeadingDeclarations =
+    "function sum3(a, b) { const x = a * 2; let y = b + 1; const z = x + y; return z; }\n"
+    "function early(n) { let t; const k = n; function inner() { return k + 1; } t = inner();\n"
+    "  return t; }\n"
+    "function tdz(n) { if (n % 7 === 0) { try { return before; } catch (e) {\n"
+    "  return e.message.length; } } let before = n; return before; }\n"
+    "function words(s) { const head = s + '!'; let tail = head.length; return tail; }\n"
+    "function many(a) { let p = a, q = 1, r = 2, s = 3, t = 4, u = 5, v = 6, w = 7;\n"
+    "  return p + q + r + s + t + u + v + w; }\n"
+    "function noargs() { const one = 1; let two = 2; return one + two; }\n"
+    "function fixedConst(n) { const c = n; try { c = 1; } catch (e) {\n"
+    "  return e.message.length + c; } return -1; }\n"
+    "const arrow = (m) => { const sq = m * m; return () => sq; };\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  total += sum3(i, 2) + early(i) + tdz(i) + words('w' + i) + many(i) + noargs() +\n"
+    "    fixedConst(i);\n"
+    "  total += String(sum3('s', i)).length + (sum3(i) || 0);\n"
+    "  const f = arrow(i);\n"
+    "  total += f();\n"
+    "  if (i % 8 === 0) kept.push(f);\n"
+    "  total += [1, 2, 3].map((v) => { const d = v * i; let e = d + 1; return e; })\n"
+    "    .reduce((a, b) => { const c = a + b; return c; }, 0);\n"
+    "}\n"
+    "total + ':' + kept.length + ':' + kept[3]() + ':' + kept[4].name";
 // Sorts without a comparator over texts, numbers and values whose texts are made (arrays,
 // objects, undefined, holes), key lists sorted, sorts with comparators, fills of holes and
 // values over whole and partial ranges, and replacements by callbacks.
@@ -1464,14 +1496,16 @@ const std::vector<FigureCase>& figure_cases() {
        "gc_reclaimed_bytes=1094437 gc_reclaimed_allocations=9002 static_property_reads=2100 "
        "object_allocations=902 array_allocations=1200"},
       // Compound assignments to computed members keep the object and key for the write.
-      {"compound assignments to computed members", kCompoundMembers, "-1793.765625 25 248 NaN -209.4609375,-161.203125,-149.03125;-153.7265625,-165.24609375,"
+      {"compound assignments to computed members", kCompoundMembers,
+       "-1793.765625 25 248 NaN -209.4609375,-161.203125,-149.03125;-153.7265625,-165.24609375,"
        "-108.4453125 | instr=2418 heap=9271 records=36 settled=7624/25 | gc_collections=1 "
        "gc_reclaimed_bytes=7337 gc_reclaimed_allocations=82 static_property_reads=5 "
        "computed_property_reads=240 object_allocations=1 array_allocations=4"},
       {"compound assignments to computed members, the budget ending in one", kCompoundMembers,
        "Limit: instruction budget exhausted [0..321]\n  at <script> [0..321] | instr=302 "
        "heap=10321 records=48 settled=9605/40 | computed_property_reads=27 object_allocations=1 "
-       "array_allocations=4", instructions_of(301)},
+       "array_allocations=4",
+       instructions_of(301)},
       {"compound assignment to a member of null",
        "const o = {n: 1}; let z = o; let k = 'n';\n"
        "for (let i = 0; i < 3; i++) { z[k] += i; if (i === 1) z = null; }\nz",
@@ -2631,6 +2665,68 @@ const std::vector<FigureCase>& figure_cases() {
        "heap=49281 records=348 settled=29007/164 | static_property_reads=69 "
        "computed_property_reads=29 object_allocations=30 array_allocations=55",
        instructions_of(2'002)},
+      {"leading declarations", kLeadingDeclarations,
+       "33219:5:576:f | instr=15597 heap=14846 records=83 settled=14846/83 | gc_collections=3 "
+       "gc_reclaimed_bytes=482745 gc_reclaimed_allocations=5130 static_property_reads=259 "
+       "computed_property_reads=2 object_allocations=93 array_allocations=81"},
+      {"leading declarations under a small heap", kLeadingDeclarations,
+       "33219:5:576:f | instr=15597 heap=14846 records=83 settled=14846/83 | gc_collections=116 "
+       "gc_reclaimed_bytes=482745 gc_reclaimed_allocations=5130 static_property_reads=259 "
+       "computed_property_reads=2 object_allocations=93 array_allocations=81",
+       heap_of(40'000)},
+      {"leading declarations under a tight heap", kLeadingDeclarations,
+       "33219:5:576:f | instr=15597 heap=14846 records=83 settled=14846/83 | "
+       "gc_collections=2834 gc_reclaimed_bytes=482745 gc_reclaimed_allocations=5130 "
+       "static_property_reads=259 computed_property_reads=2 object_allocations=93 "
+       "array_allocations=81",
+       heap_of(17'000)},
+      {"leading declarations past the heap limit", kLeadingDeclarations,
+       "Limit: heap limit exceeded [0..1258]\n  at <script> [0..1258] | instr=6944 heap=15453 "
+       "records=88 settled=14536/81 | gc_collections=1780 gc_reclaimed_bytes=211953 "
+       "gc_reclaimed_allocations=2253 static_property_reads=116 object_allocations=46 "
+       "array_allocations=37",
+       heap_of(15'500)},
+      {"leading declarations at a small allocation budget", kLeadingDeclarations,
+       "33219:5:576:f | instr=15597 heap=14846 records=83 settled=14846/83 | gc_collections=161 "
+       "gc_reclaimed_bytes=482745 gc_reclaimed_allocations=5130 static_property_reads=259 "
+       "computed_property_reads=2 object_allocations=93 array_allocations=81",
+       allocations_of(150)},
+      {"leading declarations at a tight allocation budget", kLeadingDeclarations,
+       "Limit: allocation budget exhausted [0..1258]\n  at <script> [0..1258] | instr=10046 "
+       "heap=16166 records=95 settled=15168/87 | gc_collections=1110 gc_reclaimed_bytes=308272 "
+       "gc_reclaimed_allocations=3277 static_property_reads=167 object_allocations=63 "
+       "array_allocations=53",
+       allocations_of(95)},
+      {"leading declarations at calls two deep", kLeadingDeclarations,
+       "Limit: call depth limit exceeded [83..184]\n  at early [83..184]\n  at <script> "
+       "[0..1258] | instr=107 heap=13850 records=76 settled=12977/66 | object_allocations=8 "
+       "array_allocations=1",
+       calls_of_depth(2)},
+      {"leading declarations at a budget in the opening steps", kLeadingDeclarations,
+       "Limit: instruction budget exhausted [0..82]\n  at sum3 [0..82]\n  at <script> [0..1258] "
+       "| instr=1240 heap=49375 records=452 settled=13125/68 | static_property_reads=21 "
+       "object_allocations=14 array_allocations=7",
+       instructions_of(1'239)},
+      {"leading declarations at a budget in the declarations", kLeadingDeclarations,
+       "Limit: instruction budget exhausted [0..82]\n  at sum3 [0..82]\n  at <script> [0..1258] "
+       "| instr=1245 heap=49456 records=453 settled=13206/69 | static_property_reads=21 "
+       "object_allocations=14 array_allocations=7",
+       instructions_of(1'244)},
+      {"leading declarations at a budget after the declarations", kLeadingDeclarations,
+       "Limit: instruction budget exhausted [0..82]\n  at sum3 [0..82]\n  at <script> [0..1258] "
+       "| instr=1248 heap=49699 records=456 settled=13449/72 | static_property_reads=21 "
+       "object_allocations=14 array_allocations=7",
+       instructions_of(1'247)},
+      {"leading declarations at a budget in a nested function's call", kLeadingDeclarations,
+       "Limit: instruction budget exhausted [83..184]\n  at early [83..184]\n  at <script> "
+       "[0..1258] | instr=1267 heap=50056 records=460 settled=13029/67 | "
+       "static_property_reads=21 object_allocations=14 array_allocations=7",
+       instructions_of(1'266)},
+      {"leading declarations at a budget in a call of no argument", kLeadingDeclarations,
+       "Limit: instruction budget exhausted [523..590]\n  at noargs [523..590]\n  at <script> "
+       "[0..1258] | instr=1375 heap=53059 records=493 settled=12935/66 | "
+       "static_property_reads=22 object_allocations=15 array_allocations=7",
+       instructions_of(1'374)},
       {"sorts and fills", kSortsAndFills,
        "|Apple|Zoo|apple|banana|fig|fig|pear|z|éclair:14:0,1,10,1e+21,2,1,3.5,9,[object "
        "Object],a,b,,true:akmr:00011110101011111112121313141414151515161616171718181919192222020"
