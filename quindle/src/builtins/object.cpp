@@ -141,12 +141,12 @@ Result<Value> object_keys(Runtime& runtime, const Value& subject) {
 Result<Value> object_values(Runtime& runtime, const Value& subject) {
   if (const auto order = StorageOrder::of(runtime, subject)) {
     // Charging allocates nothing: the storage stays where it is.
-    QUINDLE_TRY(vm::charge_instruction_budget(runtime, order->size()));
-    std::vector<runtime::MaybeValue> values;
-    values.reserve(order->size());
-    for (std::size_t k = 0; k < order->size(); ++k) {
+    const std::size_t count = order->size();
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, count));
+    std::vector<runtime::MaybeValue> values(count);
+    for (std::size_t k = 0; k < count; ++k) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-      values.emplace_back(order->value(k));
+      *values[k] = order->value(k);
     }
     return new_array(runtime, std::move(values));
   }
@@ -178,7 +178,7 @@ Result<Value> object_entries(Runtime& runtime, const Value& subject) {
   if (auto order = StorageOrder::of(runtime, subject)) {
     const std::size_t count = order->size();
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, count));
-    pairs.reserve(count);
+    pairs.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
       // A pair's allocation may collect and move the tables: the storage is found again.
@@ -187,7 +187,7 @@ Result<Value> object_entries(Runtime& runtime, const Value& subject) {
       auto pair = new_pair(runtime, Value::string(order->name(k)), order->value(k));
       QUINDLE_TRY(pair);
       roots.hold(*pair);
-      pairs.emplace_back(std::move(*pair));
+      *pairs[k] = std::move(*pair);
     }
     return new_array(runtime, std::move(pairs));
   }
