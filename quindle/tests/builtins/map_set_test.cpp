@@ -503,18 +503,9 @@ TEST(MapSetBuiltins, CallsInPlaceNoteTheirSites) {
       " for (let i = 0; i < 20; i++) { const c = i % 2 ? m : s; if (c.has(i)) n++; }"
       " for (let i = 0; i < 5; i++) if (s.has(i)) n++; n");
   ASSERT_EQ(run.summary(), "4");
-  struct Note {
-    std::uint32_t calls;
-    bool hot, polymorphic;
-    bool operator==(const Note&) const = default;
-  };
-  std::vector<Note> notes;
-  for (const auto& [site, note] : run.runtime->builtin_call_sites) {
-    if (note.site_kind != runtime::BuiltinSiteKind::Collection) continue;
-    notes.push_back({note.call_count, note.hot, note.polymorphic});
-  }
-  const std::vector<Note> expected = {{20, true, false}, {20, false, true}, {5, false, false}};
-  EXPECT_EQ(notes, expected);
+  const std::vector<testing::BuiltinSiteNote> expected = {
+      {20, true, false}, {20, false, true}, {5, false, false}};
+  EXPECT_EQ(testing::builtin_site_notes(run, runtime::BuiltinSiteKind::Collection), expected);
   EXPECT_EQ(runtime::collect_runtime_metrics(*run.runtime).feedback_hot_collection_sites, 1u);
 }
 

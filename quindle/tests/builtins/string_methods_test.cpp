@@ -280,19 +280,9 @@ TEST(StringMethods, CallsNoteTheirSites) {
       " for (let i = 0; i < 20; i++) { const o = i % 4 ? list : 'xy'; n += o.slice(1).length; }"
       " n");
   ASSERT_EQ(run.summary(), "125");
-  struct Note {
-    std::uint32_t calls;
-    bool hot, polymorphic;
-    bool operator==(const Note&) const = default;
-  };
-  std::vector<Note> notes;
-  for (const auto& [site, note] : run.runtime->builtin_call_sites) {
-    if (note.site_kind != runtime::BuiltinSiteKind::String) continue;
-    notes.push_back({note.call_count, note.hot, note.polymorphic});
-  }
-  const std::vector<Note> expected = {
+  const std::vector<BuiltinSiteNote> expected = {
       {20, true, false}, {20, false, true}, {5, false, false}, {5, false, false}};
-  EXPECT_EQ(notes, expected);
+  EXPECT_EQ(builtin_site_notes(run, runtime::BuiltinSiteKind::String), expected);
   EXPECT_EQ(runtime::collect_runtime_metrics(*run.runtime).feedback_hot_string_sites, 1u);
 }
 

@@ -84,4 +84,22 @@ void expect_programs(const Cases& cases) {
   }
 }
 
+/// A builtin call site's note as a run left it: its call count and whether it was found hot or
+/// polymorphic.
+struct BuiltinSiteNote {
+  std::uint32_t calls;
+  bool hot, polymorphic;
+  bool operator==(const BuiltinSiteNote&) const = default;
+};
+
+/// The notes of a run's builtin call sites of one kind, in the order the runtime keeps them.
+inline std::vector<BuiltinSiteNote> builtin_site_notes(const Run& run,
+                                                       runtime::BuiltinSiteKind kind) {
+  std::vector<BuiltinSiteNote> notes;
+  for (const auto& [site, note] : run.runtime->builtin_call_sites) {
+    if (note.site_kind == kind) notes.push_back({note.call_count, note.hot, note.polymorphic});
+  }
+  return notes;
+}
+
 }  // namespace quindle::vm::testing
