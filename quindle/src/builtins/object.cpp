@@ -124,9 +124,10 @@ Result<Value> object_ctor(Runtime& runtime, const Value& subject) {
 Result<Value> object_keys(Runtime& runtime, const Value& subject) {
   if (const auto order = StorageOrder::of(runtime, subject)) {
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, order->size()));
-    std::vector<runtime::MaybeValue> names;
-    names.reserve(order->size());
-    for (std::size_t k = 0; k < order->size(); ++k) names.emplace_back(Value::string(order->name(k)));
+    // Every slot is made empty, then given its name in place: no per-name growth check.
+    const std::size_t count = order->size();
+    std::vector<runtime::MaybeValue> names(count);
+    for (std::size_t k = 0; k < count; ++k) *names[k] = Value::string(order->name(k));
     return new_array(runtime, std::move(names));
   }
   auto keys = vm::object_builtin_keys(runtime, subject);
@@ -140,12 +141,12 @@ Result<Value> object_keys(Runtime& runtime, const Value& subject) {
 Result<Value> object_values(Runtime& runtime, const Value& subject) {
   if (const auto order = StorageOrder::of(runtime, subject)) {
     // Charging allocates nothing: the storage stays where it is.
-    QUINDLE_TRY(vm::charge_instruction_budget(runtime, order->size()));
-    std::vector<runtime::MaybeValue> values;
-    values.reserve(order->size());
-    for (std::size_t k = 0; k < order->size(); ++k) {
+    const std::size_t count = order->size();
+    QUINDLE_TRY(vm::charge_instruction_budget(runtime, count));
+    std::vector<runtime::MaybeValue> values(count);
+    for (std::size_t k = 0; k < count; ++k) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
-      values.emplace_back(order->value(k));
+      *values[k] = order->value(k);
     }
     return new_array(runtime, std::move(values));
   }
@@ -164,10 +165,9 @@ Result<Value> object_values(Runtime& runtime, const Value& subject) {
 
 // A [key, value] pair array.
 Result<Value> new_pair(Runtime& runtime, Value key, Value value) {
-  std::vector<runtime::MaybeValue> pair;
-  pair.reserve(2);
-  pair.emplace_back(std::move(key));
-  pair.emplace_back(std::move(value));
+  std::vector<runtime::MaybeValue> pair(2);
+  *pair[0] = std::move(key);
+  *pair[1] = std::move(value);
   return new_array(runtime, std::move(pair));
 }
 
@@ -178,7 +178,7 @@ Result<Value> object_entries(Runtime& runtime, const Value& subject) {
   if (auto order = StorageOrder::of(runtime, subject)) {
     const std::size_t count = order->size();
     QUINDLE_TRY(vm::charge_instruction_budget(runtime, count));
-    pairs.reserve(count);
+    pairs.resize(count);
     for (std::size_t k = 0; k < count; ++k) {
       QUINDLE_TRY(vm::charge_instruction_budget(runtime, 1));
       // A pair's allocation may collect and move the tables: the storage is found again.
@@ -187,7 +187,7 @@ Result<Value> object_entries(Runtime& runtime, const Value& subject) {
       auto pair = new_pair(runtime, Value::string(order->name(k)), order->value(k));
       QUINDLE_TRY(pair);
       roots.hold(*pair);
-      pairs.emplace_back(std::move(*pair));
+      *pairs[k] = std::move(*pair);
     }
     return new_array(runtime, std::move(pairs));
   }
