@@ -6,3 +6,7 @@
 set(QUINDLE_UNITY_ALONE promises.cpp json_stringify.cpp expressions.cpp lower_statement.cpp
                         environment.cpp properties.cpp property_cache.cpp intl.cpp
                         heap_accounting.cpp interpreter.cpp)
+# The call files, parts of one file whose unit the compiler's inlining limits weighed as one
+# (the loop's and the callbacks' calls entered in one step are flattened there): they share one
+# unit and count as one file, so that no other file of theirs moves to another unit.
+set(QUINDLE_UNITY_TOGETHER call_binding.cpp call_entry.cpp calls.cpp calls_from_native.cpp)
