@@ -2837,6 +2837,299 @@ const std::vector<FigureCase>& figure_cases() {
   return cases;
 }
 
+// ---- Call forms: rest parameters, spread calls, call and apply, built-in constructors ----
+
+// Rest parameters taking none, one and many arguments of every kind (numbers, texts, closures,
+// null and undefined, BigInts, records); spread calls of closures, of Math functions and of
+// push; a rest whose callee throws; a rest and a spread that recurse.
+constexpr const char* kRestAndSpreadCalls =
+    "function tail(first, ...rest) { return rest.length ? rest[rest.length - 1] : first; }\n"
+    "function count(...all) { return all.length; }\n"
+    "const both = (a, b, ...more) => a + b + more.length;\n"
+    "function labels(n, ...names) { let s = 'n' + n; for (const x of names) s += x; return s; }\n"
+    "function thrower(a, ...rest) { if (rest.length > 2) throw new Error('too many ' + a);\n"
+    "  return a; }\n"
+    "function nested(...xs) { return xs.length < 3 ? nested(...xs, xs.length) : count(...xs); }\n"
+    "function parts(...[p, q = 'q']) { return p + q; }\n"
+    "const args = [1, 'two', () => 3, null, undefined, 2n, { k: 1 }, [4]];\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 50; i++) {\n"
+    "  total += count() + count(i) + count(i, 'x' + i, () => i) + both(i, 1) +\n"
+    "    both(i, 2, 3, 'four');\n"
+    "  kept[i % 4] = tail(i, 'text ' + i, () => i);\n"
+    "  total += labels(i, 'a', 'bb' + i).length + nested(i) + parts('p' + i).length;\n"
+    "  total += count(...args) + both(...[i, 2]) + Math.max(...[i, 9, 4]) + Math.min(...[i, 3]);\n"
+    "  const out = [i];\n"
+    "  out.push(...args, ...'xy');\n"
+    "  total += out.length + count(...out, ...out);\n"
+    "  try { thrower(i, 1, 2, 3); } catch (e) { kept.push(e.message); }\n"
+    "  total += thrower(...[i, 1]);\n"
+    "}\n"
+    "total + ':' + kept.length + ':' + kept[0]() + kept[1]() + ':' + kept.slice(4, 7).join('|')";
+
+// `new` of the built-in constructors in a loop: Maps and Sets empty and filled from arrays and
+// texts, errors with and without a message, arrays by length and by elements, dates by time and
+// by text, wrapper objects; then constructions that fail, a script function's among them.
+constexpr const char* kConstructedBuiltins =
+    "const xs = [1, 2, 2, 'three', null];\n"
+    "function plain() { return 1; }\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const m = new Map();\n"
+    "  m.set(i, 'v' + i);\n"
+    "  const m2 = new Map([[i, 1], ['k' + i, 2]]);\n"
+    "  const s = new Set(xs), s2 = new Set('abca'), s3 = new Set();\n"
+    "  const e = new Error('bad ' + i), t = new TypeError('type ' + i), r = new RangeError();\n"
+    "  const a = new Array(i % 5), a2 = new Array(1, 'b', i), a3 = new Array();\n"
+    "  const d = new Date(1000 * i), d2 = new Date('2020-01-0' + (1 + i % 9) + 'T00:00:00Z');\n"
+    "  const o = new Object(), n = new Number(i), str = new String('s' + i);\n"
+    "  const b = new Boolean(i % 2);\n"
+    "  total += m.size + m2.size + s.size + s2.size + s3.size + e.message.length +\n"
+    "    t.message.length + r.message.length + a.length + a2.length + a3.length +\n"
+    "    d.getTime() / 1000 + (d2.getTime() > 0 ? 1 : 0) + (b ? 1 : 0);\n"
+    "  kept[i % 3] = [m, s, e, a2, d, str, o, n];\n"
+    "}\n"
+    "try { new Array(-1); } catch (err) { kept.push(err.message); }\n"
+    "try { new Map([1]); } catch (err) { kept.push(err.message); }\n"
+    "try { new Date(1, 2); } catch (err) { kept.push(err.message); }\n"
+    "try { new Set(5); } catch (err) { kept.push(err.message); }\n"
+    "try { new plain(); } catch (err) { kept.push(err.message); }\n"
+    "total + ':' + kept.slice(3).join('|') + ':' + kept[0][2].message + kept[1][3].join()";
+
+// call and apply of script functions (with and without a receiver, a rest parameter, arrows,
+// extra and missing arguments), of builtins and of bound functions; call of call; a callee
+// that throws; an apply of no list and of a value that is not one; a call with no receiver.
+constexpr const char* kCallsAndApplies =
+    "function area(w, h) { return this.scale * w * h; }\n"
+    "function greet(name, ...rest) { return this.prefix + name + rest.length; }\n"
+    "const arrow = (a, b) => a + b;\n"
+    "function fail(x) { throw new Error('fail ' + x + this.scale); }\n"
+    "const box = { scale: 2, prefix: 'hi ' };\n"
+    "const bound = area.bind(box, 3);\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  total += area.call(box, i, 2) + area.apply(box, [i, 3]) + area.apply(box, [i, 2, 'x']);\n"
+    "  total += arrow.call(null, i, 1) + arrow.apply(undefined, [i, 2]) + bound(i) +\n"
+    "    bound.call(null, 2) + bound.apply(null, [i]);\n"
+    "  kept[i % 3] = greet.call(box, 'n' + i, 1, 2) + greet.apply(box, ['m', 'x', () => i]);\n"
+    "  total += Math.max.apply(null, [i, 5, 2]) + Math.max.call(null, i, 8) +\n"
+    "    [].concat.call([i], [1]).length + area.call.call(area, box, 1, i);\n"
+    "  try { fail.call(box, i); } catch (e) { kept.push(e.message); }\n"
+    "  try { fail.apply(box, ['a' + i]); } catch (e) { kept.push(e.message); }\n"
+    "  total += area.apply(box) ? 1 : 0;\n"
+    "}\n"
+    "try { area.apply(box, 5); } catch (e) { kept.push(e.message); }\n"
+    "try { const c = area.call; c(box); } catch (e) { kept.push(e.message); }\n"
+    "try { ({}).x.call(); } catch (e) { kept.push(e.message); }\n"
+    "total + ':' + kept.slice(0, 5).join('|') + ':' + kept.slice(-4).join('|')";
+
+// Recursion through a rest parameter, a spread call, call and apply, to the call depth limit.
+constexpr const char* kDeepCallForms =
+    "function viaRest(n, ...r) { return n <= 0 ? r.length : viaRest(n - 1, n, ...r.slice(0, 2)); "
+    "}\n"
+    "function viaSpread(n) { return n <= 0 ? 0 : 1 + viaSpread(...[n - 1]); }\n"
+    "function viaCall(n) { return n <= 0 ? 0 : 1 + viaCall.call(null, n - 1); }\n"
+    "function viaApply(n) { return n <= 0 ? 0 : 1 + viaApply.apply(null, [n - 1]); }\n"
+    "let total = 0;\n"
+    "for (let i = 0; i < 4; i++) {\n"
+    "  total += viaApply(12 + i) + viaCall(12 + i) + viaSpread(12 + i) + viaRest(12 + i);\n"
+    "}\n"
+    "total";
+
+const std::vector<FigureCase>& call_form_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"rest and spread calls", kRestAndSpreadCalls,
+       "9634:51:5050:too many 3|too many 4|too many 5 | instr=23805 heap=17704 records=73 sett"
+       "led=17704/73 | gc_collections=4 gc_reclaimed_bytes=901792 gc_reclaimed_allocations=758"
+       "9 static_property_reads=1303 computed_property_reads=52 object_allocations=57 array_al"
+       "locations=1604"},
+      {"rest and spread calls under a small heap", kRestAndSpreadCalls,
+       "9634:51:5050:too many 3|too many 4|too many 5 | instr=23805 heap=17704 records=73 sett"
+       "led=17704/73 | gc_collections=202 gc_reclaimed_bytes=901792 gc_reclaimed_allocations=7"
+       "589 static_property_reads=1303 computed_property_reads=52 object_allocations=57 array_"
+       "allocations=1604",
+       heap_of(60'000)},
+      {"rest and spread calls at the heap limit in a rest", kRestAndSpreadCalls,
+       "Limit: heap limit exceeded [376..466]\n  at nested [376..466]\n  at nested [376..466]"
+       "\n  at <script> [0..1256] | instr=268 heap=13974 records=73 settled=13746/70 | gc_coll"
+       "ections=68 gc_reclaimed_bytes=5925 gc_reclaimed_allocations=60 static_property_reads=1"
+       "2 computed_property_reads=1 object_allocations=7 array_allocations=14",
+       heap_of(14'000)},
+      {"rest and spread calls at the heap limit in a spread", kRestAndSpreadCalls,
+       "Limit: heap limit exceeded [86..131]\n  at count [86..131]\n  at nested [376..466]\n  "
+       "at nested [376..466]\n  at nested [376..466]\n  at <script> [0..1256] | instr=8818 hea"
+       "p=17967 records=92 settled=17967/92 | gc_collections=2014 gc_reclaimed_bytes=329295 gc"
+       "_reclaimed_allocations=2786 static_property_reads=481 computed_property_reads=19 objec"
+       "t_allocations=25 array_allocations=593",
+       heap_of(18'000)},
+      {"rest and spread calls at the allocation budget in a rest", kRestAndSpreadCalls,
+       "Limit: allocation budget exhausted [185..275]\n  at labels [185..275]\n  at <script> ["
+       "0..1256] | instr=194 heap=13709 records=70 settled=13709/70 | gc_collections=39 gc_rec"
+       "laimed_bytes=4092 gc_reclaimed_allocations=41 static_property_reads=7 computed_propert"
+       "y_reads=1 object_allocations=7 array_allocations=10",
+       allocations_of(70)},
+      {"rest and spread calls at the allocation budget in a spread", kRestAndSpreadCalls,
+       "Limit: allocation budget exhausted [376..466]\n  at nested [376..466]\n  at nested [37"
+       "6..466]\n  at nested [376..466]\n  at <script> [0..1256] | instr=754 heap=15242 record"
+       "s=80 settled=15138/79 | gc_collections=87 gc_reclaimed_bytes=23204 gc_reclaimed_alloca"
+       "tions=208 static_property_reads=39 computed_property_reads=2 object_allocations=8 arra"
+       "y_allocations=48",
+       allocations_of(80)},
+      {"rest and spread calls at a budget in the loop", kRestAndSpreadCalls,
+       "Limit: instruction budget exhausted [0..85]\n  at tail [0..85]\n  at <script> [0..1256"
+       "] | instr=3002 heap=125441 records=1012 settled=16785/82 | static_property_reads=161 c"
+       "omputed_property_reads=6 object_allocations=13 array_allocations=201",
+       instructions_of(3'001)},
+      {"rest and spread calls at a budget in a callee", kRestAndSpreadCalls,
+       "Limit: instruction budget exhausted [376..466]\n  at nested [376..466]\n  at nested [3"
+       "76..466]\n  at <script> [0..1256] | instr=1208 heap=55657 records=432 settled=15414/78"
+       " | static_property_reads=63 computed_property_reads=3 object_allocations=9 array_alloc"
+       "ations=77",
+       instructions_of(1'207)},
+      {"constructed builtins", kConstructedBuiltins,
+       "1960:Invalid array length|Map constructor expects an iterable of [key, value] pairs|Da"
+       "te currently supports zero or one constructor argument|value is not iterable in the su"
+       "pported surface|only conservative built-in constructors are supported in v1:bad 391,b,"
+       "37 | instr=7788 heap=15350 records=62 settled=15350/62 | gc_collections=1 gc_reclaimed"
+       "_bytes=235582 gc_reclaimed_allocations=1685 static_property_reads=694 computed_propert"
+       "y_reads=4 object_allocations=366 array_allocations=284 map_set_calls=40"},
+      {"constructed builtins under a small heap", kConstructedBuiltins,
+       "1960:Invalid array length|Map constructor expects an iterable of [key, value] pairs|Da"
+       "te currently supports zero or one constructor argument|value is not iterable in the su"
+       "pported surface|only conservative built-in constructors are supported in v1:bad 391,b,"
+       "37 | instr=7788 heap=15350 records=62 settled=15350/62 | gc_collections=59 gc_reclaime"
+       "d_bytes=235582 gc_reclaimed_allocations=1685 static_property_reads=694 computed_proper"
+       "ty_reads=4 object_allocations=366 array_allocations=284 map_set_calls=40",
+       heap_of(40'000)},
+      {"constructed builtins at the heap limit", kConstructedBuiltins,
+       "Limit: heap limit exceeded [0..1304]\n  at <script> [0..1304] | instr=491 heap=16918 r"
+       "ecords=83 settled=16918/83 | gc_collections=43 gc_reclaimed_bytes=8402 gc_reclaimed_al"
+       "locations=72 static_property_reads=35 object_allocations=22 array_allocations=22 map_s"
+       "et_calls=3",
+       heap_of(17'000)},
+      {"constructed builtins at the allocation budget", kConstructedBuiltins,
+       "Limit: allocation budget exhausted [0..1304]\n  at <script> [0..1304] | instr=337 heap"
+       "=15820 records=80 settled=15820/80 | gc_collections=37 gc_reclaimed_bytes=4500 gc_recl"
+       "aimed_allocations=39 static_property_reads=18 object_allocations=19 array_allocations="
+       "15 map_set_calls=2",
+       allocations_of(80)},
+      {"constructed builtins under few allocations", kConstructedBuiltins,
+       "1960:Invalid array length|Map constructor expects an iterable of [key, value] pairs|Da"
+       "te currently supports zero or one constructor argument|value is not iterable in the su"
+       "pported surface|only conservative built-in constructors are supported in v1:bad 391,b,"
+       "37 | instr=7788 heap=15350 records=62 settled=15350/62 | gc_collections=54 gc_reclaime"
+       "d_bytes=235582 gc_reclaimed_allocations=1685 static_property_reads=694 computed_proper"
+       "ty_reads=4 object_allocations=366 array_allocations=284 map_set_calls=40",
+       allocations_of(300)},
+      {"constructed builtins at a budget in the loop", kConstructedBuiltins,
+       "Limit: instruction budget exhausted [0..1304]\n  at <script> [0..1304] | instr=2004 he"
+       "ap=72085 records=488 settled=18254/89 | static_property_reads=171 object_allocations=9"
+       "3 array_allocations=75 map_set_calls=11",
+       instructions_of(2'003)},
+      {"calls and applies", kCallsAndApplies,
+       "25691:hi n392hi m2|hi n372hi m2|hi n382hi m2|fail 12|fail a12:fail a392|Function.proto"
+       "type.apply expects an array or undefined argument list in the supported surface|Functi"
+       "on.prototype.call called on incompatible receiver|cannot read properties of nullish va"
+       "lue | instr=13451 heap=13944 records=45 settled=13944/45 | gc_collections=3 gc_reclaim"
+       "ed_bytes=437480 gc_reclaimed_allocations=4221 static_property_reads=1575 object_alloca"
+       "tions=89 array_allocations=523"},
+      {"calls and applies under a small heap", kCallsAndApplies,
+       "25691:hi n392hi m2|hi n372hi m2|hi n382hi m2|fail 12|fail a12:fail a392|Function.proto"
+       "type.apply expects an array or undefined argument list in the supported surface|Functi"
+       "on.prototype.call called on incompatible receiver|cannot read properties of nullish va"
+       "lue | instr=13451 heap=13944 records=45 settled=13944/45 | gc_collections=105 gc_recla"
+       "imed_bytes=437480 gc_reclaimed_allocations=4221 static_property_reads=1575 object_allo"
+       "cations=89 array_allocations=523",
+       heap_of(40'000)},
+      {"calls and applies at the heap limit", kCallsAndApplies,
+       "Limit: heap limit exceeded [51..125]\n  at greet [51..125]\n  at <script> [0..1256] | "
+       "instr=10551 heap=13991 records=55 settled=13991/55 | gc_collections=1881 gc_reclaimed_"
+       "bytes=342264 gc_reclaimed_allocations=3315 static_property_reads=1227 object_allocatio"
+       "ns=67 array_allocations=411",
+       heap_of(14'000)},
+      {"calls and applies at the allocation budget", kCallsAndApplies,
+       "Limit: allocation budget exhausted [0..1256]\n  at <script> [0..1256] | instr=39 heap="
+       "10388 records=45 settled=10388/45 | gc_collections=14 static_property_reads=1 object_a"
+       "llocations=5 array_allocations=1",
+       allocations_of(45)},
+      {"calls and applies under few allocations", kCallsAndApplies,
+       "25691:hi n392hi m2|hi n372hi m2|hi n382hi m2|fail 12|fail a12:fail a392|Function.proto"
+       "type.apply expects an array or undefined argument list in the supported surface|Functi"
+       "on.prototype.call called on incompatible receiver|cannot read properties of nullish va"
+       "lue | instr=13451 heap=13944 records=45 settled=13944/45 | gc_collections=130 gc_recla"
+       "imed_bytes=437480 gc_reclaimed_allocations=4221 static_property_reads=1575 object_allo"
+       "cations=89 array_allocations=523",
+       allocations_of(250)},
+      {"calls and applies at a budget in the loop", kCallsAndApplies,
+       "Limit: instruction budget exhausted [0..50]\n  at area [0..50]\n  at <script> [0..1256"
+       "] | instr=2502 heap=91468 records=828 settled=11798/54 | static_property_reads=285 obj"
+       "ect_allocations=19 array_allocations=95",
+       instructions_of(2'501)},
+      {"calls and applies at a budget in a callee", kCallsAndApplies,
+       "Limit: instruction budget exhausted [140..155]\n  at <script> [140..155]\n  at <script"
+       "> [0..1256] | instr=1114 heap=45913 records=388 settled=11401/53 | static_property_rea"
+       "ds=125 object_allocations=11 array_allocations=42",
+       instructions_of(1'113)},
+      {"deep call forms", kDeepCallForms,
+       "174 | instr=4961 heap=9838 records=40 settled=9838/40 | gc_collections=1 gc_reclaimed_"
+       "bytes=151609 gc_reclaimed_allocations=1486 static_property_reads=166 object_allocation"
+       "s=4 array_allocations=328"},
+      {"deep call forms at the depth limit", kDeepCallForms,
+       "Limit: call depth limit exceeded [242..321]\n  at viaApply [242..321]\n  at viaApply ["
+       "242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321"
+       "]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at "
+       "viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply"
+       " [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at <script> [0..459"
+       "] | instr=2558 heap=87441 records=804 settled=15109/99 | static_property_reads=91 obje"
+       "ct_allocations=4 array_allocations=166",
+       calls_of_depth(15)},
+      {"deep call forms at a deeper limit", kDeepCallForms,
+       "Limit: call depth limit exceeded [242..321]\n  at viaApply [242..321]\n  at viaApply ["
+       "242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321"
+       "]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at "
+       "viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply"
+       " [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..3"
+       "21]\n  at <script> [0..459] | instr=3847 heap=127138 records=1193 settled=15466/103 | "
+       "static_property_reads=135 object_allocations=4 array_allocations=252",
+       calls_of_depth(16)},
+      {"deep call forms at the heap limit in an apply", kDeepCallForms,
+       "Limit: heap limit exceeded [242..321]\n  at viaApply [242..321]\n  at viaApply [242..3"
+       "21]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  a"
+       "t viaApply [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at viaApp"
+       "ly [242..321]\n  at viaApply [242..321]\n  at viaApply [242..321]\n  at <script> [0..4"
+       "59] | instr=204 heap=13957 records=86 settled=13957/86 | gc_collections=24 gc_reclaime"
+       "d_bytes=1360 gc_reclaimed_allocations=10 static_property_reads=10 object_allocations=4"
+       " array_allocations=10",
+       heap_of(14'000)},
+      {"deep call forms at the heap limit in a rest", kDeepCallForms,
+       "Limit: heap limit exceeded [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at v"
+       "iaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at"
+       " viaRest [0..93]\n  at viaRest [0..93]\n  at <script> [0..459] | instr=981 heap=15951 "
+       "records=100 settled=15951/100 | gc_collections=71 gc_reclaimed_bytes=22187 gc_reclaime"
+       "d_allocations=225 static_property_reads=32 object_allocations=4 array_allocations=60",
+       heap_of(16'000)},
+      {"deep call forms at the allocation budget", kDeepCallForms,
+       "Limit: allocation budget exhausted [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]"
+       "\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..9"
+       "3]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0."
+       ".93]\n  at viaRest [0..93]\n  at <script> [0..459] | instr=1055 heap=17982 records=120"
+       " settled=17982/120 | gc_collections=37 gc_reclaimed_bytes=23507 gc_reclaimed_allocatio"
+       "ns=234 static_property_reads=34 object_allocations=4 array_allocations=68",
+       allocations_of(120)},
+      {"deep call forms at a budget", kDeepCallForms,
+       "Limit: instruction budget exhausted [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93"
+       "]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0.."
+       "93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at viaRest [0..93]\n  at <script> ["
+       "0..459] | instr=1000 heap=39247 records=335 settled=16620/107 | static_property_reads="
+       "32 object_allocations=4 array_allocations=62",
+       instructions_of(999)},
+  };
+  return cases;
+}
+
 /// The text as a C++ string literal, for recording a row's figures.
 std::string as_literal(const std::string& text) {
   std::string out = "\"";
@@ -2851,15 +3144,23 @@ std::string as_literal(const std::string& text) {
   return out + "\"";
 }
 
+// Every row of both tables.
+std::vector<FigureCase> all_figure_cases() {
+  std::vector<FigureCase> cases = figure_cases();
+  const std::vector<FigureCase>& calls = call_form_cases();
+  cases.insert(cases.end(), calls.begin(), calls.end());
+  return cases;
+}
+
 TEST(FigureGuard, FiguresStayAsRecorded) {
-  for (const FigureCase& c : figure_cases()) {
+  for (const FigureCase& c : all_figure_cases()) {
     const std::string actual = run_figures(c.source, c.limits, false).text();
     EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
   }
 }
 
 TEST(FigureGuard, CollectingAtEveryAllocationKeepsTheFigures) {
-  for (const FigureCase& c : figure_cases()) {
+  for (const FigureCase& c : all_figure_cases()) {
     const Figures ordinary = run_figures(c.source, c.limits, false);
     Figures stressed = run_figures(c.source, c.limits, true);
     Figures expected = ordinary;
