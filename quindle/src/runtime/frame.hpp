@@ -268,14 +268,15 @@ class FrameStoragePool {
 
 /// How a call binds the parameters of each function of the runtime's program, learned at its
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
-/// to its argument), General otherwise. A Positional plan also keeps how many parameters the
+/// to its argument), PositionalRest when they are and a rest parameter of one name follows them
+/// (bound after them by the general steps), General otherwise. A Positional plan also keeps how many parameters the
 /// function's code declares again under their script names in its opening instructions, which
 /// the call then runs itself, the bytes both kinds of bindings add to the environment, the sums
 /// a call adds up from them on every call, and the bindings it makes in order. In memory only and
 /// never stored: a copied runtime starts with none, and a change of program forgets them.
 class ParameterPlans {
  public:
-  enum class Kind : std::uint8_t { Unknown, Positional, General };
+  enum class Kind : std::uint8_t { Unknown, Positional, PositionalRest, General };
   /// A binding a positional call makes: its name, borrowed from the program, and whether its
   /// cell is mutable.
   struct Binding {
@@ -296,7 +297,7 @@ class ParameterPlans {
     // appended with no test).
     bool enters_at_once = false;
     std::uint32_t prologue = 0;
-    // Positional only: the parameter count.
+    // Positional and PositionalRest: the parameter count (the rest parameter aside).
     std::uint32_t count = 0;
     // Whether a call from the dispatch loop may be entered at once all the same where the
     // bindings do not fit the inline entries (enters_at_once but for that): the fresh

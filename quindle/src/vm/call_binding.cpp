@@ -37,6 +37,8 @@ constexpr std::uint64_t kThisBindingBytes = 36;
 // Parameters up to this position are bound through the cell their declaration made.
 constexpr std::size_t kPositionalParameters = 8;
 
+}  // namespace
+
 // Binds the rest parameter of `function` in its fresh environment `env` to an array of the
 // arguments past the parameters. A rest that is one name is bound straight into the cell its
 // declaration answers, as binding the pattern would find it by name; any other pattern is bound
@@ -66,8 +68,6 @@ Status bind_rest_parameter(Runtime& runtime, const bytecode::FunctionPrototype& 
   return runtime::initialize_pattern(runtime, env, *function.rest, Value::array(*array),
                                      read_pattern_property);
 }
-
-}  // namespace
 
 // Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
 // frame. The caller keeps the environment and every argument reachable until this returns.
@@ -138,9 +138,11 @@ namespace {
 
 // Whether each parameter of the function is a plain name, bound by position: no rest, no
 // pattern, names distinct and visible (so a fresh environment holds `this` and then exactly one
-// binding per parameter, in order).
-bool parameters_bind_by_position(const bytecode::FunctionPrototype& function) {
-  if (function.rest || function.param_binding_names.size() != function.params.size()) {
+// binding per parameter, in order). With `rest_allowed`, a rest parameter may follow them.
+bool parameters_bind_by_position(const bytecode::FunctionPrototype& function,
+                                 bool rest_allowed = false) {
+  if ((function.rest && !rest_allowed) ||
+      function.param_binding_names.size() != function.params.size()) {
     return false;
   }
   const auto& names = function.param_binding_names;
@@ -154,6 +156,24 @@ bool parameters_bind_by_position(const bytecode::FunctionPrototype& function) {
     for (std::size_t j = 0; j < i; ++j) {
       if (names[j].front() == name) return false;
     }
+  }
+  return true;
+}
+
+// Whether the function's parameters bind by position (parameters_bind_by_position) and a rest
+// parameter of one name follows them, a name that none of them holds: its binding is the one
+// binding a fresh environment gains after theirs, and bind_rest_parameter binds it straight
+// into that binding's cell.
+bool parameters_bind_by_position_before_rest(const bytecode::FunctionPrototype& function) {
+  if (!function.rest || !parameters_bind_by_position(function, true)) return false;
+  const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&function.rest->node);
+  const auto& rest_names = function.rest_binding_names;
+  if (identifier == nullptr || rest_names.size() != 1 || rest_names.front() != identifier->name ||
+      identifier->name == "this") {
+    return false;
+  }
+  for (const auto& names : function.param_binding_names) {
+    if (names.front() == identifier->name) return false;
   }
   return true;
 }
@@ -284,6 +304,19 @@ void learn_leading_declarations(const bytecode::FunctionPrototype& function,
     plan.entry_binding_bytes += plan.prologue_binding_bytes;
     plan.call_bytes = plan.fixed_bytes + plan.entry_binding_bytes +
                       runtime::kCellRecordBytes * (std::uint64_t{plan.prologue} + plan.leading);
+  } else if (parameters_bind_by_position_before_rest(function) &&
+             function.param_binding_names.size() <= UINT32_MAX) {
+    // The parameters' records as a Positional plan's call makes them, with no opening
+    // declaration made with them: the rest parameter is bound between them and the body.
+    plan.kind = Kind::PositionalRest;
+    std::uint64_t binding_bytes = 0;
+    for (const auto& names : function.param_binding_names) {
+      binding_bytes += runtime::kBindingEntryBytes + names.front().size();
+      bindings.push_back({&names.front(), true});
+    }
+    plan.count = static_cast<std::uint32_t>(function.param_binding_names.size());
+    plan.env_bytes = runtime::kEnvironmentRecordBytes + kThisBindingBytes + binding_bytes;
+    plan.fixed_bytes = plan.env_bytes + runtime::kCellRecordBytes * (std::uint64_t{plan.count} + 1);
   }
   runtime.parameter_plans.set(&program, function_id, program.functions.size(), plan,
                               std::move(bindings));

@@ -344,6 +344,60 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
 
 namespace {
 
+// The call of a function whose parameters bind by position before a rest parameter of one name
+// (a PositionalRest plan): the environment, the `this` cell and one initialized cell per
+// parameter made in one step, as try_enter_positional_call makes them (when they all fit the
+// limits without a collection; false, having changed nothing, otherwise and past the depth
+// limit), then the rest parameter bound by the general steps (bind_rest_parameter) with the
+// environment held, and the frame pushed. The general steps (allocate_environment, then
+// bind_call_frame) reach the rest parameter with the same records, sizes and totals, in the same
+// order, and bind it with the same steps: a failure there is theirs, with no frame pushed.
+[[gnu::noinline]] Result<bool> enter_call_with_rest(Runtime& runtime,
+                                                   const bytecode::FunctionPrototype& function,
+                                                   std::uint64_t function_id,
+                                                   runtime::EnvKey parent,
+                                                   std::span<const Value> args,
+                                                   const Value& this_value,
+                                                   const runtime::ParameterPlans::Plan& plan) {
+  if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
+  const auto& names = function.param_binding_names;
+  const std::size_t count = names.size();
+  const std::size_t given = std::min(count, args.size());
+  const std::uint64_t this_cell =
+      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
+  std::uint64_t value_bytes = 0;
+  bool names_closures = false;
+  for (std::size_t i = 0; i < given; ++i) {
+    // As try_enter_positional_call: only a closure that takes an empty name is bound here.
+    if (args[i].is_closure()) {
+      if (!takes_empty_name(runtime, args[i], names[i].front())) return false;
+      names_closures = true;
+    }
+    value_bytes += runtime::counted_value_bytes(args[i]);
+  }
+  const std::uint64_t total =
+      plan.env_bytes + this_cell + runtime::kCellRecordBytes * count + value_bytes;
+  if (total < plan.env_bytes || total < value_bytes) return false;
+  const std::uint64_t records = count + 2;
+  if (!runtime::fits_without_collection(runtime, total, records)) return false;
+  if (names_closures) [[unlikely]]
+    name_closure_arguments(runtime, args.first(given));
+  const CallRecords made =
+      make_positional_call_records<false>(runtime, parent, args, this_value, plan, plan.count, 0,
+                                          given, this_cell, value_bytes != 0, false, total,
+                                          records);
+  {
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(made.env);
+    QUINDLE_TRY(bind_rest_parameter(runtime, function, made.env, args));
+  }
+  // The rest's records went into other tables, and a collection frees no held record: the
+  // environments are found again all the same.
+  const CallRecords found{made.env, runtime.envs.get(made.env), runtime.envs.get(parent)};
+  push_callee_frame(runtime, function_id, found, 0);
+  return true;
+}
+
 // Calls a closure whose callee, receiver and arguments the caller keeps reachable (on an operand
 // stack, or in a root scope) until this returns.
 Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey key,
@@ -384,6 +438,13 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
           return CallOutcome(AsyncStartedCall{Value::promise(*promise)});
         }
       }
+      this_value = std::move(receiver);
+    } else if (plan.kind == runtime::ParameterPlans::Kind::PositionalRest && !function.is_async) {
+      Value receiver = function.is_arrow ? closure->captured_this : std::move(this_value);
+      auto entered =
+          enter_call_with_rest(runtime, function, function_id, parent, args, receiver, plan);
+      QUINDLE_TRY(entered);
+      if (*entered) return CallOutcome(FramePushedCall{});
       this_value = std::move(receiver);
     }
   }

@@ -37,6 +37,10 @@ inline bool async_frame_active(const Runtime& runtime) {
 base::Result<Value> queue_host_call(Runtime& runtime, const std::string& capability,
                                     bool console_call,
                                     std::vector<runtime::StructuredValue> args);
+// Binds the rest parameter of `function` in its fresh environment `env` to an array of the
+// arguments past the parameters. The caller keeps the environment and every argument reachable.
+base::Status bind_rest_parameter(Runtime& runtime, const bytecode::FunctionPrototype& function,
+                                 runtime::EnvKey env, std::span<const Value> args);
 // Binds `this`, the parameters and the rest parameter in the fresh environment and pushes the
 // frame. The caller keeps the environment and every argument reachable until this returns.
 base::Status bind_call_frame(Runtime& runtime, std::uint64_t function_id, runtime::EnvKey env,

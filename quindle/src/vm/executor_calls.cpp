@@ -19,6 +19,66 @@ using runtime::Frame;
 using runtime::OperandStack;
 using runtime::Value;
 
+namespace {
+
+// Whether `callee` is a function that call and apply hand their call to directly: a closure,
+// or a builtin other than call, apply and bind (whose chains call_value unwraps).
+bool direct_target(const Value& callee) {
+  return callee.is_closure() ||
+         (callee.is_builtin() && !calls_through_call_value(callee.builtin_id()));
+}
+
+// The array of the argument list of `target.apply(receiver, list)` on the running frame's
+// stack (`argc` the Call's count, the stack known to hold the target, the callee and the
+// arguments), in `array`: null for a call without a list or with a null or undefined one.
+// False for a list that is not an array, whose error the general path words.
+bool apply_list(const Runtime& runtime, std::size_t argc, const runtime::ArrayObject*& array) {
+  const OperandStack& stack = runtime.frames.back().stack;
+  array = nullptr;
+  if (argc < 2) return true;
+  const Value& list = stack[stack.size() - argc + 1];
+  if (list.is_nullish()) return true;
+  if (!list.is_array()) return false;
+  array = runtime.arrays.get(list.as_array());
+  return array != nullptr;
+}
+
+// The Call `target.call(receiver, ...args)` or `target.apply(receiver, list)` (`method`) of a
+// closure or a builtin that call_closure_operands or call_builtin_operands takes
+// (direct_target), with its operands rearranged in place on the running frame's stack into
+// those of the call it makes, [receiver, target, arguments...], as call_value unwraps them:
+// call's first argument (or undefined) as the receiver and the rest as the arguments; apply's
+// first argument (or undefined) as the receiver and the elements of its list (holes as
+// undefined, `array` as apply_list found it) as the arguments. The operands stay on the stack,
+// which holds them, and no record is made. `argc` is the Call's count on entry and the count of
+// the call made on return.
+void unwrap_call_or_apply(Runtime& runtime, runtime::BuiltinFunctionId method, std::size_t& argc,
+                          const runtime::ArrayObject* array) {
+  OperandStack& stack = runtime.frames.back().stack;
+  const std::size_t base = stack.size() - argc - 2;
+  Value target = std::move(stack[base]);
+  stack[base] = argc != 0 ? std::move(stack[base + 2]) : Value();
+  stack[base + 1] = std::move(target);
+  if (method == runtime::BuiltinFunctionId::FunctionCall) {
+    if (argc != 0) {
+      stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(base + 2),
+                  stack.begin() + static_cast<std::ptrdiff_t>(base + 3));
+      --argc;
+    }
+    return;
+  }
+  // The list's record stays where it is: nothing below makes or frees a record.
+  stack.cut(stack.size() - (base + 2));
+  argc = 0;
+  if (array != nullptr) {
+    stack.reserve(stack.size() + array->elements.size());
+    for (const auto& element : array->elements) stack.push_back(element.value_or_undefined());
+    argc = array->elements.size();
+  }
+}
+
+}  // namespace
+
 [[gnu::noinline]] Result<StepResult> run_call(Runtime& runtime,
                                               const bytecode::Instruction& instruction,
                                               std::uint64_t function_id, std::uint64_t site,
@@ -53,6 +113,29 @@ using runtime::Value;
     }
     return call_builtin_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this);
   }
+  // call and apply of a closure or a builtin: the call they make, taken as such, after the
+  // trigger that the general path evaluates first.
+  using Id = runtime::BuiltinFunctionId;
+  if (callee.is_builtin() && call->with_this &&
+      (callee.builtin_id() == Id::FunctionCall || callee.builtin_id() == Id::FunctionApply) &&
+      direct_target(stack[stack.size() - call->argc - 2])) {
+    const Id method = callee.builtin_id();
+    std::size_t argc = static_cast<std::size_t>(call->argc);
+    const runtime::ArrayObject* array = nullptr;
+    if (method == Id::FunctionCall || apply_list(runtime, argc, array)) {
+      if (trigger.fires(runtime)) {
+        QUINDLE_TRY(collect_for_trigger(runtime, trigger));
+        // The list is held by the stack; its record is found again after the collection.
+        if (method == Id::FunctionApply) apply_list(runtime, argc, array);
+      }
+      unwrap_call_or_apply(runtime, method, argc, array);
+      const OperandStack& operands = runtime.frames.back().stack;
+      if (operands[operands.size() - argc - 1].is_closure()) {
+        return call_closure_operands(runtime, argc, true, &trigger);
+      }
+      return call_builtin_operands(runtime, argc, true);
+    }
+  }
   return run_general_path(runtime, instruction, function_id, site, trigger);
 }
 
@@ -74,6 +157,25 @@ Executor::Step Executor::operator()(const ins::Call& i) {
 }
 
 Executor::Step Executor::operator()(const ins::CallWithArray& i) {
+  // The spread call of a closure or a builtin other than call, apply and bind: the array's
+  // elements (holes as undefined) take its place on the stack as the Call's arguments, and the
+  // call is made as the Call makes it (the operands held by the stack until it has been made).
+  OperandStack& stack = frame().stack;
+  const std::size_t operands = i.with_this ? 3 : 2;
+  if (stack.size() >= operands && stack.back().is_array() &&
+      direct_target(stack[stack.size() - 2])) {
+    if (const runtime::ArrayObject* array = rt_.arrays.get(stack.back().as_array())) {
+      // The array's record stays where it is: nothing below makes or frees a record.
+      Value list = stack.take_back();
+      const std::size_t argc = array->elements.size();
+      stack.reserve(stack.size() + argc);
+      for (const auto& element : array->elements) stack.push_back(element.value_or_undefined());
+      if (stack[stack.size() - argc - 1].is_closure()) {
+        return call_closure_operands(rt_, argc, i.with_this);
+      }
+      return call_builtin_operands(rt_, argc, i.with_this);
+    }
+  }
   auto args = pop_spread_arguments(rt_, rt_.frames.size() - 1);
   QUINDLE_TRY(args);
   return finish_call(std::move(*args), i.name, i.with_this, i.optional);
