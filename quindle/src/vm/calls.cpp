@@ -197,6 +197,23 @@ Result<StepResult> call_builtin_operands(Runtime& runtime, std::size_t argc, boo
   return StepResult{};
 }
 
+Result<StepResult> construct_builtin_operands(Runtime& runtime, std::size_t argc) {
+  // The general Construct's steps (pop_stack_values, the callee popped, construct_builtin, the
+  // result pushed), with the argument list taken from the kept ones.
+  OperandStack& stack = runtime.frames.back().stack;
+  ArgumentLists& lists = argument_lists();
+  std::vector<Value> args = lists.take();
+  const std::size_t first = stack.size() - argc;
+  for (std::size_t i = first; i < stack.size(); ++i) args.push_back(std::move(stack[i]));
+  stack.cut(argc);
+  const Value callee = stack.take_back();
+  auto value = construct_builtin(runtime, callee, args);
+  lists.give_back(std::move(args));
+  QUINDLE_TRY(value);
+  runtime.frames.back().stack.push_back(std::move(*value));
+  return StepResult{};
+}
+
 Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
                                std::vector<Value> args) {
   // call, apply and bound functions are unwrapped here in a loop rather than by recursion, so

@@ -77,6 +77,38 @@ void unwrap_call_or_apply(Runtime& runtime, runtime::BuiltinFunctionId method, s
   }
 }
 
+// The Call `target.call(...)` or `target.apply(...)` of `instruction` (a Call with a receiver
+// whose callee is a builtin) made as the call it makes, when the target is one that
+// direct_target takes, after the trigger that the general path evaluates first: its operands
+// rearranged (unwrap_call_or_apply), then call_closure_operands or call_builtin_operands. Every
+// other such Call (another builtin, another target, an apply whose list is not an array) takes
+// the general path. Out of line, off run_call's common steps.
+[[gnu::noinline]] Result<StepResult> call_or_apply_operands(
+    Runtime& runtime, const bytecode::Instruction& instruction, std::uint64_t function_id,
+    std::uint64_t site, runtime::GcTrigger& trigger) {
+  using Id = runtime::BuiltinFunctionId;
+  const OperandStack& stack = runtime.frames.back().stack;
+  std::size_t argc = static_cast<std::size_t>(instruction.get_if<ins::Call>()->argc);
+  const Id method = stack[stack.size() - argc - 1].builtin_id();
+  const runtime::ArrayObject* array = nullptr;
+  if ((method != Id::FunctionCall && method != Id::FunctionApply) ||
+      !direct_target(stack[stack.size() - argc - 2]) ||
+      (method == Id::FunctionApply && !apply_list(runtime, argc, array))) {
+    return run_general_path(runtime, instruction, function_id, site, trigger);
+  }
+  if (trigger.fires(runtime)) {
+    QUINDLE_TRY(collect_for_trigger(runtime, trigger));
+    // The list is held by the stack; its record is found again after the collection.
+    if (method == Id::FunctionApply) apply_list(runtime, argc, array);
+  }
+  unwrap_call_or_apply(runtime, method, argc, array);
+  const OperandStack& operands = runtime.frames.back().stack;
+  if (operands[operands.size() - argc - 1].is_closure()) {
+    return call_closure_operands(runtime, argc, true, &trigger);
+  }
+  return call_builtin_operands(runtime, argc, true);
+}
+
 }  // namespace
 
 [[gnu::noinline]] Result<StepResult> run_call(Runtime& runtime,
@@ -113,28 +145,9 @@ void unwrap_call_or_apply(Runtime& runtime, runtime::BuiltinFunctionId method, s
     }
     return call_builtin_operands(runtime, static_cast<std::size_t>(call->argc), call->with_this);
   }
-  // call and apply of a closure or a builtin: the call they make, taken as such, after the
-  // trigger that the general path evaluates first.
-  using Id = runtime::BuiltinFunctionId;
-  if (callee.is_builtin() && call->with_this &&
-      (callee.builtin_id() == Id::FunctionCall || callee.builtin_id() == Id::FunctionApply) &&
-      direct_target(stack[stack.size() - call->argc - 2])) {
-    const Id method = callee.builtin_id();
-    std::size_t argc = static_cast<std::size_t>(call->argc);
-    const runtime::ArrayObject* array = nullptr;
-    if (method == Id::FunctionCall || apply_list(runtime, argc, array)) {
-      if (trigger.fires(runtime)) {
-        QUINDLE_TRY(collect_for_trigger(runtime, trigger));
-        // The list is held by the stack; its record is found again after the collection.
-        if (method == Id::FunctionApply) apply_list(runtime, argc, array);
-      }
-      unwrap_call_or_apply(runtime, method, argc, array);
-      const OperandStack& operands = runtime.frames.back().stack;
-      if (operands[operands.size() - argc - 1].is_closure()) {
-        return call_closure_operands(runtime, argc, true, &trigger);
-      }
-      return call_builtin_operands(runtime, argc, true);
-    }
+  // call and apply of a closure or a builtin: the call they make, taken as such.
+  if (callee.is_builtin() && call->with_this) {
+    return call_or_apply_operands(runtime, instruction, function_id, site, trigger);
   }
   return run_general_path(runtime, instruction, function_id, site, trigger);
 }
@@ -233,6 +246,8 @@ Executor::Step Executor::operator()(const ins::Await&) {
 }
 
 Executor::Step Executor::operator()(const ins::Construct& i) {
+  const std::size_t argc = checked_count(i.argc);
+  if (argc < frame().stack.size()) return construct_builtin_operands(rt_, argc);
   auto args = pop_stack_values(frame().stack, checked_count(i.argc));
   QUINDLE_TRY(args);
   auto callee = pop();

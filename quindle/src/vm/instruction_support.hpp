@@ -53,6 +53,11 @@ bool enter_plain_closure_call(Runtime& runtime, std::size_t argc, bool with_this
 /// "TypeError: <receiver kind>.<name> is not supported".
 EngineError unsupported_member_error(const Runtime& runtime, const Value& receiver,
                                      const std::string& name);
+/// The Construct of the callee under the top `argc` values of the running frame's operand stack
+/// (the caller checked that they are there): the operands leave the stack, as the general
+/// Construct takes them, and construct_builtin's object is pushed there, with the same roots,
+/// result and errors.
+Result<StepResult> construct_builtin_operands(Runtime& runtime, std::size_t argc);
 /// `new callee(...args)` for the supported built-in constructors.
 Result<Value> construct_builtin(Runtime& runtime, const Value& callee,
                                 const std::vector<Value>& args);
