@@ -2939,6 +2939,39 @@ constexpr const char* kDeepCallForms =
     "}\n"
     "total";
 
+// The edges of the call forms: apply of lists with holes and of many elements, call and apply
+// of async functions, of functions with a rest parameter and of arrows (whose receiver is their
+// own), spreads into them, Math functions given texts, a receiver that is a text, and
+// constructions from iterators of Maps and Sets.
+constexpr const char* kCallFormEdges =
+    "const count = (...xs) => xs.length;\n"
+    "function gather(a, ...rest) { return a + ':' + rest.length + ':' + rest.join(); }\n"
+    "async function later(x, y) { return x + y; }\n"
+    "function whose() { return typeof this === 'string' ? this.length : -1; }\n"
+    "const obj = { k: 5, m() { const inner = (...a) => this.k + a.length; return inner(...[1, 2]); "
+    "} };\n"
+    "const many = [];\n"
+    "for (let i = 0; i < 200; i++) many.push(i % 7 ? i : 'v' + i);\n"
+    "let total = 0;\n"
+    "let text = '';\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 30; i++) {\n"
+    "  total += count.apply(null, [1, , 3]) + count.call(null) + count.apply(null) +\n"
+    "    count.apply(null, null) + count.apply(null, many) + count(...many);\n"
+    "  text = gather.call(null, i, 'a', 'b' + i) + gather.apply(null, [i]) + "
+    "gather(...many.slice(0, 3));\n"
+    "  kept[i % 2] = later.call(null, i, 1);\n"
+    "  kept[2 + (i % 2)] = later.apply(null, ['t', i]);\n"
+    "  total += obj.m() + obj.m.call({ k: i }) + whose.call('abc' + i) + whose.apply(7);\n"
+    "  total += Math.max.apply(null, ['3', 2, i]) + Math.min(...['8', i]) + Math.max(...[]);\n"
+    "  const m = new Map([['a', i], ['b', 2]]);\n"
+    "  const s = new Set(m.keys());\n"
+    "  const s2 = new Set(new Set([i, i, 'x']).values());\n"
+    "  total += new Map(m.entries()).size + s.size + s2.size;\n"
+    "}\n"
+    "Promise.all(kept).then((vs) => { text += vs.join(); });\n"
+    "total + ':' + text";
+
 const std::vector<FigureCase>& call_form_cases() {
   static const std::vector<FigureCase> cases = {
       {"rest and spread calls", kRestAndSpreadCalls,
@@ -3073,6 +3106,35 @@ const std::vector<FigureCase>& call_form_cases() {
        "> [0..1256] | instr=1114 heap=45913 records=388 settled=11401/53 | static_property_rea"
        "ds=125 object_allocations=11 array_allocations=42",
        instructions_of(1'113)},
+      {"call form edges", kCallFormEdges,
+       "-inf:29:2:a,b2929:0:v0:2:1,2 | instr=21115 heap=18170 records=52 settled=18170/52 | gc"
+       "_collections=4 gc_reclaimed_bytes=1011220 gc_reclaimed_allocations=3879 static_propert"
+       "y_reads=1463 object_allocations=35 array_allocations=963 queued_microtasks=5 executed_"
+       "microtasks=5 peak_microtask_queue_len=4 queued_promise_reactions=1 executed_promise_re"
+       "actions=1 queued_promise_combinators=4 executed_promise_combinators=4"},
+      {"call form edges under a small heap", kCallFormEdges,
+       "-inf:29:2:a,b2929:0:v0:2:1,2 | instr=21115 heap=18170 records=52 settled=18170/52 | gc"
+       "_collections=213 gc_reclaimed_bytes=1011220 gc_reclaimed_allocations=3879 static_prope"
+       "rty_reads=1463 object_allocations=35 array_allocations=963 queued_microtasks=5 execute"
+       "d_microtasks=5 peak_microtask_queue_len=4 queued_promise_reactions=1 executed_promise_"
+       "reactions=1 queued_promise_combinators=4 executed_promise_combinators=4",
+       heap_of(30'000)},
+      {"call form edges at the heap limit", kCallFormEdges,
+       "Limit: heap limit exceeded [0..1268]\n  at <script> [0..1268] | instr=4337 heap=18024 "
+       "records=57 settled=17749/54 | gc_collections=24 gc_reclaimed_bytes=2317 gc_reclaimed_a"
+       "llocations=23 static_property_reads=209 object_allocations=5 array_allocations=8",
+       heap_of(20'000)},
+      {"call form edges at a budget in an apply", kCallFormEdges,
+       "Limit: instruction budget exhausted [0..1268]\n  at <script> [0..1268] | instr=4442 he"
+       "ap=30218 records=84 settled=17749/54 | static_property_reads=210 object_allocations=5 "
+       "array_allocations=9",
+       instructions_of(4'441)},
+      {"call form edges at a budget in the loop", kCallFormEdges,
+       "Limit: instruction budget exhausted [0..1268]\n  at <script> [0..1268] | instr=9002 he"
+       "ap=51501 records=187 settled=18669/58 | gc_collections=1 gc_reclaimed_bytes=250908 gc_"
+       "reclaimed_allocations=929 static_property_reads=546 object_allocations=13 array_alloca"
+       "tions=265",
+       instructions_of(9'001)},
       {"deep call forms", kDeepCallForms,
        "174 | instr=4961 heap=9838 records=40 settled=9838/40 | gc_collections=1 gc_reclaimed_"
        "bytes=151609 gc_reclaimed_allocations=1486 static_property_reads=166 object_allocation"
