@@ -2972,6 +2972,24 @@ constexpr const char* kCallFormEdges =
     "Promise.all(kept).then((vs) => { text += vs.join(); });\n"
     "total + ':' + text";
 
+// Callbacks with a rest parameter, called from native code: element callbacks, comparators and
+// reducers taking their arguments as a rest, with texts and closures among them, and one that
+// throws.
+constexpr const char* kRestCallbacks =
+    "const words = ['pear', 'fig', 'apple', 'kiwi'];\n"
+    "let total = 0;\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 25; i++) {\n"
+    "  total += words.map((...xs) => xs.length + xs[0].length).reduce((a, ...r) => a + r[0], 0);\n"
+    "  const sorted = words.slice().sort((...p) => p[0].length - p[1].length || (p[0] < p[1] ? -1 "
+    ": 1));\n"
+    "  words.forEach(function (w, ...r) { total += r[0] + (this === undefined ? 1 : 0); });\n"
+    "  kept[i % 3] = sorted.join() + [() => i].map((f, ...r) => f() + r.length)[0];\n"
+    "  try { words.some((...a) => { if (a[1] === 2) throw new Error('at ' + a[0] + i); }); }\n"
+    "  catch (e) { kept.push(e.message); }\n"
+    "}\n"
+    "total + ':' + kept.slice(0, 3).join('|') + ':' + kept.slice(-2).join('|')";
+
 const std::vector<FigureCase>& call_form_cases() {
   static const std::vector<FigureCase> cases = {
       {"rest and spread calls", kRestAndSpreadCalls,
@@ -3135,6 +3153,36 @@ const std::vector<FigureCase>& call_form_cases() {
        "reclaimed_allocations=929 static_property_reads=546 object_allocations=13 array_alloca"
        "tions=265",
        instructions_of(9'001)},
+      {"rest callbacks", kRestCallbacks,
+       "950:fig,kiwi,pear,apple26|fig,kiwi,pear,apple24|fig,kiwi,pear,apple25:at apple23|at ap"
+       "ple24 | instr=11725 heap=9527 records=32 settled=7624/25 | gc_collections=2 gc_reclaim"
+       "ed_bytes=443893 gc_reclaimed_allocations=3979 static_property_reads=879 computed_prope"
+       "rty_reads=925 object_allocations=50 array_allocations=704 comparator_sort_invocations="
+       "25"},
+      {"rest callbacks under a small heap", kRestCallbacks,
+       "950:fig,kiwi,pear,apple26|fig,kiwi,pear,apple24|fig,kiwi,pear,apple25:at apple23|at ap"
+       "ple24 | instr=11725 heap=9527 records=32 settled=7624/25 | gc_collections=1172 gc_recl"
+       "aimed_bytes=443893 gc_reclaimed_allocations=3979 static_property_reads=879 computed_pr"
+       "operty_reads=925 object_allocations=50 array_allocations=704 comparator_sort_invocatio"
+       "ns=25",
+       heap_of(12'000)},
+      {"rest callbacks at the heap limit", kRestCallbacks,
+       "Limit: heap limit exceeded [0..670]\n  at <script> [0..670] | instr=11146 heap=11487 r"
+       "ecords=50 settled=10050/37 | gc_collections=1693 gc_reclaimed_bytes=421111 gc_reclaime"
+       "d_allocations=3779 static_property_reads=836 computed_property_reads=883 object_alloca"
+       "tions=47 array_allocations=671 comparator_sort_invocations=24",
+       heap_of(11'500)},
+      {"rest callbacks at the allocation budget", kRestCallbacks,
+       "Limit: allocation budget exhausted [0..670]\n  at <script> [0..670] | instr=293 heap=9"
+       "973 records=45 settled=9017/37 | gc_collections=61 gc_reclaimed_bytes=10144 gc_reclaim"
+       "ed_allocations=92 static_property_reads=29 computed_property_reads=28 object_allocatio"
+       "ns=1 array_allocations=21 comparator_sort_invocations=1",
+       allocations_of(45)},
+      {"rest callbacks at a budget in the loop", kRestCallbacks,
+       "Limit: instruction budget exhausted [0..670]\n  at <script> [0..670] | instr=2223 heap"
+       "=92774 records=788 settled=9255/37 | static_property_reads=169 computed_property_reads"
+       "=179 object_allocations=9 array_allocations=135 comparator_sort_invocations=5",
+       instructions_of(2'222)},
       {"deep call forms", kDeepCallForms,
        "174 | instr=4961 heap=9838 records=40 settled=9838/40 | gc_collections=1 gc_reclaimed_"
        "bytes=151609 gc_reclaimed_allocations=1486 static_property_reads=166 object_allocation"
