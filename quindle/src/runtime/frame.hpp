@@ -269,10 +269,11 @@ class FrameStoragePool {
 /// How a call binds the parameters of each function of the runtime's program, learned at its
 /// first call: Positional when they are plain, distinct, visible names (each bound by position
 /// to its argument), PositionalRest when they are and a rest parameter of one name follows them
-/// (bound after them by the general steps), General otherwise. A Positional plan also keeps how many parameters the
-/// function's code declares again under their script names in its opening instructions, which
-/// the call then runs itself, the bytes both kinds of bindings add to the environment, the sums
-/// a call adds up from them on every call, and the bindings it makes in order. In memory only and
+/// (bound after them by the general steps), General otherwise. A Positional plan also keeps how
+/// many parameters the function's code declares again under their script names in its opening
+/// instructions, which the call then runs itself, the bytes both kinds of bindings add to the
+/// environment, the sums a call adds up from them on every call, and the bindings it makes in
+/// order. In memory only and
 /// never stored: a copied runtime starts with none, and a change of program forgets them.
 class ParameterPlans {
  public:

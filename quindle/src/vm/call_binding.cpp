@@ -261,7 +261,6 @@ void learn_leading_declarations(const bytecode::FunctionPrototype& function,
 
 }  // namespace
 
-
 [[gnu::noinline]] runtime::ParameterPlans::Plan learn_parameter_plan(
     Runtime& runtime, const bytecode::BytecodeProgram& program, std::uint64_t function_id) {
   using Kind = runtime::ParameterPlans::Kind;

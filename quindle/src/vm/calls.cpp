@@ -39,7 +39,6 @@ RegExpLiteralMaker g_regexp_literal_maker = nullptr;
 BuiltinDispatcher g_regexp_literal_dispatcher = nullptr;
 const AsyncRuntimeHooks* g_async_hooks = nullptr;
 
-
 constexpr std::string_view kNotCallable = "value is not callable";
 
 bool is_console_capability(std::string_view name) {

@@ -246,9 +246,10 @@ Executor::Step Executor::operator()(const ins::Await&) {
 }
 
 Executor::Step Executor::operator()(const ins::Construct& i) {
+  // With the callee below the arguments, the operands leave the stack into a kept list.
   const std::size_t argc = checked_count(i.argc);
   if (argc < frame().stack.size()) return construct_builtin_operands(rt_, argc);
-  auto args = pop_stack_values(frame().stack, checked_count(i.argc));
+  auto args = pop_stack_values(frame().stack, argc);
   QUINDLE_TRY(args);
   auto callee = pop();
   QUINDLE_TRY(callee);
