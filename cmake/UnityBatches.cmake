@@ -1,11 +1,10 @@
-# library_unity_batches(TARGET [ALONE file names...] [TOGETHER file names...]): a target's
-# sources compiled a few to a
-# unit: the files of each directory, in name order, eight to a unit. Headers and the inline code
-# they instantiate are then parsed and optimised once per unit instead of once per file, and a
-# unit never mixes directories, so what one file declares does not reach another subsystem's
-# code. Files named after ALONE (a file-local name of theirs clashes with one of a neighbour)
-# compile on their own. Files named after TOGETHER (of one directory) share the unit of the
-# first of them and count as that one file: a file split in parts whose unit the compiler's
+# library_unity_batches(TARGET [ALONE file names...] [TOGETHER file names...]): a target's sources
+# compiled a few to a unit: the files of each directory, in name order, eight to a unit. Headers and
+# the inline code they instantiate are then parsed and optimised once per unit instead of once per
+# file, and a unit never mixes directories, so what one file declares does not reach another
+# subsystem's code. Files named after ALONE (a file-local name of theirs clashes with one of a
+# neighbour) compile on their own. Files named after TOGETHER (of one directory) share the unit of
+# the first of them and count as that one file: a file split in parts whose unit the compiler's
 # inlining limits weigh as one, so that the split moves no other file to another unit.
 # -DLIBRARY_UNITY_BUILD=OFF compiles every file on its own.
 option(LIBRARY_UNITY_BUILD "Compile the libraries' sources a few to a unit" ON)
