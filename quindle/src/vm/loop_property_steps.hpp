@@ -17,6 +17,7 @@
 #include "vm/interpreter.hpp"
 #include "vm/element_access.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/loop_fused_runs.hpp"
 #include "vm/loop_registers.hpp"
 #include "vm/own_properties.hpp"
 #include "vm/property_cache.hpp"
@@ -265,6 +266,154 @@ template <bool kKeep>
     default:
       return false;
   }
+}
+
+// ---- Member updates ----
+//
+// A MemberUpdate (`o.n++`, `++a[i]`, `counts[k]--`) from the loads of its temporaries to the
+// write, each instruction as the loop's own step completes it: the temporaries read where the
+// running environment holds them, the member read through the site's records or in place, a
+// number updated, the value temporary declared and bound as declare_temporary binds it (after
+// the collection trigger, as if its allocation were made), and the write through the site's
+// records or in place after the trigger. The run is taken only when the budget covers all of
+// it. Where a step is not the plain case the run stops before it, with the stack as the steps
+// before it leave it, and that instruction goes on alone; a run that cannot read the member
+// changes nothing.
+
+// The temporary a MemberUpdate's LoadName record reads, where its single step finds it first:
+// the binding of the running environment at the record's position, initialized. Null otherwise.
+[[gnu::always_inline]] inline const Value* update_temporary(Runtime& runtime, const Frame& frame,
+                                                           runtime::EnvChain& chain,
+                                                           const DecodedInstruction& r) {
+  if (r.a == 0) return nullptr;
+  const runtime::Cell* cell =
+      runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), r.a - 1);
+  return cell != nullptr && cell->initialized ? &cell->value : nullptr;
+}
+
+// The member a computed update reads, as GetPropComputed's steps read it (an array element at a
+// number index, a plain object's property by a text key), counted as they count it: null,
+// having changed nothing, for every other read.
+[[gnu::always_inline]] inline const Value* update_element(Runtime& runtime, const Value& object,
+                                                         const Value& key) {
+  static const Value kUndefined;
+  if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+    const runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+    if (array == nullptr) return nullptr;
+    count_computed_read(runtime);
+    const Value* element = array_element_at(*array, *index);
+    return element != nullptr ? element : &kUndefined;
+  }
+  if (object.is_array()) return nullptr;
+  const Value* found = cached_text_key_read(runtime, object, key);
+  if (found != nullptr) count_computed_read(runtime);
+  return found;
+}
+
+// The write that ends a MemberUpdate, of `value` into `object` (at `key` for a computed one), as
+// the write's steps complete it after the collection trigger: true once stored.
+[[gnu::always_inline]] inline bool update_write(Runtime& runtime, const runtime::GcTrigger& trigger,
+                                               const CodeInView& code, std::uint64_t site,
+                                               bool computed, const Value& object,
+                                               const Value& key, Value& value) {
+  if (trigger.fires(runtime)) return false;
+  if (computed) {
+    if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+      runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+      return array != nullptr && try_set_array_element_in_place(runtime, *array, *index, value);
+    }
+    return key.is_string() && plain_write_in_place(runtime, object, key.text(), value);
+  }
+  const bytecode::Instruction& write = code.instructions[site];
+  const auto* keep = write.get_if<ins::SetPropStatic>();
+  const auto* discard = write.get_if<ins::SetPropStaticDiscard>();
+  if (keep == nullptr && discard == nullptr) return false;
+  const std::string& name = keep != nullptr ? keep->name : discard->name;
+  const runtime::CodeSite at{code.function_id, site};
+  return cached_static_write(runtime, object, name, value, at) ||
+         static_write_in_place(runtime, object, name, value, at);
+}
+
+// The MemberUpdate at `at` (records[0]), given the loop's units left, chain and trigger; out of
+// line, so that the loop's registers stay as they are.
+[[gnu::noinline]] RunOutOfLine member_update(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction* records, std::uint64_t at,
+                                             const CodeInView& code, std::uint64_t left,
+                                             runtime::EnvChain* chain,
+                                             const runtime::GcTrigger* trigger) {
+  const std::uint8_t shape = records[0].sub;
+  const bool computed = (shape & bytecode::kUpdateComputed) != 0;
+  const bool postfix = (shape & bytecode::kUpdatePostfix) != 0;
+  const std::uint64_t length = bytecode::member_update_length(shape);
+  if (left < length - 1 || frame.env == runtime.globals) return RunOutOfLine{0, 0};
+  OperandStack& stack = frame.stack;
+  // The loads and the read: the temporaries' values are copied before anything allocates.
+  const Value* object_held = update_temporary(runtime, frame, *chain, records[0]);
+  if (object_held == nullptr) return RunOutOfLine{0, 0};
+  const Value* key_held = nullptr;
+  if (computed) {
+    key_held = update_temporary(runtime, frame, *chain, records[1]);
+    if (key_held == nullptr) return RunOutOfLine{0, 0};
+  }
+  std::uint64_t done = computed ? 3 : 2;
+  const Value* member = nullptr;
+  if (computed) {
+    member = update_element(runtime, *object_held, *key_held);
+  } else if (const auto* read = code.instructions[at + 1].get_if<ins::GetPropStatic>()) {
+    member = cached_static_read(runtime, *object_held, read->name,
+                                runtime::CodeSite{code.function_id, at + 1});
+    if (member != nullptr) count_static_read(runtime);
+  }
+  if (member == nullptr) return RunOutOfLine{0, 0};
+  const auto stop = [&](std::uint64_t steps) { return RunOutOfLine{at + steps, steps - 1}; };
+  if (!member->is_number()) {
+    // Read, and counted: the Update (or the Dup before it) goes on alone.
+    stack.push_back(*member);
+    return stop(done);
+  }
+  const double read_value = member->as_number();
+  Value object = *object_held;
+  Value key = computed ? *key_held : Value();
+  if (postfix) {
+    stack.push_number(read_value);
+    ++done;
+  }
+  const bool increment = static_cast<bytecode::UpdateOperator>(records[done].sub) ==
+                         bytecode::UpdateOperator::Increment;
+  const double updated = read_value + (increment ? 1.0 : -1.0);
+  ++done;
+  // The value temporary, declared and bound as declare_temporary does it.
+  const DecodedInstruction& declare = records[done];
+  const std::string& name = bytecode::record_name(declare);
+  runtime::Environment* env = chain->at(runtime, frame.env, 0);
+  runtime::Cell* cell = nullptr;
+  if (env == nullptr ||
+      trigger->fires_after(runtime, runtime::declared_binding_bytes(name), 1) ||
+      !runtime::try_declare_program_cell(runtime, *env, name, declare.a != 0, cell)) {
+    stack.push_number(updated);
+    return stop(done);
+  }
+  ++done;
+  Value value = Value::number(updated);
+  const bool bound = cell != nullptr && !cell->initialized
+                         ? runtime::initialize_cell(runtime, *cell, name, value)
+                         : runtime::try_initialize_found_cell(runtime, cell, name, value);
+  if (!bound) {
+    stack.push_number(updated);
+    return stop(done);
+  }
+  ++done;
+  // The loads of the temporaries and the write.
+  done += computed ? 3 : 2;
+  Value stored = Value::number(updated);
+  if (!update_write(runtime, *trigger, code, at + done, computed, object, key, stored)) {
+    stack.push_back(std::move(object));
+    if (computed) stack.push_back(std::move(key));
+    stack.push_number(updated);
+    return stop(done);
+  }
+  if ((shape & bytecode::kUpdateKeepsValue) != 0) stack.push_number(updated);
+  return stop(length);
 }
 
 // What spread_before_general_step answers for a spread it did not make.
