@@ -410,8 +410,9 @@ const std::string* loaded_name(const std::vector<DecodedInstruction>& records, s
 // The shape of the MemberUpdate that starts at the LoadName record `at` (kUpdateComputed and the
 // rest), as compile_update emits it after the object (and key) temporaries took their values:
 // the temporaries' loads, the read, [Dup], Update, the value temporary declared and bound alone,
-// the loads of the object, [key,] value and the write of the same name. The three temporaries
-// are distinct names. None where the records are anything else.
+// the loads of the object, [key,] value and the write of the same name, and a Pop after it
+// where the update leaves a value. The three temporaries are distinct names. None where the
+// records are anything else.
 std::optional<uint8_t> member_update_shape(const std::vector<DecodedInstruction>& records,
                                            const std::vector<Instruction>& code, std::size_t at) {
   using enum Opcode;
@@ -462,6 +463,9 @@ std::optional<uint8_t> member_update_shape(const std::vector<DecodedInstruction>
   } else if (!plain_run(records, k, {SetPropComputedDiscard})) {
     return std::nullopt;
   }
+  // The value a postfix update leaves, dropped by the statement.
+  const bool leaves_value = (shape & (kUpdatePostfix | kUpdateKeepsValue)) != 0;
+  if (leaves_value && plain_run(records, k + 1, {Pop})) shape |= kUpdateThenPop;
   return shape;
 }
 

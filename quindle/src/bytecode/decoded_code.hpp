@@ -71,7 +71,7 @@ namespace quindle::bytecode {
   X(PatternTemporary)                                                                             \
   /* An update of a member held in temporaries (`o.n++`, `--a[i]`): the LoadName of the object */ \
   /* (and of the key), the read, a Dup for the postfix form, the Update, the declaration and */    \
-  /* binding of the value, the loads of the object (key) and value, and the write */               \
+  /* binding of the value, the loads of the object (key) and value, the write, [Pop] */          \
   X(MemberUpdate)
 
 enum class DecodedOp : uint8_t {
@@ -109,7 +109,7 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 ///   environment hold the name's binding (see add_binding_positions in the decoder): a guess,
 ///   whose binding's name is compared before it is used.
 /// - MemberUpdate: `a` and `b` those of the object's LoadName, `sub` the run's shape
-///   (kUpdateComputed, kUpdatePostfix, kUpdateKeepsValue; see member_update_length).
+///   (kUpdateComputed and the rest; see member_update_length).
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it, and kTailLoopTest as well when that Jump's target is a
@@ -163,15 +163,18 @@ inline constexpr uint64_t kLongestFusedRun = 8;
 /// Bits of a decoded MemberUpdate's `sub`: the key is computed (a LoadName of the key follows
 /// the object's, and the read and write are GetPropComputed and SetPropComputed[Discard]); a
 /// Dup keeps the value read (the postfix form); the write leaves the value (SetPropStatic or
-/// SetPropComputed rather than their Discard forms).
+/// SetPropComputed rather than their Discard forms); a Pop after the write drops the value left
+/// (a postfix update as a statement).
 inline constexpr uint8_t kUpdateComputed = 1;
 inline constexpr uint8_t kUpdatePostfix = 2;
 inline constexpr uint8_t kUpdateKeepsValue = 4;
+inline constexpr uint8_t kUpdateThenPop = 8;
 /// The number of instructions a MemberUpdate of shape `shape` stands for: LoadName, GetPropStatic,
 /// [Dup], Update, DeclareName, InitializePattern, LoadName, LoadName, SetPropStatic[Discard],
-/// and two LoadNames more for a computed key.
+/// [Pop], and two LoadNames more for a computed key.
 constexpr uint64_t member_update_length(uint8_t shape) {
-  return 8 + ((shape & kUpdateComputed) ? 2 : 0) + ((shape & kUpdatePostfix) ? 1 : 0);
+  return 8 + ((shape & kUpdateComputed) ? 2 : 0) + ((shape & kUpdatePostfix) ? 1 : 0) +
+         ((shape & kUpdateThenPop) ? 1 : 0);
 }
 
 /// Bits of a decoded PushHandler's `flag`.

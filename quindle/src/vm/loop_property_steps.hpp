@@ -275,7 +275,7 @@ template <bool kKeep>
 // running environment holds them, the member read through the site's records or in place, a
 // number updated, the value temporary declared and bound as declare_temporary binds it (after
 // the collection trigger, as if its allocation were made), and the write through the site's
-// records or in place after the trigger. The run is taken only when the budget covers all of
+// records or in place. The run is taken only when the budget covers all of
 // it. Where a step is not the plain case the run stops before it, with the stack as the steps
 // before it leave it, and that instruction goes on alone; a run that cannot read the member
 // changes nothing.
@@ -311,12 +311,13 @@ template <bool kKeep>
 }
 
 // The write that ends a MemberUpdate, of `value` into `object` (at `key` for a computed one), as
-// the write's steps complete it after the collection trigger: true once stored.
-[[gnu::always_inline]] inline bool update_write(Runtime& runtime, const runtime::GcTrigger& trigger,
-                                               const CodeInView& code, std::uint64_t site,
-                                               bool computed, const Value& object,
-                                               const Value& key, Value& value) {
-  if (trigger.fires(runtime)) return false;
+// the write's steps complete it: true once stored. The collection trigger, which the steps
+// evaluate first, does not fire there: the run evaluated it for the totals after the value
+// temporary's declaration (fires_after), and nothing has been added since.
+[[gnu::always_inline]] inline bool update_write(Runtime& runtime, const CodeInView& code,
+                                               std::uint64_t site, bool computed,
+                                               const Value& object, const Value& key,
+                                               Value& value) {
   if (computed) {
     if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
       runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
@@ -406,13 +407,14 @@ template <bool kKeep>
   // The loads of the temporaries and the write.
   done += computed ? 3 : 2;
   Value stored = Value::number(updated);
-  if (!update_write(runtime, *trigger, code, at + done, computed, object, key, stored)) {
+  if (!update_write(runtime, code, at + done, computed, object, key, stored)) {
     stack.push_back(std::move(object));
     if (computed) stack.push_back(std::move(key));
     stack.push_number(updated);
     return stop(done);
   }
   if ((shape & bytecode::kUpdateKeepsValue) != 0) stack.push_number(updated);
+  if ((shape & bytecode::kUpdateThenPop) != 0) stack.pop_back();
   return stop(length);
 }
 

@@ -38,18 +38,19 @@ TEST(MemberUpdate, TheDecoderJoinsEachFormOfUpdate) {
   using bytecode::kUpdateComputed;
   using bytecode::kUpdateKeepsValue;
   using bytecode::kUpdatePostfix;
+  using bytecode::kUpdateThenPop;
   struct Case {
     const char* source;
     std::vector<int> shapes;  // of the MemberUpdate records, in order
   };
   const std::vector<Case> cases = {
-      {"let o = {n: 1}; o.n++; 0", {kUpdatePostfix}},
+      {"let o = {n: 1}; o.n++; 0", {kUpdatePostfix | kUpdateThenPop}},
       {"let o = {n: 1}; ++o.n; 0", {0}},
       {"let o = {n: 1}; let x = ++o.n; let y = o.n--; x + y", {kUpdateKeepsValue, kUpdatePostfix}},
       {"let a = [1]; let i = 0; a[i]++; --a[0]; 0",
-       {kUpdateComputed | kUpdatePostfix, kUpdateComputed}},
+       {kUpdateComputed | kUpdatePostfix | kUpdateThenPop, kUpdateComputed}},
       {"let a = [1]; let x = ++a[0]; x", {kUpdateComputed | kUpdateKeepsValue}},
-      {"let g = [[1]]; g[0][0]++; 0", {kUpdateComputed | kUpdatePostfix}},
+      {"let g = [[1]]; g[0][0]++; 0", {kUpdateComputed | kUpdatePostfix | kUpdateThenPop}},
       // Compound assignments and updates of bindings take no temporaries.
       {"let o = {n: 1}; o.n += 2; let x = 1; x++; 0", {}},
   };
