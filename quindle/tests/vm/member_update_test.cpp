@@ -164,7 +164,12 @@ const char* const kJoinedChangingReceivers =
     "  try { x[0]++; } catch (e) { out += '!'; }\n"
     "}\n"
     "let u; try { u.n++; } catch (e) { out += e.message; }\n"
-    "out";
+    "const it = [1, 2, 3].values(); function f() {} f.count = 1; globalThis.g = 1;\n"
+    "for (let i = 0; i < 3; i++) {\n"
+    "  const st = it.next(); st.value++; ++st.value; out += st.value; f.count++; globalThis.g++;\n"
+    "  Math.E++;\n"
+    "}\n"
+    "out + f.count + g + Math.E";
 
 const char* const kJoinedUncaughtUpdate =
     "const o = {n: 1}; let x = o; for (let i = 0; i < 6; i++) { x.n++; if (i === 3) x = null; }";
@@ -179,7 +184,7 @@ const std::vector<JoinedUpdateCase>& joined_update_cases() {
   static const std::vector<JoinedUpdateCase> cases = {
       {"plain members", kJoinedPlainUpdates, 2000},
       {"elements and text keys", kJoinedElementUpdates, 2000},
-      {"receivers that change kind", kJoinedChangingReceivers, 1200},
+      {"receivers that change kind", kJoinedChangingReceivers, 1400},
       {"an uncaught error", kJoinedUncaughtUpdate, 200},
   };
   return cases;
