@@ -264,6 +264,14 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   using enum Opcode;
   const DecodedInstruction& record = records[at];
   if (record.op == DecodedOp::Generic) return record.op;
+  // A compound assignment of an element by a binding or a number.
+  if (plain_run(records, at, {Dup2, GetPropComputed}) &&
+      (plain_run(records, at + 2, {LoadSlot, Binary}) ||
+       plain_run(records, at + 2, {PushNumber, Binary})) &&
+      (plain_run(records, at + 4, {SetPropComputed}) ||
+       plain_run(records, at + 4, {SetPropComputedDiscard}))) {
+    return DecodedOp::ElementCompound;
+  }
   // A declaration with a plain value: `let x = 0`, `const y = z`, `let u;`.
   if ((plain_run(records, at, {DeclareName, PushNumber, InitializePattern}) ||
        plain_run(records, at, {DeclareName, PushUndefined, InitializePattern}) ||

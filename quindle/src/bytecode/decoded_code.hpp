@@ -72,7 +72,10 @@ namespace quindle::bytecode {
   /* An update of a member held in temporaries (`o.n++`, `--a[i]`): the LoadName of the object */ \
   /* (and of the key), the read, a Dup for the postfix form, the Update, the declaration and */    \
   /* binding of the value, the loads of the object (key) and value, the write, [Pop] */          \
-  X(MemberUpdate)
+  X(MemberUpdate)                                                                                 \
+  /* Dup2, GetPropComputed, a LoadSlot or PushNumber, Binary, SetPropComputed[Discard]: a */       \
+  /* compound assignment of an element (`a[i] += x`, `counts[k] -= 1`) */                          \
+  X(ElementCompound)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

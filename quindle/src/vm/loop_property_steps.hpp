@@ -418,6 +418,74 @@ template <bool kKeep>
   return stop(length);
 }
 
+// An ElementCompound at `at` (records[0]), the object and key on top of the stack, given the
+// loop's units left, chain and trigger: Dup2, the element read as update_element reads it, the
+// operand (a binding's number or a number), the number operator, and the element's write after
+// the collection trigger (an array element in place, a plain object's property by a text key).
+// Where a step is not the plain case the run stops before it, with the stack as the steps before
+// it leave it; a run that cannot read the element changes nothing. Out of line, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] RunOutOfLine element_compound(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction* records,
+                                                std::uint64_t at, runtime::EnvChain* chain,
+                                                std::uint64_t left,
+                                                const runtime::GcTrigger* trigger) {
+  constexpr std::uint64_t kLength = 5;
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (left < kLength - 1 || size < 2) return RunOutOfLine{0, 0};
+  const Value* member = update_element(runtime, stack[size - 2], stack[size - 1]);
+  if (member == nullptr) return RunOutOfLine{0, 0};
+  // The object and key stay below the values the steps leave, as Dup2 and the read leave them.
+  const auto stop = [&](std::uint64_t steps) { return RunOutOfLine{at + steps, steps - 1}; };
+  if (!member->is_number()) {
+    stack.push_back(*member);
+    return stop(2);
+  }
+  const double element = member->as_number();
+  const DecodedInstruction& operand = records[2];
+  double right = 0;
+  if (operand.base == Opcode::PushNumber) {
+    right = operand.number;
+  } else {
+    LoopRegisters regs{0, 0, 0, 0, nullptr};
+    regs.chain = chain;
+    const Value* loaded = chain_slot_value(runtime, frame, regs, operand.a, operand.b);
+    if (loaded == nullptr || !loaded->is_number()) {
+      stack.push_number(element);
+      return stop(2);
+    }
+    right = loaded->as_number();
+  }
+  NumberOrBoolean result;
+  if (!number_operator(static_cast<frontend::BinaryOperator>(records[3].sub), element, right,
+                       result)) {
+    stack.push_number(element);
+    stack.push_number(right);
+    return stop(3);
+  }
+  Value value = result.to_value();
+  Value& object = stack[size - 2];
+  Value& key = stack[size - 1];
+  bool written = false;
+  if (!trigger->fires(runtime)) {
+    Value stored = value;
+    if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+      runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+      written = array != nullptr && try_set_array_element_in_place(runtime, *array, *index, stored);
+    } else if (key.is_string()) {
+      written = plain_write_in_place(runtime, object, key.text(), stored);
+    }
+  }
+  if (!written) {
+    stack.push_back(std::move(value));
+    return stop(4);
+  }
+  stack.cut(2);
+  if (records[4].base == Opcode::SetPropComputed) stack.push_back(std::move(value));
+  return stop(kLength);
+}
+
 // What spread_before_general_step answers for a spread it did not make.
 inline constexpr std::uint64_t kNotSpread = UINT64_MAX;
 

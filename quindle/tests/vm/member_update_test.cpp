@@ -1,5 +1,6 @@
-// Updates of members and elements (`o.n++`, `--a[i]`, `x = ++counts[k]`): which instruction runs
-// the decoder joins into one MemberUpdate record, and that the joined run leaves every figure as
+// Updates of members and elements (`o.n++`, `--a[i]`, `x = ++counts[k]`, `a[i] += x`): which
+// instruction runs the decoder joins into one MemberUpdate or ElementCompound record, and that
+// the joined run leaves every figure as
 // its instructions stepped one at a time leave it (result, error text, instruction count, heap,
 // records, counters, the ip where a limit stops the run) at every instruction budget, at heap
 // and allocation limits and with a collection at every allocation.
@@ -64,6 +65,26 @@ TEST(MemberUpdate, TheDecoderJoinsEachFormOfUpdate) {
   }
 }
 
+TEST(MemberUpdate, CompoundAssignmentsOfElementsJoinWhenTheOperandIsABindingOrANumber) {
+  auto program = compile_or_fail(
+      "let a = [1]; let i = 0; let x = 2; a[i] += x; let y = (a[0] -= 1); a[i] *= x + 1; y");
+  ASSERT_TRUE(program);
+  const auto& code = program->functions[program->root].code;
+  const auto records = bytecode::decode_code(code);
+  std::vector<std::size_t> joined;
+  std::size_t pairs = 0;
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (records[at].base == bytecode::Opcode::Dup2) ++pairs;
+    if (records[at].op == DecodedOp::ElementCompound) joined.push_back(at);
+  }
+  // The third operand is an expression: its assignment stays as its instructions.
+  EXPECT_EQ(pairs, 3u);
+  ASSERT_EQ(joined.size(), 2u);
+  EXPECT_EQ(records[joined[0] + 4].base, bytecode::Opcode::SetPropComputedDiscard);
+  EXPECT_EQ(records[joined[1] + 4].base, bytecode::Opcode::SetPropComputed);
+  EXPECT_EQ(bytecode::decode_code(code, false)[joined[0]].op, DecodedOp::Dup2);
+}
+
 TEST(MemberUpdate, RunsOfOtherInstructionsStayApart) {
   namespace ins = bytecode::ins;
   const std::string obj = std::string("\0quindle_update_obj_0", 21);
@@ -94,7 +115,7 @@ TEST(MemberUpdate, RunsOfOtherInstructionsStayApart) {
 
 // What a run leaves behind: its summary, the instruction count, the heap bytes and records in
 // use, every deterministic counter (but the collector's where it collects at every allocation),
-// and the top frame's ip.
+// and the top frame's ip and operand count.
 std::string joined_run_figures(const std::string& source, bool fuse,
                                const runtime::RuntimeLimits& limits,
                                bool collect_every_allocation) {
@@ -125,7 +146,10 @@ std::string joined_run_figures(const std::string& source, bool fuse,
   }
   QUINDLE_RUNTIME_COUNTERS(QUINDLE_UPDATE_COUNTER)
 #undef QUINDLE_UPDATE_COUNTER
-  if (!rt.frames.empty()) state += " ip=" + std::to_string(rt.frames.back().ip);
+  if (!rt.frames.empty()) {
+    state += " ip=" + std::to_string(rt.frames.back().ip) +
+             " stack=" + std::to_string(rt.frames.back().stack.size());
+  }
   return state;
 }
 
@@ -171,6 +195,23 @@ const char* const kJoinedChangingReceivers =
     "}\n"
     "out + f.count + g + Math.E";
 
+// Compound assignments of elements by a binding or a number: array elements in place, appended
+// and past the end, text keys held and not held (and "constructor"), texts appended, an operand
+// that stops being a number, one in its dead zone, and the value used.
+const char* const kJoinedElementCompounds =
+    "const a = [1, 2, 3]; const g = [[1, 2], [3, 4]]; const m = {a: 1, b: 'x'}; const s = ['p', "
+    "'q'];\n"
+    "let t = 0; let step = 2; const names = ['a', 'b', 'c', 'constructor'];\n"
+    "for (let i = 0; i < 8; i++) {\n"
+    "  a[i % 4] += step; a[i % 3] -= 1; a[i % 2] *= 2; a[i % 3] %= 7; g[i % 2][i % 2] += i;\n"
+    "  t += (a[0] += 1); m[names[i % 3]] += 1; s[i % 2] += 'z'; a[2] /= 2;\n"
+    "  if (i === 4) step = 'w'; if (i === 6) step = 3;\n"
+    "  a[i + 10] += 1;\n"
+    "}\n"
+    "let err = ''; try { a[0] += late; } catch (e) { err = e.message; } let late = 1;\n"
+    "try { m[names[3]] += 1; } catch (e) { err += e.message; }\n"
+    "[a.join(), g.join('|'), m.a, m.b, String(m.c), s.join(), t, err.length, a.length].join(';')";
+
 const char* const kJoinedUncaughtUpdate =
     "const o = {n: 1}; let x = o; for (let i = 0; i < 6; i++) { x.n++; if (i === 3) x = null; }";
 
@@ -185,6 +226,7 @@ const std::vector<JoinedUpdateCase>& joined_update_cases() {
       {"plain members", kJoinedPlainUpdates, 2000},
       {"elements and text keys", kJoinedElementUpdates, 2000},
       {"receivers that change kind", kJoinedChangingReceivers, 1400},
+      {"compound assignments of elements", kJoinedElementCompounds, 1300},
       {"an uncaught error", kJoinedUncaughtUpdate, 200},
   };
   return cases;
