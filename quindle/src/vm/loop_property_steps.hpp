@@ -280,14 +280,17 @@ template <bool kKeep>
 // before it leave it, and that instruction goes on alone; a run that cannot read the member
 // changes nothing.
 
-// The temporary a MemberUpdate's LoadName record reads, where its single step finds it first:
-// the binding of the running environment at the record's position, initialized. Null otherwise.
+// The temporary the LoadName record `r` at `site` of a MemberUpdate reads, where its single step
+// (load_name_at_site) finds it first: the binding of the running environment at the record's
+// position, else at the one the site found last, initialized. Null otherwise.
 [[gnu::always_inline]] inline const Value* update_temporary(Runtime& runtime, const Frame& frame,
                                                            runtime::EnvChain& chain,
-                                                           const DecodedInstruction& r) {
-  if (r.a == 0) return nullptr;
+                                                           const DecodedInstruction& r,
+                                                           const runtime::CodeSite& site) {
+  std::uint32_t hint = r.a - 1;
+  if (r.a == 0 && !runtime.name_site_hints.get_from_rows(site, hint)) return nullptr;
   const runtime::Cell* cell =
-      runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), r.a - 1);
+      runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), hint);
   return cell != nullptr && cell->initialized ? &cell->value : nullptr;
 }
 
@@ -349,11 +352,13 @@ template <bool kKeep>
   if (left < length - 1 || frame.env == runtime.globals) return RunOutOfLine{0, 0};
   OperandStack& stack = frame.stack;
   // The loads and the read: the temporaries' values are copied before anything allocates.
-  const Value* object_held = update_temporary(runtime, frame, *chain, records[0]);
+  const Value* object_held =
+      update_temporary(runtime, frame, *chain, records[0], runtime::CodeSite{code.function_id, at});
   if (object_held == nullptr) return RunOutOfLine{0, 0};
   const Value* key_held = nullptr;
   if (computed) {
-    key_held = update_temporary(runtime, frame, *chain, records[1]);
+    key_held = update_temporary(runtime, frame, *chain, records[1],
+                                runtime::CodeSite{code.function_id, at + 1});
     if (key_held == nullptr) return RunOutOfLine{0, 0};
   }
   std::uint64_t done = computed ? 3 : 2;

@@ -166,6 +166,7 @@ const char* const kJoinedPlainUpdates =
     "  o.b++; if (i === 7) o.n = '7'; if (i === 9) o.n = 0;\n"
     "}\n"
     "let j = 0; while (j < 5) { o.n--; j++; }\n"
+    "while (j < 9) j += o.n-- === o.n + 1;\n"
     "[o.n, o.m, o.b, t, c.count].join()";
 
 const char* const kJoinedElementUpdates =
