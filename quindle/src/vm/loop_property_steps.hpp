@@ -299,13 +299,13 @@ template <bool kKeep>
 // having changed nothing, for every other read.
 [[gnu::always_inline]] inline const Value* update_element(Runtime& runtime, const Value& object,
                                                          const Value& key) {
-  static const Value kUndefined;
   if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
     const runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
     if (array == nullptr) return nullptr;
     count_computed_read(runtime);
+    // A hole or an index past the end reads as undefined.
     const Value* element = array_element_at(*array, *index);
-    return element != nullptr ? element : &kUndefined;
+    return element != nullptr ? element : &property_cache_detail::kAbsentProperty;
   }
   if (object.is_array()) return nullptr;
   const Value* found = cached_text_key_read(runtime, object, key);
