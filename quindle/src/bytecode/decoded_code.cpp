@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -263,6 +264,14 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   using enum Opcode;
   const DecodedInstruction& record = records[at];
   if (record.op == DecodedOp::Generic) return record.op;
+  // A compound assignment of an element by a binding or a number.
+  if (plain_run(records, at, {Dup2, GetPropComputed}) &&
+      (plain_run(records, at + 2, {LoadSlot, Binary}) ||
+       plain_run(records, at + 2, {PushNumber, Binary})) &&
+      (plain_run(records, at + 4, {SetPropComputed}) ||
+       plain_run(records, at + 4, {SetPropComputedDiscard}))) {
+    return DecodedOp::ElementCompound;
+  }
   // A declaration with a plain value: `let x = 0`, `const y = z`, `let u;`.
   if ((plain_run(records, at, {DeclareName, PushNumber, InitializePattern}) ||
        plain_run(records, at, {DeclareName, PushUndefined, InitializePattern}) ||
@@ -398,6 +407,74 @@ bool declares_bound_temporary(const std::vector<DecodedInstruction>& records,
   const auto* initialize = code[at + 1].get_if<ins::InitializePattern>();
   const auto* identifier = std::get_if<frontend::Pattern::Identifier>(&initialize->pattern.node);
   return identifier != nullptr && identifier->name == declare->name;
+}
+
+// The name a plain LoadName record at `at` reads; null for any other record.
+const std::string* loaded_name(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  if (!plain_run(records, at, {Opcode::LoadName}) || records[at].b == 0) return nullptr;
+  return &record_name(records[at]);
+}
+
+// The shape of the MemberUpdate that starts at the LoadName record `at` (kUpdateComputed and the
+// rest), as compile_update emits it after the object (and key) temporaries took their values:
+// the temporaries' loads, the read, [Dup], Update, the value temporary declared and bound alone,
+// the loads of the object, [key,] value and the write of the same name, and a Pop after it
+// where the update leaves a value. The three temporaries are distinct names. None where the
+// records are anything else.
+std::optional<uint8_t> member_update_shape(const std::vector<DecodedInstruction>& records,
+                                           const std::vector<Instruction>& code, std::size_t at) {
+  using enum Opcode;
+  const std::string* object = loaded_name(records, at);
+  if (object == nullptr) return std::nullopt;
+  uint8_t shape = 0;
+  std::size_t k = at + 1;
+  const std::string* key = loaded_name(records, k);
+  if (key != nullptr && plain_run(records, k + 1, {GetPropComputed})) {
+    shape |= kUpdateComputed;
+    k += 2;
+  } else if (plain_run(records, k, {GetPropStatic})) {
+    key = nullptr;
+    ++k;
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t read = k - 1;
+  if (plain_run(records, k, {Dup})) {
+    shape |= kUpdatePostfix;
+    ++k;
+  }
+  if (!plain_run(records, k, {Update}) || !declares_bound_temporary(records, code, k + 1)) {
+    return std::nullopt;
+  }
+  const std::string& value = code[k + 1].as<ins::DeclareName>().name;
+  k += 3;
+  if (value == *object || (key != nullptr && (value == *key || *key == *object))) {
+    return std::nullopt;
+  }
+  for (const std::string* name : {object, key, &value}) {
+    if (name == nullptr) continue;
+    const std::string* loaded = loaded_name(records, k++);
+    if (loaded == nullptr || *loaded != *name) return std::nullopt;
+  }
+  if (key == nullptr) {
+    const std::string& read_name = code[read].as<ins::GetPropStatic>().name;
+    if (const auto* write = code[k].get_if<ins::SetPropStatic>();
+        write != nullptr && plain_run(records, k, {SetPropStatic}) && write->name == read_name) {
+      shape |= kUpdateKeepsValue;
+    } else if (const auto* discard = code[k].get_if<ins::SetPropStaticDiscard>();
+               discard == nullptr || !plain_run(records, k, {SetPropStaticDiscard}) ||
+               discard->name != read_name) {
+      return std::nullopt;
+    }
+  } else if (plain_run(records, k, {SetPropComputed})) {
+    shape |= kUpdateKeepsValue;
+  } else if (!plain_run(records, k, {SetPropComputedDiscard})) {
+    return std::nullopt;
+  }
+  // The value a postfix update leaves, dropped by the statement.
+  const bool leaves_value = (shape & (kUpdatePostfix | kUpdateKeepsValue)) != 0;
+  if (leaves_value && plain_run(records, k + 1, {Pop})) shape |= kUpdateThenPop;
+  return shape;
 }
 
 // The number of case tests in the chain that starts at `at` (see SwitchCases): each a
@@ -642,6 +719,11 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
   for (std::size_t at = 0; at < records.size(); ++at) {
     if (declares_bound_temporary(records, code, at)) records[at].op = DecodedOp::PatternTemporary;
     if (records[at].op != DecodedOp::LoadName) continue;
+    if (const std::optional<uint8_t> shape = member_update_shape(records, code, at)) {
+      records[at].op = DecodedOp::MemberUpdate;
+      records[at].sub = *shape;
+      continue;
+    }
     const std::size_t groups = pattern_element_groups(records, at);
     if (groups != 0) {
       records[at].op = DecodedOp::PatternElements;

@@ -68,7 +68,14 @@ namespace quindle::bytecode {
   X(PatternElements)                                                                             \
   /* DeclareName, then the InitializePattern of that name alone, the value already on the */      \
   /* stack (a destructuring temporary taking its source) */                                        \
-  X(PatternTemporary)
+  X(PatternTemporary)                                                                             \
+  /* An update of a member held in temporaries (`o.n++`, `--a[i]`): the LoadName of the object */ \
+  /* (and of the key), the read, a Dup for the postfix form, the Update, the declaration and */    \
+  /* binding of the value, the loads of the object (key) and value, the write, [Pop] */          \
+  X(MemberUpdate)                                                                                 \
+  /* Dup2, GetPropComputed, a LoadSlot or PushNumber, Binary, SetPropComputed[Discard]: a */       \
+  /* compound assignment of an element (`a[i] += x`, `counts[k] -= 1`) */                          \
+  X(ElementCompound)
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,
@@ -104,6 +111,8 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 ///   it is. `a` is 0, or 1 + the position at which the code's layout has the running
 ///   environment hold the name's binding (see add_binding_positions in the decoder): a guess,
 ///   whose binding's name is compared before it is used.
+/// - MemberUpdate: `a` and `b` those of the object's LoadName, `sub` the run's shape
+///   (kUpdateComputed and the rest; see member_update_length).
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it, and kTailLoopTest as well when that Jump's target is a
@@ -153,6 +162,23 @@ constexpr uint64_t tail_length(uint8_t tail) {
 /// The most instructions a fused run and its tail stand for (LoadSlot, PushNumber, Binary, then
 /// PushNumber, Binary, Binary, JumpIfFalse, Pop).
 inline constexpr uint64_t kLongestFusedRun = 8;
+
+/// Bits of a decoded MemberUpdate's `sub`: the key is computed (a LoadName of the key follows
+/// the object's, and the read and write are GetPropComputed and SetPropComputed[Discard]); a
+/// Dup keeps the value read (the postfix form); the write leaves the value (SetPropStatic or
+/// SetPropComputed rather than their Discard forms); a Pop after the write drops the value left
+/// (a postfix update as a statement).
+inline constexpr uint8_t kUpdateComputed = 1;
+inline constexpr uint8_t kUpdatePostfix = 2;
+inline constexpr uint8_t kUpdateKeepsValue = 4;
+inline constexpr uint8_t kUpdateThenPop = 8;
+/// The number of instructions a MemberUpdate of shape `shape` stands for: LoadName, GetPropStatic,
+/// [Dup], Update, DeclareName, InitializePattern, LoadName, LoadName, SetPropStatic[Discard],
+/// [Pop], and two LoadNames more for a computed key.
+constexpr uint64_t member_update_length(uint8_t shape) {
+  return 8 + ((shape & kUpdateComputed) ? 2 : 0) + ((shape & kUpdatePostfix) ? 1 : 0) +
+         ((shape & kUpdateThenPop) ? 1 : 0);
+}
 
 /// Bits of a decoded PushHandler's `flag`.
 inline constexpr uint8_t kHandlerHasCatch = 1;

@@ -480,6 +480,12 @@ static_assert(triggered_fast_paths_may_allocate());
       return step_slot_value<true>(runtime, frame, &r, site, regs);
     case DecodedOp::StepSlotValue:
       return step_slot_value<false>(runtime, frame, &r, site, regs);
+    case DecodedOp::ElementCompound:
+      return take_run(element_compound(runtime, frame, &r, site, regs.chain, regs.left, regs.trigger),
+                      regs);
+    case DecodedOp::MemberUpdate:
+      return take_run(
+          member_update(runtime, frame, &r, site, code, regs.left, regs.chain, regs.trigger), regs);
     case DecodedOp::GetPropStaticBinary:
     case DecodedOp::GetPropStaticPairBinary:
     case DecodedOp::LoadSlotGetPropStaticBinary:

@@ -17,6 +17,7 @@
 #include "vm/interpreter.hpp"
 #include "vm/element_access.hpp"
 #include "vm/instruction_support.hpp"
+#include "vm/loop_fused_runs.hpp"
 #include "vm/loop_registers.hpp"
 #include "vm/own_properties.hpp"
 #include "vm/property_cache.hpp"
@@ -265,6 +266,229 @@ template <bool kKeep>
     default:
       return false;
   }
+}
+
+// ---- Member updates ----
+//
+// A MemberUpdate (`o.n++`, `++a[i]`, `counts[k]--`) from the loads of its temporaries to the
+// write, each instruction as the loop's own step completes it: the temporaries read where the
+// running environment holds them, the member read through the site's records or in place, a
+// number updated, the value temporary declared and bound as declare_temporary binds it (after
+// the collection trigger, as if its allocation were made), and the write through the site's
+// records or in place. The run is taken only when the budget covers all of
+// it. Where a step is not the plain case the run stops before it, with the stack as the steps
+// before it leave it, and that instruction goes on alone; a run that cannot read the member
+// changes nothing.
+
+// The temporary the LoadName record `r` at `site` of a MemberUpdate reads, where its single step
+// (load_name_at_site) finds it first: the binding of the running environment at the record's
+// position, else at the one the site found last, initialized. Null otherwise.
+[[gnu::always_inline]] inline const Value* update_temporary(Runtime& runtime, const Frame& frame,
+                                                           runtime::EnvChain& chain,
+                                                           const DecodedInstruction& r,
+                                                           const runtime::CodeSite& site) {
+  std::uint32_t hint = r.a - 1;
+  if (r.a == 0 && !runtime.name_site_hints.get_from_rows(site, hint)) return nullptr;
+  const runtime::Cell* cell =
+      runtime::cell_at_running_hint(runtime, chain, frame.env, bytecode::record_name(r), hint);
+  return cell != nullptr && cell->initialized ? &cell->value : nullptr;
+}
+
+// The member a computed update reads, as GetPropComputed's steps read it (an array element at a
+// number index, a plain object's property by a text key), counted as they count it: null,
+// having changed nothing, for every other read.
+[[gnu::always_inline]] inline const Value* update_element(Runtime& runtime, const Value& object,
+                                                         const Value& key) {
+  if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+    const runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+    if (array == nullptr) return nullptr;
+    count_computed_read(runtime);
+    // A hole or an index past the end reads as undefined.
+    const Value* element = array_element_at(*array, *index);
+    return element != nullptr ? element : &property_cache_detail::kAbsentProperty;
+  }
+  if (object.is_array()) return nullptr;
+  const Value* found = cached_text_key_read(runtime, object, key);
+  if (found != nullptr) count_computed_read(runtime);
+  return found;
+}
+
+// The write that ends a MemberUpdate, of `value` into `object` (at `key` for a computed one), as
+// the write's steps complete it: true once stored. The collection trigger, which the steps
+// evaluate first, does not fire there: the run evaluated it for the totals after the value
+// temporary's declaration (fires_after), and nothing has been added since.
+[[gnu::always_inline]] inline bool update_write(Runtime& runtime, const CodeInView& code,
+                                               std::uint64_t site, bool computed,
+                                               const Value& object, const Value& key,
+                                               Value& value) {
+  if (computed) {
+    if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+      runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+      return array != nullptr && try_set_array_element_in_place(runtime, *array, *index, value);
+    }
+    return key.is_string() && plain_write_in_place(runtime, object, key.text(), value);
+  }
+  const bytecode::Instruction& write = code.instructions[site];
+  const auto* keep = write.get_if<ins::SetPropStatic>();
+  const auto* discard = write.get_if<ins::SetPropStaticDiscard>();
+  if (keep == nullptr && discard == nullptr) return false;
+  const std::string& name = keep != nullptr ? keep->name : discard->name;
+  const runtime::CodeSite at{code.function_id, site};
+  return cached_static_write(runtime, object, name, value, at) ||
+         static_write_in_place(runtime, object, name, value, at);
+}
+
+// The MemberUpdate at `at` (records[0]), given the loop's units left, chain and trigger; out of
+// line, so that the loop's registers stay as they are.
+[[gnu::noinline]] RunOutOfLine member_update(Runtime& runtime, Frame& frame,
+                                             const DecodedInstruction* records, std::uint64_t at,
+                                             const CodeInView& code, std::uint64_t left,
+                                             runtime::EnvChain* chain,
+                                             const runtime::GcTrigger* trigger) {
+  const std::uint8_t shape = records[0].sub;
+  const bool computed = (shape & bytecode::kUpdateComputed) != 0;
+  const bool postfix = (shape & bytecode::kUpdatePostfix) != 0;
+  const std::uint64_t length = bytecode::member_update_length(shape);
+  if (left < length - 1 || frame.env == runtime.globals) return RunOutOfLine{0, 0};
+  OperandStack& stack = frame.stack;
+  // The loads and the read: the temporaries' values are copied before anything allocates.
+  const Value* object_held =
+      update_temporary(runtime, frame, *chain, records[0], runtime::CodeSite{code.function_id, at});
+  if (object_held == nullptr) return RunOutOfLine{0, 0};
+  const Value* key_held = nullptr;
+  if (computed) {
+    key_held = update_temporary(runtime, frame, *chain, records[1],
+                                runtime::CodeSite{code.function_id, at + 1});
+    if (key_held == nullptr) return RunOutOfLine{0, 0};
+  }
+  std::uint64_t done = computed ? 3 : 2;
+  const Value* member = nullptr;
+  if (computed) {
+    member = update_element(runtime, *object_held, *key_held);
+  } else if (const auto* read = code.instructions[at + 1].get_if<ins::GetPropStatic>()) {
+    member = cached_static_read(runtime, *object_held, read->name,
+                                runtime::CodeSite{code.function_id, at + 1});
+    if (member != nullptr) count_static_read(runtime);
+  }
+  if (member == nullptr) return RunOutOfLine{0, 0};
+  const auto stop = [&](std::uint64_t steps) { return RunOutOfLine{at + steps, steps - 1}; };
+  if (!member->is_number()) {
+    // Read, and counted: the Update (or the Dup before it) goes on alone.
+    stack.push_back(*member);
+    return stop(done);
+  }
+  const double read_value = member->as_number();
+  Value object = *object_held;
+  Value key = computed ? *key_held : Value();
+  if (postfix) {
+    stack.push_number(read_value);
+    ++done;
+  }
+  const bool increment = static_cast<bytecode::UpdateOperator>(records[done].sub) ==
+                         bytecode::UpdateOperator::Increment;
+  const double updated = read_value + (increment ? 1.0 : -1.0);
+  ++done;
+  // The value temporary, declared and bound as declare_temporary does it.
+  const DecodedInstruction& declare = records[done];
+  const std::string& name = bytecode::record_name(declare);
+  runtime::Environment* env = chain->at(runtime, frame.env, 0);
+  runtime::Cell* cell = nullptr;
+  if (env == nullptr ||
+      trigger->fires_after(runtime, runtime::declared_binding_bytes(name), 1) ||
+      !runtime::try_declare_program_cell(runtime, *env, name, declare.a != 0, cell)) {
+    stack.push_number(updated);
+    return stop(done);
+  }
+  ++done;
+  Value value = Value::number(updated);
+  const bool bound = cell != nullptr && !cell->initialized
+                         ? runtime::initialize_cell(runtime, *cell, name, value)
+                         : runtime::try_initialize_found_cell(runtime, cell, name, value);
+  if (!bound) {
+    stack.push_number(updated);
+    return stop(done);
+  }
+  ++done;
+  // The loads of the temporaries and the write.
+  done += computed ? 3 : 2;
+  Value stored = Value::number(updated);
+  if (!update_write(runtime, code, at + done, computed, object, key, stored)) {
+    stack.push_back(std::move(object));
+    if (computed) stack.push_back(std::move(key));
+    stack.push_number(updated);
+    return stop(done);
+  }
+  if ((shape & bytecode::kUpdateKeepsValue) != 0) stack.push_number(updated);
+  if ((shape & bytecode::kUpdateThenPop) != 0) stack.pop_back();
+  return stop(length);
+}
+
+// An ElementCompound at `at` (records[0]), the object and key on top of the stack, given the
+// loop's units left, chain and trigger: Dup2, the element read as update_element reads it, the
+// operand (a binding's number or a number), the number operator, and the element's write after
+// the collection trigger (an array element in place, a plain object's property by a text key).
+// Where a step is not the plain case the run stops before it, with the stack as the steps before
+// it leave it; a run that cannot read the element changes nothing. Out of line, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] RunOutOfLine element_compound(Runtime& runtime, Frame& frame,
+                                                const DecodedInstruction* records,
+                                                std::uint64_t at, runtime::EnvChain* chain,
+                                                std::uint64_t left,
+                                                const runtime::GcTrigger* trigger) {
+  constexpr std::uint64_t kLength = 5;
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (left < kLength - 1 || size < 2) return RunOutOfLine{0, 0};
+  const Value* member = update_element(runtime, stack[size - 2], stack[size - 1]);
+  if (member == nullptr) return RunOutOfLine{0, 0};
+  // The object and key stay below the values the steps leave, as Dup2 and the read leave them.
+  const auto stop = [&](std::uint64_t steps) { return RunOutOfLine{at + steps, steps - 1}; };
+  if (!member->is_number()) {
+    stack.push_back(*member);
+    return stop(2);
+  }
+  const double element = member->as_number();
+  const DecodedInstruction& operand = records[2];
+  double right = 0;
+  if (operand.base == Opcode::PushNumber) {
+    right = operand.number;
+  } else {
+    LoopRegisters regs{0, 0, 0, 0, nullptr};
+    regs.chain = chain;
+    const Value* loaded = chain_slot_value(runtime, frame, regs, operand.a, operand.b);
+    if (loaded == nullptr || !loaded->is_number()) {
+      stack.push_number(element);
+      return stop(2);
+    }
+    right = loaded->as_number();
+  }
+  NumberOrBoolean result;
+  if (!number_operator(static_cast<frontend::BinaryOperator>(records[3].sub), element, right,
+                       result)) {
+    stack.push_number(element);
+    stack.push_number(right);
+    return stop(3);
+  }
+  Value value = result.to_value();
+  Value& object = stack[size - 2];
+  Value& key = stack[size - 1];
+  bool written = false;
+  if (!trigger->fires(runtime)) {
+    Value stored = value;
+    if (const std::optional<std::uint64_t> index = array_element_index(object, key)) {
+      runtime::ArrayObject* array = runtime.arrays.get(object.as_array());
+      written = array != nullptr && try_set_array_element_in_place(runtime, *array, *index, stored);
+    } else if (key.is_string()) {
+      written = plain_write_in_place(runtime, object, key.text(), stored);
+    }
+  }
+  if (!written) {
+    stack.push_back(std::move(value));
+    return stop(4);
+  }
+  stack.cut(2);
+  if (records[4].base == Opcode::SetPropComputed) stack.push_back(std::move(value));
+  return stop(kLength);
 }
 
 // What spread_before_general_step answers for a spread it did not make.

@@ -335,8 +335,20 @@ bool plain_write_in_place(runtime::Runtime& runtime, const Value& receiver, std:
   // The bytes store_plain_property removes and adds; the record's accounting moves only when
   // the change needs no collection (and a record short of the old entry's bytes goes the
   // general way, which reports it).
-  const std::uint64_t added = runtime::property_entry_bytes(name, value);
   Value* existing = plain->find(name);
+  if (existing != nullptr) {
+    // A value owning as many counted bytes as the one it replaces (a number over a number)
+    // leaves the record's charge as it is: only the check that the charge covers the entry.
+    const std::uint64_t bytes = runtime::counted_value_bytes(*existing);
+    if (bytes == runtime::counted_value_bytes(value)) {
+      if (object->accounted_bytes < runtime::kPropertyEntryBytes + name.size() + bytes) {
+        return false;
+      }
+      *existing = std::move(value);
+      return true;
+    }
+  }
+  const std::uint64_t added = runtime::property_entry_bytes(name, value);
   if (existing == nullptr) {
     if (!std::holds_alternative<runtime::OrdinaryKind>(object->kind) ||
         !runtime::try_adjust_without_collection(runtime, object->accounted_bytes, 0, added)) {

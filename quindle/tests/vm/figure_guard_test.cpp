@@ -3279,5 +3279,152 @@ TEST(FigureGuard, CollectingAtEveryAllocationKeepsTheFigures) {
   }
 }
 
+// Updates of members and elements: `o.n++`, `++o.n`, compound assignments of members and
+// elements, counters kept by text keys, nested elements, `this.count++` in a method, text
+// appends; arrays in and past their length and at keys that are not indexes; receivers that are
+// strings, numbers, nullish, Maps, Promises, functions, RegExp objects, globalThis and Math;
+// values that are texts, BigInts and absent; and the loop of them at budget, heap and
+// allocation limits.
+constexpr const char* kObjectUpdates =
+    "const o = {n: 0, total: 100, s: \"\", f: 0.5, t: \"5\", b: 10n};\n"
+    "const counter = {count: 0, bump() { this.count++; return this.count; }, drop() { return "
+    "--this.count; }};\n"
+    "let log = 0;\n"
+    "for (let i = 0; i < 300; i++) {\n"
+    "  o.n++; ++o.n; log += o.n-- + ++o.f; o.total -= i % 7; o.s += \"ab\";\n"
+    "  if (o.s.length > 40) o.s = \"\";\n"
+    "  counter.bump(); if (i % 3 === 0) log += counter.drop();\n"
+    "}\n"
+    "const t0 = o.t++; const u = {}; const v = u.m++; const w = ++u.q; o.b++;\n"
+    "function f() {} f.count = 0; f.count++; const r = /a/g; r.lastIndex++;\n"
+    "const arr = [1, 2, 3]; arr.length--; arr.length++; globalThis.g = 1; globalThis.g++; "
+    "Math.PI--;\n"
+    "[o.n, o.total, o.s.length, o.f, log, counter.count, t0, typeof t0, o.t, v, w, u.m, o.b, "
+    "f.count,\n"
+    " r.lastIndex, arr.length, arr.join(), g, Math.PI].join()";
+
+constexpr const char* kElementUpdates =
+    "const a = [0, 0, 0, 0]; const grid = [[0, 0, 0], [0, 0, 0], [0, 0, 0]]; const counts = {};\n"
+    "const keys = [\"a\", \"b\", \"c\", \"a\", \"d\"];\n"
+    "for (let i = 0; i < 200; i++) {\n"
+    "  a[i % 4]++; a[i % 4] += i; --a[(i + 1) % 4];\n"
+    "  grid[i % 3][(i * 7) % 3]++; grid[i % 3][i % 3] = grid[i % 3][i % 3] + 1;\n"
+    "  const k = keys[i % 5]; counts[k] = (counts[k] || 0) + 1; counts[k]++;\n"
+    "}\n"
+    "const b = [1, 2]; b[2]++; b[5]++; const h = b[0]--; b[\"1\"]++; b[-1]++; b[1.5] += 2;\n"
+    "const strs = [\"x\", \"y\"]; strs[0] += \"z\"; strs[3] += \"w\"; let m = {}; m[\"k\"]++; "
+    "m[7]++;\n"
+    "[a.join(), grid.join(\"|\"), JSON.stringify(counts), b.length, String(b[2]), String(b[5]), h, "
+    "b[1],\n"
+    " String(b[-1]), String(b[1.5]), strs.join(), String(m.k), String(m[7])].join(\";\")";
+
+constexpr const char* kUpdateReceivers =
+    "const out = [];\n"
+    "const tries = [() => { let u; u.n++; }, () => { let n = 5; n.x++; }, () => { const s = "
+    "\"abc\"; s.length++; },\n"
+    "  () => { const s = \"abc\"; s[0]++; }, () => { const m = new Map(); m.size++; }, () => { let "
+    "z = null; z[0]++; },\n"
+    "  () => { const p = Promise.resolve(1); p.x += 1; }, () => { let u; u[1] += 2; }];\n"
+    "for (const t of tries) { try { t(); out.push(\"ok\"); } catch (e) { out.push(e.message); } }\n"
+    "out.join(\"|\")";
+
+constexpr const char* kUpdateLoop =
+    "const o = {n: 0, s: \"\"}; const a = [0, 0, 0]; const rows = [[0, 0], [0, 0]]; const c = {};\n"
+    "for (let i = 0; i < 60; i++) {\n"
+    "  o.n++; a[i % 3] += 2; ++a[i % 3]; o.s += \"q\"; rows[i % 2][Math.floor(i / 2) % 2]++;\n"
+    "  const k = \"k\" + i % 4; c[k] = (c[k] || 0) + 1; a[3 + i % 2]--;\n"
+    "}\n"
+    "[o.n, a.join(), o.s.length, rows.join(\"|\"), c.k0, c.k3].join()";
+
+constexpr const char* kUpdateOfUndefined =
+    "const o = {n: 1}; let x = o;\n"
+    "for (let i = 0; i < 5; i++) { x.n++; if (i === 3) x = undefined; }";
+
+const std::vector<FigureCase>& update_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"member updates", kObjectUpdates,
+       "300,-797,12,300.5,100650,200,5,string,6,,NaN,NaN,11,1,1,3,1,2,,2,2.141592653589793 | "
+       "instr=33589 heap=13381 records=68 settled=13381/68 | gc_collections=3 "
+       "gc_reclaimed_bytes=428101 gc_reclaimed_allocations=4303 static_property_reads=3525 "
+       "object_allocations=7 array_allocations=2"},
+      {"element updates", kElementUpdates,
+       "4900,4950,5000,5050;134,0,0|0,134,0|0,0,132;{\"a\":160,\"b\":80,\"c\":80,\"d\":80};6;NaN;"
+       "NaN;1;3;NaN;NaN;xz,y,,undefinedw;NaN;NaN | instr=28317 heap=13261 records=66 "
+       "settled=7624/25 | gc_collections=2 gc_reclaimed_bytes=281003 gc_reclaimed_allocations=2803 "
+       "static_property_reads=7 computed_property_reads=2216 object_allocations=2 "
+       "array_allocations=9"},
+      {"update receivers that are not objects", kUpdateReceivers,
+       "cannot read properties of nullish value|value is not an object|value is not an "
+       "object|value is not an object|custom properties on Map values are not supported|cannot "
+       "read properties of nullish value|value is not an object|cannot read properties of nullish "
+       "value | instr=348 heap=10234 records=39 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=11725 gc_reclaimed_allocations=105 static_property_reads=23 "
+       "computed_property_reads=3 object_allocations=8 array_allocations=2"},
+      {"update of a member of undefined", kUpdateOfUndefined,
+       "Runtime: TypeError: cannot read properties of nullish value [0..95]\n  at <script> [0..95] "
+       "| instr=149 heap=10113 records=47 settled=8565/34 | static_property_reads=5 "
+       "object_allocations=2"},
+      {"updates in a loop", kUpdateLoop,
+       "60,60,60,60,NaN,NaN,60,15,15|15,15,15,15 | instr=7388 heap=9641 records=37 settled=7624/25 "
+       "| gc_collections=1 gc_reclaimed_bytes=78440 gc_reclaimed_allocations=783 "
+       "static_property_reads=188 computed_property_reads=360 object_allocations=2 "
+       "array_allocations=5"},
+      {"updates in a loop under a small heap", kUpdateLoop,
+       "60,60,60,60,NaN,NaN,60,15,15|15,15,15,15 | instr=7388 heap=9641 records=37 settled=7624/25 "
+       "| gc_collections=60 gc_reclaimed_bytes=78440 gc_reclaimed_allocations=783 "
+       "static_property_reads=188 computed_property_reads=360 object_allocations=2 "
+       "array_allocations=5",
+       heap_of(14'000)},
+      {"updates in a loop at the heap limit", kUpdateLoop,
+       "Limit: heap limit exceeded [0..337]\n  at <script> [0..337] | instr=386 heap=10946 "
+       "records=52 settled=10946/52 | gc_collections=96 gc_reclaimed_bytes=2598 "
+       "gc_reclaimed_allocations=26 static_property_reads=9 computed_property_reads=18 "
+       "object_allocations=2 array_allocations=4",
+       heap_of(11'000)},
+      {"updates in a loop at a tighter heap limit", kUpdateLoop,
+       "Limit: heap limit exceeded [0..337]\n  at <script> [0..337] | instr=138 heap=10764 "
+       "records=52 settled=10764/52 | gc_collections=33 static_property_reads=3 "
+       "computed_property_reads=6 object_allocations=2 array_allocations=4",
+       heap_of(10'800)},
+      {"updates in a loop at the allocation budget", kUpdateLoop,
+       "Limit: allocation budget exhausted [0..337]\n  at <script> [0..337] | instr=34 heap=9558 "
+       "records=40 settled=9558/40 | gc_collections=10 object_allocations=2 array_allocations=4",
+       allocations_of(40)},
+      {"updates in a loop at a larger allocation budget", kUpdateLoop,
+       "Limit: allocation budget exhausted [0..337]\n  at <script> [0..337] | instr=69 heap=10045 "
+       "records=45 settled=10045/45 | gc_collections=15 static_property_reads=1 "
+       "computed_property_reads=2 object_allocations=2 array_allocations=4",
+       allocations_of(45)},
+      {"updates in a loop at a budget", kUpdateLoop,
+       "Limit: instruction budget exhausted [0..337]\n  at <script> [0..337] | instr=601 "
+       "heap=15950 records=101 settled=10754/49 | static_property_reads=15 "
+       "computed_property_reads=28 object_allocations=2 array_allocations=4",
+       instructions_of(600)},
+      {"updates in a loop at a budget in another update", kUpdateLoop,
+       "Limit: instruction budget exhausted [0..337]\n  at <script> [0..337] | instr=634 "
+       "heap=16258 records=104 settled=11062/52 | static_property_reads=15 "
+       "computed_property_reads=30 object_allocations=2 array_allocations=4",
+       instructions_of(633)},
+      {"updates in a loop at a budget in a third update", kUpdateLoop,
+       "Limit: instruction budget exhausted [0..337]\n  at <script> [0..337] | instr=668 "
+       "heap=16639 records=108 settled=10144/43 | static_property_reads=16 "
+       "computed_property_reads=30 object_allocations=2 array_allocations=4",
+       instructions_of(667)},
+  };
+  return cases;
+}
+
+TEST(FigureGuard, UpdateFiguresStayAsRecorded) {
+  for (const FigureCase& c : update_cases()) {
+    const std::string actual = run_figures(c.source, c.limits, false).text();
+    EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
+    const Figures ordinary = run_figures(c.source, c.limits, false);
+    Figures stressed = run_figures(c.source, c.limits, true);
+    Figures expected = ordinary;
+    expected.counters = without_collector_counters(ordinary.counters);
+    EXPECT_EQ(stressed.stable_text(), expected.stable_text()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quindle::vm::testing
