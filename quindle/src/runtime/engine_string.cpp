@@ -106,16 +106,13 @@ namespace {
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
 constexpr std::uint32_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
-// The list itself is plain data, so that reaching it takes no first-use test: `room` is the
-// number of records it may still take, 0 until the thread's first record is kept (which arms
-// the release below) and again once the list is gone.
-struct StringRecordPool {
-  void* head = nullptr;
-  std::uint32_t room = 0;
-  bool armed = false;
-  bool closed = false;
-};
+}  // namespace
+namespace detail {
 constinit thread_local StringRecordPool string_record_pool;
+}  // namespace detail
+namespace {
+using detail::string_record_pool;
+using detail::StringRecordPool;
 // Frees the thread's kept records when the thread ends; made on the thread's first kept record.
 struct StringRecordPoolRelease {
   bool armed = false;
@@ -131,10 +128,11 @@ struct StringRecordPoolRelease {
   }
 };
 thread_local StringRecordPoolRelease string_record_pool_release;
+}  // namespace
 
 // A record the list has no room for: kept, when it is the thread's first, once the release is
 // armed; otherwise given back to the allocator.
-[[gnu::noinline]] void give_back_record(void* block, std::size_t size) noexcept {
+void EngineString::give_back_record(void* block, std::size_t size) noexcept {
   StringRecordPool& pool = string_record_pool;
   if (kPooledRecords > 0 && size == sizeof(EngineString) && !pool.armed && !pool.closed) {
     string_record_pool_release.armed = true;
@@ -146,7 +144,6 @@ thread_local StringRecordPoolRelease string_record_pool_release;
   }
   ::operator delete(block);
 }
-}  // namespace
 
 void* EngineString::operator new(std::size_t size) {
   StringRecordPool& pool = string_record_pool;
@@ -159,19 +156,8 @@ void* EngineString::operator new(std::size_t size) {
   return ::operator new(size);
 }
 
-void EngineString::operator delete(void* block, std::size_t size) noexcept {
-  StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && pool.room != 0) {
-    *static_cast<void**>(block) = pool.head;
-    pool.head = block;
-    --pool.room;
-    return;
-  }
-  give_back_record(block, size);
-}
-
-EngineString::~EngineString() {
-  delete char_offsets_;
+void EngineString::release_parts() const {
+  if (char_offsets_ != nullptr) drop_char_offsets();
   if (growable_ != nullptr && --growable_->refs == 0) ::operator delete(growable_);
 }
 
@@ -198,15 +184,55 @@ namespace {
 // is_ascii_text without the call for the short texts that most appends add (a number's digits,
 // a separator).
 [[gnu::always_inline]] inline bool appended_text_is_ascii(std::string_view text) {
-  if (text.size() > 8) return is_ascii_text(text);
-  unsigned char seen = 0;
-  for (char c : text) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
+  if (text.size() > kShortScan) return is_ascii_text(text);
+  return short_text_is_ascii(text.data(), text.size());
+}
+
+// Copies `n` bytes, at most 16, with two loads and two stores that may overlap, none reaching
+// past either end.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n != 0) {
+    // 1 to 3 bytes: the first, the middle and the last cover them all.
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+// Copies `text` to `to`: a short text (most appended parts) without the library call.
+[[gnu::always_inline]] inline void copy_text(char* to, std::string_view text) {
+  if (text.size() <= 16) {
+    copy_short(to, text.data(), text.size());
+  } else {
+    std::memcpy(to, text.data(), text.size());
+  }
 }
 }  // namespace
 
 EngineString* EngineString::copied(std::string_view text) {
-  return new EngineString(CopyOf{}, text);
+  auto* string = new EngineString(CopyOf{}, text);
+  // A short text's flag costs less to find now than by the scan its first use would make.
+  if (text.size() <= kShortScan) {
+    string->set_ascii_state(short_text_is_ascii(text.data(), text.size()), text.size());
+  }
+  return string;
 }
 
 EngineString* EngineString::copied_ascii(std::string_view text) {
@@ -241,7 +267,7 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
     GrowableBuffer* buffer = self.growable_;
     if (self.length_ != buffer->used) return false;
     if (buffer->capacity - buffer->used >= right.size()) {
-      std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+      copy_text(buffer->bytes + buffer->used, right);
       buffer->used += right.size();
       self.length_ += right.size();
     } else {
@@ -275,7 +301,7 @@ void EngineString::move_to_new_buffer(EngineString& self, std::string_view right
   const std::size_t total = head.size() + right.size();
   GrowableBuffer* buffer = new_buffer(result_capacity(total));
   std::copy(head.begin(), head.end(), buffer->bytes);
-  std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+  copy_text(buffer->bytes + head.size(), right);
   buffer->used = total;
   GrowableBuffer* old = self.growable_;
   self.growable_ = buffer;
@@ -305,8 +331,8 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   if (total <= kInlineText) {
     // Joined on the stack, then made in place inside the new string's std::string.
     char joined[kInlineText];
-    std::memcpy(joined, head.data(), head.size());
-    std::memcpy(joined + head.size(), right.data(), right.size());
+    copy_short(joined, head.data(), head.size());
+    copy_short(joined + head.size(), right.data(), right.size());
     auto* result = new EngineString(CopyOf{}, std::string_view(joined, total));
     result->set_ascii_state(ascii, total);
     return result;
@@ -318,7 +344,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
   if (buffer != nullptr && left.length_ == buffer->used &&
       buffer->capacity - buffer->used >= right.size()) {
     // Bytes past `used` are seen by no string: writing them changes no existing text.
-    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+    copy_text(buffer->bytes + buffer->used, right);
     buffer->used = total;
     ++buffer->refs;
   } else {
@@ -326,7 +352,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
     // so it gets room for appends.
     buffer = new_buffer(result_capacity(total));
     std::copy(head.begin(), head.end(), buffer->bytes);
-    std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+    copy_text(buffer->bytes + head.size(), right);
     buffer->used = total;
   }
   result->growable_ = buffer;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,18 +24,68 @@
 
 namespace quindle::runtime {
 
+/// Texts at most this long are looked at for their ASCII flag without the scan's call.
+inline constexpr std::size_t kShortScan = 16;
+/// True when none of the `n` bytes (at most kShortScan) is 0x80 or above: two loads that may
+/// overlap, none reaching past either end of the text.
+[[gnu::always_inline]] inline bool short_text_is_ascii(const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  if (n == 0) return true;
+  // 1 to 3 bytes: the first, the middle and the last cover them all.
+  return static_cast<unsigned char>(p[0] | p[n / 2] | p[n - 1]) < 0x80;
+}
+
+namespace detail {
+// The freed string records of one thread (see engine_string.cpp). Plain data, so that reaching
+// it takes no first-use test: `room` is the number of records it may still take, 0 until the
+// thread's first record is kept and again once the list is gone.
+struct StringRecordPool {
+  void* head = nullptr;
+  std::uint32_t room = 0;
+  bool armed = false;
+  bool closed = false;
+};
+extern constinit thread_local StringRecordPool string_record_pool;
+}  // namespace detail
+
 class EngineString {
  public:
   explicit EngineString(std::string&& text) : text_(std::move(text)) {}
   explicit EngineString(const std::string& text) : text_(text) {}
-  ~EngineString();
+  // Inline, with the freeing of a record, so that dropping a string's last value costs no call
+  // when the string holds no buffer and no index, or shares its buffer.
+  ~EngineString() {
+    if (growable_ != nullptr || char_offsets_ != nullptr) release_parts();
+  }
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
 
   /// String records are taken from, and given back to, a small list of freed records kept per
   /// thread: a concatenation most often makes one string as it drops another.
   static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
+  static void operator delete(void* block, std::size_t size) noexcept {
+    detail::StringRecordPool& pool = detail::string_record_pool;
+    if (size == sizeof(EngineString) && pool.room != 0) [[likely]] {
+      *static_cast<void**>(block) = pool.head;
+      pool.head = block;
+      --pool.room;
+      return;
+    }
+    give_back_record(block, size);
+  }
 
   /// A new string of a copy of `text`, made in place (no temporary std::string).
   static EngineString* copied(std::string_view text);
@@ -137,6 +188,10 @@ class EngineString {
     std::uint32_t refs = 1;
   };
   EngineString() = default;
+  // The end of a record the list has no room for (see operator delete).
+  [[gnu::noinline]] static void give_back_record(void* block, std::size_t size) noexcept;
+  // The destructor's work on the buffer's holder count and the offsets index.
+  [[gnu::noinline]] void release_parts() const;
   // A buffer of `capacity` bytes, none used, with one holder.
   static GrowableBuffer* new_buffer(std::size_t capacity);
   struct CopyOf {};
@@ -145,10 +200,8 @@ class EngineString {
   // new string) is looked at here, without the scan's call.
   bool appended_is_ascii() const {
     if (ascii_state_ != 0) return ascii_state_ == 1;
-    if (growable_ != nullptr || text_.size() > 8) return is_ascii();
-    unsigned char seen = 0;
-    for (char c : text_) seen |= static_cast<unsigned char>(c);
-    return seen < 0x80;
+    if (growable_ != nullptr || text_.size() > kShortScan) return is_ascii();
+    return short_text_is_ascii(text_.data(), text_.size());
   }
   static bool is_sole_holder(const EngineString& string) {
     // A string with another holder (the left operand of `s + x`, still held by `s`) is the
