@@ -430,6 +430,16 @@ void EngineString::move_cursor(std::uint64_t char_index, std::size_t byte_offset
 std::size_t EngineString::non_ascii_byte_offset_of(std::uint64_t char_index) const {
   if (char_index == 0) return 0;
   const std::string_view bytes = text();
+  // The character at the cursor or the one after it (a loop reading each character in turn,
+  // perhaps more than once): no walk. The cursor lies on a character start inside the text.
+  if (char_index - cursor_char_ <= 1 && cursor_byte_ < bytes.size()) {
+    if (char_index == cursor_char_) return cursor_byte_;
+    const std::size_t pos =
+        cursor_byte_ + char_width(static_cast<unsigned char>(bytes[cursor_byte_]));
+    if (pos >= bytes.size()) return bytes.size();
+    move_cursor(char_index, pos);
+    return pos;
+  }
   // The walk starts at the cursor when it lies at or before the character, else at the start;
   // the offsets index is used when it gets closer.
   std::uint64_t from_char = 0;

@@ -313,7 +313,8 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
 }
 
 // A non-ASCII string remembers its last looked-up position and walks on from it: reads in any
-// order (forward by small steps, back, far jumps, past the end), mixed between the two
+// order (the same character again, the next one, forward by small steps, back, far jumps, past
+// the end, the last character and the one after it), mixed between the two
 // directions of lookup and with in-place growth in between, give the answers of the walk from
 // the start.
 TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
@@ -330,13 +331,21 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
     for (int step = 0; step < 3000; ++step) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       const std::uint64_t count = string_char_count(plain);
-      switch ((state >> 33) % 5) {
+      switch ((state >> 33) % 8) {
         case 0:
           at = (state >> 40) % (count + 3);
           break;  // a jump, maybe past the end
         case 1:
           at = at >= 5 ? at - 5 : 0;
           break;  // a step back
+        case 2:
+          break;  // the same character again
+        case 3:
+          ++at;
+          break;  // the next character
+        case 4:
+          at = count - 1 + (state >> 45) % 2;
+          break;  // the last character or the end
         default:
           at += 1 + (state >> 50) % 4;
           break;  // steps forward
