@@ -226,6 +226,11 @@ namespace {
 }
 }  // namespace
 
+void EngineString::put_short(std::string_view text) {
+  copy_short(short_, text.data(), text.size());
+  length_ = kShortMark | text.size();
+}
+
 EngineString* EngineString::copied(std::string_view text) {
   auto* string = new EngineString(CopyOf{}, text);
   // A short text's flag costs less to find now than by the scan its first use would make.
@@ -276,14 +281,23 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
       move_to_new_buffer(self, right);
     }
     self.set_ascii_state(ascii, self.length_);
+  } else if (self.length_ != 0) {
+    // A short text: appended in place while it fits, as inside std::string's own bytes.
+    const std::size_t size = self.length_ ^ kShortMark;
+    const std::size_t total = size + right.size();
+    if (total <= kShortText) {
+      copy_short(self.short_ + size, right.data(), right.size());
+      self.length_ = kShortMark | total;
+    } else {
+      move_to_new_buffer(self, right);
+    }
+    self.set_ascii_state(ascii, total);
   } else {
     const std::size_t total = self.text_.size() + right.size();
     if (total <= kInlineText || (total < kGrowableFrom && total <= self.text_.capacity())) {
       self.text_.append(right);
     } else {
       move_to_new_buffer(self, right);
-      // The text now lives in the buffer; a std::string that held its own block lets it go.
-      if (self.text_.capacity() > kInlineText) std::string().swap(self.text_);
     }
     self.set_ascii_state(ascii, total);
   }
@@ -303,6 +317,8 @@ void EngineString::move_to_new_buffer(EngineString& self, std::string_view right
   std::copy(head.begin(), head.end(), buffer->bytes);
   copy_text(buffer->bytes + head.size(), right);
   buffer->used = total;
+  // The text now lives in the buffer; a std::string that held it lets it go.
+  if (self.holds_std_text()) self.text_.~basic_string();
   GrowableBuffer* old = self.growable_;
   self.growable_ = buffer;
   self.length_ = total;
@@ -328,18 +344,18 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
                                         bool ascii) {
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
-  if (total <= kInlineText) {
-    // Joined on the stack, then made in place inside the new string's std::string.
-    char joined[kInlineText];
-    copy_short(joined, head.data(), head.size());
-    copy_short(joined + head.size(), right.data(), right.size());
-    auto* result = new EngineString(CopyOf{}, std::string_view(joined, total));
+  if (total <= kShortText) {
+    // Joined inside the new string's own bytes.
+    auto* result = new EngineString(Bare{});
+    copy_short(result->short_, head.data(), head.size());
+    copy_short(result->short_ + head.size(), right.data(), right.size());
+    result->length_ = kShortMark | total;
     result->set_ascii_state(ascii, total);
     return result;
   }
   // Everything is allocated before anything is shared or written, so that an allocation that
   // throws leaves no string changed and nothing leaked.
-  std::unique_ptr<EngineString> result(new EngineString());
+  std::unique_ptr<EngineString> result(new EngineString(Bare{}));
   GrowableBuffer* buffer = left.growable_;
   if (buffer != nullptr && left.length_ == buffer->used &&
       buffer->capacity - buffer->used >= right.size()) {

@@ -69,6 +69,7 @@ class EngineString {
   // when the string holds no buffer and no index, or shares its buffer.
   ~EngineString() {
     if (growable_ != nullptr || char_offsets_ != nullptr) release_parts();
+    if (holds_std_text()) text_.~basic_string();
   }
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
@@ -145,9 +146,15 @@ class EngineString {
   static const EngineString* ascii_character(unsigned char c);
 
   std::string_view text() const {
-    return growable_ ? std::string_view(growable_->bytes, length_) : std::string_view(text_);
+    if (growable_ != nullptr) return std::string_view(growable_->bytes, length_);
+    if (length_ != 0) return std::string_view(short_, length_ ^ kShortMark);
+    return std::string_view(text_);
   }
-  std::size_t byte_length() const { return growable_ ? length_ : text_.size(); }
+  std::size_t byte_length() const {
+    if (growable_ != nullptr) return length_;
+    if (length_ != 0) return length_ ^ kShortMark;
+    return text_.size();
+  }
   /// True when no byte is 0x80 or above (computed once).
   bool is_ascii() const {
     if (ascii_state_ == 0) find_ascii_state();
@@ -187,7 +194,10 @@ class EngineString {
     std::size_t capacity = 0;
     std::uint32_t refs = 1;
   };
-  EngineString() = default;
+  // A string whose text is still to be put in place: an empty short text, so that dropping it
+  // (an allocation that threw) releases nothing.
+  struct Bare {};
+  explicit EngineString(Bare) : length_(kShortMark) {}
   // The end of a record the list has no room for (see operator delete).
   [[gnu::noinline]] static void give_back_record(void* block, std::size_t size) noexcept;
   // The destructor's work on the buffer's holder count and the offsets index.
@@ -195,13 +205,24 @@ class EngineString {
   // A buffer of `capacity` bytes, none used, with one holder.
   static GrowableBuffer* new_buffer(std::size_t capacity);
   struct CopyOf {};
-  EngineString(CopyOf, std::string_view text) : text_(text) {}
+  EngineString(CopyOf, std::string_view text) {
+    if (text.size() <= kShortText) {
+      put_short(text);
+    } else {
+      ::new (&text_) std::string(text);
+    }
+  }
+  // Makes a string with no text in place (a bare one) hold the short `text`.
+  void put_short(std::string_view text);
+  // Whether the text lives in text_ (neither a short text nor a buffer's).
+  bool holds_std_text() const { return growable_ == nullptr && length_ == 0; }
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
   // new string) is looked at here, without the scan's call.
   bool appended_is_ascii() const {
     if (ascii_state_ != 0) return ascii_state_ == 1;
-    if (growable_ != nullptr || text_.size() > kShortScan) return is_ascii();
-    return short_text_is_ascii(text_.data(), text_.size());
+    const std::string_view bytes = text();
+    if (growable_ != nullptr || bytes.size() > kShortScan) return is_ascii();
+    return short_text_is_ascii(bytes.data(), bytes.size());
   }
   static bool is_sole_holder(const EngineString& string) {
     // A string with another holder (the left operand of `s + x`, still held by `s`) is the
@@ -239,7 +260,16 @@ class EngineString {
   std::uint64_t non_ascii_char_index_of(std::size_t byte_offset) const;
   void move_cursor(std::uint64_t char_index, std::size_t byte_offset) const;
 
-  std::string text_;
+  // A text of at most kShortText bytes made by a copy or a concatenation lives in short_, with
+  // kShortMark | its length in length_, and text_ is not made: it is used as std::string's own
+  // 15 bytes would be (appends in place up to 15 bytes, a buffer past them), without the
+  // library's calls. A text in a buffer has no text_ either. Otherwise the text is text_.
+  static constexpr std::size_t kShortText = 15;
+  static constexpr std::size_t kShortMark = std::size_t{1} << 63;
+  union {
+    std::string text_;
+    char short_[sizeof(std::string)];
+  };
   GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
   std::size_t length_ = 0;
   mutable std::uint32_t refs_ = 1;
