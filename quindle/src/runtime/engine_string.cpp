@@ -188,34 +188,6 @@ namespace {
   return short_text_is_ascii(text.data(), text.size());
 }
 
-// Copies `n` bytes, at most 16, with two loads and two stores that may overlap, none reaching
-// past either end.
-[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
-  if (n >= 8) {
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    std::uint32_t a;
-    std::uint32_t b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else if (n != 0) {
-    // 1 to 3 bytes: the first, the middle and the last cover them all.
-    const char first = from[0];
-    const char middle = from[n / 2];
-    const char last = from[n - 1];
-    to[0] = first;
-    to[n / 2] = middle;
-    to[n - 1] = last;
-  }
-}
-
 // Copies `text` to `to`: a short text (most appended parts) without the library call.
 [[gnu::always_inline]] inline void copy_text(char* to, std::string_view text) {
   if (text.size() <= 16) {
@@ -225,11 +197,6 @@ namespace {
   }
 }
 }  // namespace
-
-void EngineString::put_short(std::string_view text) {
-  copy_short(short_, text.data(), text.size());
-  length_ = kShortMark | text.size();
-}
 
 EngineString* EngineString::copied(std::string_view text) {
   auto* string = new EngineString(CopyOf{}, text);
@@ -248,7 +215,7 @@ EngineString* EngineString::copied_ascii(std::string_view text) {
 
 EngineString* EngineString::taken_ascii(std::string&& text) {
   auto* string = new EngineString(std::move(text));
-  string->set_ascii_state(true, string->text_.size());
+  string->set_ascii_state(true, string->byte_length());
   return string;
 }
 

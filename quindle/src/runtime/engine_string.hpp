@@ -48,6 +48,34 @@ inline constexpr std::size_t kShortScan = 16;
   return static_cast<unsigned char>(p[0] | p[n / 2] | p[n - 1]) < 0x80;
 }
 
+// Copies `n` bytes, at most 16, with two loads and two stores that may overlap, none reaching
+// past either end.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n != 0) {
+    // 1 to 3 bytes: the first, the middle and the last cover them all.
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 namespace detail {
 // The freed string records of one thread (see engine_string.cpp). Plain data, so that reaching
 // it takes no first-use test: `room` is the number of records it may still take, 0 until the
@@ -63,8 +91,15 @@ extern constinit thread_local StringRecordPool string_record_pool;
 
 class EngineString {
  public:
-  explicit EngineString(std::string&& text) : text_(std::move(text)) {}
-  explicit EngineString(const std::string& text) : text_(text) {}
+  // A short text is held as a copied one is (see short_), whatever room its std::string had.
+  explicit EngineString(std::string&& text) {
+    if (text.size() <= kShortText) {
+      put_short(text);
+    } else {
+      ::new (&text_) std::string(std::move(text));
+    }
+  }
+  explicit EngineString(const std::string& text) : EngineString(CopyOf{}, text) {}
   // Inline, with the freeing of a record, so that dropping a string's last value costs no call
   // when the string holds no buffer and no index, or shares its buffer.
   ~EngineString() {
@@ -145,12 +180,12 @@ class EngineString {
   /// thread may share them.
   static const EngineString* ascii_character(unsigned char c);
 
-  std::string_view text() const {
+  [[gnu::always_inline]] std::string_view text() const {
     if (growable_ != nullptr) return std::string_view(growable_->bytes, length_);
     if (length_ != 0) return std::string_view(short_, length_ ^ kShortMark);
     return std::string_view(text_);
   }
-  std::size_t byte_length() const {
+  [[gnu::always_inline]] std::size_t byte_length() const {
     if (growable_ != nullptr) return length_;
     if (length_ != 0) return length_ ^ kShortMark;
     return text_.size();
@@ -213,7 +248,10 @@ class EngineString {
     }
   }
   // Makes a string with no text in place (a bare one) hold the short `text`.
-  void put_short(std::string_view text);
+  void put_short(std::string_view text) {
+    copy_short(short_, text.data(), text.size());
+    length_ = kShortMark | text.size();
+  }
   // Whether the text lives in text_ (neither a short text nor a buffer's).
   bool holds_std_text() const { return growable_ == nullptr && length_ == 0; }
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
