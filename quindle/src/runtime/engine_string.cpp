@@ -248,13 +248,13 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
       move_to_new_buffer(self, right);
     }
     self.set_ascii_state(ascii, self.length_);
-  } else if (self.length_ != 0) {
+  } else if (self.data_ != nullptr) {
     // A short text: appended in place while it fits, as inside std::string's own bytes.
-    const std::size_t size = self.length_ ^ kShortMark;
+    const std::size_t size = self.length_;
     const std::size_t total = size + right.size();
     if (total <= kShortText) {
       copy_short(self.short_ + size, right.data(), right.size());
-      self.length_ = kShortMark | total;
+      self.length_ = total;
     } else {
       move_to_new_buffer(self, right);
     }
@@ -288,6 +288,7 @@ void EngineString::move_to_new_buffer(EngineString& self, std::string_view right
   if (self.holds_std_text()) self.text_.~basic_string();
   GrowableBuffer* old = self.growable_;
   self.growable_ = buffer;
+  self.data_ = buffer->bytes;
   self.length_ = total;
   if (old != nullptr) ::operator delete(old);
   // A text that outgrows its std::string inside the short length keeps its note, as it did
@@ -316,7 +317,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
     auto* result = new EngineString(Bare{});
     copy_short(result->short_, head.data(), head.size());
     copy_short(result->short_ + head.size(), right.data(), right.size());
-    result->length_ = kShortMark | total;
+    result->length_ = total;
     result->set_ascii_state(ascii, total);
     return result;
   }
@@ -339,6 +340,7 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
     buffer->used = total;
   }
   result->growable_ = buffer;
+  result->data_ = buffer->bytes;
   result->length_ = total;
   result->set_ascii_state(ascii, total);
   return result.release();

@@ -104,7 +104,7 @@ class EngineString {
   // when the string holds no buffer and no index, or shares its buffer.
   ~EngineString() {
     if (growable_ != nullptr || char_offsets_ != nullptr) release_parts();
-    if (holds_std_text()) text_.~basic_string();
+    if (data_ == nullptr) text_.~basic_string();
   }
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
@@ -181,14 +181,10 @@ class EngineString {
   static const EngineString* ascii_character(unsigned char c);
 
   [[gnu::always_inline]] std::string_view text() const {
-    if (growable_ != nullptr) return std::string_view(growable_->bytes, length_);
-    if (length_ != 0) return std::string_view(short_, length_ ^ kShortMark);
-    return std::string_view(text_);
+    return data_ != nullptr ? std::string_view(data_, length_) : std::string_view(text_);
   }
   [[gnu::always_inline]] std::size_t byte_length() const {
-    if (growable_ != nullptr) return length_;
-    if (length_ != 0) return length_ ^ kShortMark;
-    return text_.size();
+    return data_ != nullptr ? length_ : text_.size();
   }
   /// True when no byte is 0x80 or above (computed once).
   bool is_ascii() const {
@@ -232,7 +228,7 @@ class EngineString {
   // A string whose text is still to be put in place: an empty short text, so that dropping it
   // (an allocation that threw) releases nothing.
   struct Bare {};
-  explicit EngineString(Bare) : length_(kShortMark) {}
+  explicit EngineString(Bare) : data_(short_) {}
   // The end of a record the list has no room for (see operator delete).
   [[gnu::noinline]] static void give_back_record(void* block, std::size_t size) noexcept;
   // The destructor's work on the buffer's holder count and the offsets index.
@@ -250,10 +246,11 @@ class EngineString {
   // Makes a string with no text in place (a bare one) hold the short `text`.
   void put_short(std::string_view text) {
     copy_short(short_, text.data(), text.size());
-    length_ = kShortMark | text.size();
+    data_ = short_;
+    length_ = text.size();
   }
   // Whether the text lives in text_ (neither a short text nor a buffer's).
-  bool holds_std_text() const { return growable_ == nullptr && length_ == 0; }
+  bool holds_std_text() const { return data_ == nullptr; }
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
   // new string) is looked at here, without the scan's call.
   bool appended_is_ascii() const {
@@ -298,18 +295,20 @@ class EngineString {
   std::uint64_t non_ascii_char_index_of(std::size_t byte_offset) const;
   void move_cursor(std::uint64_t char_index, std::size_t byte_offset) const;
 
-  // A text of at most kShortText bytes made by a copy or a concatenation lives in short_, with
-  // kShortMark | its length in length_, and text_ is not made: it is used as std::string's own
-  // 15 bytes would be (appends in place up to 15 bytes, a buffer past them), without the
-  // library's calls. A text in a buffer has no text_ either. Otherwise the text is text_.
+  // A text of at most kShortText bytes made by a copy or a concatenation lives in short_, and
+  // text_ is not made: it is used as std::string's own 15 bytes would be (appends in place up to
+  // 15 bytes, a buffer past them), without the library's calls. A text in a buffer has no text_
+  // either. Otherwise the text is text_.
   static constexpr std::size_t kShortText = 15;
-  static constexpr std::size_t kShortMark = std::size_t{1} << 63;
   union {
     std::string text_;
     char short_[sizeof(std::string)];
   };
-  GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
+  // The text's first byte and its length when it is a short text (data_ is short_) or the
+  // first length_ bytes of growable_'s (data_ is its bytes); null when it is text_.
+  const char* data_ = nullptr;
   std::size_t length_ = 0;
+  GrowableBuffer* growable_ = nullptr;  // the buffer a text in one lives in
   mutable std::uint32_t refs_ = 1;
   // 0 unknown, 1 ASCII, 2 not ASCII.
   mutable std::uint8_t ascii_state_ = 0;
