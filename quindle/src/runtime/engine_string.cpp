@@ -145,17 +145,6 @@ void EngineString::give_back_record(void* block, std::size_t size) noexcept {
   ::operator delete(block);
 }
 
-void* EngineString::operator new(std::size_t size) {
-  StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && pool.head != nullptr) {
-    void* block = pool.head;
-    pool.head = *static_cast<void**>(block);
-    ++pool.room;
-    return block;
-  }
-  return ::operator new(size);
-}
-
 void EngineString::release_parts() const {
   if (char_offsets_ != nullptr) drop_char_offsets();
   if (growable_ != nullptr && --growable_->refs == 0) ::operator delete(growable_);
@@ -198,9 +187,8 @@ namespace {
 }
 }  // namespace
 
-EngineString* EngineString::copied(std::string_view text) {
+EngineString* EngineString::copied_long(std::string_view text) {
   auto* string = new EngineString(CopyOf{}, text);
-  // A short text's flag costs less to find now than by the scan its first use would make.
   if (text.size() <= kShortScan) {
     string->set_ascii_state(short_text_is_ascii(text.data(), text.size()), text.size());
   }

@@ -111,7 +111,16 @@ class EngineString {
 
   /// String records are taken from, and given back to, a small list of freed records kept per
   /// thread: a concatenation most often makes one string as it drops another.
-  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size) {
+    detail::StringRecordPool& pool = detail::string_record_pool;
+    if (size == sizeof(EngineString) && pool.head != nullptr) [[likely]] {
+      void* block = pool.head;
+      pool.head = *static_cast<void**>(block);
+      ++pool.room;
+      return block;
+    }
+    return ::operator new(size);
+  }
   static void operator delete(void* block, std::size_t size) noexcept {
     detail::StringRecordPool& pool = detail::string_record_pool;
     if (size == sizeof(EngineString) && pool.room != 0) [[likely]] {
@@ -123,8 +132,16 @@ class EngineString {
     give_back_record(block, size);
   }
 
-  /// A new string of a copy of `text`, made in place (no temporary std::string).
-  static EngineString* copied(std::string_view text);
+  /// A new string of a copy of `text`, made in place (no temporary std::string). A short text,
+  /// the most common, is copied here without a call; its flag costs less to find now than by
+  /// the scan its first use would make.
+  static EngineString* copied(std::string_view text) {
+    if (text.size() > kShortText) return copied_long(text);
+    auto* string = new EngineString(Bare{});
+    string->put_short(text);
+    string->set_ascii_state(short_text_is_ascii(text.data(), text.size()), text.size());
+    return string;
+  }
   /// As above, for a text known to be ASCII (a part of an ASCII text, a number's text): its flag
   /// and count are known from the start.
   static EngineString* copied_ascii(std::string_view text);
@@ -229,6 +246,8 @@ class EngineString {
   // (an allocation that threw) releases nothing.
   struct Bare {};
   explicit EngineString(Bare) : data_(short_) {}
+  // copied for a text past the short ones.
+  static EngineString* copied_long(std::string_view text);
   // The end of a record the list has no room for (see operator delete).
   [[gnu::noinline]] static void give_back_record(void* block, std::size_t size) noexcept;
   // The destructor's work on the buffer's holder count and the offsets index.
