@@ -106,16 +106,13 @@ namespace {
 #endif
 // Under the address sanitizer no record is kept, so that it sees every use after free.
 constexpr std::uint32_t kPooledRecords = QUINDLE_STRING_POOL_RECORDS;
-// The list itself is plain data, so that reaching it takes no first-use test: `room` is the
-// number of records it may still take, 0 until the thread's first record is kept (which arms
-// the release below) and again once the list is gone.
-struct StringRecordPool {
-  void* head = nullptr;
-  std::uint32_t room = 0;
-  bool armed = false;
-  bool closed = false;
-};
+}  // namespace
+namespace detail {
 constinit thread_local StringRecordPool string_record_pool;
+}  // namespace detail
+namespace {
+using detail::string_record_pool;
+using detail::StringRecordPool;
 // Frees the thread's kept records when the thread ends; made on the thread's first kept record.
 struct StringRecordPoolRelease {
   bool armed = false;
@@ -131,10 +128,11 @@ struct StringRecordPoolRelease {
   }
 };
 thread_local StringRecordPoolRelease string_record_pool_release;
+}  // namespace
 
 // A record the list has no room for: kept, when it is the thread's first, once the release is
 // armed; otherwise given back to the allocator.
-[[gnu::noinline]] void give_back_record(void* block, std::size_t size) noexcept {
+void EngineString::give_back_record(void* block, std::size_t size) noexcept {
   StringRecordPool& pool = string_record_pool;
   if (kPooledRecords > 0 && size == sizeof(EngineString) && !pool.armed && !pool.closed) {
     string_record_pool_release.armed = true;
@@ -146,32 +144,9 @@ thread_local StringRecordPoolRelease string_record_pool_release;
   }
   ::operator delete(block);
 }
-}  // namespace
 
-void* EngineString::operator new(std::size_t size) {
-  StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && pool.head != nullptr) {
-    void* block = pool.head;
-    pool.head = *static_cast<void**>(block);
-    ++pool.room;
-    return block;
-  }
-  return ::operator new(size);
-}
-
-void EngineString::operator delete(void* block, std::size_t size) noexcept {
-  StringRecordPool& pool = string_record_pool;
-  if (size == sizeof(EngineString) && pool.room != 0) {
-    *static_cast<void**>(block) = pool.head;
-    pool.head = block;
-    --pool.room;
-    return;
-  }
-  give_back_record(block, size);
-}
-
-EngineString::~EngineString() {
-  delete char_offsets_;
+void EngineString::release_parts() const {
+  if (char_offsets_ != nullptr) drop_char_offsets();
   if (growable_ != nullptr && --growable_->refs == 0) ::operator delete(growable_);
 }
 
@@ -198,15 +173,26 @@ namespace {
 // is_ascii_text without the call for the short texts that most appends add (a number's digits,
 // a separator).
 [[gnu::always_inline]] inline bool appended_text_is_ascii(std::string_view text) {
-  if (text.size() > 8) return is_ascii_text(text);
-  unsigned char seen = 0;
-  for (char c : text) seen |= static_cast<unsigned char>(c);
-  return seen < 0x80;
+  if (text.size() > kShortScan) return is_ascii_text(text);
+  return short_text_is_ascii(text.data(), text.size());
+}
+
+// Copies `text` to `to`: a short text (most appended parts) without the library call.
+[[gnu::always_inline]] inline void copy_text(char* to, std::string_view text) {
+  if (text.size() <= 16) {
+    copy_short(to, text.data(), text.size());
+  } else {
+    std::memcpy(to, text.data(), text.size());
+  }
 }
 }  // namespace
 
-EngineString* EngineString::copied(std::string_view text) {
-  return new EngineString(CopyOf{}, text);
+EngineString* EngineString::copied_long(std::string_view text) {
+  auto* string = new EngineString(CopyOf{}, text);
+  if (text.size() <= kShortScan) {
+    string->set_ascii_state(short_text_is_ascii(text.data(), text.size()), text.size());
+  }
+  return string;
 }
 
 EngineString* EngineString::copied_ascii(std::string_view text) {
@@ -217,7 +203,7 @@ EngineString* EngineString::copied_ascii(std::string_view text) {
 
 EngineString* EngineString::taken_ascii(std::string&& text) {
   auto* string = new EngineString(std::move(text));
-  string->set_ascii_state(true, string->text_.size());
+  string->set_ascii_state(true, string->byte_length());
   return string;
 }
 
@@ -241,7 +227,7 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
     GrowableBuffer* buffer = self.growable_;
     if (self.length_ != buffer->used) return false;
     if (buffer->capacity - buffer->used >= right.size()) {
-      std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+      copy_text(buffer->bytes + buffer->used, right);
       buffer->used += right.size();
       self.length_ += right.size();
     } else {
@@ -250,14 +236,23 @@ bool EngineString::append_ascii_in_place(EngineString& self, std::string_view ri
       move_to_new_buffer(self, right);
     }
     self.set_ascii_state(ascii, self.length_);
+  } else if (self.data_ != nullptr) {
+    // A short text: appended in place while it fits, as inside std::string's own bytes.
+    const std::size_t size = self.length_;
+    const std::size_t total = size + right.size();
+    if (total <= kShortText) {
+      copy_short(self.short_ + size, right.data(), right.size());
+      self.length_ = total;
+    } else {
+      move_to_new_buffer(self, right);
+    }
+    self.set_ascii_state(ascii, total);
   } else {
     const std::size_t total = self.text_.size() + right.size();
     if (total <= kInlineText || (total < kGrowableFrom && total <= self.text_.capacity())) {
       self.text_.append(right);
     } else {
       move_to_new_buffer(self, right);
-      // The text now lives in the buffer; a std::string that held its own block lets it go.
-      if (self.text_.capacity() > kInlineText) std::string().swap(self.text_);
     }
     self.set_ascii_state(ascii, total);
   }
@@ -275,10 +270,13 @@ void EngineString::move_to_new_buffer(EngineString& self, std::string_view right
   const std::size_t total = head.size() + right.size();
   GrowableBuffer* buffer = new_buffer(result_capacity(total));
   std::copy(head.begin(), head.end(), buffer->bytes);
-  std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+  copy_text(buffer->bytes + head.size(), right);
   buffer->used = total;
+  // The text now lives in the buffer; a std::string that held it lets it go.
+  if (self.holds_std_text()) self.text_.~basic_string();
   GrowableBuffer* old = self.growable_;
   self.growable_ = buffer;
+  self.data_ = buffer->bytes;
   self.length_ = total;
   if (old != nullptr) ::operator delete(old);
   // A text that outgrows its std::string inside the short length keeps its note, as it did
@@ -302,23 +300,23 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
                                         bool ascii) {
   const std::string_view head = left.text();
   const std::size_t total = head.size() + right.size();
-  if (total <= kInlineText) {
-    // Joined on the stack, then made in place inside the new string's std::string.
-    char joined[kInlineText];
-    std::memcpy(joined, head.data(), head.size());
-    std::memcpy(joined + head.size(), right.data(), right.size());
-    auto* result = new EngineString(CopyOf{}, std::string_view(joined, total));
+  if (total <= kShortText) {
+    // Joined inside the new string's own bytes.
+    auto* result = new EngineString(Bare{});
+    copy_short(result->short_, head.data(), head.size());
+    copy_short(result->short_ + head.size(), right.data(), right.size());
+    result->length_ = total;
     result->set_ascii_state(ascii, total);
     return result;
   }
   // Everything is allocated before anything is shared or written, so that an allocation that
   // throws leaves no string changed and nothing leaked.
-  std::unique_ptr<EngineString> result(new EngineString());
+  std::unique_ptr<EngineString> result(new EngineString(Bare{}));
   GrowableBuffer* buffer = left.growable_;
   if (buffer != nullptr && left.length_ == buffer->used &&
       buffer->capacity - buffer->used >= right.size()) {
     // Bytes past `used` are seen by no string: writing them changes no existing text.
-    std::copy(right.begin(), right.end(), buffer->bytes + buffer->used);
+    copy_text(buffer->bytes + buffer->used, right);
     buffer->used = total;
     ++buffer->refs;
   } else {
@@ -326,10 +324,11 @@ EngineString* EngineString::concatenate(const EngineString& left, std::string_vi
     // so it gets room for appends.
     buffer = new_buffer(result_capacity(total));
     std::copy(head.begin(), head.end(), buffer->bytes);
-    std::copy(right.begin(), right.end(), buffer->bytes + head.size());
+    copy_text(buffer->bytes + head.size(), right);
     buffer->used = total;
   }
   result->growable_ = buffer;
+  result->data_ = buffer->bytes;
   result->length_ = total;
   result->set_ascii_state(ascii, total);
   return result.release();
@@ -404,6 +403,16 @@ void EngineString::move_cursor(std::uint64_t char_index, std::size_t byte_offset
 std::size_t EngineString::non_ascii_byte_offset_of(std::uint64_t char_index) const {
   if (char_index == 0) return 0;
   const std::string_view bytes = text();
+  // The character at the cursor or the one after it (a loop reading each character in turn,
+  // perhaps more than once): no walk. The cursor lies on a character start inside the text.
+  if (char_index - cursor_char_ <= 1 && cursor_byte_ < bytes.size()) {
+    if (char_index == cursor_char_) return cursor_byte_;
+    const std::size_t pos =
+        cursor_byte_ + char_width(static_cast<unsigned char>(bytes[cursor_byte_]));
+    if (pos >= bytes.size()) return bytes.size();
+    move_cursor(char_index, pos);
+    return pos;
+  }
   // The walk starts at the cursor when it lies at or before the character, else at the start;
   // the offsets index is used when it gets closer.
   std::uint64_t from_char = 0;

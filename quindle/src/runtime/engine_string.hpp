@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +24,124 @@
 
 namespace quindle::runtime {
 
+/// Texts at most this long are looked at for their ASCII flag without the scan's call.
+inline constexpr std::size_t kShortScan = 16;
+/// True when none of the `n` bytes (at most kShortScan) is 0x80 or above: two loads that may
+/// overlap, none reaching past either end of the text.
+[[gnu::always_inline]] inline bool short_text_is_ascii(const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    return ((a | b) & 0x8080808080808080ull) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080u) == 0;
+  }
+  if (n == 0) return true;
+  // 1 to 3 bytes: the first, the middle and the last cover them all.
+  return static_cast<unsigned char>(p[0] | p[n / 2] | p[n - 1]) < 0x80;
+}
+
+// Copies `n` bytes, at most 16, with two loads and two stores that may overlap, none reaching
+// past either end.
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a;
+    std::uint32_t b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else if (n != 0) {
+    // 1 to 3 bytes: the first, the middle and the last cover them all.
+    const char first = from[0];
+    const char middle = from[n / 2];
+    const char last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+namespace detail {
+// The freed string records of one thread (see engine_string.cpp). Plain data, so that reaching
+// it takes no first-use test: `room` is the number of records it may still take, 0 until the
+// thread's first record is kept and again once the list is gone.
+struct StringRecordPool {
+  void* head = nullptr;
+  std::uint32_t room = 0;
+  bool armed = false;
+  bool closed = false;
+};
+extern constinit thread_local StringRecordPool string_record_pool;
+}  // namespace detail
+
 class EngineString {
  public:
-  explicit EngineString(std::string&& text) : text_(std::move(text)) {}
-  explicit EngineString(const std::string& text) : text_(text) {}
-  ~EngineString();
+  // A short text is held as a copied one is (see short_), whatever room its std::string had.
+  explicit EngineString(std::string&& text) {
+    if (text.size() <= kShortText) {
+      put_short(text);
+    } else {
+      ::new (&text_) std::string(std::move(text));
+    }
+  }
+  explicit EngineString(const std::string& text) : EngineString(CopyOf{}, text) {}
+  // Inline, with the freeing of a record, so that dropping a string's last value costs no call
+  // when the string holds no buffer and no index, or shares its buffer.
+  ~EngineString() {
+    if (growable_ != nullptr || char_offsets_ != nullptr) release_parts();
+    if (data_ == nullptr) text_.~basic_string();
+  }
   EngineString(const EngineString&) = delete;
   EngineString& operator=(const EngineString&) = delete;
 
   /// String records are taken from, and given back to, a small list of freed records kept per
   /// thread: a concatenation most often makes one string as it drops another.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
+  static void* operator new(std::size_t size) {
+    detail::StringRecordPool& pool = detail::string_record_pool;
+    if (size == sizeof(EngineString) && pool.head != nullptr) [[likely]] {
+      void* block = pool.head;
+      pool.head = *static_cast<void**>(block);
+      ++pool.room;
+      return block;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    detail::StringRecordPool& pool = detail::string_record_pool;
+    if (size == sizeof(EngineString) && pool.room != 0) [[likely]] {
+      *static_cast<void**>(block) = pool.head;
+      pool.head = block;
+      --pool.room;
+      return;
+    }
+    give_back_record(block, size);
+  }
 
-  /// A new string of a copy of `text`, made in place (no temporary std::string).
-  static EngineString* copied(std::string_view text);
+  /// A new string of a copy of `text`, made in place (no temporary std::string). A short text,
+  /// the most common, is copied here without a call; its flag costs less to find now than by
+  /// the scan its first use would make.
+  static EngineString* copied(std::string_view text) {
+    if (text.size() > kShortText) return copied_long(text);
+    auto* string = new EngineString(Bare{});
+    string->put_short(text);
+    string->set_ascii_state(short_text_is_ascii(text.data(), text.size()), text.size());
+    return string;
+  }
   /// As above, for a text known to be ASCII (a part of an ASCII text, a number's text): its flag
   /// and count are known from the start.
   static EngineString* copied_ascii(std::string_view text);
@@ -93,10 +197,12 @@ class EngineString {
   /// thread may share them.
   static const EngineString* ascii_character(unsigned char c);
 
-  std::string_view text() const {
-    return growable_ ? std::string_view(growable_->bytes, length_) : std::string_view(text_);
+  [[gnu::always_inline]] std::string_view text() const {
+    return data_ != nullptr ? std::string_view(data_, length_) : std::string_view(text_);
   }
-  std::size_t byte_length() const { return growable_ ? length_ : text_.size(); }
+  [[gnu::always_inline]] std::size_t byte_length() const {
+    return data_ != nullptr ? length_ : text_.size();
+  }
   /// True when no byte is 0x80 or above (computed once).
   bool is_ascii() const {
     if (ascii_state_ == 0) find_ascii_state();
@@ -136,19 +242,41 @@ class EngineString {
     std::size_t capacity = 0;
     std::uint32_t refs = 1;
   };
-  EngineString() = default;
+  // A string whose text is still to be put in place: an empty short text, so that dropping it
+  // (an allocation that threw) releases nothing.
+  struct Bare {};
+  explicit EngineString(Bare) : data_(short_) {}
+  // copied for a text past the short ones.
+  static EngineString* copied_long(std::string_view text);
+  // The end of a record the list has no room for (see operator delete).
+  [[gnu::noinline]] static void give_back_record(void* block, std::size_t size) noexcept;
+  // The destructor's work on the buffer's holder count and the offsets index.
+  [[gnu::noinline]] void release_parts() const;
   // A buffer of `capacity` bytes, none used, with one holder.
   static GrowableBuffer* new_buffer(std::size_t capacity);
   struct CopyOf {};
-  EngineString(CopyOf, std::string_view text) : text_(text) {}
+  EngineString(CopyOf, std::string_view text) {
+    if (text.size() <= kShortText) {
+      put_short(text);
+    } else {
+      ::new (&text_) std::string(text);
+    }
+  }
+  // Makes a string with no text in place (a bare one) hold the short `text`.
+  void put_short(std::string_view text) {
+    copy_short(short_, text.data(), text.size());
+    data_ = short_;
+    length_ = text.size();
+  }
+  // Whether the text lives in text_ (neither a short text nor a buffer's).
+  bool holds_std_text() const { return data_ == nullptr; }
   // is_ascii for the right part of a concatenation: a short text of unknown flag (a literal's
   // new string) is looked at here, without the scan's call.
   bool appended_is_ascii() const {
     if (ascii_state_ != 0) return ascii_state_ == 1;
-    if (growable_ != nullptr || text_.size() > 8) return is_ascii();
-    unsigned char seen = 0;
-    for (char c : text_) seen |= static_cast<unsigned char>(c);
-    return seen < 0x80;
+    const std::string_view bytes = text();
+    if (growable_ != nullptr || bytes.size() > kShortScan) return is_ascii();
+    return short_text_is_ascii(bytes.data(), bytes.size());
   }
   static bool is_sole_holder(const EngineString& string) {
     // A string with another holder (the left operand of `s + x`, still held by `s`) is the
@@ -186,9 +314,20 @@ class EngineString {
   std::uint64_t non_ascii_char_index_of(std::size_t byte_offset) const;
   void move_cursor(std::uint64_t char_index, std::size_t byte_offset) const;
 
-  std::string text_;
-  GrowableBuffer* growable_ = nullptr;  // when set, the text is its first length_ bytes
+  // A text of at most kShortText bytes made by a copy or a concatenation lives in short_, and
+  // text_ is not made: it is used as std::string's own 15 bytes would be (appends in place up to
+  // 15 bytes, a buffer past them), without the library's calls. A text in a buffer has no text_
+  // either. Otherwise the text is text_.
+  static constexpr std::size_t kShortText = 15;
+  union {
+    std::string text_;
+    char short_[sizeof(std::string)];
+  };
+  // The text's first byte and its length when it is a short text (data_ is short_) or the
+  // first length_ bytes of growable_'s (data_ is its bytes); null when it is text_.
+  const char* data_ = nullptr;
   std::size_t length_ = 0;
+  GrowableBuffer* growable_ = nullptr;  // the buffer a text in one lives in
   mutable std::uint32_t refs_ = 1;
   // 0 unknown, 1 ASCII, 2 not ASCII.
   mutable std::uint8_t ascii_state_ = 0;

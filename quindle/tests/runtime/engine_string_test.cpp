@@ -144,44 +144,78 @@ TEST(EngineString, AppendsCopyWhatTheLongTextRuleSays) {
 
 // A string grown in place must be, for every later concatenation, the string concatenated
 // would have made: the same bytes copied (what charges count), whatever it started from (a
-// literal's text of any length) and whatever it outgrows on the way; a buffer another string
-// sees is left as it is.
+// literal's copied text of any length, a text taken from a std::string) and whatever it
+// outgrows on the way; a buffer another string sees is left as it is.
 TEST(EngineString, AppendsInPlaceLeaveTheStringConcatenationWouldMake) {
   const std::size_t probes[] = {1, 9, 100, 255, 256, 513, 1500};
   for (const std::size_t start : {0u, 5u, 15u, 16u, 40u, 250u, 300u}) {
     for (const std::size_t piece : {1u, 6u, 17u, 90u, 300u}) {
-      Value grown = Value::string(std::string(start, 's'));
-      Value made = Value::string(std::string(start, 's'));
-      Value keeper;  // for some steps a second string shares `made`'s buffer
-      for (int step = 0; step < 60; ++step) {
-        const std::string right(piece + step % 3, static_cast<char>('a' + step % 26));
-        if (!EngineString::append_if_sole_holder(grown.as_engine_string(), right)) {
-          grown = Value::concatenated_string(grown, right);
+      for (const bool copied : {false, true}) {
+        const std::string start_text(start, 's');
+        Value grown = copied ? Value::string(std::string_view(start_text))
+                             : Value::string(std::string(start_text));
+        Value made = copied ? Value::string(std::string_view(start_text))
+                            : Value::string(std::string(start_text));
+        Value keeper;  // for some steps a second string shares `made`'s buffer
+        for (int step = 0; step < 60; ++step) {
+          const std::string right(piece + step % 3, static_cast<char>('a' + step % 26));
+          if (!EngineString::append_if_sole_holder(grown.as_engine_string(), right)) {
+            grown = Value::concatenated_string(grown, right);
+          }
+          made = Value::concatenated_string(made, right);
+          ASSERT_EQ(grown.text(), made.text()) << start << " " << piece << " " << step;
+          for (const std::size_t probe : probes) {
+            ASSERT_EQ(EngineString::concatenation_copy_bytes(grown.as_engine_string(), probe),
+                      EngineString::concatenation_copy_bytes(made.as_engine_string(), probe))
+                << "start " << start << " piece " << piece << " step " << step << " probe "
+                << probe;
+          }
         }
-        made = Value::concatenated_string(made, right);
-        ASSERT_EQ(grown.text(), made.text()) << start << " " << piece << " " << step;
-        for (const std::size_t probe : probes) {
-          ASSERT_EQ(EngineString::concatenation_copy_bytes(grown.as_engine_string(), probe),
-                    EngineString::concatenation_copy_bytes(made.as_engine_string(), probe))
-              << "start " << start << " piece " << piece << " step " << step << " probe " << probe;
+        // Outgrowing its buffer, a string is a new one: no whole copy of it has been noted.
+        const std::string big(5000, 'z');
+        (void)grown.as_engine_string().note_whole_copy();
+        ASSERT_TRUE(EngineString::append_if_sole_holder(grown.as_engine_string(), big));
+        EXPECT_FALSE(grown.as_engine_string().note_whole_copy());
+        // A buffer another string still sees is never written past its text nor replaced.
+        keeper = grown;
+        Value other = Value::concatenated_string(keeper, "k");
+        keeper = Value::undefined();
+        const std::string before(grown.text());
+        const std::string other_before(other.text());
+        if (EngineString::append_if_sole_holder(other.as_engine_string(), big)) {
+          EXPECT_EQ(other.text(), other_before + big);
         }
+        EXPECT_FALSE(EngineString::append_if_sole_holder(grown.as_engine_string(), "x"));
+        EXPECT_EQ(grown.text(), before);
       }
-      // Outgrowing its buffer, a string is a new one: no whole copy of it has been noted.
-      const std::string big(5000, 'z');
-      (void)grown.as_engine_string().note_whole_copy();
-      ASSERT_TRUE(EngineString::append_if_sole_holder(grown.as_engine_string(), big));
-      EXPECT_FALSE(grown.as_engine_string().note_whole_copy());
-      // A buffer another string still sees is never written past its text nor replaced.
-      keeper = grown;
-      Value other = Value::concatenated_string(keeper, "k");
-      keeper = Value::undefined();
-      const std::string before(grown.text());
-      const std::string other_before(other.text());
-      if (EngineString::append_if_sole_holder(other.as_engine_string(), big)) {
-        EXPECT_EQ(other.text(), other_before + big);
-      }
-      EXPECT_FALSE(EngineString::append_if_sole_holder(grown.as_engine_string(), "x"));
-      EXPECT_EQ(grown.text(), before);
+    }
+  }
+}
+
+// A short text, copied or taken from a std::string, grows in place as a text inside
+// std::string's own bytes does: up to 15 bytes it stays where it is, past them it moves to a
+// buffer, and a whole copy noted before the move is still noted after it while the text is
+// under the long texts' length.
+TEST(EngineString, ShortTextsKeepTheirNoteAsTheyGrow) {
+  struct Case {
+    std::size_t start, piece;
+    bool noted_after;
+  };
+  const Case cases[] = {{0, 15, true},   {3, 12, true},    {3, 13, true},  {15, 1, true},
+                        {10, 200, true}, {10, 246, false}, {1, 300, false}};
+  for (const Case& c : cases) {
+    for (const bool copied : {false, true}) {
+      const std::string start_text(c.start, 'q');
+      Value s = copied ? Value::string(std::string_view(start_text))
+                       : Value::string(std::string(start_text));
+      if (c.start == 1) s = Value::concatenated_string(Value::string(""), start_text);
+      EXPECT_FALSE(s.as_engine_string().note_whole_copy());
+      ASSERT_TRUE(
+          EngineString::append_if_sole_holder(s.as_engine_string(), std::string(c.piece, 'r')));
+      EXPECT_EQ(s.text(), start_text + std::string(c.piece, 'r'));
+      EXPECT_EQ(s.as_engine_string().char_count(), c.start + c.piece);
+      EXPECT_EQ(s.as_engine_string().note_whole_copy(), c.noted_after)
+          << c.start << " + " << c.piece << (copied ? " copied" : " taken");
     }
   }
 }
@@ -313,7 +347,8 @@ TEST(EngineString, OffsetsIndexAgreesWithTheWalk) {
 }
 
 // A non-ASCII string remembers its last looked-up position and walks on from it: reads in any
-// order (forward by small steps, back, far jumps, past the end), mixed between the two
+// order (the same character again, the next one, forward by small steps, back, far jumps, past
+// the end, the last character and the one after it), mixed between the two
 // directions of lookup and with in-place growth in between, give the answers of the walk from
 // the start.
 TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
@@ -330,13 +365,21 @@ TEST(EngineString, LookupsInAnyOrderAgreeWithTheWalk) {
     for (int step = 0; step < 3000; ++step) {
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       const std::uint64_t count = string_char_count(plain);
-      switch ((state >> 33) % 5) {
+      switch ((state >> 33) % 8) {
         case 0:
           at = (state >> 40) % (count + 3);
           break;  // a jump, maybe past the end
         case 1:
           at = at >= 5 ? at - 5 : 0;
           break;  // a step back
+        case 2:
+          break;  // the same character again
+        case 3:
+          ++at;
+          break;  // the next character
+        case 4:
+          at = count - 1 + (state >> 45) % 2;
+          break;  // the last character or the end
         default:
           at += 1 + (state >> 50) % 4;
           break;  // steps forward

@@ -1021,6 +1021,59 @@ constexpr const char* kAsyncResumptions =
     "  Promise.resolve(0).then([7, 8].map.bind([7, 8], async (v) => (await later(v)) + 1));\n"
     "main()";
 
+// Texts past the copy charge: long literals on either side of `+` (a fresh string per
+// evaluation) and one literal's value copied whole again and again, numbers before long texts,
+// template literals of several parts, a literal returned by a call and then appended to, and a
+// long text built by appends past the short buffers.
+constexpr const char* kLongTextCopies =
+    "const L = 'a literal of thirty-two bytes, no less';\n"
+    "let big = ''; for (let i = 0; i < 60; i++) big = big + 'abcdefghij';\n"
+    "let keep = '';\n"
+    "function lit(i) { const t = 'a returned literal text'; keep = t + big; return t; }\n"
+    "let out = 0;\n"
+    "for (let i = 0; i < 6; i++) {\n"
+    "  const a = 'a left literal past sixteen ' + big;\n"
+    "  const b = L + big;\n"
+    "  const c = i + big;\n"
+    "  const d = i + 'a right literal past sixteen';\n"
+    "  const e = big + 'a tail literal past sixteen';\n"
+    "  const f = `${i}:${big}:${L}:${i * 2}`;\n"
+    "  const r = lit(i) + 'x';\n"
+    "  const q = r + big + r;\n"
+    "  out = out + a.length + b.length + c.length + d.length + e.length + f.length + q.length;\n"
+    "}\n"
+    "let g = '';\n"
+    "for (let i = 0; i < 40; i++) g = g + 'x' + big.slice(0, 20) + i;\n"
+    "const h = 'ab'.repeat(300) + big;\n"
+    "out + ':' + g.length + ':' + h.length + g.slice(-8) + keep.length";
+// A text of one-, two- and four-byte characters past a thousand bytes, read by index forwards
+// and backwards and searched, cut, split, mapped and padded.
+constexpr const char* kWideTexts =
+    "let t = '';\n"
+    "for (let i = 0; i < 900; i++) t = t + (i % 5 === 0 ? '\u00e9' : i % 7 === 0 ? "
+    "'\U0001F600' : 'abcdefg'[i % 7]);\n"
+    "let h = 0;\n"
+    "for (let i = 0; i < t.length; i += 3) { if (t[i] === '\u00e9') h++; "
+    "if (t.charAt(i) === '\U0001F600') h += 2; }\n"
+    "for (let i = t.length - 1; i >= 0; i -= 5) { if (t.at(i) === 'a') h += 3; }\n"
+    "const parts = [t.length, h, t.slice(10, 20), t.indexOf('\U0001F600'), "
+    "t.lastIndexOf('\u00e9'),\n"
+    "  t.substring(895, 900), t.split('\U0001F600').length, t.includes('\u00e9\U0001F600'),\n"
+    "  t.toUpperCase().slice(0, 12), t.padStart(905, '\U0001F600').slice(0, 6), t.trim().length,\n"
+    "  t.startsWith('\u00e9b'), t.slice(-3) < t.slice(-4), t === t.slice(0)];\n"
+    "parts.join('|')";
+// Strings as Map keys and property names, compared and equal, ASCII and not.
+constexpr const char* kStringKeys =
+    "const m = new Map(); const o = {};\n"
+    "for (let i = 0; i < 300; i++) {\n"
+    "  const k = 'key' + (i % 37);\n"
+    "  m.set(k, (m.get(k) || 0) + i); o[k] = (o[k] || 0) + 1; o['\u00e9' + (i % 5)] = i;\n"
+    "}\n"
+    "let c = 0; const ks = [...m.keys()];\n"
+    "for (let i = 1; i < ks.length; i++) { if (ks[i] < ks[i - 1]) c++; "
+    "if (ks[i] === 'key3') c += 10; }\n"
+    "c + ':' + m.size + ':' + Object.keys(o).join(',').length + ':' + JSON.stringify(o).length";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2019,6 +2072,45 @@ const std::vector<FigureCase>& figure_cases() {
        "Limit: instruction budget exhausted [0..279]\n  at <script> [0..279] | instr=1001 "
        "heap=14160 records=99 settled=8698/36 | computed_property_reads=43",
        instructions_of(1'000)},
+      {"long text copies", kLongTextCopies,
+       "22885:910:1200efghij39623 | instr=2450 heap=12141 records=36 settled=12141/36 | "
+       "gc_collections=1 gc_reclaimed_bytes=30790 gc_reclaimed_allocations=90 "
+       "static_property_reads=87 object_allocations=1"},
+      {"long text copies under a tight heap", kLongTextCopies,
+       "Limit: heap limit exceeded [0..811]\n  at <script> [0..811] | instr=989 heap=13495 "
+       "records=47 settled=13495/47 | gc_collections=5 gc_reclaimed_bytes=177 "
+       "gc_reclaimed_allocations=2 object_allocations=1",
+       heap_of(13'500)},
+      {"long text copies at the instruction budget", kLongTextCopies,
+       "Limit: instruction budget exhausted [0..811]\n  at <script> [0..811] | instr=1501 "
+       "heap=39996 records=124 settled=14143/47 | static_property_reads=35 object_allocations=1",
+       instructions_of(1'500)},
+      {"wide texts", kWideTexts,
+       "900|128|éefg😀écdef|7|895|é😀bcd|104|true|ÉBCDEÉG😀BCÉE|😀😀😀😀😀é|900|true|true|true | "
+       "instr=39181 heap=10056 records=31 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=51020 gc_reclaimed_allocations=487 static_property_reads=801 "
+       "computed_property_reads=917 array_allocations=2 string_case_conversions=1 "
+       "literal_string_searches=5"},
+      {"wide texts under a tight heap", kWideTexts,
+       "Limit: heap limit exceeded [0..629]\n  at <script> [0..629] | instr=38959 heap=9440 "
+       "records=30 settled=9440/30 | gc_collections=961 gc_reclaimed_bytes=46611 "
+       "gc_reclaimed_allocations=486 static_property_reads=788 computed_property_reads=917 "
+       "literal_string_searches=3",
+       heap_of(11'000)},
+      {"wide texts at the instruction budget", kWideTexts,
+       "Limit: instruction budget exhausted [0..629]\n  at <script> [0..629] | instr=9001 "
+       "heap=8679 records=32 settled=8679/32 | computed_property_reads=201",
+       instructions_of(9'000)},
+      {"string keys", kStringKeys,
+       "11:37:226:406 | instr=15112 heap=16620 records=34 settled=7624/25 | gc_collections=1 "
+       "gc_reclaimed_bytes=60004 gc_reclaimed_allocations=642 static_property_reads=644 "
+       "computed_property_reads=408 object_allocations=1 array_allocations=2 map_get_calls=300 "
+       "map_set_calls=300"},
+      {"string keys at the instruction budget", kStringKeys,
+       "Limit: instruction budget exhausted [0..404]\n  at <script> [0..404] | instr=2001 "
+       "heap=22782 records=117 settled=15515/37 | static_property_reads=82 "
+       "computed_property_reads=41 object_allocations=1 map_get_calls=41 map_set_calls=41",
+       instructions_of(2'000)},
       {"blocks left early under a tight heap", kBlocksLeftEarly,
        "2436 | instr=3729 heap=7885 records=28 settled=7624/25 | gc_collections=694 "
        "gc_reclaimed_bytes=52251 gc_reclaimed_allocations=586",
