@@ -2868,5 +2868,125 @@ TEST(FigureGuard, CollectingAtEveryAllocationKeepsTheFigures) {
   }
 }
 
+// Reactions and awaits beside each other: then chains with plain and async closure handlers,
+// catch and finally, thenables awaited and adopted, executors, rejections caught around an
+// await, async closures from a map joined by Promise.all, and the other combinators, with a
+// reaction queued before the root call.
+constexpr const char* kAsyncReactions =
+    "let log = '';\n"
+    "async function leaf(x) { return x * 2; }\n"
+    "async function mid(x) { const a = await leaf(x); return a + (await leaf(a)); }\n"
+    "async function failing(x) { await null; if (x % 2) throw new Error('odd' + x); return x; }\n"
+    "function thenable(v) { return { then(res) { log += 't'; res(v + 1); } }; }\n"
+    "function chain(n) {\n"
+    "  let p = Promise.resolve(1);\n"
+    "  for (let i = 0; i < n; i++) p = p.then((x) => x + 1).then(async (x) => (await x) * 1);\n"
+    "  return p.catch(() => -1).finally(() => { log += 'f'; });\n"
+    "}\n"
+    "async function main() {\n"
+    "  let s = 0;\n"
+    "  for (let i = 0; i < 6; i++) {\n"
+    "    s += await mid(i);\n"
+    "    s += await thenable(i);\n"
+    "    s += await new Promise((r) => r(i));\n"
+    "    try { s += await failing(i); } catch (e) { s += e.message.length; }\n"
+    "    s += await Promise.reject(i).then(null, (e) => e + 1);\n"
+    "    s += await Promise.resolve({ then: 5 }).then((o) => o.then);\n"
+    "  }\n"
+    "  s += await chain(8);\n"
+    "  const all = await Promise.all([1, 2, 3, 4].map(async (v) => (await mid(v)) + (await v)));\n"
+    "  for (const v of all) s += v;\n"
+    "  const settled = await Promise.allSettled([failing(1), failing(2), thenable(3)]);\n"
+    "  for (const r of settled) log += r.status[0];\n"
+    "  try { await Promise.any([failing(1), failing(3)]); } catch (e) { log += e.errors.length; }\n"
+    "  s += await Promise.race([leaf(4), failing(5)]);\n"
+    "  return s + ':' + log;\n"
+    "}\n"
+    "Promise.resolve(2).then((v) => { log += 'a'; throw v; }).catch((e) => { log += 'b' + e; });\n"
+    "main()";
+
+const std::vector<FigureCase>& async_reaction_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"async reactions", kAsyncReactions,
+       "282:ab2ttttttfrff2 | instr=1796 heap=97168 records=739 settled=10988/47 | static_propert"
+       "y_reads=68 computed_property_reads=3 object_allocations=37 array_allocations=8 queued_mi"
+       "crotasks=132 executed_microtasks=132 peak_microtask_queue_len=4 queued_resume_async_micr"
+       "otasks=88 executed_resume_async_microtasks=88 queued_promise_reactions=33 executed_promi"
+       "se_reactions=33 queued_promise_combinators=11 executed_promise_combinators=11"},
+      {"async reactions under a small heap", kAsyncReactions,
+       "282:ab2ttttttfrff2 | instr=1796 heap=15618 records=76 settled=10988/47 | gc_collections="
+       "21 gc_reclaimed_bytes=81550 gc_reclaimed_allocations=663 static_property_reads=68 comput"
+       "ed_property_reads=3 object_allocations=37 array_allocations=8 queued_microtasks=132 exec"
+       "uted_microtasks=132 peak_microtask_queue_len=4 queued_resume_async_microtasks=88 execute"
+       "d_resume_async_microtasks=88 queued_promise_reactions=33 executed_promise_reactions=33 q"
+       "ueued_promise_combinators=11 executed_promise_combinators=11", heap_of(40'000)},
+      {"async reactions at the heap limit in the chain", kAsyncReactions,
+       "Limit: heap limit exceeded [300..499]\n  at chain [300..499]\n  at main [500..1305] | in"
+       "str=1156 heap=16875 records=82 settled=16875/82 | gc_collections=31 gc_reclaimed_bytes=4"
+       "7086 gc_reclaimed_allocations=381 static_property_reads=52 object_allocations=27 queued_"
+       "microtasks=69 executed_microtasks=68 peak_microtask_queue_len=2 queued_resume_async_micr"
+       "otasks=54 executed_resume_async_microtasks=54 queued_promise_reactions=15 executed_promi"
+       "se_reactions=14", heap_of(17'000)},
+      {"async reactions at a tighter heap limit", kAsyncReactions,
+       "Limit: heap limit exceeded [300..499]\n  at chain [300..499]\n  at main [500..1305] | in"
+       "str=1103 heap=14443 records=71 settled=14283/70 | gc_collections=121 gc_reclaimed_bytes="
+       "47086 gc_reclaimed_allocations=381 static_property_reads=46 object_allocations=27 queued"
+       "_microtasks=69 executed_microtasks=68 peak_microtask_queue_len=2 queued_resume_async_mic"
+       "rotasks=54 executed_resume_async_microtasks=54 queued_promise_reactions=15 executed_prom"
+       "ise_reactions=14", heap_of(14'500)},
+      {"async reactions at the allocation budget", kAsyncReactions,
+       "Limit: allocation budget exhausted [300..499]\n  at chain [300..499]\n  at main [500..13"
+       "05] | instr=1121 heap=15307 records=75 settled=15147/74 | gc_collections=115 gc_reclaime"
+       "d_bytes=47086 gc_reclaimed_allocations=381 static_property_reads=48 object_allocations=2"
+       "7 queued_microtasks=69 executed_microtasks=68 peak_microtask_queue_len=2 queued_resume_a"
+       "sync_microtasks=54 executed_resume_async_microtasks=54 queued_promise_reactions=15 execu"
+       "ted_promise_reactions=14", allocations_of(75)},
+      {"async reactions at a later allocation budget", kAsyncReactions,
+       "Limit: allocation budget exhausted [300..499]\n  at chain [300..499]\n  at main [500..13"
+       "05] | instr=1212 heap=19627 records=95 settled=19467/94 | gc_collections=32 gc_reclaimed"
+       "_bytes=47086 gc_reclaimed_allocations=381 static_property_reads=58 object_allocations=27"
+       " queued_microtasks=69 executed_microtasks=68 peak_microtask_queue_len=2 queued_resume_as"
+       "ync_microtasks=54 executed_resume_async_microtasks=54 queued_promise_reactions=15 execut"
+       "ed_promise_reactions=14", allocations_of(95)},
+      {"async reactions at the instruction budget", kAsyncReactions,
+       "Limit: instruction budget exhausted [14..54]\n  at leaf [14..54]\n  at mid [55..133] | i"
+       "nstr=901 heap=52406 records=386 settled=12790/65 | static_property_reads=32 object_alloc"
+       "ations=23 queued_microtasks=58 executed_microtasks=58 peak_microtask_queue_len=2 queued_"
+       "resume_async_microtasks=46 executed_resume_async_microtasks=46 queued_promise_reactions="
+       "12 executed_promise_reactions=12", instructions_of(900)},
+      {"async reactions at a budget past the loop", kAsyncReactions,
+       "Limit: instruction budget exhausted [500..1305]\n  at main [500..1305] | instr=1351 heap"
+       "=75014 records=561 settled=11629/53 | static_property_reads=60 object_allocations=27 arr"
+       "ay_allocations=1 queued_microtasks=96 executed_microtasks=96 peak_microtask_queue_len=2 "
+       "queued_resume_async_microtasks=63 executed_resume_async_microtasks=63 queued_promise_rea"
+       "ctions=33 executed_promise_reactions=33", instructions_of(1'350)},
+      {"async reactions at a budget in the combinators", kAsyncReactions,
+       "Limit: instruction budget exhausted [134..224]\n  at failing [134..224]\n  at main [500."
+       ".1305] | instr=1701 heap=92261 records=706 settled=14518/70 | static_property_reads=65 c"
+       "omputed_property_reads=3 object_allocations=33 array_allocations=5 queued_microtasks=123"
+       " executed_microtasks=123 peak_microtask_queue_len=4 queued_resume_async_microtasks=83 ex"
+       "ecuted_resume_async_microtasks=83 queued_promise_reactions=33 executed_promise_reactions"
+       "=33 queued_promise_combinators=7 executed_promise_combinators=7", instructions_of(1'700)},
+  };
+  return cases;
+}
+
+TEST(FigureGuard, AsyncReactionFiguresStayAsRecorded) {
+  for (const FigureCase& c : async_reaction_cases()) {
+    const std::string actual = run_figures(c.source, c.limits, false).text();
+    EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
+  }
+}
+
+TEST(FigureGuard, AsyncReactionsCollectingAtEveryAllocationKeepTheFigures) {
+  for (const FigureCase& c : async_reaction_cases()) {
+    const Figures ordinary = run_figures(c.source, c.limits, false);
+    Figures stressed = run_figures(c.source, c.limits, true);
+    Figures expected = ordinary;
+    expected.counters = without_collector_counters(ordinary.counters);
+    EXPECT_EQ(stressed.stable_text(), expected.stable_text()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quindle::vm::testing
