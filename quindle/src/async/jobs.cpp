@@ -249,27 +249,27 @@ Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::strin
 
 Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
                                std::span<const Value> args, PromiseKey target) {
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(target);
   if (handler.is_closure()) {
     const auto* closure = runtime.closures.get(handler.as_closure());
     if (closure == nullptr) return base::runtime_error("closure not found");
     const runtime::EnvKey parent = closure->env;
     const std::uint64_t function_id = closure->function_id;
-    Value this_value = closure->captured_this;
     if (!runtime.program || function_id >= runtime.program->functions.size()) {
       return base::runtime_error("function not found");
     }
     const auto& function = runtime.program->functions[function_id];
     if (!function.is_async) {
       // The call a script makes: the same records in the same order (entered in one step where
-      // the parameters bind by position), then the frame's return settles the target.
-      auto outcome = vm::call_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
+      // the parameters bind by position), then the frame's return settles the target. The
+      // handler, the arguments and the target are the job's, held by its caller.
+      auto outcome =
+          vm::call_reachable_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
       QUINDLE_TRY(outcome);
       runtime.frames.back().async_promise = target;
       return Status();
     }
-    if (!function.is_arrow) this_value = Value::undefined();
+    runtime::NativeRootScope roots(runtime);
+    Value this_value = function.is_arrow ? closure->captured_this : Value::undefined();
     roots.hold(this_value);
     auto env = runtime::allocate_environment(runtime, parent);
     QUINDLE_TRY(env);

@@ -16,7 +16,8 @@ namespace quindle::async {
 base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob& job);
 
 /// Calls a reaction handler so that its eventual result resolves `target`. The arguments are
-/// borrowed for the call.
+/// borrowed for the call; the caller keeps the handler, the arguments and the target reachable
+/// until it returns (a job holds its reaction and its source).
 base::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::Value& handler,
                                      std::span<const runtime::Value> args,
                                      runtime::PromiseKey target);

@@ -202,22 +202,30 @@ Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject
     record.state = std::move(std::get<PromiseRejection>(outcome));
   }
   record.driver.reset();
-  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
-  record.continuations.clear();
-  std::vector<PromiseReaction> reactions = std::move(record.reactions);
-  record.reactions.clear();
-  const std::uint64_t after = runtime::promise_bytes(record);
-  if (resume_in_place && continuations.size() == 1 && reactions.empty() &&
-      runtime.frames.empty() && !continuations.front().empty() &&
+  // Settled, the record keeps its state alone: no continuation, dependent, reaction or driver.
+  const std::uint64_t after = runtime::kPromiseRecordBytes + runtime::promise_state_bytes(record.state);
+  if (record.continuations.empty() && record.reactions.empty()) {
+    // Nothing waited on it (a call's promise that nobody awaited yet): the accounting alone.
+    return adjust_record(runtime, key, record, before, after);
+  }
+  if (resume_in_place && record.continuations.size() == 1 && record.reactions.empty() &&
+      runtime.frames.empty() && !record.continuations.front().empty() &&
       std::holds_alternative<PromiseFulfilled>(record.state) && driver_takes_next_job(runtime) &&
       runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
     // The job alone would be queued, and taken next: the call comes back now, and its frame
     // takes the value as the job would push it.
     count_resumption_in_place(runtime);
+    // Taken out, so that the settled record keeps no storage of its lists.
+    std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+    record.continuations.clear();
     runtime.frames = std::move(continuations.front());
     runtime.frames.back().stack.push_back(std::get<PromiseFulfilled>(record.state).value);
     return Status();
   }
+  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+  record.continuations.clear();
+  std::vector<PromiseReaction> reactions = std::move(record.reactions);
+  record.reactions.clear();
   for (auto& continuation : continuations) {
     queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
   }

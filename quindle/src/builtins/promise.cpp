@@ -69,8 +69,9 @@ Result<Value> promise_then_family(Runtime& runtime, Id id, const Value& receiver
       reaction = runtime::FinallyReaction{*target, handler_argument(runtime, args, 0)};
       break;
   }
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(*target);
+  // The target needs no root of its own: a collection can only start once the reaction is in
+  // the receiver's list (the dispatcher holds the receiver), or in the queue, both of which the
+  // collector traces.
   QUINDLE_TRY(async::add_promise_reaction(runtime, receiver.as_promise(), std::move(reaction)));
   return Value::promise(*target);
 }

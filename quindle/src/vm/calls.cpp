@@ -2085,6 +2085,11 @@ Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key
   return call_closure(runtime, key, std::move(this_value), args);
 }
 
+Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                                 Value this_value, std::span<const Value> args) {
+  return call_reachable_closure(runtime, key, std::move(this_value), args);
+}
+
 Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
                                  const std::vector<Value>& args) {
   auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);

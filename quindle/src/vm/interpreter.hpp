@@ -222,6 +222,10 @@ Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
 /// call_value of a closure, with its arguments borrowed (rooted here while the frame is set up).
 Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key,
                                        Value this_value, std::span<const Value> args);
+/// call_closure_value for a caller that keeps the closure, the receiver and the arguments
+/// reachable itself until this returns: nothing more is rooted.
+Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                                 Value this_value, std::span<const Value> args);
 /// Calls a value from native code and runs a pushed frame to completion (an async callee's
 /// frame to its first await or its return; its promise is then the result). The arguments are
 /// borrowed: a native loop passes the same span for every call, and a closure's frame is
