@@ -115,10 +115,10 @@ Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
   if (const auto* key = std::get_if<PromiseKey>(&job.input)) {
     const PromiseObject* record = runtime.promises.get(*key);
     if (record == nullptr) return base::runtime_error("promise combinator source missing");
-    auto state = promise_state(runtime, *key);
-    QUINDLE_TRY(state);
-    if (!*state) return base::runtime_error("promise combinator source pending");
-    outcome = std::move(**state);
+    if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+      return base::runtime_error("promise combinator source pending");
+    }
+    outcome = copy_outcome(record->state);
   } else {
     outcome = PromiseFulfilled{std::move(std::get<Value>(job.input))};
   }
@@ -316,14 +316,12 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
 
 Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uint64_t index,
                           PromiseCombinatorKind kind, PromiseOutcome outcome) {
-  auto state = promise_state(runtime, target);
-  QUINDLE_TRY(state);
-  if (*state) return Status();
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!std::holds_alternative<runtime::PromisePending>(record->state)) return Status();
   if (kind == PromiseCombinatorKind::Race) {
     return resolve_with_outcome(runtime, target, std::move(outcome));
   }
-  PromiseObject* record = runtime.promises.get(target);
-  if (record == nullptr) return vm::promise_missing_error();
   if (!record->driver || record->driver->index() == 0) {
     return base::runtime_error("promise combinator state missing");
   }
@@ -371,7 +369,12 @@ Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uin
   if (remaining > 0) --remaining;
   if (was > 1) {
     // Adjusting by the slot alone keeps the charge linear in the inputs: re-summing every slot
-    // per settled input made a combinator over n inputs cost n * n.
+    // per settled input made a combinator over n inputs cost n * n. The adjuster's step that can
+    // neither collect nor fail is taken on the record in hand.
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, slot_removed,
+                                               slot_added)) {
+      return Status();
+    }
     return runtime::adjust_promise_accounting(runtime, target, slot_removed, slot_added);
   }
   runtime::PromiseDriver taken = std::move(*record->driver);

@@ -96,9 +96,8 @@ Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey
     if (!value.is_object() && !value.is_array()) {
       return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
     }
-    runtime::NativeRootScope roots(runtime);
-    roots.hold(value);
-    roots.hold(target);
+    // Reading a member of an object or an array runs no script code and makes no record, so
+    // it cannot collect: what it reads needs holding only from the adoption on.
     auto then = vm::get_static_property(runtime, value, "then", false);
     QUINDLE_TRY(then);
     // Only a closure, builtin or host function is a `then` to run: with any other value,
@@ -106,6 +105,9 @@ Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey
     if (!then->is_closure() && !then->is_builtin() && !then->is_host_function()) {
       return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
     }
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(value);
+    roots.hold(target);
     roots.hold(*then);
     record = runtime.promises.get(target);
     if (record == nullptr) return vm::promise_missing_error();
