@@ -2905,6 +2905,26 @@ constexpr const char* kAsyncReactions =
     "Promise.resolve(2).then((v) => { log += 'a'; throw v; }).catch((e) => { log += 'b' + e; });\n"
     "main()";
 
+// Executors and an adopted thenable's then, entered from several depths: resolved, rejected and
+// throwing, an executor whose frame meets the call depth limit, and the limits on the way.
+constexpr const char* kExecutors =
+    "let n = 0;\n"
+    "function deep(d) { return d === 0 ? new Promise((res, rej) => { n++; res(n); }) : deep(d - 1); }\n"
+    "const thenable = { then(res, rej) { n += 2; res(n); } };\n"
+    "async function main() {\n"
+    "  let s = 0;\n"
+    "  for (let i = 0; i < 20; i++) {\n"
+    "    s += await new Promise((r) => r(i));\n"
+    "    s += await new Promise(function (r, j) { if (i % 3) r(this === undefined ? 1 : 2); else j(i); })\n"
+    "      .catch((e) => e * 10);\n"
+    "    s += await thenable;\n"
+    "    s += await deep(i % 6);\n"
+    "    try { await new Promise(() => { throw new Error('x' + i); }); } catch (e) { s += e.message.length; }\n"
+    "  }\n"
+    "  return s + ':' + n;\n"
+    "}\n"
+    "main()";
+
 const std::vector<FigureCase>& async_reaction_cases() {
   static const std::vector<FigureCase> cases = {
       {"async reactions", kAsyncReactions,
@@ -2967,6 +2987,64 @@ const std::vector<FigureCase>& async_reaction_cases() {
        " executed_microtasks=123 peak_microtask_queue_len=4 queued_resume_async_microtasks=83 ex"
        "ecuted_resume_async_microtasks=83 queued_promise_reactions=33 executed_promise_reactions"
        "=33 queued_promise_combinators=7 executed_promise_combinators=7", instructions_of(1'700)},
+      {"executors", kExecutors,
+       "2123:60 | instr=3585 heap=156281 records=1276 settled=9684/39 | static_property_reads=60"
+       " object_allocations=44 queued_microtasks=120 executed_microtasks=120 peak_microtask_queu"
+       "e_len=1 queued_resume_async_microtasks=100 executed_resume_async_microtasks=100 queued_p"
+       "romise_reactions=20 executed_promise_reactions=20"},
+      {"executors at the call depth limit", kExecutors,
+       "Limit: call depth limit exceeded [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  "
+       "at deep [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  at m"
+       "ain [165..591] | instr=1051 heap=52506 records=403 settled=12353/69 | static_property_re"
+       "ads=16 object_allocations=15 queued_microtasks=34 executed_microtasks=34 peak_microtask_"
+       "queue_len=1 queued_resume_async_microtasks=28 executed_resume_async_microtasks=28 queued"
+       "_promise_reactions=6 executed_promise_reactions=6", calls_of_depth(7)},
+      {"executors just inside the call depth limit", kExecutors,
+       "2123:60 | instr=3585 heap=156281 records=1276 settled=9684/39 | static_property_reads=60"
+       " object_allocations=44 queued_microtasks=120 executed_microtasks=120 peak_microtask_queu"
+       "e_len=1 queued_resume_async_microtasks=100 executed_resume_async_microtasks=100 queued_p"
+       "romise_reactions=20 executed_promise_reactions=20", calls_of_depth(8)},
+      {"executors under a small heap", kExecutors,
+       "2123:60 | instr=3585 heap=11623 records=55 settled=9684/39 | gc_collections=168 gc_recla"
+       "imed_bytes=144658 gc_reclaimed_allocations=1221 static_property_reads=60 object_allocati"
+       "ons=44 queued_microtasks=120 executed_microtasks=120 peak_microtask_queue_len=1 queued_r"
+       "esume_async_microtasks=100 executed_resume_async_microtasks=100 queued_promise_reactions"
+       "=20 executed_promise_reactions=20", heap_of(14'000)},
+      {"executors at the heap limit", kExecutors,
+       "Limit: heap limit exceeded [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  at dee"
+       "p [11..107]\n  at deep [11..107]\n  at main [165..591] | instr=637 heap=12459 records=67"
+       " settled=11639/61 | gc_collections=109 gc_reclaimed_bytes=24294 gc_reclaimed_allocations"
+       "=200 static_property_reads=10 object_allocations=11 queued_microtasks=22 executed_microt"
+       "asks=22 peak_microtask_queue_len=1 queued_resume_async_microtasks=18 executed_resume_asy"
+       "nc_microtasks=18 queued_promise_reactions=4 executed_promise_reactions=4", heap_of(12'500)},
+      {"executors at a tighter heap limit", kExecutors,
+       "Limit: heap limit exceeded [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  at mai"
+       "n [165..591] | instr=279 heap=11793 records=60 settled=10925/53 | gc_collections=73 gc_r"
+       "eclaimed_bytes=10142 gc_reclaimed_allocations=82 static_property_reads=4 object_allocati"
+       "ons=7 queued_microtasks=10 executed_microtasks=10 peak_microtask_queue_len=1 queued_resu"
+       "me_async_microtasks=8 executed_resume_async_microtasks=8 queued_promise_reactions=2 exec"
+       "uted_promise_reactions=2", heap_of(11'800)},
+      {"executors at the allocation budget", kExecutors,
+       "Limit: allocation budget exhausted [11..107]\n  at deep [11..107]\n  at deep [11..107]\n"
+       "  at main [165..591] | instr=280 heap=11841 records=60 settled=10925/53 | gc_collections"
+       "=46 gc_reclaimed_bytes=10142 gc_reclaimed_allocations=82 static_property_reads=4 object_"
+       "allocations=7 queued_microtasks=10 executed_microtasks=10 peak_microtask_queue_len=1 que"
+       "ued_resume_async_microtasks=8 executed_resume_async_microtasks=8 queued_promise_reaction"
+       "s=2 executed_promise_reactions=2", allocations_of(60)},
+      {"executors at a later allocation budget", kExecutors,
+       "Limit: allocation budget exhausted [11..107]\n  at deep [11..107]\n  at deep [11..107]\n"
+       "  at deep [11..107]\n  at deep [11..107]\n  at deep [11..107]\n  at main [165..591] | in"
+       "str=837 heap=12720 records=70 settled=11996/65 | gc_collections=47 gc_reclaimed_bytes=31"
+       "725 gc_reclaimed_allocations=263 static_property_reads=13 object_allocations=13 queued_m"
+       "icrotasks=28 executed_microtasks=28 peak_microtask_queue_len=1 queued_resume_async_micro"
+       "tasks=23 executed_resume_async_microtasks=23 queued_promise_reactions=5 executed_promise"
+       "_reactions=5", allocations_of(70)},
+      {"executors at the instruction budget", kExecutors,
+       "Limit: instruction budget exhausted [165..591]\n  at main [165..591] | instr=2001 heap=9"
+       "2607 records=738 settled=10211/45 | static_property_reads=33 object_allocations=27 queue"
+       "d_microtasks=67 executed_microtasks=67 peak_microtask_queue_len=1 queued_resume_async_mi"
+       "crotasks=56 executed_resume_async_microtasks=56 queued_promise_reactions=11 executed_pro"
+       "mise_reactions=11", instructions_of(2'000)},
   };
   return cases;
 }
