@@ -268,6 +268,13 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
       runtime.frames.back().async_promise = target;
       return Status();
     }
+    // An async handler: its call's promise P, with the target following it. Where the call is
+    // entered in one step with room for the dependent's charge, nothing in between can collect.
+    if (auto entered = vm::try_enter_closure_with_promise(runtime, handler.as_closure(),
+                                                          Value::undefined(), args, 8)) {
+      return add_promise_dependent(runtime, *entered, target);
+    }
+    closure = runtime.closures.get(handler.as_closure());
     runtime::NativeRootScope roots(runtime);
     Value this_value = function.is_arrow ? closure->captured_this : Value::undefined();
     roots.hold(this_value);

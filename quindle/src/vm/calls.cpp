@@ -2093,7 +2093,8 @@ Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::Clos
 std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runtime,
                                                                   runtime::ClosureKey key,
                                                                   const Value& this_value,
-                                                                  std::span<const Value> args) {
+                                                                  std::span<const Value> args,
+                                                                  std::uint64_t extra_bytes) {
   const auto* closure = runtime.closures.get(key);
   if (closure == nullptr || !runtime.program ||
       closure->function_id >= runtime.program->functions.size()) {
@@ -2101,7 +2102,6 @@ std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runti
   }
   const std::uint64_t function_id = closure->function_id;
   const auto& function = runtime.program->functions[function_id];
-  if (function.is_async) return std::nullopt;
   runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
   if (plan.kind != runtime::ParameterPlans::Kind::Positional) return std::nullopt;
   // As for an async callee's promise (call_reachable_closure): the opening declarations are
@@ -2115,8 +2115,9 @@ std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runti
   const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
   const std::uint64_t promise_size =
       runtime::kPromiseRecordBytes + runtime::promise_state_bytes(runtime::PromisePending{});
-  if (!try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                 plan, nullptr, true, promise_size)) {
+  if (promise_size + extra_bytes < promise_size ||
+      !try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                 plan, nullptr, true, promise_size + extra_bytes)) {
     return std::nullopt;
   }
   auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
