@@ -2085,6 +2085,34 @@ Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key
   return call_closure(runtime, key, std::move(this_value), args);
 }
 
+Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
+                                 const std::vector<Value>& args) {
+  auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
+  QUINDLE_TRY(outcome);
+  return std::move(std::get<ReturnedCall>(*outcome).value);
+}
+
+Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value value) {
+  if (g_async_hooks != nullptr) return g_async_hooks->resolve(runtime, key, std::move(value));
+  auto* promise = runtime.promises.get(key);
+  if (promise == nullptr) return runtime_error("promise missing");
+  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
+  std::uint64_t before = runtime::promise_bytes(*promise);
+  promise->state = runtime::PromiseFulfilled{std::move(value)};
+  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
+}
+
+Status reject_async_promise(Runtime& runtime, runtime::PromiseKey key,
+                            runtime::PromiseRejection rejection) {
+  if (g_async_hooks != nullptr) return g_async_hooks->reject(runtime, key, std::move(rejection));
+  auto* promise = runtime.promises.get(key);
+  if (promise == nullptr) return runtime_error("promise missing");
+  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
+  std::uint64_t before = runtime::promise_bytes(*promise);
+  promise->state = std::move(rejection);
+  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
+}
+
 Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
                                                  Value this_value, std::span<const Value> args) {
   return call_reachable_closure(runtime, key, std::move(this_value), args);
@@ -2124,34 +2152,6 @@ std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runti
   // It fits: made without a collection, it cannot fail.
   runtime.frames.back().async_promise = *promise;
   return *promise;
-}
-
-Result<Value> call_builtin_value(Runtime& runtime, const Value& callee, Value this_value,
-                                 const std::vector<Value>& args) {
-  auto outcome = call_other_builtin(runtime, callee, std::move(this_value), args);
-  QUINDLE_TRY(outcome);
-  return std::move(std::get<ReturnedCall>(*outcome).value);
-}
-
-Status resolve_async_promise(Runtime& runtime, runtime::PromiseKey key, Value value) {
-  if (g_async_hooks != nullptr) return g_async_hooks->resolve(runtime, key, std::move(value));
-  auto* promise = runtime.promises.get(key);
-  if (promise == nullptr) return runtime_error("promise missing");
-  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
-  std::uint64_t before = runtime::promise_bytes(*promise);
-  promise->state = runtime::PromiseFulfilled{std::move(value)};
-  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
-}
-
-Status reject_async_promise(Runtime& runtime, runtime::PromiseKey key,
-                            runtime::PromiseRejection rejection) {
-  if (g_async_hooks != nullptr) return g_async_hooks->reject(runtime, key, std::move(rejection));
-  auto* promise = runtime.promises.get(key);
-  if (promise == nullptr) return runtime_error("promise missing");
-  if (!std::holds_alternative<runtime::PromisePending>(promise->state)) return Status();
-  std::uint64_t before = runtime::promise_bytes(*promise);
-  promise->state = std::move(rejection);
-  return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
 }
 
 }  // namespace quindle::vm
