@@ -2925,6 +2925,23 @@ constexpr const char* kExecutors =
     "}\n"
     "main()";
 
+// A then chain settled link by link with nothing else queued: plain, throwing, rejection, async
+// and destructuring handlers, an executor and finally at its end, under collections and budgets.
+constexpr const char* kReactionChains =
+    "let log = '';\n"
+    "const kept = [];\n"
+    "function link(p, i) {\n"
+    "  if (i % 7 === 3) return p.then((v) => { throw v; }).catch((e) => e + 1);\n"
+    "  if (i % 5 === 4) return p.then(async (v) => v + 2);\n"
+    "  if (i % 6 === 5) return p.then((v) => [v], null).then(([v]) => v + 3, () => i);\n"
+    "  return p.then((v) => { kept.push({ v }); return v + 1; });\n"
+    "}\n"
+    "let p = Promise.resolve(0);\n"
+    "for (let i = 0; i < 40; i++) p = link(p, i);\n"
+    "p.then((v) => { log += v; return new Promise((r) => r(v * 2)); })\n"
+    "  .finally(() => { log += 'f'; })\n"
+    "  .then((v) => v + ':' + log + ':' + kept.length)";
+
 const std::vector<FigureCase>& async_reaction_cases() {
   static const std::vector<FigureCase> cases = {
       {"async reactions", kAsyncReactions,
@@ -3045,6 +3062,46 @@ const std::vector<FigureCase>& async_reaction_cases() {
        "d_microtasks=67 executed_microtasks=67 peak_microtask_queue_len=1 queued_resume_async_mi"
        "crotasks=56 executed_resume_async_microtasks=56 queued_promise_reactions=11 executed_pro"
        "mise_reactions=11", instructions_of(2'000)},
+      {"reaction chains", kReactionChains,
+       "110:55f:23 | instr=2327 heap=77723 records=643 settled=14940/59 | static_property_reads="
+       "78 object_allocations=24 array_allocations=5 queued_microtasks=54 executed_microtasks=54"
+       " peak_microtask_queue_len=1 queued_promise_reactions=54 executed_promise_reactions=54"},
+      {"reaction chains under a small heap", kReactionChains,
+       "110:55f:23 | instr=2327 heap=19067 records=94 settled=14940/59 | gc_collections=67 gc_re"
+       "claimed_bytes=58656 gc_reclaimed_allocations=549 static_property_reads=78 object_allocat"
+       "ions=24 array_allocations=5 queued_microtasks=54 executed_microtasks=54 peak_microtask_q"
+       "ueue_len=1 queued_promise_reactions=54 executed_promise_reactions=54", heap_of(56'000)},
+      {"reaction chains under a heap that collects often", kReactionChains,
+       "Limit: heap limit exceeded [280..322]\n  at <script> [280..322] | instr=1829 heap=53837 "
+       "records=388 settled=53837/388 | gc_collections=53 gc_reclaimed_bytes=337 gc_reclaimed_al"
+       "locations=3 static_property_reads=55 object_allocations=2 array_allocations=1 queued_mic"
+       "rotasks=1 executed_microtasks=1 peak_microtask_queue_len=1 queued_promise_reactions=1 ex"
+       "ecuted_promise_reactions=1", heap_of(54'000)},
+      {"reaction chains at the heap limit", kReactionChains,
+       "Limit: heap limit exceeded [31..326]\n  at link [31..326]\n  at <script> [0..549] | inst"
+       "r=1777 heap=51975 records=378 settled=51975/378 | gc_collections=51 static_property_read"
+       "s=50 object_allocations=1 array_allocations=1 queued_microtasks=1 peak_microtask_queue_l"
+       "en=1 queued_promise_reactions=1", heap_of(52'000)},
+      {"reaction chains under an allocation budget", kReactionChains,
+       "110:55f:23 | instr=2327 heap=15298 records=63 settled=14940/59 | gc_collections=72 gc_re"
+       "claimed_bytes=62425 gc_reclaimed_allocations=580 static_property_reads=78 object_allocat"
+       "ions=24 array_allocations=5 queued_microtasks=54 executed_microtasks=54 peak_microtask_q"
+       "ueue_len=1 queued_promise_reactions=54 executed_promise_reactions=54", allocations_of(400)},
+      {"reaction chains at the allocation budget", kReactionChains,
+       "Limit: allocation budget exhausted [31..326]\n  at link [31..326]\n  at <script> [0..549"
+       "] | instr=1799 heap=52249 records=380 settled=52089/379 | gc_collections=56 static_prope"
+       "rty_reads=51 object_allocations=1 array_allocations=1 queued_microtasks=1 peak_microtask"
+       "_queue_len=1 queued_promise_reactions=1", allocations_of(380)},
+      {"reaction chains at the instruction budget", kReactionChains,
+       "Limit: instruction budget exhausted [280..322]\n  at <script> [280..322] | instr=2001 he"
+       "ap=62549 records=482 settled=39355/266 | static_property_reads=62 object_allocations=9 a"
+       "rray_allocations=3 queued_microtasks=20 executed_microtasks=20 peak_microtask_queue_len="
+       "1 queued_promise_reactions=20 executed_promise_reactions=20", instructions_of(2'000)},
+      {"reaction chains at a budget near the end", kReactionChains,
+       "Limit: instruction budget exhausted [280..322]\n  at <script> [280..322] | instr=2251 he"
+       "ap=74148 records=606 settled=19930/99 | static_property_reads=76 object_allocations=22 a"
+       "rray_allocations=5 queued_microtasks=46 executed_microtasks=46 peak_microtask_queue_len="
+       "1 queued_promise_reactions=46 executed_promise_reactions=46", instructions_of(2'250)},
   };
   return cases;
 }
