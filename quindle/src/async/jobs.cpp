@@ -321,6 +321,38 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
   return Status();
 }
 
+bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::PromiseState& source,
+                                const runtime::PromiseReaction& reaction) {
+  const auto* then = std::get_if<runtime::ThenReaction>(&reaction);
+  if (then == nullptr) return false;
+  const auto* fulfilled = std::get_if<PromiseFulfilled>(&source);
+  const std::optional<Value>& handler = fulfilled != nullptr ? then->on_fulfilled : then->on_rejected;
+  if (!handler || !handler->is_closure()) return false;
+  const auto* closure = runtime.closures.get(handler->as_closure());
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  // The handler takes the outcome's value alone, copied out of the source's record, which the
+  // call's records may move.
+  const Value value = fulfilled != nullptr ? fulfilled->value
+                                           : std::get<PromiseRejection>(source).value;
+  if (!runtime.program->functions[closure->function_id].is_async) {
+    if (!vm::try_enter_closure(runtime, handler->as_closure(), Value::undefined(), {&value, 1})) {
+      return false;
+    }
+    runtime.frames.back().async_promise = then->target;
+    return true;
+  }
+  // Room for the link of the target to the call's promise is made with the call's records, so
+  // that linking them can neither collect nor fail.
+  const auto entered = vm::try_enter_closure_with_promise(runtime, handler->as_closure(),
+                                                          Value::undefined(), {&value, 1}, 8);
+  if (!entered) return false;
+  (void)add_promise_dependent(runtime, *entered, then->target);
+  return true;
+}
+
 Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uint64_t index,
                           PromiseCombinatorKind kind, PromiseOutcome outcome) {
   PromiseObject* record = runtime.promises.get(target);

@@ -22,6 +22,12 @@ base::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::V
                                      std::span<const runtime::Value> args,
                                      runtime::PromiseKey target);
 
+/// The job of a then reaction on the settled `source`, done at once where it enters its closure
+/// handler's frame in one step (nothing can collect or fail): the frame's return settles the
+/// target, as when the job runs from the queue. False, having changed nothing, otherwise.
+bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::PromiseState& source,
+                                const runtime::PromiseReaction& reaction);
+
 /// Delivers one combinator input's outcome for slot `index` of `target`.
 base::Status run_combinator_job(runtime::Runtime& runtime, runtime::PromiseKey target,
                                 std::uint64_t index, runtime::PromiseCombinatorKind kind,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/executor.hpp"
+#include "async/jobs.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/native_nesting.hpp"
@@ -224,6 +225,20 @@ Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject
     runtime.frames.back().stack.push_back(std::get<PromiseFulfilled>(record.state).value);
     return Status();
   }
+  if (resume_in_place && record.continuations.empty() && record.reactions.size() == 1 &&
+      runtime.frames.empty() && driver_takes_next_job(runtime) &&
+      runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    // The reaction's job alone would be queued, and taken next: where its handler's frame is
+    // entered in one step, the job is done now, with its counts.
+    std::vector<PromiseReaction> reactions = std::move(record.reactions);
+    record.reactions.clear();
+    if (try_enter_reaction_handler(runtime, record.state, reactions.front())) {
+      count_reaction_in_place(runtime);
+      return Status();
+    }
+    queue_reaction_job(runtime, key, std::move(reactions.front()));
+    return Status();
+  }
   std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
   record.continuations.clear();
   std::vector<PromiseReaction> reactions = std::move(record.reactions);
@@ -416,6 +431,16 @@ void queue_microtask(Runtime& runtime, MicrotaskJob job) {
   if (runtime.microtasks.size() > metrics.peak_microtask_queue_len) {
     metrics.peak_microtask_queue_len = runtime.microtasks.size();
   }
+}
+
+void count_reaction_in_place(Runtime& runtime) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.queued_microtasks);
+  saturating_increment(metrics.queued_promise_reactions);
+  // The queue was empty: the job alone was in it.
+  if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
+  saturating_increment(metrics.executed_microtasks);
+  saturating_increment(metrics.executed_promise_reactions);
 }
 
 void count_resumption_in_place(Runtime& runtime) {

@@ -56,6 +56,9 @@ void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
 /// The counts of a resumption job queued on an empty queue and run at once, for an await that
 /// resumes its call in place.
 void count_resumption_in_place(Runtime& runtime);
+/// The counts of a reaction job queued on an empty queue and run at once, for a settlement that
+/// enters the reaction's handler in place.
+void count_reaction_in_place(Runtime& runtime);
 /// Whether the driver's loop runs the frames and would take a job queued now next, with nothing
 /// between: no native run is under way, nothing is queued and no cancellation is asked for.
 bool driver_takes_next_job(const Runtime& runtime);

@@ -2154,4 +2154,28 @@ std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runti
   return *promise;
 }
 
+bool try_enter_closure(Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
+                       std::span<const Value> args) {
+  const auto* closure = runtime.closures.get(key);
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = runtime.program->functions[function_id];
+  if (function.is_async) return false;
+  runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
+  if (plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  // As call_reachable_closure enters it: the opening declarations are left to the loop.
+  plan.prologue = 0;
+  plan.prologue_binding_bytes = 0;
+  plan.leading = 0;
+  plan.entry_units = 0;
+  plan.entry_binding_bytes = 0;
+  plan.call_bytes = 0;
+  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                   plan);
+}
+
 }  // namespace quindle::vm

@@ -226,6 +226,12 @@ Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key
 /// reachable itself until this returns: nothing more is rooted.
 Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
                                                  Value this_value, std::span<const Value> args);
+/// The frame of a closure that is not async, made in one step where its parameters bind by
+/// position and its records fit the limits without a collection, as call_closure_value makes
+/// it there. False, having changed nothing, otherwise. The caller keeps the closure, the
+/// receiver and the arguments reachable.
+bool try_enter_closure(Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
+                       std::span<const Value> args);
 /// The frame of a closure with a fresh pending promise as its async promise (an async call's
 /// promise, or the promise that records how a setup callback ended), made in one step where its
 /// parameters bind by position and its records, the promise and `extra_bytes` more (a charge
