@@ -413,24 +413,33 @@ Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons)
   return std::move(*error);
 }
 
-void queue_microtask(Runtime& runtime, MicrotaskJob job) {
+namespace {
+
+// Appends a job of kind `Job` at the back of the queue, made in its place, with its counts:
+// queued_microtasks, the kind's counter, then the peak length.
+template <typename Job>
+void append_job(Runtime& runtime, Job job, std::uint64_t& kind_counter) {
   auto& metrics = runtime.metrics;
   saturating_increment(metrics.queued_microtasks);
-  switch (job.index()) {
-    case 0:
-      saturating_increment(metrics.queued_resume_async_microtasks);
-      break;
-    case 1:
-      saturating_increment(metrics.queued_promise_reactions);
-      break;
-    default:
-      saturating_increment(metrics.queued_promise_combinators);
-      break;
-  }
-  runtime.microtasks.push_back(std::move(job));
+  saturating_increment(kind_counter);
+  runtime.microtasks.emplace_back(std::in_place_type<Job>, std::move(job));
   if (runtime.microtasks.size() > metrics.peak_microtask_queue_len) {
     metrics.peak_microtask_queue_len = runtime.microtasks.size();
   }
+}
+
+}  // namespace
+
+void queue_microtask(Runtime& runtime, runtime::ResumeAsyncJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_resume_async_microtasks);
+}
+
+void queue_microtask(Runtime& runtime, runtime::PromiseReactionJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_promise_reactions);
+}
+
+void queue_microtask(Runtime& runtime, runtime::PromiseCombinatorJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_promise_combinators);
 }
 
 void count_reaction_in_place(Runtime& runtime) {

@@ -52,7 +52,9 @@ Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction
 Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons);
 
 /// Appends a job at the back of the microtask queue and counts it.
-void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
+void queue_microtask(Runtime& runtime, runtime::ResumeAsyncJob job);
+void queue_microtask(Runtime& runtime, runtime::PromiseReactionJob job);
+void queue_microtask(Runtime& runtime, runtime::PromiseCombinatorJob job);
 /// The counts of a resumption job queued on an empty queue and run at once, for an await that
 /// resumes its call in place.
 void count_resumption_in_place(Runtime& runtime);
