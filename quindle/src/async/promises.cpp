@@ -196,6 +196,9 @@ void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction rea
 // settle_promise of a pending record without dependents (most of them): what the walk does for
 // it, in its order (its continuations queued, its accounting adjusted, its reactions queued),
 // without the walk's stack. The reactions are rooted only where the adjustment may collect.
+Status release_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                  std::uint64_t before, bool resume_in_place);
+
 Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
                                  PromiseOutcome outcome, bool resume_in_place = false) {
   const std::uint64_t before = record.accounted_bytes;
@@ -204,6 +207,13 @@ Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject
   } else {
     record.state = std::move(std::get<PromiseRejection>(outcome));
   }
+  return release_without_dependents(runtime, key, record, before, resume_in_place);
+}
+
+// The rest of settle_without_dependents once the state is stored (the record's accounted bytes
+// were `before`): the driver dropped, the waiting work released, the accounting adjusted.
+Status release_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                  std::uint64_t before, bool resume_in_place) {
   record.driver.reset();
   // Settled, the record keeps its state alone: no continuation, dependent, reaction or driver.
   const std::uint64_t after = runtime::kPromiseRecordBytes + runtime::promise_state_bytes(record.state);
@@ -282,7 +292,16 @@ Status settle_returned(Runtime& runtime, PromiseKey target, PromiseOutcome outco
 
 Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value) {
   if (!value.is_promise() && !value.is_object() && !value.is_array()) {
-    return settle_returned(runtime, target, PromiseFulfilled{std::move(value)});
+    // The fulfilment itself: stored in the record straight away where no dependent waits.
+    PromiseObject* record = runtime.promises.get(target);
+    if (record == nullptr) return vm::promise_missing_error();
+    if (!is_pending(*record)) return Status();
+    if (record->dependents.empty()) [[likely]] {
+      const std::uint64_t before = record->accounted_bytes;
+      record->state.emplace<PromiseFulfilled>(PromiseFulfilled{std::move(value)});
+      return release_without_dependents(runtime, target, *record, before, true);
+    }
+    return settle_promise(runtime, target, PromiseFulfilled{std::move(value)});
   }
   auto outcome = resolution_of(runtime, target, std::move(value));
   QUINDLE_TRY(outcome);
