@@ -61,8 +61,8 @@ base::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey
     QUINDLE_TRY(made);
     completion = *made;
     roots.hold(completion);
-    QUINDLE_TRY(
-        vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver), completion));
+    QUINDLE_TRY(vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver),
+                                    completion));
   }
   runtime.frames.back().runs_setup_callback = true;
   base::Status ran = vm::run_nested_callback(runtime, base, std::string(texts.host_suspension));

@@ -326,7 +326,8 @@ bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::Promis
   const auto* then = std::get_if<runtime::ThenReaction>(&reaction);
   if (then == nullptr) return false;
   const auto* fulfilled = std::get_if<PromiseFulfilled>(&source);
-  const std::optional<Value>& handler = fulfilled != nullptr ? then->on_fulfilled : then->on_rejected;
+  const std::optional<Value>& handler =
+      fulfilled != nullptr ? then->on_fulfilled : then->on_rejected;
   if (!handler || !handler->is_closure()) return false;
   const auto* closure = runtime.closures.get(handler->as_closure());
   if (closure == nullptr || !runtime.program ||
@@ -335,8 +336,8 @@ bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::Promis
   }
   // The handler takes the outcome's value alone, copied out of the source's record, which the
   // call's records may move.
-  const Value value = fulfilled != nullptr ? fulfilled->value
-                                           : std::get<PromiseRejection>(source).value;
+  const Value value =
+      fulfilled != nullptr ? fulfilled->value : std::get<PromiseRejection>(source).value;
   if (!runtime.program->functions[closure->function_id].is_async) {
     if (!vm::try_enter_closure(runtime, handler->as_closure(), Value::undefined(), {&value, 1})) {
       return false;

@@ -216,7 +216,8 @@ Status release_without_dependents(Runtime& runtime, PromiseKey key, PromiseObjec
                                   std::uint64_t before, bool resume_in_place) {
   record.driver.reset();
   // Settled, the record keeps its state alone: no continuation, dependent, reaction or driver.
-  const std::uint64_t after = runtime::kPromiseRecordBytes + runtime::promise_state_bytes(record.state);
+  const std::uint64_t after =
+      runtime::kPromiseRecordBytes + runtime::promise_state_bytes(record.state);
   if (record.continuations.empty() && record.reactions.empty()) {
     // Nothing waited on it (a call's promise that nobody awaited yet): the accounting alone.
     return adjust_record(runtime, key, record, before, after);
