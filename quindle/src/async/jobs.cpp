@@ -84,6 +84,8 @@ Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {
     return base::runtime_error("promise reaction microtask source pending");
   }
+  // A closure handler entered in one step: nothing can collect, so nothing needs holding.
+  if (try_enter_reaction_handler(runtime, record->state, job.reaction)) return vm::StepResult{};
   runtime::NativeRootScope roots(runtime);
   hold_reaction(roots, job.reaction);
   roots.hold(job.source);
