@@ -97,9 +97,6 @@ Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
   return ExecutionOutcome(vm::CompletedOutcome{std::move(root)});
 }
 
-Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key, PromiseRejection rejection) {
-  return settle_promise(runtime, key, std::move(rejection));
-}
 
 Result<Value> host_error_to_value(runtime::Runtime& runtime, const HostErrorAnswer& error) {
   auto object = vm::engine_error_to_value(runtime, "Error: " + error.message);
@@ -127,8 +124,9 @@ EngineError cancelled_error(const runtime::Runtime& runtime,
                                     std::move(traceback));
 }
 
-// A frame that returns to its async promise resolves it with resolve_returned_value.
-const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_returned_value, &reject_hook,
+// A frame that returns to its async promise resolves it with resolve_returned_value; an
+// exception that leaves it rejects it with reject_thrown_value.
+const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_returned_value, &reject_thrown_value,
                                    &construct_promise, &drive_async_jobs};
 
 }  // namespace

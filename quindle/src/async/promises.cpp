@@ -291,6 +291,10 @@ Status settle_returned(Runtime& runtime, PromiseKey target, PromiseOutcome outco
 
 }  // namespace
 
+Status reject_thrown_value(Runtime& runtime, PromiseKey target, PromiseRejection rejection) {
+  return settle_returned(runtime, target, PromiseOutcome(std::move(rejection)));
+}
+
 Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value) {
   if (!value.is_promise() && !value.is_object() && !value.is_array()) {
     // The fulfilment itself: stored in the record straight away where no dependent waits.

@@ -69,6 +69,10 @@ bool driver_takes_next_job(const Runtime& runtime);
 /// else, on an empty queue, the call comes back at once with the job's counts, as the driver
 /// would take it next.
 Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value);
+/// settle_promise for the exception that left a frame for its async promise (the throw's last
+/// step): where that leaves no frame and the settlement releases one then reaction and nothing
+/// else, on an empty queue, the reaction's handler is entered at once as its job would enter it.
+Status reject_thrown_value(Runtime& runtime, PromiseKey target, PromiseRejection rejection);
 
 /// A rejection {Error object, span, traceback} for a Runtime-kind message error; every other
 /// error is given back.
