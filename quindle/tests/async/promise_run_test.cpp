@@ -285,6 +285,19 @@ TEST(PromiseRuns, HandlersEnteredAtSettlementKeepTheJobOrder) {
                   "Promise.resolve().then(() => { log += 'a'; }).then(() => { log += 'b'; });"
                   "later(5).then(() => log)"),
        "xab"},
+      {"throwing handlers beside an awaiting call interleave",
+       with_later("let log = ''; Promise.resolve().then(() => { log += 'a'; throw 1; })"
+                  ".catch((e) => { log += 'c' + e; throw 2; })"
+                  ".then(null, (e) => { log += 'r' + e; });"
+                  "(async () => { await null; log += 'x'; await null; log += 'y'; })();"
+                  "later(8).then(() => log)"),
+       "axc1yr2"},
+      {"an async call's throw after an await reaches its catch in turn",
+       with_later("let log = ''; async function f() { await null; log += 'f'; throw 3; }"
+                  "f().catch((e) => { log += 'c' + e; });"
+                  "Promise.resolve().then(() => { log += 'p'; });"
+                  "later(6).then(() => log)"),
+       "fpc3"},
       {"rejection handlers and throws along a chain",
        "Promise.reject(1).catch((e) => e + 1).then((v) => { throw v * 2; })"
        ".catch((e) => 'caught' + e)",
