@@ -307,6 +307,10 @@ TEST(PromiseRuns, HandlersEnteredAtSettlementKeepTheJobOrder) {
       {"a returned promise is adopted", "Promise.resolve(1).then(() => Promise.resolve(5))"
                                         ".then((v) => v + 1)",
        "6"},
+      {"an array's holes reach all as undefined, its own elements read once",
+       "const a = [1, , 3]; const p = Promise.all(a); a.push(4); a[0] = 9;"
+       "p.then((v) => v.length + ':' + v[0] + ':' + v[1] + ':' + v[2])",
+       "3:1:undefined:3"},
       {"an async handler's call settles its target",
        "let log = ''; Promise.resolve(2).then(async (v) => { log += 'h'; return v * 2; })"
        ".then((v) => log + v)",
