@@ -97,12 +97,6 @@ Result<ExecutionOutcome> finish_idle_run(runtime::Runtime& runtime) {
   return ExecutionOutcome(vm::CompletedOutcome{std::move(root)});
 }
 
-Status resolve_hook(runtime::Runtime& runtime, runtime::PromiseKey key, Value value) {
-  return resolve_returned_value(runtime, key, std::move(value));
-}
-Status reject_hook(runtime::Runtime& runtime, runtime::PromiseKey key, PromiseRejection rejection) {
-  return settle_promise(runtime, key, std::move(rejection));
-}
 
 Result<Value> host_error_to_value(runtime::Runtime& runtime, const HostErrorAnswer& error) {
   auto object = vm::engine_error_to_value(runtime, "Error: " + error.message);
@@ -130,8 +124,10 @@ EngineError cancelled_error(const runtime::Runtime& runtime,
                                     std::move(traceback));
 }
 
-const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_hook, &reject_hook, &construct_promise,
-                                   &drive_async_jobs};
+// A frame that returns to its async promise resolves it with resolve_returned_value; an
+// exception that leaves it rejects it with reject_thrown_value.
+const vm::AsyncRuntimeHooks kHooks{&await_value, &resolve_returned_value, &reject_thrown_value,
+                                   &construct_promise, &drive_async_jobs};
 
 }  // namespace
 

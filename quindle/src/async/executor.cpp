@@ -44,15 +44,26 @@ base::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey
   runtime::NativeRootScope roots(runtime);
   roots.hold(promise);
   roots.hold(receiver);
-  auto env = runtime::allocate_environment(runtime, parent);
-  QUINDLE_TRY(env);
-  roots.hold(*env);
-  auto completion = runtime::allocate_promise(runtime, runtime::PromisePending{});
-  QUINDLE_TRY(completion);
-  roots.hold(*completion);
   const std::uint64_t base = runtime.frames.size();
-  QUINDLE_TRY(
-      vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver), *completion));
+  runtime::PromiseKey completion;
+  if (auto entered =
+          vm::try_enter_closure_with_promise(runtime, callback.as_closure(), receiver, resolvers)) {
+    // Entered in one step, nothing collected: the environment and the completion promise are
+    // held from here as the steps below hold them.
+    completion = *entered;
+    roots.hold(runtime.frames.back().env);
+    roots.hold(completion);
+  } else {
+    auto env = runtime::allocate_environment(runtime, parent);
+    QUINDLE_TRY(env);
+    roots.hold(*env);
+    auto made = runtime::allocate_promise(runtime, runtime::PromisePending{});
+    QUINDLE_TRY(made);
+    completion = *made;
+    roots.hold(completion);
+    QUINDLE_TRY(vm::push_call_frame(runtime, function_id, *env, resolvers, std::move(receiver),
+                                    completion));
+  }
   runtime.frames.back().runs_setup_callback = true;
   base::Status ran = vm::run_nested_callback(runtime, base, std::string(texts.host_suspension));
   if (!ran) {
@@ -64,7 +75,7 @@ base::Status run_closure_callback(runtime::Runtime& runtime, runtime::PromiseKey
     runtime.pending_resume_behavior = 0;
     return reject_with_callback_error(runtime, promise, std::move(ran).error());
   }
-  auto state = promise_state(runtime, *completion);
+  auto state = promise_state(runtime, completion);
   QUINDLE_TRY(state);
   if (*state && std::holds_alternative<runtime::PromiseRejection>(**state)) {
     base::Status settled = settle_promise(runtime, promise, std::move(**state));

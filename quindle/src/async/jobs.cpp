@@ -84,6 +84,8 @@ Result<vm::StepResult> run_reaction_job(runtime::Runtime& runtime,
   if (std::holds_alternative<runtime::PromisePending>(record->state)) {
     return base::runtime_error("promise reaction microtask source pending");
   }
+  // A closure handler entered in one step: nothing can collect, so nothing needs holding.
+  if (try_enter_reaction_handler(runtime, record->state, job.reaction)) return vm::StepResult{};
   runtime::NativeRootScope roots(runtime);
   hold_reaction(roots, job.reaction);
   roots.hold(job.source);
@@ -115,10 +117,10 @@ Result<vm::StepResult> run_combinator_input_job(runtime::Runtime& runtime,
   if (const auto* key = std::get_if<PromiseKey>(&job.input)) {
     const PromiseObject* record = runtime.promises.get(*key);
     if (record == nullptr) return base::runtime_error("promise combinator source missing");
-    auto state = promise_state(runtime, *key);
-    QUINDLE_TRY(state);
-    if (!*state) return base::runtime_error("promise combinator source pending");
-    outcome = std::move(**state);
+    if (std::holds_alternative<runtime::PromisePending>(record->state)) {
+      return base::runtime_error("promise combinator source pending");
+    }
+    outcome = copy_outcome(record->state);
   } else {
     outcome = PromiseFulfilled{std::move(std::get<Value>(job.input))};
   }
@@ -249,27 +251,34 @@ Result<PromiseKey> queue_pending_host_call(runtime::Runtime& runtime, std::strin
 
 Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
                                std::span<const Value> args, PromiseKey target) {
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(target);
   if (handler.is_closure()) {
     const auto* closure = runtime.closures.get(handler.as_closure());
     if (closure == nullptr) return base::runtime_error("closure not found");
     const runtime::EnvKey parent = closure->env;
     const std::uint64_t function_id = closure->function_id;
-    Value this_value = closure->captured_this;
     if (!runtime.program || function_id >= runtime.program->functions.size()) {
       return base::runtime_error("function not found");
     }
     const auto& function = runtime.program->functions[function_id];
     if (!function.is_async) {
       // The call a script makes: the same records in the same order (entered in one step where
-      // the parameters bind by position), then the frame's return settles the target.
-      auto outcome = vm::call_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
+      // the parameters bind by position), then the frame's return settles the target. The
+      // handler, the arguments and the target are the job's, held by its caller.
+      auto outcome =
+          vm::call_reachable_closure_value(runtime, handler.as_closure(), Value::undefined(), args);
       QUINDLE_TRY(outcome);
       runtime.frames.back().async_promise = target;
       return Status();
     }
-    if (!function.is_arrow) this_value = Value::undefined();
+    // An async handler: its call's promise P, with the target following it. Where the call is
+    // entered in one step with room for the dependent's charge, nothing in between can collect.
+    if (auto entered = vm::try_enter_closure_with_promise(runtime, handler.as_closure(),
+                                                          Value::undefined(), args, 8)) {
+      return add_promise_dependent(runtime, *entered, target);
+    }
+    closure = runtime.closures.get(handler.as_closure());
+    runtime::NativeRootScope roots(runtime);
+    Value this_value = function.is_arrow ? closure->captured_this : Value::undefined();
     roots.hold(this_value);
     auto env = runtime::allocate_environment(runtime, parent);
     QUINDLE_TRY(env);
@@ -314,16 +323,47 @@ Status invoke_reaction_handler(runtime::Runtime& runtime, const Value& handler,
   return Status();
 }
 
+bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::PromiseState& source,
+                                const runtime::PromiseReaction& reaction) {
+  const auto* then = std::get_if<runtime::ThenReaction>(&reaction);
+  if (then == nullptr) return false;
+  const auto* fulfilled = std::get_if<PromiseFulfilled>(&source);
+  const std::optional<Value>& handler =
+      fulfilled != nullptr ? then->on_fulfilled : then->on_rejected;
+  if (!handler || !handler->is_closure()) return false;
+  const auto* closure = runtime.closures.get(handler->as_closure());
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  // The handler takes the outcome's value alone, copied out of the source's record, which the
+  // call's records may move.
+  const Value value =
+      fulfilled != nullptr ? fulfilled->value : std::get<PromiseRejection>(source).value;
+  if (!runtime.program->functions[closure->function_id].is_async) {
+    if (!vm::try_enter_closure(runtime, handler->as_closure(), Value::undefined(), {&value, 1})) {
+      return false;
+    }
+    runtime.frames.back().async_promise = then->target;
+    return true;
+  }
+  // Room for the link of the target to the call's promise is made with the call's records, so
+  // that linking them can neither collect nor fail.
+  const auto entered = vm::try_enter_closure_with_promise(runtime, handler->as_closure(),
+                                                          Value::undefined(), {&value, 1}, 8);
+  if (!entered) return false;
+  (void)add_promise_dependent(runtime, *entered, then->target);
+  return true;
+}
+
 Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uint64_t index,
                           PromiseCombinatorKind kind, PromiseOutcome outcome) {
-  auto state = promise_state(runtime, target);
-  QUINDLE_TRY(state);
-  if (*state) return Status();
+  PromiseObject* record = runtime.promises.get(target);
+  if (record == nullptr) return vm::promise_missing_error();
+  if (!std::holds_alternative<runtime::PromisePending>(record->state)) return Status();
   if (kind == PromiseCombinatorKind::Race) {
     return resolve_with_outcome(runtime, target, std::move(outcome));
   }
-  PromiseObject* record = runtime.promises.get(target);
-  if (record == nullptr) return vm::promise_missing_error();
   if (!record->driver || record->driver->index() == 0) {
     return base::runtime_error("promise combinator state missing");
   }
@@ -371,7 +411,12 @@ Status run_combinator_job(runtime::Runtime& runtime, PromiseKey target, std::uin
   if (remaining > 0) --remaining;
   if (was > 1) {
     // Adjusting by the slot alone keeps the charge linear in the inputs: re-summing every slot
-    // per settled input made a combinator over n inputs cost n * n.
+    // per settled input made a combinator over n inputs cost n * n. The adjuster's step that can
+    // neither collect nor fail is taken on the record in hand.
+    if (runtime::try_adjust_without_collection(runtime, record->accounted_bytes, slot_removed,
+                                               slot_added)) {
+      return Status();
+    }
     return runtime::adjust_promise_accounting(runtime, target, slot_removed, slot_added);
   }
   runtime::PromiseDriver taken = std::move(*record->driver);

@@ -16,10 +16,17 @@ namespace quindle::async {
 base::Result<vm::StepResult> run_microtask(runtime::Runtime& runtime, runtime::MicrotaskJob& job);
 
 /// Calls a reaction handler so that its eventual result resolves `target`. The arguments are
-/// borrowed for the call.
+/// borrowed for the call; the caller keeps the handler, the arguments and the target reachable
+/// until it returns (a job holds its reaction and its source).
 base::Status invoke_reaction_handler(runtime::Runtime& runtime, const runtime::Value& handler,
                                      std::span<const runtime::Value> args,
                                      runtime::PromiseKey target);
+
+/// The job of a then reaction on the settled `source`, done at once where it enters its closure
+/// handler's frame in one step (nothing can collect or fail): the frame's return settles the
+/// target, as when the job runs from the queue. False, having changed nothing, otherwise.
+bool try_enter_reaction_handler(runtime::Runtime& runtime, const runtime::PromiseState& source,
+                                const runtime::PromiseReaction& reaction);
 
 /// Delivers one combinator input's outcome for slot `index` of `target`.
 base::Status run_combinator_job(runtime::Runtime& runtime, runtime::PromiseKey target,

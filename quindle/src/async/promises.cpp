@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/executor.hpp"
+#include "async/jobs.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "vm/interpreter.hpp"
 #include "vm/native_nesting.hpp"
@@ -96,9 +97,8 @@ Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey
     if (!value.is_object() && !value.is_array()) {
       return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
     }
-    runtime::NativeRootScope roots(runtime);
-    roots.hold(value);
-    roots.hold(target);
+    // Reading a member of an object or an array runs no script code and makes no record, so
+    // it cannot collect: what it reads needs holding only from the adoption on.
     auto then = vm::get_static_property(runtime, value, "then", false);
     QUINDLE_TRY(then);
     // Only a closure, builtin or host function is a `then` to run: with any other value,
@@ -106,6 +106,9 @@ Result<std::optional<PromiseOutcome>> resolution_of(Runtime& runtime, PromiseKey
     if (!then->is_closure() && !then->is_builtin() && !then->is_host_function()) {
       return std::optional<PromiseOutcome>(PromiseFulfilled{std::move(value)});
     }
+    runtime::NativeRootScope roots(runtime);
+    roots.hold(value);
+    roots.hold(target);
     roots.hold(*then);
     record = runtime.promises.get(target);
     if (record == nullptr) return vm::promise_missing_error();
@@ -193,6 +196,9 @@ void queue_reaction_job(Runtime& runtime, PromiseKey source, PromiseReaction rea
 // settle_promise of a pending record without dependents (most of them): what the walk does for
 // it, in its order (its continuations queued, its accounting adjusted, its reactions queued),
 // without the walk's stack. The reactions are rooted only where the adjustment may collect.
+Status release_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                  std::uint64_t before, bool resume_in_place);
+
 Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
                                  PromiseOutcome outcome, bool resume_in_place = false) {
   const std::uint64_t before = record.accounted_bytes;
@@ -201,23 +207,53 @@ Status settle_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject
   } else {
     record.state = std::move(std::get<PromiseRejection>(outcome));
   }
+  return release_without_dependents(runtime, key, record, before, resume_in_place);
+}
+
+// The rest of settle_without_dependents once the state is stored (the record's accounted bytes
+// were `before`): the driver dropped, the waiting work released, the accounting adjusted.
+Status release_without_dependents(Runtime& runtime, PromiseKey key, PromiseObject& record,
+                                  std::uint64_t before, bool resume_in_place) {
   record.driver.reset();
-  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
-  record.continuations.clear();
-  std::vector<PromiseReaction> reactions = std::move(record.reactions);
-  record.reactions.clear();
-  const std::uint64_t after = runtime::promise_bytes(record);
-  if (resume_in_place && continuations.size() == 1 && reactions.empty() &&
-      runtime.frames.empty() && !continuations.front().empty() &&
+  // Settled, the record keeps its state alone: no continuation, dependent, reaction or driver.
+  const std::uint64_t after =
+      runtime::kPromiseRecordBytes + runtime::promise_state_bytes(record.state);
+  if (record.continuations.empty() && record.reactions.empty()) {
+    // Nothing waited on it (a call's promise that nobody awaited yet): the accounting alone.
+    return adjust_record(runtime, key, record, before, after);
+  }
+  if (resume_in_place && record.continuations.size() == 1 && record.reactions.empty() &&
+      runtime.frames.empty() && !record.continuations.front().empty() &&
       std::holds_alternative<PromiseFulfilled>(record.state) && driver_takes_next_job(runtime) &&
       runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
     // The job alone would be queued, and taken next: the call comes back now, and its frame
     // takes the value as the job would push it.
     count_resumption_in_place(runtime);
+    // Taken out, so that the settled record keeps no storage of its lists.
+    std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+    record.continuations.clear();
     runtime.frames = std::move(continuations.front());
     runtime.frames.back().stack.push_back(std::get<PromiseFulfilled>(record.state).value);
     return Status();
   }
+  if (resume_in_place && record.continuations.empty() && record.reactions.size() == 1 &&
+      runtime.frames.empty() && driver_takes_next_job(runtime) &&
+      runtime::try_adjust_without_collection(runtime, record.accounted_bytes, before, after)) {
+    // The reaction's job alone would be queued, and taken next: where its handler's frame is
+    // entered in one step, the job is done now, with its counts.
+    std::vector<PromiseReaction> reactions = std::move(record.reactions);
+    record.reactions.clear();
+    if (try_enter_reaction_handler(runtime, record.state, reactions.front())) {
+      count_reaction_in_place(runtime);
+      return Status();
+    }
+    queue_reaction_job(runtime, key, std::move(reactions.front()));
+    return Status();
+  }
+  std::vector<runtime::AsyncContinuation> continuations = std::move(record.continuations);
+  record.continuations.clear();
+  std::vector<PromiseReaction> reactions = std::move(record.reactions);
+  record.reactions.clear();
   for (auto& continuation : continuations) {
     queue_microtask(runtime, runtime::ResumeAsyncJob{std::move(continuation), key});
   }
@@ -255,9 +291,22 @@ Status settle_returned(Runtime& runtime, PromiseKey target, PromiseOutcome outco
 
 }  // namespace
 
+Status reject_thrown_value(Runtime& runtime, PromiseKey target, PromiseRejection rejection) {
+  return settle_returned(runtime, target, PromiseOutcome(std::move(rejection)));
+}
+
 Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value) {
   if (!value.is_promise() && !value.is_object() && !value.is_array()) {
-    return settle_returned(runtime, target, PromiseFulfilled{std::move(value)});
+    // The fulfilment itself: stored in the record straight away where no dependent waits.
+    PromiseObject* record = runtime.promises.get(target);
+    if (record == nullptr) return vm::promise_missing_error();
+    if (!is_pending(*record)) return Status();
+    if (record->dependents.empty()) [[likely]] {
+      const std::uint64_t before = record->accounted_bytes;
+      record->state.emplace<PromiseFulfilled>(PromiseFulfilled{std::move(value)});
+      return release_without_dependents(runtime, target, *record, before, true);
+    }
+    return settle_promise(runtime, target, PromiseFulfilled{std::move(value)});
   }
   auto outcome = resolution_of(runtime, target, std::move(value));
   QUINDLE_TRY(outcome);
@@ -388,24 +437,43 @@ Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons)
   return std::move(*error);
 }
 
-void queue_microtask(Runtime& runtime, MicrotaskJob job) {
+namespace {
+
+// Appends a job of kind `Job` at the back of the queue, made in its place, with its counts:
+// queued_microtasks, the kind's counter, then the peak length.
+template <typename Job>
+void append_job(Runtime& runtime, Job job, std::uint64_t& kind_counter) {
   auto& metrics = runtime.metrics;
   saturating_increment(metrics.queued_microtasks);
-  switch (job.index()) {
-    case 0:
-      saturating_increment(metrics.queued_resume_async_microtasks);
-      break;
-    case 1:
-      saturating_increment(metrics.queued_promise_reactions);
-      break;
-    default:
-      saturating_increment(metrics.queued_promise_combinators);
-      break;
-  }
-  runtime.microtasks.push_back(std::move(job));
+  saturating_increment(kind_counter);
+  runtime.microtasks.emplace_back(std::in_place_type<Job>, std::move(job));
   if (runtime.microtasks.size() > metrics.peak_microtask_queue_len) {
     metrics.peak_microtask_queue_len = runtime.microtasks.size();
   }
+}
+
+}  // namespace
+
+void queue_microtask(Runtime& runtime, runtime::ResumeAsyncJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_resume_async_microtasks);
+}
+
+void queue_microtask(Runtime& runtime, runtime::PromiseReactionJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_promise_reactions);
+}
+
+void queue_microtask(Runtime& runtime, runtime::PromiseCombinatorJob job) {
+  append_job(runtime, std::move(job), runtime.metrics.queued_promise_combinators);
+}
+
+void count_reaction_in_place(Runtime& runtime) {
+  auto& metrics = runtime.metrics;
+  saturating_increment(metrics.queued_microtasks);
+  saturating_increment(metrics.queued_promise_reactions);
+  // The queue was empty: the job alone was in it.
+  if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
+  saturating_increment(metrics.executed_microtasks);
+  saturating_increment(metrics.executed_promise_reactions);
 }
 
 void count_resumption_in_place(Runtime& runtime) {

@@ -52,10 +52,15 @@ Status add_promise_reaction(Runtime& runtime, PromiseKey source, PromiseReaction
 Result<Value> make_aggregate_error(Runtime& runtime, std::vector<Value> reasons);
 
 /// Appends a job at the back of the microtask queue and counts it.
-void queue_microtask(Runtime& runtime, runtime::MicrotaskJob job);
+void queue_microtask(Runtime& runtime, runtime::ResumeAsyncJob job);
+void queue_microtask(Runtime& runtime, runtime::PromiseReactionJob job);
+void queue_microtask(Runtime& runtime, runtime::PromiseCombinatorJob job);
 /// The counts of a resumption job queued on an empty queue and run at once, for an await that
 /// resumes its call in place.
 void count_resumption_in_place(Runtime& runtime);
+/// The counts of a reaction job queued on an empty queue and run at once, for a settlement that
+/// enters the reaction's handler in place.
+void count_reaction_in_place(Runtime& runtime);
 /// Whether the driver's loop runs the frames and would take a job queued now next, with nothing
 /// between: no native run is under way, nothing is queued and no cancellation is asked for.
 bool driver_takes_next_job(const Runtime& runtime);
@@ -64,6 +69,10 @@ bool driver_takes_next_job(const Runtime& runtime);
 /// else, on an empty queue, the call comes back at once with the job's counts, as the driver
 /// would take it next.
 Status resolve_returned_value(Runtime& runtime, PromiseKey target, Value value);
+/// settle_promise for the exception that left a frame for its async promise (the throw's last
+/// step): where that leaves no frame and the settlement releases one then reaction and nothing
+/// else, on an empty queue, the reaction's handler is entered at once as its job would enter it.
+Status reject_thrown_value(Runtime& runtime, PromiseKey target, PromiseRejection rejection);
 
 /// A rejection {Error object, span, traceback} for a Runtime-kind message error; every other
 /// error is given back.

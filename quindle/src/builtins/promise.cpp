@@ -69,13 +69,15 @@ Result<Value> promise_then_family(Runtime& runtime, Id id, const Value& receiver
       reaction = runtime::FinallyReaction{*target, handler_argument(runtime, args, 0)};
       break;
   }
-  runtime::NativeRootScope roots(runtime);
-  roots.hold(*target);
+  // The target needs no root of its own: a collection can only start once the reaction is in
+  // the receiver's list (the dispatcher holds the receiver), or in the queue, both of which the
+  // collector traces.
   QUINDLE_TRY(async::add_promise_reaction(runtime, receiver.as_promise(), std::move(reaction)));
   return Value::promise(*target);
 }
 
-// Reads every value of an iterable, in order; the values are held in `roots`.
+// Reads every value of an iterable, in order; the values are held in `roots`, or by the array
+// they were read from.
 Result<std::vector<Value>> collect_combinator_inputs(Runtime& runtime, const Value& iterable,
                                                      runtime::NativeRootScope& roots) {
   std::vector<Value> inputs;
@@ -87,6 +89,15 @@ Result<std::vector<Value>> collect_combinator_inputs(Runtime& runtime, const Val
   auto iterator = vm::create_iterator(runtime, iterable);
   QUINDLE_TRY(iterator);
   roots.hold(*iterator);
+  if (iterable.is_array()) {
+    // An array's iterator reads element after element (a hole as undefined) and makes nothing,
+    // and no script code runs between its steps: the elements are read at once. The array, a
+    // held argument, keeps them alive.
+    if (const auto* array = runtime.arrays.get(iterable.as_array())) {
+      for (const auto& slot : array->elements) inputs.push_back(slot.value_or_undefined());
+      return inputs;
+    }
+  }
   while (true) {
     auto step = vm::iterator_next(runtime, *iterator);
     QUINDLE_TRY(step);

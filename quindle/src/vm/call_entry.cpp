@@ -827,4 +827,70 @@ Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key
   return call_closure(runtime, key, std::move(this_value), args);
 }
 
+Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                                 Value this_value, std::span<const Value> args) {
+  return call_reachable_closure(runtime, key, std::move(this_value), args);
+}
+
+std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runtime,
+                                                                  runtime::ClosureKey key,
+                                                                  const Value& this_value,
+                                                                  std::span<const Value> args,
+                                                                  std::uint64_t extra_bytes) {
+  const auto* closure = runtime.closures.get(key);
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return std::nullopt;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = runtime.program->functions[function_id];
+  runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
+  if (plan.kind != runtime::ParameterPlans::Kind::Positional) return std::nullopt;
+  // As for an async callee's promise (call_reachable_closure): the opening declarations are
+  // left to the loop, and the promise, made after the call's records, fits with them.
+  plan.prologue = 0;
+  plan.prologue_binding_bytes = 0;
+  plan.leading = 0;
+  plan.entry_units = 0;
+  plan.entry_binding_bytes = 0;
+  plan.call_bytes = 0;
+  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
+  const std::uint64_t promise_size =
+      runtime::kPromiseRecordBytes + runtime::promise_state_bytes(runtime::PromisePending{});
+  if (promise_size + extra_bytes < promise_size ||
+      !try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                 plan, nullptr, true, promise_size + extra_bytes)) {
+    return std::nullopt;
+  }
+  auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
+  // It fits: made without a collection, it cannot fail.
+  runtime.frames.back().async_promise = *promise;
+  return *promise;
+}
+
+bool try_enter_closure(Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
+                       std::span<const Value> args) {
+  const auto* closure = runtime.closures.get(key);
+  if (closure == nullptr || !runtime.program ||
+      closure->function_id >= runtime.program->functions.size()) {
+    return false;
+  }
+  const std::uint64_t function_id = closure->function_id;
+  const auto& function = runtime.program->functions[function_id];
+  if (function.is_async) return false;
+  runtime::ParameterPlans::Plan plan = parameter_plan(runtime, *runtime.program, function_id);
+  if (plan.kind != runtime::ParameterPlans::Kind::Positional) return false;
+  // As call_reachable_closure enters it: the opening declarations are left to the loop.
+  plan.prologue = 0;
+  plan.prologue_binding_bytes = 0;
+  plan.leading = 0;
+  plan.entry_units = 0;
+  plan.entry_binding_bytes = 0;
+  plan.call_bytes = 0;
+  const Value& receiver = function.is_arrow ? closure->captured_this : this_value;
+  return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
+                                   plan);
+}
+
+
 }  // namespace quindle::vm

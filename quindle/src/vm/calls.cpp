@@ -400,4 +400,5 @@ Status reject_async_promise(Runtime& runtime, runtime::PromiseKey key,
   promise->state = std::move(rejection);
   return runtime::adjust_promise_accounting(runtime, key, before, runtime::promise_bytes(*promise));
 }
+
 }  // namespace quindle::vm

@@ -222,6 +222,28 @@ Result<CallOutcome> call_value(Runtime& runtime, Value callee, Value this_value,
 /// call_value of a closure, with its arguments borrowed (rooted here while the frame is set up).
 Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key,
                                        Value this_value, std::span<const Value> args);
+/// call_closure_value for a caller that keeps the closure, the receiver and the arguments
+/// reachable itself until this returns: nothing more is rooted.
+Result<CallOutcome> call_reachable_closure_value(Runtime& runtime, runtime::ClosureKey key,
+                                                 Value this_value, std::span<const Value> args);
+/// The frame of a closure that is not async, made in one step where its parameters bind by
+/// position and its records fit the limits without a collection, as call_closure_value makes
+/// it there. False, having changed nothing, otherwise. The caller keeps the closure, the
+/// receiver and the arguments reachable.
+bool try_enter_closure(Runtime& runtime, runtime::ClosureKey key, const Value& this_value,
+                       std::span<const Value> args);
+/// The frame of a closure with a fresh pending promise as its async promise (an async call's
+/// promise, or the promise that records how a setup callback ended), made in one step where its
+/// parameters bind by position and its records, the promise and `extra_bytes` more (a charge
+/// the caller makes on the promise next) all fit the limits without a collection: the same
+/// records, sizes and totals as allocating the environment and the promise, then binding the
+/// frame. The promise's key; nothing, having changed nothing, otherwise. The caller keeps the
+/// closure, the receiver and the arguments reachable.
+std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runtime,
+                                                                  runtime::ClosureKey key,
+                                                                  const Value& this_value,
+                                                                  std::span<const Value> args,
+                                                                  std::uint64_t extra_bytes = 0);
 /// Calls a value from native code and runs a pushed frame to completion (an async callee's
 /// frame to its first await or its return; its promise is then the result). The arguments are
 /// borrowed: a native loop passes the same span for every call, and a closure's frame is

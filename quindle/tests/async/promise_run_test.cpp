@@ -269,6 +269,67 @@ TEST(PromiseRuns, AwaitAndDriverEnds) {
   expect_programs(cases);
 }
 
+// A frame's return that settles a promise with one reaction, nothing queued, may enter the
+// reaction's handler at once: the order of the jobs, the values and the counts are those of the
+// job taken from the queue.
+TEST(PromiseRuns, HandlersEnteredAtSettlementKeepTheJobOrder) {
+  const ProgramCase cases[] = {
+      {"a chain beside an awaiting call interleaves",
+       with_later("let log = ''; Promise.resolve().then(() => { log += 'a'; })"
+                  ".then(() => { log += 'b'; }).then(() => { log += 'c'; });"
+                  "(async () => { await null; log += 'x'; await null; log += 'y'; })();"
+                  "later(8).then(() => log)"),
+       "axbyc"},
+      {"a chain queued behind a resumption",
+       with_later("let log = ''; (async () => { await null; log += 'x'; })();"
+                  "Promise.resolve().then(() => { log += 'a'; }).then(() => { log += 'b'; });"
+                  "later(5).then(() => log)"),
+       "xab"},
+      {"throwing handlers beside an awaiting call interleave",
+       with_later("let log = ''; Promise.resolve().then(() => { log += 'a'; throw 1; })"
+                  ".catch((e) => { log += 'c' + e; throw 2; })"
+                  ".then(null, (e) => { log += 'r' + e; });"
+                  "(async () => { await null; log += 'x'; await null; log += 'y'; })();"
+                  "later(8).then(() => log)"),
+       "axc1yr2"},
+      {"an async call's throw after an await reaches its catch in turn",
+       with_later("let log = ''; async function f() { await null; log += 'f'; throw 3; }"
+                  "f().catch((e) => { log += 'c' + e; });"
+                  "Promise.resolve().then(() => { log += 'p'; });"
+                  "later(6).then(() => log)"),
+       "fpc3"},
+      {"rejection handlers and throws along a chain",
+       "Promise.reject(1).catch((e) => e + 1).then((v) => { throw v * 2; })"
+       ".catch((e) => 'caught' + e)",
+       "caught4"},
+      {"handlers whose parameters destructure or default",
+       "Promise.resolve({ k: 3 }).then(({ k }) => k + 1).then((a, b = 10) => a + b)", "14"},
+      {"a returned promise is adopted", "Promise.resolve(1).then(() => Promise.resolve(5))"
+                                        ".then((v) => v + 1)",
+       "6"},
+      {"an array's holes reach all as undefined, its own elements read once",
+       "const a = [1, , 3]; const p = Promise.all(a); a.push(4); a[0] = 9;"
+       "p.then((v) => v.length + ':' + v[0] + ':' + v[1] + ':' + v[2])",
+       "3:1:undefined:3"},
+      {"an async handler's call settles its target",
+       "let log = ''; Promise.resolve(2).then(async (v) => { log += 'h'; return v * 2; })"
+       ".then((v) => log + v)",
+       "h4"},
+  };
+  expect_programs(cases);
+
+  auto run = run_source(
+      "let p = Promise.resolve(0); for (let i = 0; i < 50; i++) p = p.then((v) => v + 1);"
+      "p.then((v) => v)");
+  ASSERT_EQ(run.summary(), "50");
+  const auto& metrics = run.runtime->metrics;
+  EXPECT_EQ(metrics.queued_promise_reactions, 51u);
+  EXPECT_EQ(metrics.executed_promise_reactions, 51u);
+  EXPECT_EQ(metrics.queued_microtasks, 51u);
+  EXPECT_EQ(metrics.executed_microtasks, 51u);
+  EXPECT_EQ(metrics.peak_microtask_queue_len, 1u);
+}
+
 TEST(PromiseRuns, LongDependentChainsSettleWithoutNativeRecursion) {
   // Each promise follows the previous one; settling the first releases the whole chain. With a
   // collection at every allocation each one traces the whole chain, so the chain is shorter there:
