@@ -1021,6 +1021,23 @@ constexpr const char* kAsyncResumptions =
     "  Promise.resolve(0).then([7, 8].map.bind([7, 8], async (v) => (await later(v)) + 1));\n"
     "main()";
 
+// JSON texts parsed into records: objects of more than eight members in an order other than
+// their names', duplicate names, arrays of objects with one key list (shared shape) and mixed
+// arrays, escapes, nesting and an object of twenty members; the budgets of the rows below stop
+// in the reading and in the conversion of the first text, and in the later texts.
+constexpr const char* kJsonParseTrees =
+    "const recs = [];\n"
+    "for (let i = 0; i < 12; i++) recs.push({ zeta: i, alpha: 'a' + i, mid: [i, { q: i % 2 ? null : true }], beta: i % 3 ? 'x\\n\"y\"' : -i / 4, k1: 1, k2: 2, k3: [], k4: {}, k5: i });\n"
+    "const text = JSON.stringify({ list: recs, odd: [1, 'two', [[]], {}], e: 1e21 });\n"
+    "const parsed = JSON.parse(text);\n"
+    "const extra = JSON.parse(' {\"b\":1,\"a\":[true,false,null],\"b\":\"\\\\u00e9\\\\n\",\"c\":{\"y\":1,\"x\":2},\"d\":[{\"y\":1,\"x\":2},{\"x\":3,\"y\":4},{\"x\":5},7]} ');\n"
+    "const parts = [];\n"
+    "for (let i = 0; i < 20; i++) parts.push('\"k' + ((19 - i) % 13) + '\":' + i);\n"
+    "const wide = JSON.parse('{' + parts.join(',') + '}');\n"
+    "let s = '';\n"
+    "for (const r of parsed.list) s += Object.keys(r).join('') + r.zeta + r.beta + r.mid[1].q + ';';\n"
+    "s.length + ':' + s.slice(0, 60) + ':' + Object.keys(extra).join() + JSON.stringify(extra) + parsed.odd.length + parsed.e + JSON.stringify(wide)";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2833,6 +2850,80 @@ const std::vector<FigureCase>& figure_cases() {
        "queued_resume_async_microtasks=113 executed_resume_async_microtasks=113 queued_promise_r"
        "eactions=16 executed_promise_reactions=16",
        instructions_of(1'650)},
+      {"JSON parse trees", kJsonParseTrees,
+       "441:alphabetak1k2k3k4k5midzeta00true;alphabetak1k2k3k4k5midzeta1:a,b,c,d{\"a\":[true,f"
+       "alse,null],\"b\":\"é\\n\",\"c\":{\"x\":2,\"y\":1},\"d\":[{\"x\":2,\"y\":1},{\"x\":3,\""
+       "y\":4},{\"x\":5},7]}41e+21{\"k0\":19,\"k1\":18,\"k10\":9,\"k11\":8,\"k12\":7,\"k2\":17"
+       ",\"k3\":16,\"k4\":15,\"k5\":14,\"k6\":13,\"k7\":12,\"k8\":11,\"k9\":10} | instr=4650 h"
+       "eap=46572 records=172 settled=8180/27 | gc_collections=1 gc_reclaimed_bytes=8948 gc_re"
+       "claimed_allocations=49 static_property_reads=119 computed_property_reads=12 property_i"
+       "c_hits=33 property_ic_misses=3 object_allocations=82 array_allocations=72"},
+      {"JSON parse trees at the instruction budget while reading", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=1878 heap"
+       "=27694 records=102 settled=26530/95 | static_property_reads=14 object_allocations=38 a"
+       "rray_allocations=28",
+       instructions_of(1'800)},
+      {"JSON parse trees at the instruction budget while converting", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2901 heap"
+       "=33391 records=127 settled=26932/96 | static_property_reads=14 object_allocations=52 a"
+       "rray_allocations=38",
+       instructions_of(2'900)},
+      {"JSON parse trees at the instruction budget in the shared shapes", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2941 heap"
+       "=37633 records=145 settled=26932/96 | static_property_reads=14 object_allocations=63 a"
+       "rray_allocations=45",
+       instructions_of(2'940)},
+      {"JSON parse trees at the instruction budget at the last values", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2976 heap"
+       "=41109 records=160 settled=26932/96 | static_property_reads=14 object_allocations=72 a"
+       "rray_allocations=51",
+       instructions_of(2'975)},
+      {"JSON parse trees at the instruction budget in the second text", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=3096 heap"
+       "=43473 records=169 settled=42309/162 | static_property_reads=15 object_allocations=76 "
+       "array_allocations=56",
+       instructions_of(3'060)},
+      {"JSON parse trees at the instruction budget in the third text", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=3809 heap"
+       "=46547 records=180 settled=45206/171 | static_property_reads=37 object_allocations=81 "
+       "array_allocations=59",
+       instructions_of(3'700)},
+      {"JSON parse trees at a heap limit", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=2977 heap=39945 re"
+       "cords=153 settled=26932/96 | gc_collections=6 gc_reclaimed_bytes=1164 gc_reclaimed_all"
+       "ocations=7 static_property_reads=14 object_allocations=73 array_allocations=51",
+       heap_of(40'000)},
+      {"JSON parse trees at a larger heap limit", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=3387 heap=44993 re"
+       "cords=173 settled=44993/173 | gc_collections=24 gc_reclaimed_bytes=1164 gc_reclaimed_a"
+       "llocations=7 static_property_reads=26 object_allocations=81 array_allocations=59",
+       heap_of(45'000)},
+      {"JSON parse trees at a heap limit in the shared shapes", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=2983 heap=41965 re"
+       "cords=161 settled=26932/96 | gc_collections=6 gc_reclaimed_bytes=1164 gc_reclaimed_all"
+       "ocations=7 static_property_reads=14 object_allocations=76 array_allocations=56",
+       heap_of(42'000)},
+      {"JSON parse trees at the allocation budget", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2879 heap="
+       "29912 records=110 settled=26932/96 | gc_collections=12 gc_reclaimed_bytes=1164 gc_recl"
+       "aimed_allocations=7 static_property_reads=14 object_allocations=47 array_allocations=3"
+       "4",
+       allocations_of(110)},
+      {"JSON parse trees at a larger allocation budget", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2934 heap="
+       "35702 records=135 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=62 array_allocations=44",
+       allocations_of(135)},
+      {"JSON parse trees at the allocation budget near the end", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2983 heap="
+       "41730 records=160 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=75 array_allocations=56",
+       allocations_of(160)},
+      {"JSON parse trees at the allocation budget in the shared shapes", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2967 heap="
+       "39177 records=150 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=71 array_allocations=50",
+       allocations_of(150)},
   };
   return cases;
 }
