@@ -95,6 +95,24 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        "{\"a\":6,\"b\":7,\"c\":8},{\"a\":9,\"c\":0}]');"
        " l.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' ')",
        "a,b=1,2 a=3 a,b=5,4 a,b,c=6,7,8 a,c=9,0"},
+      {"containers keep their member names past the names inside them",
+       "const o = JSON.parse('{\"z\":{\"y\":{\"x\":[1,{\"w\":2}]},\"v\":3},\"a\":[{\"b\":[]}]}');"
+       " [Object.keys(o), Object.keys(o.z), o.z.y.x[1].w, o.a[0].b.length, o.z.v]",
+       "a,z,v,y,2,0,3"},
+      {"the last of a repeated name wins whatever the kinds",
+       "const o = JSON.parse('{\"a\":{\"x\":1},\"b\":2,\"a\":[5,6],\"a\":\"s\","
+       "\"c\":{\"a\":1,\"a\":{\"d\":4}}}'); [Object.keys(o), o.a, o.c.a.d, Object.keys(o.c)]",
+       "a,b,c,s,4,a"},
+      {"twenty members out of order with repeated names",
+       "const t = []; for (let i = 0; i < 20; i++) t.push('\"k' + ((i * 7) % 13) + '\":' + i);"
+       " const o = JSON.parse('{' + t.join(',') + '}');"
+       " Object.keys(o).join(' ') + '|' + Object.values(o).join(' ')",
+       "k0 k1 k10 k11 k12 k2 k3 k4 k5 k6 k7 k8 k9|13 15 7 9 11 17 19 8 10 12 14 16 18"},
+      {"records of one key list but one, and records read and written after",
+       "const l = JSON.parse('[{\"b\":1,\"a\":2},{\"a\":3,\"b\":4},{\"b\":5},{\"a\":6,\"b\":7},8]');"
+       " l[1].c = 9; l[2].b = 'x'; l.slice(0, 4).map((o) => Object.keys(o) + '=' + Object.values(o))"
+       ".join(' ') + ' ' + l[4]",
+       "a,b=2,1 a,b,c=3,4,9 b=x a,b=6,7 8"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
