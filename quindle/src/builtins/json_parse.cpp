@@ -86,13 +86,13 @@ class ParseMeter final : public base::JsonMeter {
 /// container whose members or elements are `count` nodes from `first` on in the tree's list
 /// of finished nodes. An object's members are kept in ascending byte order of their names,
 /// each name once (the last of a repeated name), as the engine's objects made from JSON list
-/// them.
-/// Texts and names are kept apart, by position, so that nodes move as plain bytes.
+/// them. Texts and names are kept apart and named by position, so that nodes are plain bytes:
+/// a container's nodes are copied into place at its end without moving a text.
 struct JsonNode {
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::uint32_t count = 0;
+  std::size_t count = 0;
   std::size_t first = 0;  // a container's first node; a string's text
   std::size_t name = 0;   // the member name of a node inside an object
   double number = 0;
@@ -110,28 +110,28 @@ struct JsonTree {
 // Objects with at most this many members are sorted in place.
 constexpr std::size_t kInsertionSortMembers = 16;
 
-/// Moves the members of an object, `members[0..n)` as read, to the end of `out` in ascending
-/// byte order of their names with the last of a repeated name kept (a stable sort, then the
-/// last of each run of equal names); gives how many were moved. Members already in strictly
-/// ascending order (what JSON.stringify writes of an object made from JSON) are moved as they
+/// Puts the members of an object, `members[0..n)` as read, at the end of the tree's nodes in
+/// ascending byte order of their names with the last of a repeated name kept (a stable sort, then
+/// the last of each run of equal names); gives how many were put. Members already in strictly
+/// ascending order (what JSON.stringify writes of an object made from JSON) are put as they
 /// are, one comparison each.
-std::uint32_t move_members(const JsonNode* members, std::size_t n, JsonTree& tree) {
+std::size_t put_members(const JsonNode* members, std::size_t n, JsonTree& tree) {
   const std::vector<std::string>& names = tree.names;
   std::vector<JsonNode>& out = tree.nodes;
   std::size_t i = 1;
   while (i < n && names[members[i - 1].name] < names[members[i].name]) ++i;
   if (i >= n) {
     out.insert(out.end(), members, members + n);
-    return static_cast<std::uint32_t>(n);
+    return n;
   }
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
-  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  const auto before = [&](std::size_t a, std::size_t b) {
     return names[members[a].name] < names[members[b].name];
   };
   if (n <= kInsertionSortMembers) {
     for (std::size_t k = 1; k < n; ++k) {
-      const std::uint32_t moving = order[k];
+      const std::size_t moving = order[k];
       std::size_t j = k;
       for (; j > 0 && before(moving, order[j - 1]); --j) order[j] = order[j - 1];
       order[j] = moving;
@@ -139,7 +139,7 @@ std::uint32_t move_members(const JsonNode* members, std::size_t n, JsonTree& tre
   } else {
     std::stable_sort(order.begin(), order.end(), before);
   }
-  std::uint32_t moved = 0;
+  std::size_t moved = 0;
   for (std::size_t k = 0; k < n; ++k) {
     if (k + 1 < n && names[members[order[k + 1]].name] == names[members[order[k]].name]) continue;
     out.push_back(members[order[k]]);
@@ -149,8 +149,7 @@ std::uint32_t move_members(const JsonNode* members, std::size_t n, JsonTree& tre
 }
 
 /// Reads one scalar into `node`, its text into the tree's texts.
-base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node,
-                             JsonTree& tree) {
+base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node, JsonTree& tree) {
   switch (token) {
     case JsonToken::String: {
       auto text = reader.read_string();
@@ -231,12 +230,12 @@ base::JsonStatus read_document(JsonReader& reader, JsonTree& tree) {
       const JsonNode* members = pending.data() + at + 1;
       const std::size_t n = pending.size() - at - 1;
       const std::size_t first = tree.nodes.size();
-      std::uint32_t count = 0;
+      std::size_t count = 0;
       if (object) {
-        count = move_members(members, n, tree);
+        count = put_members(members, n, tree);
       } else {
         tree.nodes.insert(tree.nodes.end(), members, members + n);
-        count = static_cast<std::uint32_t>(n);
+        count = n;
       }
       pending.resize(at + 1);
       pending[at].first = first;
@@ -292,7 +291,7 @@ base::Result<Value> make_object(Runtime& runtime, JsonTree& tree, JsonNode& node
 /// Whether two objects of the tree have the same names in the same order.
 bool same_names(const JsonTree& tree, const JsonNode& a, const JsonNode& b) {
   if (a.count != b.count) return false;
-  for (std::uint32_t i = 0; i < a.count; ++i) {
+  for (std::size_t i = 0; i < a.count; ++i) {
     if (tree.names[tree.nodes[a.first + i].name] != tree.names[tree.nodes[b.first + i].name]) {
       return false;
     }
@@ -324,7 +323,7 @@ std::vector<bool> shared_shapes(const JsonTree& tree, const JsonNode& array) {
   }
   const auto hash = [&tree](const JsonNode* object) {
     std::size_t h = object->count;
-    for (std::uint32_t i = 0; i < object->count; ++i) {
+    for (std::size_t i = 0; i < object->count; ++i) {
       const std::string& name = tree.names[tree.nodes[object->first + i].name];
       h = h * 0x100000001B3ull ^ std::hash<std::string_view>{}(name);
     }

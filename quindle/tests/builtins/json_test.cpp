@@ -109,8 +109,10 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        " Object.keys(o).join(' ') + '|' + Object.values(o).join(' ')",
        "k0 k1 k10 k11 k12 k2 k3 k4 k5 k6 k7 k8 k9|13 15 7 9 11 17 19 8 10 12 14 16 18"},
       {"records of one key list but one, and records read and written after",
-       "const l = JSON.parse('[{\"b\":1,\"a\":2},{\"a\":3,\"b\":4},{\"b\":5},{\"a\":6,\"b\":7},8]');"
-       " l[1].c = 9; l[2].b = 'x'; l.slice(0, 4).map((o) => Object.keys(o) + '=' + Object.values(o))"
+       "const l = "
+       "JSON.parse('[{\"b\":1,\"a\":2},{\"a\":3,\"b\":4},{\"b\":5},{\"a\":6,\"b\":7},8]');"
+       " l[1].c = 9; l[2].b = 'x'; l.slice(0, 4).map((o) => Object.keys(o) + '=' + "
+       "Object.values(o))"
        ".join(' ') + ' ' + l[4]",
        "a,b=2,1 a,b,c=3,4,9 b=x a,b=6,7 8"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},

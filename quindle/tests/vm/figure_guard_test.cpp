@@ -1027,16 +1027,23 @@ constexpr const char* kAsyncResumptions =
 // in the reading and in the conversion of the first text, and in the later texts.
 constexpr const char* kJsonParseTrees =
     "const recs = [];\n"
-    "for (let i = 0; i < 12; i++) recs.push({ zeta: i, alpha: 'a' + i, mid: [i, { q: i % 2 ? null : true }], beta: i % 3 ? 'x\\n\"y\"' : -i / 4, k1: 1, k2: 2, k3: [], k4: {}, k5: i });\n"
+    "for (let i = 0; i < 12; i++) recs.push({ zeta: i, alpha: 'a' + i, mid: [i, { q: i % 2 ? "
+    "null : true }], beta: i % 3 ? 'x\\n\"y\"' : -i / 4, k1: 1, k2: 2, k3: [], k4: {}, k5: i "
+    "});\n"
     "const text = JSON.stringify({ list: recs, odd: [1, 'two', [[]], {}], e: 1e21 });\n"
     "const parsed = JSON.parse(text);\n"
-    "const extra = JSON.parse(' {\"b\":1,\"a\":[true,false,null],\"b\":\"\\\\u00e9\\\\n\",\"c\":{\"y\":1,\"x\":2},\"d\":[{\"y\":1,\"x\":2},{\"x\":3,\"y\":4},{\"x\":5},7]} ');\n"
+    "const extra = JSON.parse(' "
+    "{\"b\":1,\"a\":[true,false,null],\"b\":\"\\\\u00e9\\\\n\",\"c\":{\"y\":1,\"x\":2},"
+    "\"d\":[{\"y\":1,\"x\":2},{\"x\":3,\"y\":4},{\"x\":5},7]} "
+    "');\n"
     "const parts = [];\n"
     "for (let i = 0; i < 20; i++) parts.push('\"k' + ((19 - i) % 13) + '\":' + i);\n"
     "const wide = JSON.parse('{' + parts.join(',') + '}');\n"
     "let s = '';\n"
-    "for (const r of parsed.list) s += Object.keys(r).join('') + r.zeta + r.beta + r.mid[1].q + ';';\n"
-    "s.length + ':' + s.slice(0, 60) + ':' + Object.keys(extra).join() + JSON.stringify(extra) + parsed.odd.length + parsed.e + JSON.stringify(wide)";
+    "for (const r of parsed.list) s += Object.keys(r).join('') + r.zeta + r.beta + "
+    "r.mid[1].q + ';';\n"
+    "s.length + ':' + s.slice(0, 60) + ':' + Object.keys(extra).join() + "
+    "JSON.stringify(extra) + parsed.odd.length + parsed.e + JSON.stringify(wide)";
 
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
