@@ -300,9 +300,15 @@ bool same_names(const JsonTree& tree, const JsonNode& a, const JsonNode& b) {
 }
 
 /// Whether each object element of an array has a key list that at least one other object
-/// element has too, in element order.
-std::vector<bool> shared_shapes(const JsonTree& tree, const JsonNode& array) {
+/// element has too, in element order; `one_list` when all of them, two or more, have one.
+struct ShapeCensus {
   std::vector<bool> shared;
+  bool one_list = false;
+};
+
+ShapeCensus shared_shapes(const JsonTree& tree, const JsonNode& array) {
+  ShapeCensus census_of;
+  std::vector<bool>& shared = census_of.shared;
   const JsonNode* first = nullptr;
   std::size_t objects = 0;
   bool uniform = true;
@@ -319,7 +325,8 @@ std::vector<bool> shared_shapes(const JsonTree& tree, const JsonNode& array) {
   if (uniform) {
     // One key list (the usual array of records): shared when two or more objects have it.
     shared.assign(objects, objects >= 2);
-    return shared;
+    census_of.one_list = objects >= 2;
+    return census_of;
   }
   const auto hash = [&tree](const JsonNode* object) {
     std::size_t h = object->count;
@@ -345,22 +352,65 @@ std::vector<bool> shared_shapes(const JsonTree& tree, const JsonNode& array) {
   }
   shared.reserve(objects);
   for (const std::uint64_t* count : counts) shared.push_back(*count >= 2);
-  return shared;
+  return census_of;
+}
+
+/// An object element of an array of one key list, after the first: made with the shape that
+/// the first was given (the one the shape table holds for the list, which only a recomputation
+/// of the accounting replaces), as allocate_object_with_properties would make it, without
+/// building its name map or hashing its names again.
+base::Result<Value> make_object_of_shape(Runtime& runtime, JsonTree& tree, JsonNode& node,
+                                         std::uint32_t depth,
+                                         const std::shared_ptr<const runtime::ObjectShape>& shape) {
+  runtime::NativeRootScope roots(runtime);
+  std::vector<Value> slots;
+  slots.reserve(node.count);
+  for (std::size_t i = node.first; i < node.first + node.count; ++i) {
+    auto made = make_value(runtime, tree, tree.nodes[i], depth + 1);
+    QUINDLE_TRY(made);
+    roots.hold(*made);
+    slots.push_back(std::move(*made));
+  }
+  auto key = runtime::allocate_object(
+      runtime, runtime::ShapedObjectProperties{shape, std::move(slots)}, runtime::OrdinaryKind{});
+  QUINDLE_TRY(key);
+  return Value::object(*key);
+}
+
+/// The shape of a shaped object just made, or null.
+std::shared_ptr<const runtime::ObjectShape> shape_of(const Runtime& runtime, const Value& made) {
+  const runtime::HeapObject* object = runtime.objects.get(made.as_object());
+  if (object == nullptr) return nullptr;
+  const auto* shaped = std::get_if<runtime::ShapedObjectProperties>(&object->properties);
+  return shaped != nullptr ? shaped->shape : nullptr;
 }
 
 base::Result<Value> make_array(Runtime& runtime, JsonTree& tree, JsonNode& node,
                                std::uint32_t depth) {
-  const std::vector<bool> shared = shared_shapes(tree, node);
+  const ShapeCensus census = shared_shapes(tree, node);
   runtime::NativeRootScope roots(runtime);
   std::vector<runtime::MaybeValue> slots;
   slots.reserve(node.count);
   std::size_t next_shared = 0;
+  // With one key list: the shape the first object element was given, and the accounting
+  // refresh count it was taken at (a refresh rebuilds the shape table).
+  std::shared_ptr<const runtime::ObjectShape> shape;
+  std::uint64_t refreshes = 0;
   for (std::size_t i = node.first; i < node.first + node.count; ++i) {
     JsonNode& element = tree.nodes[i];
-    base::Result<Value> made =
-        element.kind == JsonNode::Kind::Object
-            ? make_object(runtime, tree, element, depth + 1, shared[next_shared++])
-            : make_value(runtime, tree, element, depth + 1);
+    base::Result<Value> made = Value();
+    if (element.kind != JsonNode::Kind::Object) {
+      made = make_value(runtime, tree, element, depth + 1);
+    } else if (shape && runtime.metrics.accounting_refreshes == refreshes) {
+      ++next_shared;
+      made = make_object_of_shape(runtime, tree, element, depth + 1, shape);
+    } else {
+      made = make_object(runtime, tree, element, depth + 1, census.shared[next_shared++]);
+      if (census.one_list && made && runtime.metrics.accounting_refreshes != UINT64_MAX) {
+        shape = shape_of(runtime, *made);
+        refreshes = runtime.metrics.accounting_refreshes;
+      }
+    }
     QUINDLE_TRY(made);
     roots.hold(*made);
     slots.emplace_back(std::move(*made));

@@ -115,6 +115,13 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        "Object.values(o))"
        ".join(' ') + ' ' + l[4]",
        "a,b=2,1 a,b,c=3,4,9 b=x a,b=6,7 8"},
+      {"records of one key list in two texts, written after",
+       "const a = "
+       "JSON.parse('[{\"k\":1,\"v\":\"a\"},{\"k\":2,\"v\":\"b\"},{\"k\":3,\"v\":\"c\"}]');"
+       " const b = JSON.parse('[{\"v\":\"d\",\"k\":4},{\"k\":5,\"v\":\"e\"}]');"
+       " b[0].w = 1; a[1].k = 'x'; [a.map((o) => o.k + o.v).join(),"
+       " b.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' '), a[2].v]",
+       "1a,xb,3c,k,v,w=4,d,1 k,v=5,e,c"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
