@@ -459,6 +459,12 @@ base::Result<runtime::Value> json_parse_text(runtime::Runtime& runtime, std::str
   JsonReader reader(text, JsonReader::kDefaultMaxDepth, &meter);
   meter.attach(reader);
   JsonTree tree;
+  // Room for the nodes, names and texts that a text of this size usually holds (a value per 8
+  // bytes, a name per 16, a text per 32), up to a bound: the lists then rarely move as they grow.
+  constexpr std::size_t kReservedNodes = std::size_t{1} << 16;
+  tree.nodes.reserve(std::min(text.size() / 8, kReservedNodes));
+  tree.names.reserve(std::min(text.size() / 16, kReservedNodes / 2));
+  tree.texts.reserve(std::min(text.size() / 32, kReservedNodes / 4));
   auto read = read_document(reader, tree);
   if (!read) {
     if (meter.error()) return std::move(*meter.error());
