@@ -1045,6 +1045,17 @@ constexpr const char* kJsonParseTrees =
     "s.length + ':' + s.slice(0, 60) + ':' + Object.keys(extra).join() + "
     "JSON.stringify(extra) + parsed.odd.length + parsed.e + JSON.stringify(wide)";
 
+// A JSON text of records whose names and strings are mostly plain (no escape), some with spaces
+// before the colon and some with escapes, about 3 KB long: the budgets of the rows below stop the
+// reading at several of its settlements and in the conversion after it.
+constexpr const char* kJsonPlainStrings =
+    "const rows = [];\n"
+    "for (let i = 0; i < 40; i++) rows.push('{\"name\":\"n' + i + '\", \"note\" : \"' + "
+    "'x'.repeat(i * 7 % 50) + '\",\"tag\":\"\\\\u0041' + i + '\",\"k\\\\\"q\":' + i + '}');\n"
+    "const t = '[' + rows.join(',') + ']';\n"
+    "const v = JSON.parse(t);\n"
+    "v.length + ':' + v[39].note.length + v[5].tag + Object.keys(v[0]).join() + v[3]['k\"q']";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2931,6 +2942,51 @@ const std::vector<FigureCase>& figure_cases() {
        "39177 records=150 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
        "imed_allocations=7 static_property_reads=14 object_allocations=71 array_allocations=50",
        allocations_of(150)},
+      {"JSON plain strings", kJsonPlainStrings,
+       "40:23A5k\"q,name,note,tag3 | instr=4958 heap=31647 records=73 settled=7854/26 | gc_col"
+       "lections=1 gc_reclaimed_bytes=423 gc_reclaimed_allocations=3 accounting_refreshes=1 st"
+       "atic_property_reads=88 computed_property_reads=5 property_ic_misses=2 property_ic_deop"
+       "ts=1 object_allocations=40 array_allocations=3"},
+      {"JSON plain strings at the instruction budget of 2,000", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=2147 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(2'000)},
+      {"JSON plain strings at the instruction budget of 2,600", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=2677 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(2'600)},
+      {"JSON plain strings at the instruction budget of 3,300", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=3449 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(3'300)},
+      {"JSON plain strings at the instruction budget of 4,100", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4233 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(4'100)},
+      {"JSON plain strings at the instruction budget of 4,700", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4747 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(4'700)},
+      {"JSON plain strings at the instruction budget of 4,900", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4901 heap"
+       "=28597 records=69 settled=15885/32 | static_property_reads=82 object_allocations=35 ar"
+       "ray_allocations=1",
+       instructions_of(4'900)},
+      {"JSON plain strings at the instruction budget of 4,940", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4944 heap"
+       "=31746 records=75 settled=31569/73 | static_property_reads=87 computed_property_reads="
+       "3 property_ic_misses=2 object_allocations=40 array_allocations=2",
+       instructions_of(4'940)},
+      {"JSON plain strings at a heap limit", kJsonPlainStrings,
+       "Limit: heap limit exceeded [0..317]\n  at <script> [0..317] | instr=4919 heap=29828 re"
+       "cords=71 settled=15885/32 | gc_collections=3 gc_reclaimed_bytes=177 gc_reclaimed_alloc"
+       "ations=2 static_property_reads=82 object_allocations=40 array_allocations=1",
+       heap_of(30'000)},
+      {"JSON plain strings at the allocation budget", kJsonPlainStrings,
+       "Limit: allocation budget exhausted [0..317]\n  at <script> [0..317] | instr=4875 heap="
+       "25913 records=60 settled=15885/32 | gc_collections=2 gc_reclaimed_bytes=177 gc_reclaim"
+       "ed_allocations=2 static_property_reads=82 object_allocations=29 array_allocations=1",
+       allocations_of(60)},
   };
   return cases;
 }
