@@ -148,10 +148,54 @@ std::size_t put_members(const JsonNode* members, std::size_t n, JsonTree& tree) 
   return moved;
 }
 
+/// A string of the text without escapes, its closing quote on the same run: what it holds and
+/// the position after its closing quote.
+struct PlainString {
+  std::string_view text;
+  std::size_t end = 0;
+};
+
+/// The string whose opening quote is at `at` when it is a plain one; nothing for any other
+/// string (an escape, a control character, no closing quote), which the reader then reads.
+std::optional<PlainString> plain_string_at(std::string_view source, std::size_t at) {
+  if (at >= source.size() || source[at] != '"') return std::nullopt;
+  for (std::size_t i = at + 1; i < source.size(); ++i) {
+    const auto c = static_cast<unsigned char>(source[i]);
+    if (c == '"') return PlainString{source.substr(at + 1, i - at - 1), i + 1};
+    if (c == '\\' || c < 0x20) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_json_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// What the reader's read_string does for a plain string at its position, taken here: the
+/// string's one charge, made with the reader at its opening quote as the reader makes it, then
+/// the reader moved past it (to `to`). False when the charge stops the reading; the meter keeps
+/// its error.
+bool take_plain(JsonReader& reader, base::JsonMeter& meter, std::size_t to) {
+  if (!meter.charge(1)) return false;
+  reader.seek(JsonReader::Mark{to, reader.depth()});
+  return true;
+}
+
+base::JsonError stopped_by_meter() {
+  return base::JsonError{base::JsonErrorKind::Stopped, "JSON reading stopped by its budget", 1, 0};
+}
+
 /// Reads one scalar into `node`, its text into the tree's texts.
-base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node, JsonTree& tree) {
+base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node, JsonTree& tree,
+                             std::string_view source, base::JsonMeter& meter) {
   switch (token) {
     case JsonToken::String: {
+      // peek left the reader at the opening quote.
+      if (const auto plain = plain_string_at(source, reader.mark().offset)) {
+        if (!take_plain(reader, meter, plain->end)) return stopped_by_meter();
+        node.kind = JsonNode::Kind::String;
+        node.first = tree.texts.size();
+        tree.texts.emplace_back(plain->text);
+        return base::JsonUnit{};
+      }
       auto text = reader.read_string();
       if (!text) return std::move(text).error();
       node.kind = JsonNode::Kind::String;
@@ -185,7 +229,8 @@ base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node
 }
 
 /// One JSON value and nothing but whitespace after it, into `tree`.
-base::JsonStatus read_document(JsonReader& reader, JsonTree& tree) {
+base::JsonStatus read_document(JsonReader& reader, JsonTree& tree, std::string_view source,
+                               base::JsonMeter& meter) {
   // The nodes being read: each open container's own node followed by its finished members or
   // elements. `open` holds the positions of the open containers' nodes, innermost last.
   std::vector<JsonNode> pending;
@@ -203,7 +248,7 @@ base::JsonStatus read_document(JsonReader& reader, JsonTree& tree) {
       node.kind = object ? JsonNode::Kind::Object : JsonNode::Kind::Array;
       open.push_back(pending.size() - 1);
     } else {
-      auto scalar = read_scalar(reader, *token, node, tree);
+      auto scalar = read_scalar(reader, *token, node, tree, source, meter);
       if (!scalar) return scalar;
       if (open.empty()) {
         auto finished = reader.finish();
@@ -220,9 +265,20 @@ base::JsonStatus read_document(JsonReader& reader, JsonTree& tree) {
       if (!more) return std::move(more).error();
       if (*more) {
         if (object) {
+          key = tree.names.size();
+          // next_member left the reader at the name's opening quote. A plain name followed by
+          // its colon is read here, as read_key reads it; any other is left to read_key.
+          if (const auto plain = plain_string_at(source, reader.mark().offset)) {
+            std::size_t colon = plain->end;
+            while (colon < source.size() && is_json_whitespace(source[colon])) ++colon;
+            if (colon < source.size() && source[colon] == ':') {
+              if (!take_plain(reader, meter, colon + 1)) return stopped_by_meter();
+              tree.names.emplace_back(plain->text);
+              break;
+            }
+          }
           auto name = reader.read_key();
           if (!name) return std::move(name).error();
-          key = tree.names.size();
           tree.names.push_back(std::move(*name));
         }
         break;
@@ -465,7 +521,7 @@ base::Result<runtime::Value> json_parse_text(runtime::Runtime& runtime, std::str
   tree.nodes.reserve(std::min(text.size() / 8, kReservedNodes));
   tree.names.reserve(std::min(text.size() / 16, kReservedNodes / 2));
   tree.texts.reserve(std::min(text.size() / 32, kReservedNodes / 4));
-  auto read = read_document(reader, tree);
+  auto read = read_document(reader, tree, text, meter);
   if (!read) {
     if (meter.error()) return std::move(*meter.error());
     // The reader has looked at every byte up to and including the one it stopped at.

@@ -73,6 +73,21 @@ TEST(JsonParse, ReadingMessagesWithLineAndColumn) {
        "1",
        "Runtime expected value at line 1 column 1"},
       {"[1] // c", "Runtime trailing characters at line 1 column 5"},
+      // Member names and strings cut short, or with what a plain one cannot hold.
+      {"{\"a\"", "Runtime EOF while parsing an object at line 1 column 4"},
+      {"{\"a\" ", "Runtime EOF while parsing an object at line 1 column 5"},
+      {"{\"a", "Runtime EOF while parsing a string at line 1 column 3"},
+      {"{\"a\tb\":1}",
+       "Runtime control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 4"},
+      {"[\"ab", "Runtime EOF while parsing a string at line 1 column 4"},
+      {"{\"a\":\"x\ny\"}",
+       "Runtime control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 8"},
+      {"{\"a\" x}", "Runtime expected `:` at line 1 column 6"},
+      {"{\"a\":1,\"b\"", "Runtime EOF while parsing an object at line 1 column 10"},
+      {"[\" \\q\"]", "Runtime invalid escape at line 1 column 5"},
+      {"{\"k\":\"v\",\"k2\" \n\t: \"w\", \"k3\":}", "Runtime expected value at line 2 column 14"},
       {std::string(128, '[') + std::string(128, ']'),
        "Runtime recursion limit exceeded at line 1 column 128"},
   };
@@ -122,6 +137,12 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        " b[0].w = 1; a[1].k = 'x'; [a.map((o) => o.k + o.v).join(),"
        " b.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' '), a[2].v]",
        "1a,xb,3c,k,v,w=4,d,1 k,v=5,e,c"},
+      {"names and strings with and without escapes, spaces before the colons",
+       "const o = JSON.parse('{\"a\" :1, \"b\"\\n: \"x y\", \"c\\\\\"d\": \"e\\\\u0041\", "
+       "\"f\": [\"\", \"g\", \"h\\\\n\"], \"i\" : {\"j\":\"k\"}}');"
+       " [Object.keys(o).join(' '), o.a, o.b, o['c\"d'], o.f.length, o.f[2] === 'h\\n', o.i.j]"
+       ".join('|')",
+       "a b c\"d f i|1|x y|eA|3|true|k"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
@@ -153,6 +174,9 @@ TEST(JsonParse, ChargesOneInstructionPerByteRead) {
       {" 1 ", 3, 1},
       {"1 x", 3, 0},
       {"[1,2,x,4,5]", 6, 0},
+      {"{\"ab\" : \"cd\"}", 13, 2},
+      // An object element of an array takes no instruction of its own.
+      {"[\"a\\nb\", \"\", {\"c\\\"\":\"d\"}]", 25, 4},
       {std::string(1000, ' ') + "[" + std::string(600, ' ') + "]", 1602, 1},
   };
   for (const Row& row : rows) {
