@@ -1056,6 +1056,22 @@ constexpr const char* kJsonPlainStrings =
     "const v = JSON.parse(t);\n"
     "v.length + ':' + v[39].note.length + v[5].tag + Object.keys(v[0]).join() + v[3]['k\"q']";
 
+// A JSON text of numbers: whole numbers of one to sixteen digits, negative ones, zeros and
+// negative zeros, fractions and exponents, in an array and in an object; the budgets of the rows
+// below stop the reading and the conversion.
+constexpr const char* kJsonNumbers =
+    "const nums = [];\n"
+    "for (let i = 0; i < 60; i++) nums.push(i % 5 === 0 ? '-' + i * 37 : i % 7 === 0 ? '0' : "
+    "i % 11 === 0 ? '-0' : String(10 ** (i % 17) + i));\n"
+    "const t = '[' + nums.join(',') + "
+    "',1.5,-2.25e3,7E-2,123456789012345,1234567890123456,-999999999999999,{\"n\":42,\"m\":-0}"
+    "]';\n"
+    "const v = JSON.parse(t);\n"
+    "let s = 0;\n"
+    "for (let i = 0; i < 60; i++) s += v[i];\n"
+    "s + ':' + v.length + ':' + (1 / v[11]) + ':' + v[63] + ':' + v[64] + ':' + (1 / "
+    "v[66].m) + ':' + v[65]";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2987,6 +3003,33 @@ const std::vector<FigureCase>& figure_cases() {
        "25913 records=60 settled=15885/32 | gc_collections=2 gc_reclaimed_bytes=177 gc_reclaim"
        "ed_allocations=2 static_property_reads=82 object_allocations=29 array_allocations=1",
        allocations_of(60)},
+      {"JSON numbers", kJsonNumbers,
+       "11223013233112332:67:-inf:123456789012345:1234567890123456:-inf:-999999999999999 | ins"
+       "tr=3918 heap=13535 records=34 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=35"
+       "4 gc_reclaimed_allocations=4 static_property_reads=64 computed_property_reads=65 objec"
+       "t_allocations=1 array_allocations=2"},
+      {"JSON numbers at the instruction budget of 2,600", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2654 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'600)},
+      {"JSON numbers at the instruction budget of 2,800", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2895 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'800)},
+      {"JSON numbers at the instruction budget of 2,950", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2951 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'950)},
+      {"JSON numbers at the instruction budget of 3,000", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=3001 heap"
+       "=13889 records=38 settled=13712/36 | static_property_reads=62 computed_property_reads="
+       "2 object_allocations=1 array_allocations=2",
+       instructions_of(3'000)},
+      {"JSON numbers at the instruction budget of 3,050", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=3051 heap"
+       "=13889 records=38 settled=13712/36 | static_property_reads=62 computed_property_reads="
+       "5 object_allocations=1 array_allocations=2",
+       instructions_of(3'050)},
   };
   return cases;
 }
