@@ -179,6 +179,38 @@ bool take_plain(JsonReader& reader, base::JsonMeter& meter, std::size_t to) {
   return true;
 }
 
+/// A whole number of at most 15 digits (exact in a double) whose text ends without a fraction
+/// or an exponent, other than -0: its value and the position after it. Nothing for any other
+/// number text, which the reader then reads (and refuses, when it is malformed).
+struct PlainNumber {
+  double value = 0;
+  std::size_t end = 0;
+};
+
+std::optional<PlainNumber> plain_number_at(std::string_view source, std::size_t at) {
+  constexpr std::size_t kMostDigits = 15;
+  std::size_t i = at;
+  const bool negative = i < source.size() && source[i] == '-';
+  if (negative) ++i;
+  const std::size_t digits_start = i;
+  std::uint64_t magnitude = 0;
+  while (i < source.size() && source[i] >= '0' && source[i] <= '9') {
+    if (i - digits_start == kMostDigits) return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(source[i] - '0');
+    ++i;
+  }
+  const std::size_t digits = i - digits_start;
+  if (digits == 0) return std::nullopt;
+  // A leading zero is the whole integer part ("01" is refused by the reader), and -0 is a
+  // double of its own.
+  if (source[digits_start] == '0' && (digits > 1 || negative)) return std::nullopt;
+  if (i < source.size() && (source[i] == '.' || source[i] == 'e' || source[i] == 'E')) {
+    return std::nullopt;
+  }
+  const double value = static_cast<double>(magnitude);
+  return PlainNumber{negative ? -value : value, i};
+}
+
 base::JsonError stopped_by_meter() {
   return base::JsonError{base::JsonErrorKind::Stopped, "JSON reading stopped by its budget", 1, 0};
 }
@@ -204,6 +236,13 @@ base::JsonStatus read_scalar(JsonReader& reader, JsonToken token, JsonNode& node
       return base::JsonUnit{};
     }
     case JsonToken::Number: {
+      // peek left the reader at the number's first character.
+      if (const auto plain = plain_number_at(source, reader.mark().offset)) {
+        if (!take_plain(reader, meter, plain->end)) return stopped_by_meter();
+        node.kind = JsonNode::Kind::Number;
+        node.number = plain->value;
+        return base::JsonUnit{};
+      }
       auto number = reader.read_number();
       if (!number) return std::move(number).error();
       node.kind = JsonNode::Kind::Number;

@@ -73,6 +73,14 @@ TEST(JsonParse, ReadingMessagesWithLineAndColumn) {
        "1",
        "Runtime expected value at line 1 column 1"},
       {"[1] // c", "Runtime trailing characters at line 1 column 5"},
+      // Numbers cut short or malformed after their digits.
+      {"[-]", "Runtime invalid number at line 1 column 3"},
+      {"[1.]", "Runtime invalid number at line 1 column 4"},
+      {"-a", "Runtime invalid number at line 1 column 2"},
+      {"[1e]", "Runtime invalid number at line 1 column 4"},
+      {"[12x]", "Runtime expected `,` or `]` at line 1 column 4"},
+      {"[00]", "Runtime invalid number at line 1 column 3"},
+      {"[-01]", "Runtime invalid number at line 1 column 4"},
       // Member names and strings cut short, or with what a plain one cannot hold.
       {"{\"a\"", "Runtime EOF while parsing an object at line 1 column 4"},
       {"{\"a\" ", "Runtime EOF while parsing an object at line 1 column 5"},
@@ -143,6 +151,11 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        " [Object.keys(o).join(' '), o.a, o.b, o['c\"d'], o.f.length, o.f[2] === 'h\\n', o.i.j]"
        ".join('|')",
        "a b c\"d f i|1|x y|eA|3|true|k"},
+      {"whole numbers around fifteen digits, zeros and negative zeros in arrays",
+       "const a = JSON.parse('[0,-0,7,-7,100,999999999999999,1000000000000000,"
+       "-123456789012345,9007199254740993]');"
+       " a.map((x) => (x === 0 && 1 / x < 0 ? 'm0' : String(x))).join(',')",
+       "0,m0,7,-7,100,999999999999999,1000000000000000,-123456789012345,9007199254740992"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
