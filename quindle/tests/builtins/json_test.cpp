@@ -73,6 +73,29 @@ TEST(JsonParse, ReadingMessagesWithLineAndColumn) {
        "1",
        "Runtime expected value at line 1 column 1"},
       {"[1] // c", "Runtime trailing characters at line 1 column 5"},
+      // Numbers cut short or malformed after their digits.
+      {"[-]", "Runtime invalid number at line 1 column 3"},
+      {"[1.]", "Runtime invalid number at line 1 column 4"},
+      {"-a", "Runtime invalid number at line 1 column 2"},
+      {"[1e]", "Runtime invalid number at line 1 column 4"},
+      {"[12x]", "Runtime expected `,` or `]` at line 1 column 4"},
+      {"[00]", "Runtime invalid number at line 1 column 3"},
+      {"[-01]", "Runtime invalid number at line 1 column 4"},
+      // Member names and strings cut short, or with what a plain one cannot hold.
+      {"{\"a\"", "Runtime EOF while parsing an object at line 1 column 4"},
+      {"{\"a\" ", "Runtime EOF while parsing an object at line 1 column 5"},
+      {"{\"a", "Runtime EOF while parsing a string at line 1 column 3"},
+      {"{\"a\tb\":1}",
+       "Runtime control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 4"},
+      {"[\"ab", "Runtime EOF while parsing a string at line 1 column 4"},
+      {"{\"a\":\"x\ny\"}",
+       "Runtime control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 8"},
+      {"{\"a\" x}", "Runtime expected `:` at line 1 column 6"},
+      {"{\"a\":1,\"b\"", "Runtime EOF while parsing an object at line 1 column 10"},
+      {"[\" \\q\"]", "Runtime invalid escape at line 1 column 5"},
+      {"{\"k\":\"v\",\"k2\" \n\t: \"w\", \"k3\":}", "Runtime expected value at line 2 column 14"},
       {std::string(128, '[') + std::string(128, ']'),
        "Runtime recursion limit exceeded at line 1 column 128"},
   };
@@ -95,6 +118,44 @@ TEST(JsonParse, ValuesKeysAndNumbers) {
        "{\"a\":6,\"b\":7,\"c\":8},{\"a\":9,\"c\":0}]');"
        " l.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' ')",
        "a,b=1,2 a=3 a,b=5,4 a,b,c=6,7,8 a,c=9,0"},
+      {"containers keep their member names past the names inside them",
+       "const o = JSON.parse('{\"z\":{\"y\":{\"x\":[1,{\"w\":2}]},\"v\":3},\"a\":[{\"b\":[]}]}');"
+       " [Object.keys(o), Object.keys(o.z), o.z.y.x[1].w, o.a[0].b.length, o.z.v]",
+       "a,z,v,y,2,0,3"},
+      {"the last of a repeated name wins whatever the kinds",
+       "const o = JSON.parse('{\"a\":{\"x\":1},\"b\":2,\"a\":[5,6],\"a\":\"s\","
+       "\"c\":{\"a\":1,\"a\":{\"d\":4}}}'); [Object.keys(o), o.a, o.c.a.d, Object.keys(o.c)]",
+       "a,b,c,s,4,a"},
+      {"twenty members out of order with repeated names",
+       "const t = []; for (let i = 0; i < 20; i++) t.push('\"k' + ((i * 7) % 13) + '\":' + i);"
+       " const o = JSON.parse('{' + t.join(',') + '}');"
+       " Object.keys(o).join(' ') + '|' + Object.values(o).join(' ')",
+       "k0 k1 k10 k11 k12 k2 k3 k4 k5 k6 k7 k8 k9|13 15 7 9 11 17 19 8 10 12 14 16 18"},
+      {"records of one key list but one, and records read and written after",
+       "const l = "
+       "JSON.parse('[{\"b\":1,\"a\":2},{\"a\":3,\"b\":4},{\"b\":5},{\"a\":6,\"b\":7},8]');"
+       " l[1].c = 9; l[2].b = 'x'; l.slice(0, 4).map((o) => Object.keys(o) + '=' + "
+       "Object.values(o))"
+       ".join(' ') + ' ' + l[4]",
+       "a,b=2,1 a,b,c=3,4,9 b=x a,b=6,7 8"},
+      {"records of one key list in two texts, written after",
+       "const a = "
+       "JSON.parse('[{\"k\":1,\"v\":\"a\"},{\"k\":2,\"v\":\"b\"},{\"k\":3,\"v\":\"c\"}]');"
+       " const b = JSON.parse('[{\"v\":\"d\",\"k\":4},{\"k\":5,\"v\":\"e\"}]');"
+       " b[0].w = 1; a[1].k = 'x'; [a.map((o) => o.k + o.v).join(),"
+       " b.map((o) => Object.keys(o) + '=' + Object.values(o)).join(' '), a[2].v]",
+       "1a,xb,3c,k,v,w=4,d,1 k,v=5,e,c"},
+      {"names and strings with and without escapes, spaces before the colons",
+       "const o = JSON.parse('{\"a\" :1, \"b\"\\n: \"x y\", \"c\\\\\"d\": \"e\\\\u0041\", "
+       "\"f\": [\"\", \"g\", \"h\\\\n\"], \"i\" : {\"j\":\"k\"}}');"
+       " [Object.keys(o).join(' '), o.a, o.b, o['c\"d'], o.f.length, o.f[2] === 'h\\n', o.i.j]"
+       ".join('|')",
+       "a b c\"d f i|1|x y|eA|3|true|k"},
+      {"whole numbers around fifteen digits, zeros and negative zeros in arrays",
+       "const a = JSON.parse('[0,-0,7,-7,100,999999999999999,1000000000000000,"
+       "-123456789012345,9007199254740993]');"
+       " a.map((x) => (x === 0 && 1 / x < 0 ? 'm0' : String(x))).join(',')",
+       "0,m0,7,-7,100,999999999999999,1000000000000000,-123456789012345,9007199254740992"},
       {"negative zero", "1 / JSON.parse('-0')", "-inf"},
       {"underflow gives zero", "JSON.parse('1e-400')", "0"},
       {"2^64 + 1 is the nearest double", "JSON.parse('18446744073709551617') === 2 ** 64", "true"},
@@ -126,6 +187,9 @@ TEST(JsonParse, ChargesOneInstructionPerByteRead) {
       {" 1 ", 3, 1},
       {"1 x", 3, 0},
       {"[1,2,x,4,5]", 6, 0},
+      {"{\"ab\" : \"cd\"}", 13, 2},
+      // An object element of an array takes no instruction of its own.
+      {"[\"a\\nb\", \"\", {\"c\\\"\":\"d\"}]", 25, 4},
       {std::string(1000, ' ') + "[" + std::string(600, ' ') + "]", 1602, 1},
   };
   for (const Row& row : rows) {

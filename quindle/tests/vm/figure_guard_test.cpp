@@ -1074,6 +1074,57 @@ constexpr const char* kStringKeys =
     "if (ks[i] === 'key3') c += 10; }\n"
     "c + ':' + m.size + ':' + Object.keys(o).join(',').length + ':' + JSON.stringify(o).length";
 
+// JSON texts parsed into records: objects of more than eight members in an order other than
+// their names', duplicate names, arrays of objects with one key list (shared shape) and mixed
+// arrays, escapes, nesting and an object of twenty members; the budgets of the rows below stop
+// in the reading and in the conversion of the first text, and in the later texts.
+constexpr const char* kJsonParseTrees =
+    "const recs = [];\n"
+    "for (let i = 0; i < 12; i++) recs.push({ zeta: i, alpha: 'a' + i, mid: [i, { q: i % 2 ? "
+    "null : true }], beta: i % 3 ? 'x\\n\"y\"' : -i / 4, k1: 1, k2: 2, k3: [], k4: {}, k5: i "
+    "});\n"
+    "const text = JSON.stringify({ list: recs, odd: [1, 'two', [[]], {}], e: 1e21 });\n"
+    "const parsed = JSON.parse(text);\n"
+    "const extra = JSON.parse(' "
+    "{\"b\":1,\"a\":[true,false,null],\"b\":\"\\\\u00e9\\\\n\",\"c\":{\"y\":1,\"x\":2},"
+    "\"d\":[{\"y\":1,\"x\":2},{\"x\":3,\"y\":4},{\"x\":5},7]} "
+    "');\n"
+    "const parts = [];\n"
+    "for (let i = 0; i < 20; i++) parts.push('\"k' + ((19 - i) % 13) + '\":' + i);\n"
+    "const wide = JSON.parse('{' + parts.join(',') + '}');\n"
+    "let s = '';\n"
+    "for (const r of parsed.list) s += Object.keys(r).join('') + r.zeta + r.beta + "
+    "r.mid[1].q + ';';\n"
+    "s.length + ':' + s.slice(0, 60) + ':' + Object.keys(extra).join() + "
+    "JSON.stringify(extra) + parsed.odd.length + parsed.e + JSON.stringify(wide)";
+
+// A JSON text of records whose names and strings are mostly plain (no escape), some with spaces
+// before the colon and some with escapes, about 3 KB long: the budgets of the rows below stop the
+// reading at several of its settlements and in the conversion after it.
+constexpr const char* kJsonPlainStrings =
+    "const rows = [];\n"
+    "for (let i = 0; i < 40; i++) rows.push('{\"name\":\"n' + i + '\", \"note\" : \"' + "
+    "'x'.repeat(i * 7 % 50) + '\",\"tag\":\"\\\\u0041' + i + '\",\"k\\\\\"q\":' + i + '}');\n"
+    "const t = '[' + rows.join(',') + ']';\n"
+    "const v = JSON.parse(t);\n"
+    "v.length + ':' + v[39].note.length + v[5].tag + Object.keys(v[0]).join() + v[3]['k\"q']";
+
+// A JSON text of numbers: whole numbers of one to sixteen digits, negative ones, zeros and
+// negative zeros, fractions and exponents, in an array and in an object; the budgets of the rows
+// below stop the reading and the conversion.
+constexpr const char* kJsonNumbers =
+    "const nums = [];\n"
+    "for (let i = 0; i < 60; i++) nums.push(i % 5 === 0 ? '-' + i * 37 : i % 7 === 0 ? '0' : "
+    "i % 11 === 0 ? '-0' : String(10 ** (i % 17) + i));\n"
+    "const t = '[' + nums.join(',') + "
+    "',1.5,-2.25e3,7E-2,123456789012345,1234567890123456,-999999999999999,{\"n\":42,\"m\":-0}"
+    "]';\n"
+    "const v = JSON.parse(t);\n"
+    "let s = 0;\n"
+    "for (let i = 0; i < 60; i++) s += v[i];\n"
+    "s + ':' + v.length + ':' + (1 / v[11]) + ':' + v[63] + ':' + v[64] + ':' + (1 / "
+    "v[66].m) + ':' + v[65]";
+
 const std::vector<FigureCase>& figure_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -2925,6 +2976,152 @@ const std::vector<FigureCase>& figure_cases() {
        "queued_resume_async_microtasks=113 executed_resume_async_microtasks=113 queued_promise_r"
        "eactions=16 executed_promise_reactions=16",
        instructions_of(1'650)},
+      {"JSON parse trees", kJsonParseTrees,
+       "441:alphabetak1k2k3k4k5midzeta00true;alphabetak1k2k3k4k5midzeta1:a,b,c,d{\"a\":[true,f"
+       "alse,null],\"b\":\"é\\n\",\"c\":{\"x\":2,\"y\":1},\"d\":[{\"x\":2,\"y\":1},{\"x\":3,\""
+       "y\":4},{\"x\":5},7]}41e+21{\"k0\":19,\"k1\":18,\"k10\":9,\"k11\":8,\"k12\":7,\"k2\":17"
+       ",\"k3\":16,\"k4\":15,\"k5\":14,\"k6\":13,\"k7\":12,\"k8\":11,\"k9\":10} | instr=4650 h"
+       "eap=46572 records=172 settled=8180/27 | gc_collections=1 gc_reclaimed_bytes=8948 gc_re"
+       "claimed_allocations=49 static_property_reads=119 computed_property_reads=12 property_i"
+       "c_hits=33 property_ic_misses=3 object_allocations=82 array_allocations=72"},
+      {"JSON parse trees at the instruction budget while reading", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=1878 heap"
+       "=27694 records=102 settled=26530/95 | static_property_reads=14 object_allocations=38 a"
+       "rray_allocations=28",
+       instructions_of(1'800)},
+      {"JSON parse trees at the instruction budget while converting", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2901 heap"
+       "=33391 records=127 settled=26932/96 | static_property_reads=14 object_allocations=52 a"
+       "rray_allocations=38",
+       instructions_of(2'900)},
+      {"JSON parse trees at the instruction budget in the shared shapes", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2941 heap"
+       "=37633 records=145 settled=26932/96 | static_property_reads=14 object_allocations=63 a"
+       "rray_allocations=45",
+       instructions_of(2'940)},
+      {"JSON parse trees at the instruction budget at the last values", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=2976 heap"
+       "=41109 records=160 settled=26932/96 | static_property_reads=14 object_allocations=72 a"
+       "rray_allocations=51",
+       instructions_of(2'975)},
+      {"JSON parse trees at the instruction budget in the second text", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=3096 heap"
+       "=43473 records=169 settled=42309/162 | static_property_reads=15 object_allocations=76 "
+       "array_allocations=56",
+       instructions_of(3'060)},
+      {"JSON parse trees at the instruction budget in the third text", kJsonParseTrees,
+       "Limit: instruction budget exhausted [0..847]\n  at <script> [0..847] | instr=3809 heap"
+       "=46547 records=180 settled=45206/171 | static_property_reads=37 object_allocations=81 "
+       "array_allocations=59",
+       instructions_of(3'700)},
+      {"JSON parse trees at a heap limit", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=2977 heap=39945 re"
+       "cords=153 settled=26932/96 | gc_collections=6 gc_reclaimed_bytes=1164 gc_reclaimed_all"
+       "ocations=7 static_property_reads=14 object_allocations=73 array_allocations=51",
+       heap_of(40'000)},
+      {"JSON parse trees at a larger heap limit", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=3387 heap=44993 re"
+       "cords=173 settled=44993/173 | gc_collections=24 gc_reclaimed_bytes=1164 gc_reclaimed_a"
+       "llocations=7 static_property_reads=26 object_allocations=81 array_allocations=59",
+       heap_of(45'000)},
+      {"JSON parse trees at a heap limit in the shared shapes", kJsonParseTrees,
+       "Limit: heap limit exceeded [0..847]\n  at <script> [0..847] | instr=2983 heap=41965 re"
+       "cords=161 settled=26932/96 | gc_collections=6 gc_reclaimed_bytes=1164 gc_reclaimed_all"
+       "ocations=7 static_property_reads=14 object_allocations=76 array_allocations=56",
+       heap_of(42'000)},
+      {"JSON parse trees at the allocation budget", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2879 heap="
+       "29912 records=110 settled=26932/96 | gc_collections=12 gc_reclaimed_bytes=1164 gc_recl"
+       "aimed_allocations=7 static_property_reads=14 object_allocations=47 array_allocations=3"
+       "4",
+       allocations_of(110)},
+      {"JSON parse trees at a larger allocation budget", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2934 heap="
+       "35702 records=135 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=62 array_allocations=44",
+       allocations_of(135)},
+      {"JSON parse trees at the allocation budget near the end", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2983 heap="
+       "41730 records=160 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=75 array_allocations=56",
+       allocations_of(160)},
+      {"JSON parse trees at the allocation budget in the shared shapes", kJsonParseTrees,
+       "Limit: allocation budget exhausted [0..847]\n  at <script> [0..847] | instr=2967 heap="
+       "39177 records=150 settled=26932/96 | gc_collections=4 gc_reclaimed_bytes=1164 gc_recla"
+       "imed_allocations=7 static_property_reads=14 object_allocations=71 array_allocations=50",
+       allocations_of(150)},
+      {"JSON plain strings", kJsonPlainStrings,
+       "40:23A5k\"q,name,note,tag3 | instr=4958 heap=31647 records=73 settled=7854/26 | gc_col"
+       "lections=1 gc_reclaimed_bytes=423 gc_reclaimed_allocations=3 accounting_refreshes=1 st"
+       "atic_property_reads=88 computed_property_reads=5 property_ic_misses=2 property_ic_deop"
+       "ts=1 object_allocations=40 array_allocations=3"},
+      {"JSON plain strings at the instruction budget of 2,000", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=2147 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(2'000)},
+      {"JSON plain strings at the instruction budget of 2,600", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=2677 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(2'600)},
+      {"JSON plain strings at the instruction budget of 3,300", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=3449 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(3'300)},
+      {"JSON plain strings at the instruction budget of 4,100", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4233 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(4'100)},
+      {"JSON plain strings at the instruction budget of 4,700", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4747 heap"
+       "=15832 records=33 settled=15655/31 | static_property_reads=82 array_allocations=1",
+       instructions_of(4'700)},
+      {"JSON plain strings at the instruction budget of 4,900", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4901 heap"
+       "=28597 records=69 settled=15885/32 | static_property_reads=82 object_allocations=35 ar"
+       "ray_allocations=1",
+       instructions_of(4'900)},
+      {"JSON plain strings at the instruction budget of 4,940", kJsonPlainStrings,
+       "Limit: instruction budget exhausted [0..317]\n  at <script> [0..317] | instr=4944 heap"
+       "=31746 records=75 settled=31569/73 | static_property_reads=87 computed_property_reads="
+       "3 property_ic_misses=2 object_allocations=40 array_allocations=2",
+       instructions_of(4'940)},
+      {"JSON plain strings at a heap limit", kJsonPlainStrings,
+       "Limit: heap limit exceeded [0..317]\n  at <script> [0..317] | instr=4919 heap=29828 re"
+       "cords=71 settled=15885/32 | gc_collections=3 gc_reclaimed_bytes=177 gc_reclaimed_alloc"
+       "ations=2 static_property_reads=82 object_allocations=40 array_allocations=1",
+       heap_of(30'000)},
+      {"JSON plain strings at the allocation budget", kJsonPlainStrings,
+       "Limit: allocation budget exhausted [0..317]\n  at <script> [0..317] | instr=4875 heap="
+       "25913 records=60 settled=15885/32 | gc_collections=2 gc_reclaimed_bytes=177 gc_reclaim"
+       "ed_allocations=2 static_property_reads=82 object_allocations=29 array_allocations=1",
+       allocations_of(60)},
+      {"JSON numbers", kJsonNumbers,
+       "11223013233112332:67:-inf:123456789012345:1234567890123456:-inf:-999999999999999 | ins"
+       "tr=3918 heap=13535 records=34 settled=7624/25 | gc_collections=1 gc_reclaimed_bytes=35"
+       "4 gc_reclaimed_allocations=4 static_property_reads=64 computed_property_reads=65 objec"
+       "t_allocations=1 array_allocations=2"},
+      {"JSON numbers at the instruction budget of 2,600", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2654 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'600)},
+      {"JSON numbers at the instruction budget of 2,800", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2895 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'800)},
+      {"JSON numbers at the instruction budget of 2,950", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=2951 heap"
+       "=11182 records=34 settled=11005/32 | static_property_reads=62 array_allocations=1",
+       instructions_of(2'950)},
+      {"JSON numbers at the instruction budget of 3,000", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=3001 heap"
+       "=13889 records=38 settled=13712/36 | static_property_reads=62 computed_property_reads="
+       "2 object_allocations=1 array_allocations=2",
+       instructions_of(3'000)},
+      {"JSON numbers at the instruction budget of 3,050", kJsonNumbers,
+       "Limit: instruction budget exhausted [0..455]\n  at <script> [0..455] | instr=3051 heap"
+       "=13889 records=38 settled=13712/36 | static_property_reads=62 computed_property_reads="
+       "5 object_allocations=1 array_allocations=2",
+       instructions_of(3'050)},
   };
   return cases;
 }
