@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -178,9 +179,9 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
 // tag test and the loop runs over the entries' values by address.
 [[gnu::always_inline]] inline void mark_properties(const PlainProperties& properties,
                                                    GcMarker& marker) {
-  const PlainProperties::Entry* entry = properties.entries().data();
-  const PlainProperties::Entry* const end = entry + properties.size();
-  for (; entry != end; ++entry) mark_heap_value(entry->second, marker);
+  for (const PlainProperties::Entry& entry : properties.entries()) {
+    mark_heap_value(entry.second, marker);
+  }
 }
 
 // The values an object's kind holds (Prototype and BoundFunction kinds; the others hold none).
@@ -403,8 +404,12 @@ struct MarkCursor {
 [[gnu::always_inline]] inline void close_cursor(const MarkCursor& cursor) {
   if (cursor.table != nullptr) cursor.table->marked_count = cursor.count;
 }
+// The distance of the promise table from the object table, as a cursor names it.
+constexpr unsigned kPromiseFromObject = table_of(RecordKind::Promise) - table_of(RecordKind::Object);
 
-// mark_heap_value(value, marker, refers) through a cursor.
+// mark_heap_value(value, marker, refers) through a cursor. With `kTestRoom` false the caller has
+// made sure that the cursor's work list has room for the entry (see has_room_for).
+template <bool kTestRoom = true>
 [[gnu::always_inline]] inline void mark_through(MarkCursor& cursor, const Value& value,
                                                 GcMarker& marker, unsigned& refers) {
   const unsigned from_object =
@@ -414,7 +419,16 @@ struct MarkCursor {
   refers = 1;
   if (from_object != cursor.from_object) [[unlikely]] {
     if (cursor.from_object != MarkCursor::kNone || from_object == 7) {
-      mark_heap_value(value, marker);
+      if (from_object == 7 && cursor.from_object == kPromiseFromObject) [[unlikely]] {
+        // A settling builtin marks its promise in the cursor's table: the cursor's count is
+        // written back first and read again after, so that neither mark overwrites the other's
+        // work entry.
+        close_cursor(cursor);
+        mark_value(value, marker);
+        cursor = cursor_for(*cursor.table, cursor.from_object);
+        return;
+      }
+      mark_heap_value(value, marker);  // a table other than the cursor's
       return;
     }
     cursor = cursor_for(marker.tables[table_of(RecordKind::Object) + from_object], from_object);
@@ -428,9 +442,16 @@ struct MarkCursor {
   std::uint32_t& entry = cursor.marks[key.idx];
   if (entry == key.version) return;
   entry = key.version;
-  if (cursor.count == cursor.work_size) [[unlikely]]
+  if (kTestRoom && cursor.count == cursor.work_size) [[unlikely]]
     cursor = cursor_after_growth(*cursor.table, cursor.from_object, cursor.count);
   cursor.work[cursor.count++] = {key.idx, key.version};
+}
+// Whether the cursor names its table and has room in its work list for `n` more entries: then
+// `n` marks through it (each adds at most one entry to the cursor's table) need no test of room.
+// A mark past the set keeps the room it found (it adds the one entry, growing the list if need
+// be), and a cursor that names a table keeps it.
+[[gnu::always_inline]] inline bool has_room_for(const MarkCursor& cursor, std::size_t n) {
+  return cursor.table != nullptr && cursor.work_size - cursor.count >= n;
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
@@ -447,6 +468,13 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
     MarkCursor cursor;
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
       const MaybeValue* const group = elements.data() + first;
+      // A group of an array of records of one kind takes its test of room once.
+      if (has_room_for(cursor, kGroupLanes)) [[likely]] {
+        for (std::size_t i = 0; i < kGroupLanes; ++i) {
+          mark_through<false>(cursor, *group[i], marker, refers);
+        }
+        return;
+      }
       for (std::size_t i = 0; i < kGroupLanes; ++i) mark_through(cursor, *group[i], marker, refers);
     });
     for (; end - element >= 8; element += 8) {
@@ -482,14 +510,40 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   mark_heap_value(*entry.key, marker);
   mark_heap_value(entry.value, marker);
 }
+// mark_map_entry through a cursor (most of a large Map's values are records of one kind, its
+// keys numbers and texts).
+template <bool kTestRoom = true>
+[[gnu::always_inline]] inline void mark_map_entry_through(MarkCursor& cursor,
+                                                          const MapEntry& entry,
+                                                          GcMarker& marker) {
+  if (!entry.key.has_value()) return;
+  unsigned refers = 0;
+  mark_through<kTestRoom>(cursor, *entry.key, marker, refers);
+  mark_through<kTestRoom>(cursor, entry.value, marker, refers);
+}
 void trace(const MapObject& map, GcMarker& marker) {
   const MapEntry* const entries = map.entries.data();
-  const std::size_t walked =
-      visit_groups_that_may_refer(entries, 2 * map.entries.size(), [&](std::size_t first) {
-        const MapEntry* const group = entries + first / 2;
-        for (std::size_t i = 0; i < kGroupLanes / 2; ++i) mark_map_entry(group[i], marker);
-      });
-  for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
+  const std::size_t count = map.entries.size();
+  if (count < kGroupLanes / 2) {
+    for (std::size_t i = 0; i < count; ++i) mark_map_entry(entries[i], marker);
+    return;
+  }
+  MarkCursor cursor;
+  const std::size_t walked = visit_groups_that_may_refer(entries, 2 * count, [&](std::size_t first) {
+    const MapEntry* const group = entries + first / 2;
+    // Two marks at most per entry, each into the cursor's table or not.
+    if (has_room_for(cursor, kGroupLanes)) [[likely]] {
+      for (std::size_t i = 0; i < kGroupLanes / 2; ++i) {
+        mark_map_entry_through<false>(cursor, group[i], marker);
+      }
+      return;
+    }
+    for (std::size_t i = 0; i < kGroupLanes / 2; ++i) {
+      mark_map_entry_through(cursor, group[i], marker);
+    }
+  });
+  for (std::size_t i = walked / 2; i < count; ++i) mark_map_entry_through(cursor, entries[i], marker);
+  close_cursor(cursor);
 }
 void trace(const SetObject& set, GcMarker& marker) { (void)trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
@@ -624,8 +678,9 @@ void mark_roots(const Runtime& runtime, GcMarker& marker) {
 // Asks for the memory a trace of the record reads beyond the record itself: the entries of an
 // object's properties and an array's elements (up to their first four lines). Spelled out, not
 // looped: the compiler drops a loop that only prefetches.
-[[gnu::always_inline]] inline void prefetch_lines(const void* data, std::size_t bytes) {
-  const char* const at = static_cast<const char*>(data);
+[[gnu::always_inline]] inline void prefetch_lines(const void* begin, const void* end) {
+  const char* const at = static_cast<const char*>(begin);
+  const std::ptrdiff_t bytes = static_cast<const char*>(end) - at;
   if (bytes == 0) return;
   __builtin_prefetch(at);
   if (bytes > 64) __builtin_prefetch(at + 64);
@@ -636,12 +691,14 @@ template <class Record>
 [[gnu::always_inline]] inline void prefetch_contents(const Record&) {}
 [[gnu::always_inline]] inline void prefetch_contents(const HeapObject& object) {
   if (const auto* plain = std::get_if<PlainProperties>(&object.properties)) [[likely]] {
-    prefetch_lines(plain->entries().data(), plain->size() * sizeof(PlainProperties::Entry));
+    const auto& entries = plain->entries();
+    prefetch_lines(std::to_address(entries.begin()), std::to_address(entries.end()));
   }
 }
 [[gnu::always_inline]] inline void prefetch_contents(const ArrayObject& array) {
   if (array.elements.may_refer()) {
-    prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
+    const auto& elements = array.elements.view();
+    prefetch_lines(std::to_address(elements.begin()), std::to_address(elements.end()));
   }
 }
 
@@ -666,7 +723,7 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
   if (table.slot_count() >= kPrefetchFromBytes / sizeof(Slot)) {
     while (marks.traced < marks.marked_count) {
       const std::size_t at = marks.traced++;
-      const auto* const work = marks.work.data();
+      const auto* const work = marks.work_entries;
       if (at + kSlotsAhead < marks.marked_count) table.prefetch(work[at + kSlotsAhead].first);
       if (at + kContentsAhead < marks.marked_count) {
         const auto [ahead_idx, ahead_version] = work[at + kContentsAhead];
@@ -682,7 +739,7 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
     return true;
   }
   while (marks.traced < marks.marked_count) {
-    const auto [idx, version] = marks.work[marks.traced++];
+    const auto [idx, version] = marks.work_entries[marks.traced++];
     const Record* record = table.get(Key{idx, version});
     if (record == nullptr) return false;
     trace(*record, marker);
