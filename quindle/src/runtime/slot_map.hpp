@@ -196,6 +196,14 @@ class SlotMap {
     if constexpr (kLines > 2) __builtin_prefetch(at + 128);
     if constexpr (kLines > 3) __builtin_prefetch(at + 192);
   }
+  /// The record in the slot at `idx`, whatever its key's version, or null when the slot is vacant
+  /// or past the slots: for hints that any record of the slot serves.
+  const Record* occupant(std::uint32_t idx) const {
+    if (idx >= count_) return nullptr;
+    const Slot& slot = slot_at(idx);
+    if ((slot.version & 1u) == 0) return nullptr;
+    return &*slot.record;
+  }
   bool contains(Key key) const { return get(key) != nullptr; }
 
   /// Removes the record; only the collector calls this.
