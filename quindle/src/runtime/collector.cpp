@@ -695,7 +695,7 @@ constexpr std::size_t kPrefetchFromBytes = std::size_t{4} << 20;
 // Drains one table's work list; false when a marked key names no record. The prefetches are
 // hints only: what is traced, and in which order, is the work list's.
 template <class Key, class Record>
-bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
+[[gnu::noinline]] bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
            bool* found_work) {
   using Slot = typename SlotMap<Key, Record>::Slot;
   // The count of entries traced is the drain's alone (tracing reads and adds entries past it, and
@@ -703,19 +703,21 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
   std::size_t traced = marks.traced;
   if (traced < marks.marked_count) *found_work = true;
   bool found = true;
+  // No table changes while marking runs: its slots are looked up through a reader.
+  const auto slots = table.reader();
   if (table.slot_count() >= kPrefetchFromBytes / sizeof(Slot)) {
     while (traced < marks.marked_count) {
       const std::size_t at = traced++;
       const auto* const work = marks.work_entries;
-      if (at + kSlotsAhead < marks.marked_count) table.prefetch(work[at + kSlotsAhead].first);
+      if (at + kSlotsAhead < marks.marked_count) slots.prefetch(work[at + kSlotsAhead].first);
       if (at + kContentsAhead < marks.marked_count) {
         // Any record in the slot will do for a hint: the key's own is looked up when traced.
-        if (const Record* ahead = table.occupant(work[at + kContentsAhead].first)) {
+        if (const Record* ahead = slots.occupant(work[at + kContentsAhead].first)) {
           prefetch_contents(*ahead);
         }
       }
       const auto [idx, version] = work[at];
-      const Record* record = table.get(Key{idx, version});
+      const Record* record = slots.get(Key{idx, version});
       if (record == nullptr) {
         found = false;
         break;
@@ -725,7 +727,7 @@ bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& 
   } else {
     while (traced < marks.marked_count) {
       const auto [idx, version] = marks.work_entries[traced++];
-      const Record* record = table.get(Key{idx, version});
+      const Record* record = slots.get(Key{idx, version});
       if (record == nullptr) {
         found = false;
         break;
