@@ -695,13 +695,12 @@ constexpr std::size_t kPrefetchFromBytes = std::size_t{4} << 20;
 // Drains one table's work list; false when a marked key names no record. The prefetches are
 // hints only: what is traced, and in which order, is the work list's.
 template <class Key, class Record>
-[[gnu::noinline]] bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
-           bool* found_work) {
+[[gnu::noinline]] bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks,
+                             GcMarker& marker) {
   using Slot = typename SlotMap<Key, Record>::Slot;
   // The count of entries traced is the drain's alone (tracing reads and adds entries past it, and
   // nothing else reads it), so it is kept in a local and written back as the drain ends.
   std::size_t traced = marks.traced;
-  if (traced < marks.marked_count) *found_work = true;
   bool found = true;
   // No table changes while marking runs: its slots are looked up through a reader.
   const auto slots = table.reader();
@@ -900,7 +899,11 @@ base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& r
     found_work = false;
     runtime.for_each_table([&](const auto& table, RecordKind kind) {
       const std::size_t t = table_of(kind);
-      if (!failure && !drain(table, marker.tables[t], marker, &found_work)) {
+      // A table with nothing left to trace is passed by without a call.
+      GcMarker::Table& marks = marker.tables[t];
+      if (failure || marks.traced >= marks.marked_count) return;
+      found_work = true;
+      if (!drain(table, marks, marker)) {
         failure = base::runtime_error(kMissingTexts[t]);
       }
     });
