@@ -657,9 +657,8 @@ void mark_roots(const Runtime& runtime, GcMarker& marker) {
 // Asks for the memory a trace of the record reads beyond the record itself: the entries of an
 // object's properties and an array's elements (up to their first four lines). Spelled out, not
 // looped: the compiler drops a loop that only prefetches.
-[[gnu::always_inline]] inline void prefetch_lines(const void* begin, const void* end) {
-  const char* const at = static_cast<const char*>(begin);
-  const std::ptrdiff_t bytes = static_cast<const char*>(end) - at;
+[[gnu::always_inline]] inline void prefetch_lines(const void* data, std::size_t bytes) {
+  const char* const at = static_cast<const char*>(data);
   if (bytes == 0) return;
   __builtin_prefetch(at);
   if (bytes > 64) __builtin_prefetch(at + 64);
@@ -670,14 +669,12 @@ template <class Record>
 [[gnu::always_inline]] inline void prefetch_contents(const Record&) {}
 [[gnu::always_inline]] inline void prefetch_contents(const HeapObject& object) {
   if (const auto* plain = std::get_if<PlainProperties>(&object.properties)) [[likely]] {
-    const auto& entries = plain->entries();
-    prefetch_lines(std::to_address(entries.begin()), std::to_address(entries.end()));
+    prefetch_lines(plain->entries().data(), plain->size() * sizeof(PlainProperties::Entry));
   }
 }
 [[gnu::always_inline]] inline void prefetch_contents(const ArrayObject& array) {
   if (array.elements.may_refer()) {
-    const auto& elements = array.elements.view();
-    prefetch_lines(std::to_address(elements.begin()), std::to_address(elements.end()));
+    prefetch_lines(array.elements.data(), array.elements.size() * sizeof(MaybeValue));
   }
 }
 
