@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -178,9 +179,9 @@ void mark_reaction(const PromiseReaction& reaction, GcMarker& marker) {
 // tag test and the loop runs over the entries' values by address.
 [[gnu::always_inline]] inline void mark_properties(const PlainProperties& properties,
                                                    GcMarker& marker) {
-  const PlainProperties::Entry* entry = properties.entries().data();
-  const PlainProperties::Entry* const end = entry + properties.size();
-  for (; entry != end; ++entry) mark_heap_value(entry->second, marker);
+  for (const PlainProperties::Entry& entry : properties.entries()) {
+    mark_heap_value(entry.second, marker);
+  }
 }
 
 // The values an object's kind holds (Prototype and BoundFunction kinds; the others hold none).
@@ -363,80 +364,114 @@ template <class Visit>
 #endif
 }
 
-// The marking of one table's keys with the table's mark set and work list held in locals, for a
-// long run of values most of which name records of the same table (an array of objects, of
-// arrays): mark_in's loads and stores of the table's fields then stay out of the loop. The
-// table is the one of the first value marked through it; values of any other table go to
-// mark_heap_value. close_cursor() writes the table's count back before anything else marks in
-// it. A cursor is a plain value that no call is given the address of, so that its fields stay in
-// registers: the rare paths take the table and hand back the cursor anew.
-struct MarkCursor {
-  static constexpr unsigned kNone = ~0u;
-  GcMarker::Table* table = nullptr;
-  unsigned from_object = kNone;
-  std::uint32_t* marks = nullptr;
-  std::size_t marks_size = 0;
-  std::pair<std::uint32_t, std::uint32_t>* work = nullptr;
-  std::size_t work_size = 0;
-  std::size_t count = 0;
+// Marks what the kGroupLanes values of a group of lanes refer to (those of a long array or Set, or
+// the keys and values of a long Map's entries, a deleted entry's value marking nothing), each as
+// mark_heap_value marks it and in lane order. The values that name the group's table (the one
+// `from_object` names, else the table of the group's first value that names a record) are marked
+// with that table's mark set and work list in locals: a long run of values most of which name
+// records of one table (an array of objects, of arrays) pays a test of the tag, one of the index
+// and one of the mark per value. Every other value goes to mark_heap_value with the table's count
+// written back first and its fields read again after (a settling builtin marks its promise in the
+// promise table, whatever the group's). Out of line, so that the locals have registers of their
+// own. Returns the table it marked in and whether any value may refer to a record.
+struct GroupMarks {
+  unsigned from_object;
+  unsigned refers;
 };
-
-[[gnu::always_inline]] inline MarkCursor cursor_for(GcMarker::Table& table,
-                                                    unsigned from_object) {
-  return MarkCursor{&table,           from_object,      table.marks, table.marks_size,
-                    table.work_entries, table.work_size, table.marked_count};
-}
-[[gnu::noinline]] MarkCursor cursor_after_growth(GcMarker::Table& table, unsigned from_object,
-                                                 std::size_t count) {
-  table.marked_count = count;
-  grow_work(table);
-  return cursor_for(table, from_object);
-}
-[[gnu::noinline]] MarkCursor cursor_after_mark_past_the_set(GcMarker::Table& table,
-                                                            unsigned from_object,
-                                                            std::size_t count, std::uint32_t idx,
-                                                            std::uint32_t version) {
-  table.marked_count = count;
-  (void)mark_past_the_set(table, idx, version);
-  return cursor_for(table, from_object);
-}
-[[gnu::always_inline]] inline void close_cursor(const MarkCursor& cursor) {
-  if (cursor.table != nullptr) cursor.table->marked_count = cursor.count;
-}
-
-// mark_heap_value(value, marker, refers) through a cursor.
-[[gnu::always_inline]] inline void mark_through(MarkCursor& cursor, const Value& value,
-                                                GcMarker& marker, unsigned& refers) {
-  const unsigned from_object =
-      static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
-  if (from_object > 7) [[likely]]
-    return;  // refers to nothing (refers_to_heap_record)
-  refers = 1;
-  if (from_object != cursor.from_object) [[unlikely]] {
-    if (cursor.from_object != MarkCursor::kNone || from_object == 7) {
-      mark_heap_value(value, marker);
-      return;
+constexpr unsigned kNoTable = ~0u;
+// The values of a group in lane order, handed to `visit`: the lanes of an array's or a Set's
+// elements, or the key and the value of each of a Map's entries but a deleted one's (which keeps
+// nothing).
+template <bool kMapEntries, class Visit>
+[[gnu::always_inline]] inline void for_each_group_value(const void* lanes, Visit&& visit) {
+  if constexpr (kMapEntries) {
+    const auto* const entries = static_cast<const MapEntry*>(lanes);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < kGroupLanes / 2; ++i) {
+      if (!entries[i].key.has_value()) [[unlikely]]
+        continue;
+      if (!visit(*entries[i].key)) return;
+      if (!visit(entries[i].value)) return;
     }
-    cursor = cursor_for(marker.tables[table_of(RecordKind::Object) + from_object], from_object);
+  } else {
+    const auto* const elements = static_cast<const MaybeValue*>(lanes);
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < kGroupLanes; ++i) {
+      if (!visit(*elements[i])) return;
+    }
   }
-  const ObjectKey key = value.as_object();
-  if (key.idx >= cursor.marks_size) [[unlikely]] {
-    cursor = cursor_after_mark_past_the_set(*cursor.table, cursor.from_object, cursor.count,
-                                            key.idx, key.version);
-    return;
+}
+
+template <bool kMapEntries>
+[[gnu::noinline]] GroupMarks mark_group(const void* lanes, GcMarker& marker,
+                                        unsigned from_object) {
+  unsigned refers = 0;
+  if (from_object == kNoTable) {
+    for_each_group_value<kMapEntries>(lanes, [&](const Value& value) {
+      const unsigned f =
+          static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
+      if (f < 7) from_object = f;
+      return f >= 7;
+    });
+    if (from_object == kNoTable) {
+      // Nothing but settling builtins and values that refer to nothing.
+      for_each_group_value<kMapEntries>(lanes, [&](const Value& value) {
+        mark_heap_value(value, marker, refers);
+        return true;
+      });
+      return {kNoTable, refers};
+    }
   }
-  std::uint32_t& entry = cursor.marks[key.idx];
-  if (entry == key.version) return;
-  entry = key.version;
-  if (cursor.count == cursor.work_size) [[unlikely]]
-    cursor = cursor_after_growth(*cursor.table, cursor.from_object, cursor.count);
-  cursor.work[cursor.count++] = {key.idx, key.version};
+  GcMarker::Table& table = marker.tables[table_of(RecordKind::Object) + from_object];
+  // Each value adds at most one entry to the table's work list: room for the whole group is made
+  // first.
+  while (table.work_size - table.marked_count < kGroupLanes) grow_work(table);
+  std::uint32_t* marks = table.marks;
+  std::size_t marks_size = table.marks_size;
+  auto* work = table.work_entries;
+  const std::size_t count_before = table.marked_count;
+  std::size_t count = count_before;
+  const auto beside = [&](auto&& mark) {
+    table.marked_count = count;
+    mark();
+    marks = table.marks;
+    marks_size = table.marks_size;
+    work = table.work_entries;
+    count = table.marked_count;
+    refers = 1;
+  };
+  for_each_group_value<kMapEntries>(lanes, [&](const Value& value) {
+    const unsigned f = static_cast<unsigned>(value.tag()) - static_cast<unsigned>(ValueTag::Object);
+    if (f > 7) return true;  // refers to nothing
+    if (f != from_object) [[unlikely]] {
+      beside([&] { mark_value(value, marker); });
+      return true;
+    }
+    const ObjectKey key = value.as_object();
+    if (key.idx >= marks_size) [[unlikely]] {
+      beside([&] { (void)mark_past_the_set(table, key.idx, key.version); });
+      return true;
+    }
+    std::uint32_t& entry = marks[key.idx];
+    if (entry == key.version) {
+      refers = 1;
+      return true;
+    }
+    entry = key.version;
+    work[count].first = key.idx;
+    work[count].second = key.version;
+    ++count;
+    return true;
+  });
+  table.marked_count = count;
+  // A value newly marked refers too.
+  return {from_object, refers | static_cast<unsigned>(count != count_before)};
 }
 
 // Marks what the elements of an array (or the entries of a Set: a deleted entry is the empty
 // slot, which refers to nothing) refer to, and says whether any may: false only when none refers.
 // The elements past the groups are tested eight at a time through the tag table, then one by
-// one. Within a group that may refer, each element goes to the element marker, whose own tag
+// one. Within a group that may refer, each element goes to the group marker, whose own tag
 // test passes by what refers to nothing (the empty slot's tag included).
 bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   const MaybeValue* element = elements.data();
@@ -444,10 +479,11 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
   unsigned refers = 0;
   // Most arrays are short: they take one test of their length on the way to the last loop.
   if (end - element >= 8) {
-    MarkCursor cursor;
+    unsigned from_object = kNoTable;
     element += visit_groups_that_may_refer(element, elements.size(), [&](std::size_t first) {
-      const MaybeValue* const group = elements.data() + first;
-      for (std::size_t i = 0; i < kGroupLanes; ++i) mark_through(cursor, *group[i], marker, refers);
+      const GroupMarks marks = mark_group<false>(elements.data() + first, marker, from_object);
+      from_object = marks.from_object;
+      refers |= marks.refers;
     });
     for (; end - element >= 8; element += 8) {
       const unsigned any = element_refers(element[0]) | element_refers(element[1]) |
@@ -455,11 +491,8 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
                            element_refers(element[4]) | element_refers(element[5]) |
                            element_refers(element[6]) | element_refers(element[7]);
       if (any == 0) continue;
-      for (int i = 0; i < 8; ++i) mark_through(cursor, *element[i], marker, refers);
+      for (int i = 0; i < 8; ++i) mark_heap_value(*element[i], marker, refers);
     }
-    for (; element != end; ++element) mark_through(cursor, **element, marker, refers);
-    close_cursor(cursor);
-    return refers != 0;
   }
   for (; element != end; ++element) {
     mark_heap_value(**element, marker, refers);
@@ -484,12 +517,12 @@ bool trace_elements(const std::vector<MaybeValue>& elements, GcMarker& marker) {
 }
 void trace(const MapObject& map, GcMarker& marker) {
   const MapEntry* const entries = map.entries.data();
-  const std::size_t walked =
-      visit_groups_that_may_refer(entries, 2 * map.entries.size(), [&](std::size_t first) {
-        const MapEntry* const group = entries + first / 2;
-        for (std::size_t i = 0; i < kGroupLanes / 2; ++i) mark_map_entry(group[i], marker);
-      });
-  for (std::size_t i = walked / 2; i < map.entries.size(); ++i) mark_map_entry(entries[i], marker);
+  const std::size_t count = map.entries.size();
+  unsigned from_object = kNoTable;
+  const std::size_t walked = visit_groups_that_may_refer(entries, 2 * count, [&](std::size_t first) {
+    from_object = mark_group<true>(entries + first / 2, marker, from_object).from_object;
+  });
+  for (std::size_t i = walked / 2; i < count; ++i) mark_map_entry(entries[i], marker);
 }
 void trace(const SetObject& set, GcMarker& marker) { (void)trace_elements(set.entries, marker); }
 void trace(const IteratorRecord& iterator, GcMarker& marker) {
@@ -659,35 +692,47 @@ constexpr std::size_t kPrefetchFromBytes = std::size_t{4} << 20;
 // Drains one table's work list; false when a marked key names no record. The prefetches are
 // hints only: what is traced, and in which order, is the work list's.
 template <class Key, class Record>
-bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks, GcMarker& marker,
-           bool* found_work) {
+[[gnu::noinline]] bool drain(const SlotMap<Key, Record>& table, GcMarker::Table& marks,
+                             GcMarker& marker) {
   using Slot = typename SlotMap<Key, Record>::Slot;
-  if (marks.traced < marks.marked_count) *found_work = true;
+  // The count of entries traced is the drain's alone (tracing reads and adds entries past it, and
+  // nothing else reads it), so it is kept in a local and written back as the drain ends.
+  std::size_t traced = marks.traced;
+  bool found = true;
+  // No table changes while marking runs: its slots are looked up through a reader.
+  const auto slots = table.reader();
   if (table.slot_count() >= kPrefetchFromBytes / sizeof(Slot)) {
-    while (marks.traced < marks.marked_count) {
-      const std::size_t at = marks.traced++;
-      const auto* const work = marks.work.data();
-      if (at + kSlotsAhead < marks.marked_count) table.prefetch(work[at + kSlotsAhead].first);
+    while (traced < marks.marked_count) {
+      const std::size_t at = traced++;
+      const auto* const work = marks.work_entries;
+      if (at + kSlotsAhead < marks.marked_count) slots.prefetch(work[at + kSlotsAhead].first);
       if (at + kContentsAhead < marks.marked_count) {
-        const auto [ahead_idx, ahead_version] = work[at + kContentsAhead];
-        if (const Record* ahead = table.get(Key{ahead_idx, ahead_version})) {
+        // Any record in the slot will do for a hint: the key's own is looked up when traced.
+        if (const Record* ahead = slots.occupant(work[at + kContentsAhead].first)) {
           prefetch_contents(*ahead);
         }
       }
       const auto [idx, version] = work[at];
-      const Record* record = table.get(Key{idx, version});
-      if (record == nullptr) return false;
+      const Record* record = slots.get(Key{idx, version});
+      if (record == nullptr) {
+        found = false;
+        break;
+      }
       trace(*record, marker);
     }
-    return true;
+  } else {
+    while (traced < marks.marked_count) {
+      const auto [idx, version] = marks.work_entries[traced++];
+      const Record* record = slots.get(Key{idx, version});
+      if (record == nullptr) {
+        found = false;
+        break;
+      }
+      trace(*record, marker);
+    }
   }
-  while (marks.traced < marks.marked_count) {
-    const auto [idx, version] = marks.work[marks.traced++];
-    const Record* record = table.get(Key{idx, version});
-    if (record == nullptr) return false;
-    trace(*record, marker);
-  }
-  return true;
+  marks.traced = traced;
+  return found;
 }
 
 // Sweeps one table: removes every unmarked record, in slot order. Every marked key names a live
@@ -851,7 +896,11 @@ base::Result<std::pair<std::uint64_t, std::uint64_t>> collect_garbage(Runtime& r
     found_work = false;
     runtime.for_each_table([&](const auto& table, RecordKind kind) {
       const std::size_t t = table_of(kind);
-      if (!failure && !drain(table, marker.tables[t], marker, &found_work)) {
+      // A table with nothing left to trace is passed by without a call.
+      GcMarker::Table& marks = marker.tables[t];
+      if (failure || marks.traced >= marks.marked_count) return;
+      found_work = true;
+      if (!drain(table, marks, marker)) {
         failure = base::runtime_error(kMissingTexts[t]);
       }
     });

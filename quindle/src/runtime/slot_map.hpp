@@ -75,6 +75,8 @@ class ChunkedSlots {
   }
 
   std::size_t size() const { return size_; }
+  /// The chunks in order (valid until a chunk is added).
+  const std::unique_ptr<Slot[]>* chunk_table() const { return chunks_.data(); }
   Slot& operator[](std::size_t i) { return chunks_.data()[i >> Bits][i & (kChunkSize - 1)]; }
   const Slot& operator[](std::size_t i) const {
     return chunks_.data()[i >> Bits][i & (kChunkSize - 1)];
@@ -175,6 +177,63 @@ class SlotMap {
     return emplace_record(std::forward<Args>(args)...).first;
   }
 
+  /// The lookups of get(), occupant() and prefetch() for a reader of many keys while the table
+  /// does not change (the collector's marking): the number of slots and where they lie are read
+  /// as the reader is made and kept in it, not read from the table at every lookup. Valid until
+  /// the next insert into the table or removal from it.
+  class Reader {
+   public:
+    const Record* get(Key key) const {
+      if (key.idx >= count_) return nullptr;
+      const Slot& slot = slot_at(key.idx);
+      // A key handed out has an odd version: equal versions then mean an occupied slot.
+      if (slot.version != key.version || (key.version & 1u) == 0) return nullptr;
+      return &*slot.record;
+    }
+    /// The record in the slot at `idx`, whatever its key's version, or null when the slot is
+    /// vacant or past the slots: for hints that any record of the slot serves.
+    const Record* occupant(std::uint32_t idx) const {
+      if (idx >= count_) return nullptr;
+      const Slot& slot = slot_at(idx);
+      if ((slot.version & 1u) == 0) return nullptr;
+      return &*slot.record;
+    }
+    /// Asks for the memory of the slot at `idx` ahead of a get() of it: a hint that changes
+    /// nothing in the table (an index past the slots is passed over).
+    void prefetch(std::uint32_t idx) const {
+      if (idx >= count_) return;
+      const char* const at = reinterpret_cast<const char*>(&slot_at(idx));
+      // The lines of a slot of up to four lines: a record's fields are read from all over it.
+      // Spelled out, not looped: the compiler drops a loop that only prefetches.
+      constexpr std::size_t kLines = std::min<std::size_t>(4, (sizeof(Slot) + 63) / 64);
+      __builtin_prefetch(at);
+      if constexpr (kLines > 1) __builtin_prefetch(at + 64);
+      if constexpr (kLines > 2) __builtin_prefetch(at + 128);
+      if constexpr (kLines > 3) __builtin_prefetch(at + 192);
+    }
+
+   private:
+    friend class SlotMap;
+    using Storage = std::conditional_t<kStable, const std::unique_ptr<Slot[]>*, const Slot*>;
+    Reader(Storage storage, std::size_t count) : storage_(storage), count_(count) {}
+    const Slot& slot_at(std::size_t idx) const {
+      if constexpr (kStable) {
+        return storage_[idx >> kChunkBits][idx & ((std::size_t{1} << kChunkBits) - 1)];
+      } else {
+        return storage_[idx];
+      }
+    }
+    Storage storage_;
+    std::size_t count_;
+  };
+  Reader reader() const {
+    if constexpr (kStable) {
+      return Reader(slots_.chunk_table(), count_);
+    } else {
+      return Reader(slots_.data(), count_);
+    }
+  }
+
   Record* get(Key key) {
     if (key.idx >= count_) return nullptr;
     Slot& slot = slot_at(key.idx);
@@ -185,17 +244,7 @@ class SlotMap {
   const Record* get(Key key) const { return const_cast<SlotMap*>(this)->get(key); }
   /// Asks for the memory of the slot at `idx` ahead of a get() of it: a hint that changes
   /// nothing in the table (an index past the slots is passed over).
-  void prefetch(std::uint32_t idx) const {
-    if (idx >= count_) return;
-    const char* const at = reinterpret_cast<const char*>(&slot_at(idx));
-    // The lines of a slot of up to four lines: a record's fields are read from all over it.
-    // Spelled out, not looped: the compiler drops a loop that only prefetches.
-    constexpr std::size_t kLines = std::min<std::size_t>(4, (sizeof(Slot) + 63) / 64);
-    __builtin_prefetch(at);
-    if constexpr (kLines > 1) __builtin_prefetch(at + 64);
-    if constexpr (kLines > 2) __builtin_prefetch(at + 128);
-    if constexpr (kLines > 3) __builtin_prefetch(at + 192);
-  }
+  void prefetch(std::uint32_t idx) const { reader().prefetch(idx); }
   bool contains(Key key) const { return get(key) != nullptr; }
 
   /// Removes the record; only the collector calls this.

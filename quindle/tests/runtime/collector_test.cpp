@@ -358,8 +358,14 @@ TEST(Collector, ArrayElementsNoteWhetherTheyMayReferAcrossEveryChange) {
       EXPECT_EQ(rt.arrays.get(*array)->elements.may_refer(), put);
       ASSERT_TRUE(collect_garbage(rt));
       EXPECT_EQ(rt.objects.contains(object), put);
-      // A collection that finds the record still named keeps the note set.
+      // A collection that finds the record still named keeps the note set, also when the record
+      // was marked before the elements were read (it is a root as well).
       EXPECT_EQ(rt.arrays.get(*array)->elements.may_refer(), put);
+      if (put) {
+        roots.hold(object);
+        ASSERT_TRUE(collect_garbage(rt));
+        EXPECT_TRUE(rt.arrays.get(*array)->elements.may_refer());
+      }
     }
   }
 }
