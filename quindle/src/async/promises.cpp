@@ -45,8 +45,8 @@ bool is_pending(const PromiseObject& promise) {
 // adjust_promise_accounting of the record in hand: the step that can neither collect nor fail,
 // which the adjuster takes first on the same record, taken without looking the record up again;
 // the adjuster itself when that step does not apply.
-Status adjust_record(Runtime& runtime, PromiseKey key, PromiseObject& record,
-                     std::uint64_t removed, std::uint64_t added) {
+Status adjust_record(Runtime& runtime, PromiseKey key, PromiseObject& record, std::uint64_t removed,
+                     std::uint64_t added) {
   if (runtime::try_adjust_without_collection(runtime, record.accounted_bytes, removed, added)) {
     return Status();
   }
@@ -392,7 +392,8 @@ Result<PromiseKey> promise_resolve(Runtime& runtime, Value value) {
     // collection: the same record, size and totals as the two steps, neither of which could
     // collect or fail.
     const std::uint64_t size = runtime::kPromiseRecordBytes + runtime::estimate_value_bytes(value);
-    if (size >= runtime::kPromiseRecordBytes && runtime::fits_without_collection(runtime, size, 1)) {
+    if (size >= runtime::kPromiseRecordBytes &&
+        runtime::fits_without_collection(runtime, size, 1)) {
       return runtime::allocate_promise(runtime, PromiseFulfilled{std::move(value)});
     }
   }
@@ -466,24 +467,29 @@ void queue_microtask(Runtime& runtime, runtime::PromiseCombinatorJob job) {
   append_job(runtime, std::move(job), runtime.metrics.queued_promise_combinators);
 }
 
-void count_reaction_in_place(Runtime& runtime) {
+namespace {
+
+// A job run in place counts as queued into the empty queue and taken from it at once.
+void count_job_in_place(Runtime& runtime, std::uint64_t runtime::RuntimeMetrics::*queued,
+                        std::uint64_t runtime::RuntimeMetrics::*executed) {
   auto& metrics = runtime.metrics;
   saturating_increment(metrics.queued_microtasks);
-  saturating_increment(metrics.queued_promise_reactions);
-  // The queue was empty: the job alone was in it.
+  saturating_increment(metrics.*queued);
   if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
   saturating_increment(metrics.executed_microtasks);
-  saturating_increment(metrics.executed_promise_reactions);
+  saturating_increment(metrics.*executed);
+}
+
+}  // namespace
+
+void count_reaction_in_place(Runtime& runtime) {
+  count_job_in_place(runtime, &runtime::RuntimeMetrics::queued_promise_reactions,
+                     &runtime::RuntimeMetrics::executed_promise_reactions);
 }
 
 void count_resumption_in_place(Runtime& runtime) {
-  auto& metrics = runtime.metrics;
-  saturating_increment(metrics.queued_microtasks);
-  saturating_increment(metrics.queued_resume_async_microtasks);
-  // The queue was empty: the job alone was in it.
-  if (metrics.peak_microtask_queue_len < 1) metrics.peak_microtask_queue_len = 1;
-  saturating_increment(metrics.executed_microtasks);
-  saturating_increment(metrics.executed_resume_async_microtasks);
+  count_job_in_place(runtime, &runtime::RuntimeMetrics::queued_resume_async_microtasks,
+                     &runtime::RuntimeMetrics::executed_resume_async_microtasks);
 }
 
 Result<PromiseRejection> rejection_from_error(Runtime& runtime, EngineError error) {

@@ -148,8 +148,7 @@ template <bool kInRoom>
   } else {
     runtime::add_allocations_to_totals(runtime, bytes, made);
   }
-  const auto make_cell = [&runtime](const Value& value, std::uint64_t cell_bytes,
-                                    bool is_mutable) {
+  const auto make_cell = [&runtime](const Value& value, std::uint64_t cell_bytes, bool is_mutable) {
     return runtime.cells.emplace_record(value, cell_bytes, is_mutable, true);
   };
   const auto [env, record] = runtime.envs.emplace_record();
@@ -237,6 +236,37 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
   return closure != nullptr && (closure->name || runtime::closure_name_for(name).empty());
 }
 
+// The counted sizes of a call whose arguments `args` bind by position to the first of `count`
+// parameters named `names`: the `this` cell, the argument values, and the whole of the
+// environment, the `this` cell and one cell per parameter; whether a closure among the
+// arguments takes its parameter's name. A closure argument takes its parameter's name where it
+// has none; only an empty one (the name of a parameter the compiler made), which charges
+// nothing, is given in one step: for any other, and for a total that wrapped (sizes of values
+// that live in host memory cannot wrap), nothing, and the general steps make the call.
+struct PositionalSizes {
+  std::uint64_t this_cell;
+  std::uint64_t value_bytes;
+  std::uint64_t total;
+  bool names_closures;
+};
+[[gnu::always_inline]] inline std::optional<PositionalSizes> positional_sizes(
+    const Runtime& runtime, const std::vector<std::vector<std::string>>& names,
+    std::span<const Value> args, const Value& this_value, std::uint64_t env_bytes,
+    std::size_t count) {
+  PositionalSizes sizes{runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value), 0, 0,
+                        false};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].is_closure()) {
+      if (!takes_empty_name(runtime, args[i], names[i].front())) return std::nullopt;
+      sizes.names_closures = true;
+    }
+    sizes.value_bytes += runtime::counted_value_bytes(args[i]);
+  }
+  sizes.total = env_bytes + sizes.this_cell + runtime::kCellRecordBytes * count + sizes.value_bytes;
+  if (sizes.total < env_bytes || sizes.total < sizes.value_bytes) return std::nullopt;
+  return sizes;
+}
+
 // What binding the `args` to their parameters does to the closures among them, where each
 // takes no name of any bytes (takes_empty_name): one without a name takes the empty one, which
 // charges nothing.
@@ -273,25 +303,13 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
   const std::size_t given = std::min(count, args.size());
-  const std::uint64_t this_cell =
-      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  const std::uint64_t env_bytes = plan.env_bytes;
-  std::uint64_t value_bytes = 0;
-  bool names_closures = false;
-  for (std::size_t i = 0; i < given; ++i) {
-    // A closure argument takes its parameter's name where it has none; only an empty one (the
-    // name of a parameter the compiler made), which charges nothing, is given here.
-    if (args[i].is_closure()) {
-      if (!takes_empty_name(runtime, args[i], names[i].front())) return false;
-      names_closures = true;
-    }
-    value_bytes += runtime::counted_value_bytes(args[i]);
-  }
-  const std::uint64_t total =
-      env_bytes + this_cell + runtime::kCellRecordBytes * count + value_bytes;
-  // Sizes of values that live in host memory cannot wrap; a total that did is left to the
-  // general steps all the same.
-  if (total < env_bytes || total < value_bytes) return false;
+  const std::optional<PositionalSizes> sizes =
+      positional_sizes(runtime, names, args.first(given), this_value, plan.env_bytes, count);
+  if (!sizes) return false;
+  const std::uint64_t this_cell = sizes->this_cell;
+  const std::uint64_t value_bytes = sizes->value_bytes;
+  const std::uint64_t total = sizes->total;
+  const bool names_closures = sizes->names_closures;
   const std::uint64_t records = count + 2;
   bool whole_prologue = false;
   // What the totals gain: the call's records, and the opening declarations' when made with them.
@@ -327,10 +345,9 @@ bool takes_empty_name(const Runtime& runtime, const Value& value, const std::str
   }
   if (names_closures) [[unlikely]]
     name_closure_arguments(runtime, args.first(given));
-  const CallRecords records_made =
-      make_positional_call_records<false>(runtime, parent, args, this_value, plan, plan.count,
-                                          plan.prologue, given, this_cell, value_bytes != 0,
-                                          whole_prologue, bytes, made);
+  const CallRecords records_made = make_positional_call_records<false>(
+      runtime, parent, args, this_value, plan, plan.count, plan.prologue, given, this_cell,
+      value_bytes != 0, whole_prologue, bytes, made);
   Frame& frame = push_callee_frame(runtime, function_id, records_made,
                                    whole_prologue ? 3 * std::uint64_t{plan.prologue} : 0);
   if (!whole_prologue && plan.prologue != 0 && trigger != nullptr) {
@@ -352,40 +369,28 @@ namespace {
 // environment held, and the frame pushed. The general steps (allocate_environment, then
 // bind_call_frame) reach the rest parameter with the same records, sizes and totals, in the same
 // order, and bind it with the same steps: a failure there is theirs, with no frame pushed.
-[[gnu::noinline]] Result<bool> enter_call_with_rest(Runtime& runtime,
-                                                   const bytecode::FunctionPrototype& function,
-                                                   std::uint64_t function_id,
-                                                   runtime::EnvKey parent,
-                                                   std::span<const Value> args,
-                                                   const Value& this_value,
-                                                   const runtime::ParameterPlans::Plan& plan) {
+[[gnu::noinline]] Result<bool> enter_call_with_rest(
+    Runtime& runtime, const bytecode::FunctionPrototype& function, std::uint64_t function_id,
+    runtime::EnvKey parent, std::span<const Value> args, const Value& this_value,
+    const runtime::ParameterPlans::Plan& plan) {
   if (runtime.frames.size() >= runtime.limits.call_depth_limit) return false;
   const auto& names = function.param_binding_names;
   const std::size_t count = names.size();
   const std::size_t given = std::min(count, args.size());
-  const std::uint64_t this_cell =
-      runtime::kCellRecordBytes + runtime::counted_value_bytes(this_value);
-  std::uint64_t value_bytes = 0;
-  bool names_closures = false;
-  for (std::size_t i = 0; i < given; ++i) {
-    // As try_enter_positional_call: only a closure that takes an empty name is bound here.
-    if (args[i].is_closure()) {
-      if (!takes_empty_name(runtime, args[i], names[i].front())) return false;
-      names_closures = true;
-    }
-    value_bytes += runtime::counted_value_bytes(args[i]);
-  }
-  const std::uint64_t total =
-      plan.env_bytes + this_cell + runtime::kCellRecordBytes * count + value_bytes;
-  if (total < plan.env_bytes || total < value_bytes) return false;
+  const std::optional<PositionalSizes> sizes =
+      positional_sizes(runtime, names, args.first(given), this_value, plan.env_bytes, count);
+  if (!sizes) return false;
+  const std::uint64_t this_cell = sizes->this_cell;
+  const std::uint64_t value_bytes = sizes->value_bytes;
+  const std::uint64_t total = sizes->total;
+  const bool names_closures = sizes->names_closures;
   const std::uint64_t records = count + 2;
   if (!runtime::fits_without_collection(runtime, total, records)) return false;
   if (names_closures) [[unlikely]]
     name_closure_arguments(runtime, args.first(given));
-  const CallRecords made =
-      make_positional_call_records<false>(runtime, parent, args, this_value, plan, plan.count, 0,
-                                          given, this_cell, value_bytes != 0, false, total,
-                                          records);
+  const CallRecords made = make_positional_call_records<false>(
+      runtime, parent, args, this_value, plan, plan.count, 0, given, this_cell, value_bytes != 0,
+      false, total, records);
   {
     runtime::NativeRootScope roots(runtime);
     roots.hold(made.env);
@@ -430,8 +435,8 @@ Result<CallOutcome> call_reachable_closure(Runtime& runtime, runtime::ClosureKey
         // collects or fails. The tables are separate, so every key is the one they give.
         const std::uint64_t promise_size =
             runtime::kPromiseRecordBytes + runtime::promise_state_bytes(runtime::PromisePending{});
-        if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver,
-                                      plan, nullptr, true, promise_size)) {
+        if (try_enter_positional_call(runtime, function, function_id, parent, args, receiver, plan,
+                                      nullptr, true, promise_size)) {
           auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
           QUINDLE_TRY(promise);
           runtime.frames.back().async_promise = *promise;
@@ -505,8 +510,7 @@ namespace {
   const std::uint64_t instructions = 3 * std::uint64_t{prologue};
   const std::uint64_t counter = runtime.instruction_counter;
   const std::uint64_t budget = runtime.limits.instruction_budget;
-  return counter <= budget && budget - counter >= instructions &&
-         !runtime.cancellation_requested();
+  return counter <= budget && budget - counter >= instructions && !runtime.cancellation_requested();
 }
 
 // try_enter_positional_call with the loop's trigger where it takes the call and the opening
@@ -696,8 +700,8 @@ template <int kFixed>
     Runtime& runtime, OperandStack& caller_stack, std::size_t argc, bool with_this,
     std::uint64_t function_id, runtime::EnvKey parent, const Value& this_value,
     const runtime::ParameterPlans::Plan& plan, const runtime::GcTrigger& trigger) {
-  return enter_positional_call_at_once<kFixed>(runtime, caller_stack, argc, with_this,
-                                               function_id, parent, this_value, plan, trigger);
+  return enter_positional_call_at_once<kFixed>(runtime, caller_stack, argc, with_this, function_id,
+                                               parent, this_value, plan, trigger);
 }
 
 // enter_plain_closure_call's general step, for every call that it does not enter at once: the
@@ -715,9 +719,8 @@ template <int kFixed>
                    : with_this               ? stack[size - argc - 2]
                                              : Value();
   const std::span<const Value> args(stack.data() + (size - argc), argc);
-  if (!try_enter_positional_call(runtime, *callee.function, callee.function_id,
-                                 callee.closure->env, args, receiver, *callee.plan, trigger,
-                                 trigger_checked)) {
+  if (!try_enter_positional_call(runtime, *callee.function, callee.function_id, callee.closure->env,
+                                 args, receiver, *callee.plan, trigger, trigger_checked)) {
     return false;
   }
   // The frame list may have moved; the caller's operands leave its stack now.
@@ -775,12 +778,14 @@ template <int kFixed>
     // other calls of such a function go the general way.
     if (kFixed < 0 && plan->enters_at_once_with_room) return false;
     if constexpr (kFixed == 1) {
-      return enter_positional_call_at_once<1>(runtime, stack, argc, with_this, function_id,
-                                              parent, receiver, *plan, *trigger);
+      return enter_positional_call_at_once<1>(runtime, stack, argc, with_this, function_id, parent,
+                                              receiver, *plan, *trigger);
     } else {
       // No fixed step for a call of no argument: its receiver alone counts bytes.
-      return enter_counted_argument_call<kFixed == 0 ? -1 : kFixed>(
-          runtime, stack, argc, with_this, function_id, parent, receiver, *plan, *trigger);
+      return enter_counted_argument_call < kFixed == 0
+                 ? -1
+                 : kFixed > (runtime, stack, argc, with_this, function_id, parent, receiver, *plan,
+                             *trigger);
     }
   };
   const bool counts_match = argc == plan->count && argc == plan->prologue;
@@ -801,7 +806,8 @@ template <int kFixed>
     default:
       entered = enter.template operator()<-1>();
   }
-  if (entered) [[likely]] return true;
+  if (entered) [[likely]]
+    return true;
   return enter_plain_closure_call_in_general(runtime, argc, with_this, trigger, trigger_checked);
 }
 
@@ -822,8 +828,8 @@ Result<StepResult> call_closure_operands(Runtime& runtime, std::size_t argc, boo
   return deliver_call_outcome(runtime, caller, std::move(*outcome));
 }
 
-Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key,
-                                       Value this_value, std::span<const Value> args) {
+Result<CallOutcome> call_closure_value(Runtime& runtime, runtime::ClosureKey key, Value this_value,
+                                       std::span<const Value> args) {
   return call_closure(runtime, key, std::move(this_value), args);
 }
 
@@ -858,8 +864,8 @@ std::optional<runtime::PromiseKey> try_enter_closure_with_promise(Runtime& runti
   const std::uint64_t promise_size =
       runtime::kPromiseRecordBytes + runtime::promise_state_bytes(runtime::PromisePending{});
   if (promise_size + extra_bytes < promise_size ||
-      !try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
-                                 plan, nullptr, true, promise_size + extra_bytes)) {
+      !try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver, plan,
+                                 nullptr, true, promise_size + extra_bytes)) {
     return std::nullopt;
   }
   auto promise = runtime::allocate_promise(runtime, runtime::PromisePending{});
@@ -891,6 +897,5 @@ bool try_enter_closure(Runtime& runtime, runtime::ClosureKey key, const Value& t
   return try_enter_positional_call(runtime, function, function_id, closure->env, args, receiver,
                                    plan);
 }
-
 
 }  // namespace quindle::vm
