@@ -257,6 +257,24 @@ bool initializes_declared_name(const std::vector<Instruction>& code, std::size_t
   return identifier != nullptr && identifier->name == declare->name;
 }
 
+// The number of DeclareName records from `at` on that run as their own operation and declare
+// names no two of which are the same (at most kLongestDeclarationRun), or 0 for fewer than two:
+// in an environment just made, each declares a new binding, so none needs a search.
+uint8_t declaration_run_length(const std::vector<DecodedInstruction>& records, std::size_t at) {
+  std::size_t length = 0;
+  while (at + length < records.size() && length < kLongestDeclarationRun) {
+    const DecodedInstruction& record = records[at + length];
+    if (record.base != Opcode::DeclareName || record.op != DecodedOp::DeclareName) break;
+    bool repeated = false;
+    for (std::size_t before = at; before < at + length; ++before) {
+      repeated = repeated || record_name(records[before]) == record_name(record);
+    }
+    if (repeated) break;
+    ++length;
+  }
+  return length >= 2 ? static_cast<uint8_t>(length) : 0;
+}
+
 // The fused operation starting at `at`, or the record's own; `next` is the one chosen for the
 // record after it (the record's own past the last).
 DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
@@ -728,6 +746,12 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
     if (groups != 0) {
       records[at].op = DecodedOp::PatternElements;
       records[at].sub = static_cast<uint8_t>(groups);
+    }
+  }
+  // The declarations a block's PushEnvDeclare makes at once (see declaration_run_length).
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (records[at].op == DecodedOp::PushEnvDeclare) {
+      records[at].sub = declaration_run_length(records, at + 1);
     }
   }
   // The case tests of switches, once every branch knows whether a Pop is at its target.

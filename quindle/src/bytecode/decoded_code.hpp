@@ -113,6 +113,8 @@ static_assert(static_cast<std::size_t>(kFirstFusedOp) == kInstructionCount + 1);
 ///   whose binding's name is compared before it is used.
 /// - MemberUpdate: `a` and `b` those of the object's LoadName, `sub` the run's shape
 ///   (kUpdateComputed and the rest; see member_update_length).
+/// - PushEnvDeclare: `sub` 0, or the number (2 or more) of DeclareName records after it, of names
+///   no two of which are the same, that it declares at once in the environment it makes.
 /// JumpIfFalsePop sets `flag` when its target holds a Pop. The fused runs that compute a value
 /// (the Binary ones) keep in `flag` the value tail that follows them (kTail* bits); StepSlot
 /// sets kTailJump when a Jump follows it, and kTailLoopTest as well when that Jump's target is a
@@ -162,6 +164,9 @@ constexpr uint64_t tail_length(uint8_t tail) {
 /// The most instructions a fused run and its tail stand for (LoadSlot, PushNumber, Binary, then
 /// PushNumber, Binary, Binary, JumpIfFalse, Pop).
 inline constexpr uint64_t kLongestFusedRun = 8;
+
+/// The most DeclareName records a PushEnvDeclare declares at once.
+inline constexpr uint64_t kLongestDeclarationRun = 16;
 
 /// Bits of a decoded MemberUpdate's `sub`: the key is computed (a LoadName of the key follows
 /// the object's, and the read and write are GetPropComputed and SetPropComputed[Discard]); a

@@ -294,6 +294,22 @@ base::Status declare_named_binding(Runtime& runtime, EnvKey env, BindingName nam
     cell_record.initialized = true;
     return true;
   }
+  // Next, any other value over such a cell (a text bound by `const k = keys[i]`): nothing to name,
+  // nothing removed, and the cell grows by the value's counted bytes; the fit checked once, the
+  // growth added to the totals as the adjuster adds it.
+  if (value.tag() != ValueTag::Closure && never_counts_bytes(cell_record.value.tag())) {
+    const std::uint64_t added = counted_value_bytes(value);
+    if (cell_record.accounted_bytes > kMax - added) return false;
+    if (added != 0 && !fits_without_collection(runtime, added, 0)) return false;
+    cell_record.value = std::move(value);
+    cell_record.initialized = true;
+    if (added != 0) {
+      saturating_add(runtime.bytes_since_gc, added);
+      runtime.heap_bytes_in_use += added;
+      cell_record.accounted_bytes += added;
+    }
+    return true;
+  }
   Cell* cell = &cell_record;
   Closure* unnamed = nullptr;
   std::string_view closure_name;

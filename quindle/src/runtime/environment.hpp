@@ -314,6 +314,22 @@ inline std::uint64_t declared_binding_bytes(std::string_view name) {
   return true;
 }
 
+/// try_declare_program_binding in an environment known to hold no binding of `name` (one just
+/// made, declaring names no two of which are the same): the search for an existing binding,
+/// which would find none, is left out. False, having changed nothing, where
+/// try_declare_program_binding fails.
+[[gnu::always_inline]] inline bool try_declare_new_program_binding(Runtime& runtime,
+                                                                   Environment& env,
+                                                                   const std::string& name,
+                                                                   bool is_mutable) {
+  CellKey key;
+  Cell* made =
+      try_allocate_binding_cell(runtime, env, is_mutable, kBindingEntryBytes + name.size(), key);
+  if (made == nullptr) return false;
+  append_binding(env, BindingName::borrowed(name), key, made);
+  return true;
+}
+
 /// The cell of `slot` in the environment `record`, whose key is `env`: the last step of
 /// find_direct_slot and find_chain_slot.
 [[gnu::always_inline]] inline DirectSlot slot_in_environment(Runtime& runtime,

@@ -871,14 +871,60 @@ template <bool kTriggerChecked>
   return true;
 }
 
+// PushEnv, then the `count` DeclareNames after it that the decoder found to declare names no two
+// of which are the same (the record's `sub`): the environment is made, then each declaration in
+// it, where none needs a search (the environment holds no binding until they add theirs). The
+// collection trigger is evaluated once, before the environment is made, for the evaluations
+// before each record: it cannot fire at them when it would not fire once the environment, every
+// declaration's cell and its entry are added. Answers the number of declarations made (those
+// after them go on alone: one failed, having changed nothing), or -1, having changed nothing,
+// where the trigger might fire or the environment is not made. Out of line: the loop's registers
+// stay as they are around it.
+[[gnu::noinline]] std::int64_t push_env_declare_names(Runtime& runtime, Frame& frame,
+                                                      const runtime::GcTrigger& trigger,
+                                                      runtime::EnvChain& chain,
+                                                      const DecodedInstruction* records) {
+  const std::uint64_t count = records[0].sub;
+  std::uint64_t bytes = runtime::kEnvironmentRecordBytes;
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    bytes += runtime::declared_binding_bytes(bytecode::record_name(records[i]));
+  }
+  if (trigger.fires_after(runtime, bytes, count + 1)) return -1;
+  runtime::EnvKey fresh;
+  runtime::Environment* made = runtime::try_allocate_environment(runtime, frame.env, fresh);
+  if (made == nullptr) return -1;
+  frame.scope_stack.push_back(frame.env);
+  frame.env = fresh;
+  chain.push(fresh, made);
+  std::uint64_t declared = 0;
+  while (declared < count) {
+    const DecodedInstruction& declare = records[1 + declared];
+    if (!runtime::try_declare_new_program_binding(runtime, *made, bytecode::record_name(declare),
+                                                  declare.a != 0)) {
+      break;
+    }
+    ++declared;
+  }
+  return static_cast<std::int64_t>(declared);
+}
+
 // PushEnv, then the DeclareName after it (the whole DeclareNameInitialize when the decoder fused
-// one there). The collection trigger is evaluated once, before the environment is made, for the
+// one there), or the run of declarations push_env_declare_names makes. The collection trigger is evaluated once, before the environment is made, for the
 // evaluations before each record: it cannot fire at them when it would not fire once the
 // environment, the declaration's cell and its entry are added. Where it might, the environment
 // is made alone; where the declaration is not the plain case, it goes on alone after it.
 [[gnu::always_inline]] inline bool push_env_declare(Runtime& runtime, Frame& frame,
                                                     const DecodedInstruction* records,
                                                     std::uint64_t at, LoopRegisters& regs) {
+  if (records[0].sub != 0 && regs.fits(records[0].sub)) {
+    const std::int64_t declared =
+        push_env_declare_names(runtime, frame, *regs.trigger, *regs.chain, records);
+    if (declared < 0) return false;
+    // The declarations made, charged here.
+    regs.left -= static_cast<std::uint64_t>(declared);
+    regs.ip = at + 1 + static_cast<std::uint64_t>(declared);
+    return true;
+  }
   if (!regs.fits(1)) return false;
   // The declaration's name, as its record carries it.
   const std::string& name = bytecode::record_name(records[1]);

@@ -533,8 +533,9 @@ struct DeclareCase {
   bool expect_fast = true;
 };
 
-// Declares "subject" in an environment, through try_declare_program_binding first when `fast`.
-StepOutcome run_declare(const DeclareCase& c, bool fast) {
+// Declares "subject" in an environment, through try_declare_program_binding first when `fast`
+// (try_declare_new_program_binding when `known_new` as well: the name is not bound there).
+StepOutcome run_declare(const DeclareCase& c, bool fast, bool known_new = false) {
   static const std::string kSubject = "subject";
   static const std::vector<std::string> kEarlier = [] {
     std::vector<std::string> names;
@@ -559,7 +560,10 @@ StepOutcome run_declare(const DeclareCase& c, bool fast) {
   rt.collect_every_allocation = c.stress;
   const std::string before = step_figures(rt, env, kSubject, Value());
   if (fast) {
-    const bool taken = try_declare_program_binding(rt, env, kSubject, false);
+    Environment* record = rt.envs.get(env);
+    const bool taken = known_new && record != nullptr
+                           ? try_declare_new_program_binding(rt, *record, kSubject, false)
+                           : try_declare_program_binding(rt, env, kSubject, false);
     EXPECT_EQ(taken, c.expect_fast) << c.label;
     if (taken) return {step_figures(rt, env, kSubject, Value()), "ok"};
     EXPECT_EQ(step_figures(rt, env, kSubject, Value()), before) << c.label;
@@ -587,6 +591,10 @@ TEST(Environment, DeclaringInOneStepMatchesTheGeneralSteps) {
     const StepOutcome fast = run_declare(c, true);
     EXPECT_EQ(fast.figures, general.figures) << c.label;
     EXPECT_EQ(fast.status, general.status) << c.label;
+    if (c.redeclare) continue;
+    const StepOutcome known_new = run_declare(c, true, true);
+    EXPECT_EQ(known_new.figures, general.figures) << c.label << " (known new)";
+    EXPECT_EQ(known_new.status, general.status) << c.label << " (known new)";
   }
 }
 

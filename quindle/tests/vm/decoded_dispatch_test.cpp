@@ -220,6 +220,42 @@ TEST(DecodedCode, DeclarationsFuseWithTheirValuesAndTheirBlocks) {
   }
 }
 
+// A block that opens with several declarations makes them at once: as many as follow its PushEnv
+// with names no two of which are the same, up to the longest run.
+TEST(DecodedCode, BlocksCountTheDeclarationsTheyMakeAtOnce) {
+  using frontend::Pattern;
+  const auto declares = [](std::initializer_list<const char*> names) {
+    std::vector<Instruction> code{ins::PushEnv{}};
+    for (const char* name : names) code.push_back(ins::DeclareName{name, true});
+    code.push_back(ins::PushNumber{1});
+    code.push_back(ins::Pop{});
+    return code;
+  };
+  std::vector<Instruction> many{ins::PushEnv{}};
+  for (int i = 0; i < 20; ++i) many.push_back(ins::DeclareName{"n" + std::to_string(i), false});
+  std::vector<Instruction> bound = declares({"x", "y"});
+  bound.insert(bound.begin() + 1, ins::DeclareName{"w", true});
+  bound[4] = ins::InitializePattern{Pattern{Pattern::Identifier{{}, "w"}}};
+  struct Case {
+    const char* name;
+    std::vector<Instruction> code;
+    uint8_t run;  // the PushEnvDeclare record's `sub`
+  };
+  const std::vector<Case> cases = {
+      {"one declaration", declares({"x"}), 0},
+      {"distinct names", declares({"x", "y", "z"}), 3},
+      {"a name repeated", declares({"x", "y", "x", "z"}), 2},
+      {"a name repeated at once", declares({"x", "x"}), 0},
+      {"more than the longest run", many, bytecode::kLongestDeclarationRun},
+      {"hoisted names, then a value", bound, 3},
+  };
+  for (const Case& c : cases) {
+    const auto records = bytecode::decode_code(c.code);
+    EXPECT_EQ(records[0].op, DecodedOp::PushEnvDeclare) << c.name;
+    EXPECT_EQ(records[0].sub, c.run) << c.name;
+  }
+}
+
 // The elements of a destructuring pattern: groups of a read of the source's binding by name, an
 // element or member read and a binding of it, fused from the first read for as many groups as
 // follow one another over the same source.

@@ -3970,5 +3970,87 @@ TEST(FigureGuard, AsyncReactionsCollectingAtEveryAllocationKeepTheFigures) {
   }
 }
 
+// Blocks that open with several declarations, in loop bodies and nested: numbers, texts,
+// records, closures and hoisted names initialized after their declarations, a name that shadows
+// one of the block around it, and the limits landing among the declarations.
+constexpr const char* kDeclarationRuns =
+    "const keys = ['alpha', 'beta', 'gamma', 'delta'];\n"
+    "let s = 0;\n"
+    "let out = '';\n"
+    "const kept = [];\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  let a = i;\n"
+    "  const b = a + 1;\n"
+    "  const k = keys[i % 4];\n"
+    "  const r = { x: a, y: b };\n"
+    "  const f = () => r.x + b;\n"
+    "  {\n"
+    "    let a = k.length;\n"
+    "    const c = a * 2;\n"
+    "    let d;\n"
+    "    s += a + c + f() + (d === undefined ? 1 : 0);\n"
+    "  }\n"
+    "  if (i % 9 === 0) out += k[0];\n"
+    "  if (i % 2 === 0) kept.push(f);\n"
+    "}\n"
+    "for (const v of keys) { let w = v.length; const z = w + 1; s += z; }\n"
+    "let j = 0;\n"
+    "while (j < 30) { let p = j; let q = p + 1; let t = q * 2; const u = t - p; s += u; j++; }\n"
+    "s + ':' + out + kept.length";
+
+const std::vector<FigureCase>& declaration_run_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"block declarations", kDeclarationRuns,
+       "2728:abgda20 | instr=4690 heap=28374 records=196 settled=7624/25 | gc_collections=1 gc"
+       "_reclaimed_bytes=54320 gc_reclaimed_allocations=573 static_property_reads=105 computed"
+       "_property_reads=45 object_allocations=40 array_allocations=2"},
+      {"block declarations at the allocation budget", kDeclarationRuns,
+       "Limit: allocation budget exhausted [0..611]\n  at <script> [0..611] | instr=2239 heap="
+       "22630 records=150 settled=22630/150 | gc_collections=96 gc_reclaimed_bytes=24357 gc_re"
+       "claimed_allocations=246 static_property_reads=63 computed_property_reads=29 object_all"
+       "ocations=26 array_allocations=2", allocations_of(150)},
+      {"block declarations at the allocation budget, later", kDeclarationRuns,
+       "Limit: allocation budget exhausted [0..611]\n  at <script> [0..611] | instr=2761 heap="
+       "25237 records=171 settled=25237/171 | gc_collections=127 gc_reclaimed_bytes=30316 gc_r"
+       "eclaimed_allocations=306 static_property_reads=78 computed_property_reads=36 object_al"
+       "locations=32 array_allocations=2", allocations_of(171)},
+      {"block declarations at the allocation budget, near the end", kDeclarationRuns,
+       "Limit: allocation budget exhausted [0..611]\n  at <script> [0..611] | instr=3126 heap="
+       "27795 records=193 settled=27699/192 | gc_collections=125 gc_reclaimed_bytes=34289 gc_r"
+       "eclaimed_allocations=346 static_property_reads=89 computed_property_reads=40 object_al"
+       "locations=36 array_allocations=2", allocations_of(193)},
+      {"block declarations at the instruction budget", kDeclarationRuns,
+       "Limit: instruction budget exhausted [0..611]\n  at <script> [0..611] | instr=704 heap="
+       "20620 records=148 settled=13623/76 | static_property_reads=20 computed_property_reads="
+       "9 object_allocations=8 array_allocations=2", instructions_of(703)},
+      {"block declarations at the instruction budget, later", kDeclarationRuns,
+       "Limit: instruction budget exhausted [0..611]\n  at <script> [0..611] | instr=1503 heap"
+       "=33991 records=274 settled=17580/108 | static_property_reads=43 computed_property_read"
+       "s=19 object_allocations=17 array_allocations=2", instructions_of(1'502)},
+      {"block declarations at the instruction budget, near the end", kDeclarationRuns,
+       "Limit: instruction budget exhausted [0..611]\n  at <script> [0..611] | instr=4402 heap"
+       "=79334 records=729 settled=28374/196 | static_property_reads=104 computed_property_rea"
+       "ds=45 object_allocations=40 array_allocations=2", instructions_of(4'401)},
+      {"block declarations in a tight heap", kDeclarationRuns,
+       "Limit: heap limit exceeded [0..611]\n  at <script> [0..611] | instr=337 heap=12000 rec"
+       "ords=64 settled=12000/64 | gc_collections=47 gc_reclaimed_bytes=2505 gc_reclaimed_allo"
+       "cations=26 static_property_reads=9 computed_property_reads=5 object_allocations=4 arra"
+       "y_allocations=2", tight_heap()},
+  };
+  return cases;
+}
+
+TEST(FigureGuard, BlockDeclarationFiguresStayAsRecorded) {
+  for (const FigureCase& c : declaration_run_cases()) {
+    const std::string actual = run_figures(c.source, c.limits, false).text();
+    EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
+    const Figures ordinary = run_figures(c.source, c.limits, false);
+    Figures stressed = run_figures(c.source, c.limits, true);
+    Figures expected = ordinary;
+    expected.counters = without_collector_counters(ordinary.counters);
+    EXPECT_EQ(stressed.stable_text(), expected.stable_text()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quindle::vm::testing
