@@ -389,6 +389,10 @@ Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op
       }
     }
     case BinaryOperator::In: {
+      // The key's text may need a collection for room (an array key): the object the key is
+      // looked up in stays held through it.
+      runtime::NativeRootScope roots(runtime);
+      if (left.is_array() || left.is_object()) roots.hold(right);
       auto key = to_property_key(runtime, left);
       if (!key.ok()) return std::move(key).error();
       auto found = value_has(runtime, right, *key);
