@@ -1,6 +1,6 @@
-// The builtins that bound the texts and lists they build by the heap room left: a size past the
-// room is measured again after one collection before it is refused, so whether a call fits does
-// not depend on when the collector last ran.
+// The builtins and conversions that bound the texts and lists they build by the heap room left:
+// a size past the room is measured again after one collection before it is refused, so whether
+// a call fits does not depend on when the collector last ran.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +92,10 @@ TEST(TextRoom, ASizePastTheRoomIsMeasuredAfterOneCollection) {
       {"replacer result", "let w = ['q'.repeat(5000)]; for (let i = 0; i < 4; i++) w = [w, w];",
        250'000, "'abc'.replace('b', () => [w, w]).length", "160033",
        "'abc'.replace('b', () => [w, w, w, w, w, w]).length"},
+      // Not texts, bounded alike: flat's element list and a BigInt power's digits.
+      {"flat", "const s = 'k'.repeat(1000); const a = []; for (let i = 0; i < 60; i++) "
+       "a.push([s, s]);", 180'000, "a.flat().length", "120", "[a, a, a].flat(2).length"},
+      {"BigInt power", "", 250'000, "2n ** 1200000n > 0n", "true", "2n ** 3600000n > 0n"},
   };
   for (const Row& row : rows) {
     const Outcome before = run_after_waste(row.setup, row.waste, "0", false);
