@@ -253,7 +253,14 @@ Status flatten_into(Runtime& runtime, FlatList& out, const Value& value, std::ui
                     std::uint64_t nesting) {
   if (!value.is_array() || depth == 0) {
     out.bytes += element_bytes(value);
-    if (out.bytes > out.room) return runtime::heap_limit_exceeded_error();
+    if (out.bytes > out.room) {
+      // Past the room: measured again after one collection (the elements taken so far are
+      // reachable from the receiver, which the caller holds).
+      auto room = vm::heap_room_after_collection(runtime);
+      QUINDLE_TRY(room);
+      out.room = *room;
+      if (out.bytes > out.room) return runtime::heap_limit_exceeded_error();
+    }
     out.elements.emplace_back(value);
     return Status();
   }

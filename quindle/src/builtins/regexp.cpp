@@ -175,7 +175,8 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
                                                          SubjectPositions& subject, bool all) {
   auto compiled = compile_regexp(runtime, pattern, flags);
   QUINDLE_TRY(compiled);
-  const std::uint64_t room = heap_room(runtime);
+  // The list holds no record: a collection for room reclaims nothing it needs.
+  TextRoom room(runtime);
   std::uint64_t held = 0;
   std::vector<RegexMatch> matches;
   std::uint64_t index = 0;
@@ -185,7 +186,7 @@ Result<std::vector<RegexMatch>> regexp_for_string_method(runtime::Runtime& runti
     QUINDLE_TRY(match);
     if (!*match) break;
     held += match_list_bytes(**match);
-    if (held > room) return runtime::heap_limit_exceeded_error();
+    QUINDLE_TRY(room.fit(held));
     const bool empty = (*match)->start_byte == (*match)->end_byte;
     index = empty ? (*match)->start + 1 : (*match)->end;
     // A global search most often finds a handful: room for them at once.

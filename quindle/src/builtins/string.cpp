@@ -27,8 +27,16 @@ using runtime::RuntimeMetrics;
 
 // ---- Shared conversions ----
 
-Status check_text_room(const runtime::Runtime& runtime, std::uint64_t bytes) {
-  if (bytes > heap_room(runtime)) return runtime::heap_limit_exceeded_error();
+Status check_text_room(runtime::Runtime& runtime, std::uint64_t bytes) {
+  if (bytes <= heap_room(runtime)) return Status();
+  return TextRoom(runtime).fit(bytes);
+}
+
+Status TextRoom::fit_after_collection(std::uint64_t held) {
+  auto room = vm::heap_room_after_collection(runtime_);
+  QUINDLE_TRY(room);
+  room_ = *room;
+  if (held > room_) return runtime::heap_limit_exceeded_error();
   return Status();
 }
 
@@ -216,9 +224,12 @@ Result<Value> string_pad(runtime::Runtime& runtime, const Value& s, const Args& 
   const std::uint64_t whole = missing / fill_chars;
   const std::uint64_t rest = missing % fill_chars;
   const std::size_t rest_bytes = runtime::char_index_to_byte_offset(fill, rest);
-  // Refuse before building: the pad alone must fit the heap room (checked without overflow).
-  const std::uint64_t room = heap_room(runtime);
-  if (whole > room / fill.size()) return runtime::heap_limit_exceeded_error();
+  // Refuse before building: the result must fit the heap room. A size past 64 bits could
+  // never fit: refused as it is, with no collection.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (whole > (kMax - rest_bytes - s.text().size()) / fill.size()) {
+    return runtime::heap_limit_exceeded_error();
+  }
   const std::uint64_t pad_bytes = whole * fill.size() + rest_bytes;
   QUINDLE_TRY(check_text_room(runtime, pad_bytes + s.text().size()));
   QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, pad_bytes + s.text().size()));
@@ -301,9 +312,13 @@ Result<Value> string_repeat(runtime::Runtime& runtime, const Value& s, const Arg
   const auto k = static_cast<std::uint64_t>(integer_position(*x));
   const std::string_view text = s.text();
   if (k == 0 || text.empty()) return Value::string("");
-  // The size is checked before anything is reserved; a count past the heap room fails here.
-  if (k > heap_room(runtime) / text.size()) return runtime::heap_limit_exceeded_error();
+  // The size is checked before anything is reserved; a count past the heap room fails here
+  // (a size past 64 bits could never fit: refused with no collection).
+  if (k > std::numeric_limits<std::uint64_t>::max() / text.size()) {
+    return runtime::heap_limit_exceeded_error();
+  }
   const std::uint64_t total = k * text.size();
+  QUINDLE_TRY(check_text_room(runtime, total));
   QUINDLE_TRY(vm::charge_work(runtime, vm::kTextWork, total));
   std::string out;
   out.reserve(total);
@@ -411,7 +426,10 @@ Result<Value> string_case(runtime::Runtime& runtime, const Value& s, Case mappin
   if (base::ascii_string_fast_paths_enabled()) {
     if (ascii) {
       count(runtime, &RuntimeMetrics::ascii_case_fast_path_hits);
-      return Value::ascii_string(runtime::map_ascii_case(text, mapping == Case::Lower));
+      // Bounded as the mapping below is: the switch changes no result.
+      std::string out = runtime::map_ascii_case(text, mapping == Case::Lower);
+      QUINDLE_TRY(check_text_room(runtime, out.size()));
+      return Value::ascii_string(std::move(out));
     }
     count(runtime, &RuntimeMetrics::ascii_case_fast_path_fallbacks);
   }

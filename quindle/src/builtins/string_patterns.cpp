@@ -30,14 +30,15 @@ Result<std::vector<RegexMatch>> literal_matches(runtime::Runtime& runtime,
                                                 SubjectPositions& subject, std::string_view literal,
                                                 bool all) {
   const std::string_view text = subject.text();
-  const std::uint64_t room = heap_room(runtime);
+  // The list holds no record: a collection for room reclaims nothing it needs.
+  TextRoom room(runtime);
   std::uint64_t held = 0;
   std::vector<RegexMatch> matches;
   vm::WorkMeter meter(runtime, vm::kSearchWork);
   auto add = [&](std::size_t start_byte, std::size_t end_byte) -> base::Status {
     QUINDLE_TRY(meter.add(kMatchWork));
     held += sizeof(RegexMatch);
-    if (held > room) return runtime::heap_limit_exceeded_error();
+    QUINDLE_TRY(room.fit(held));
     RegexMatch match;
     match.start_byte = start_byte;
     match.end_byte = end_byte;
@@ -206,15 +207,16 @@ namespace {
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
-// The elements of a split, with their text bytes kept within the heap room.
+// The elements of a split, with their text bytes kept within the heap room. The parts are
+// strings and undefined, which hold no record: a collection for room reclaims nothing of them
+// (the separator RegExp is an argument, which the caller holds).
 class SplitList {
  public:
-  SplitList(const runtime::Runtime& runtime, std::uint64_t limit)
-      : room_(heap_room(runtime)), limit_(limit) {}
+  SplitList(runtime::Runtime& runtime, std::uint64_t limit) : room_(runtime), limit_(limit) {}
   bool full() const { return values_.size() >= limit_; }
   base::Status add(Value value) {
     held_ += sizeof(Value) + (value.is_string() ? value.text().size() : 0);
-    if (held_ > room_) return runtime::heap_limit_exceeded_error();
+    QUINDLE_TRY(room_.fit(held_));
     // Most splits give a handful of parts: room for them at once.
     if (values_.empty()) values_.reserve(std::min<std::uint64_t>(limit_, kFirstRoom));
     array_bytes_ += runtime::kArrayElementBytes + runtime::counted_value_bytes(value);
@@ -228,7 +230,7 @@ class SplitList {
 
  private:
   static constexpr std::uint64_t kFirstRoom = 8;
-  std::uint64_t room_;
+  TextRoom room_;
   std::uint64_t limit_;
   std::uint64_t held_ = 0;
   std::uint64_t array_bytes_ = runtime::kArrayRecordBytes;

@@ -22,18 +22,17 @@ namespace {
 
 using runtime::RuntimeMetrics;
 
-// The replaced text, kept within the heap room as it grows.
+// The replaced text, kept within the heap room as it grows. It holds no record: a collection
+// for room reclaims nothing it needs (the replacer and its arguments are the caller's).
 class Splice {
  public:
-  Splice(const runtime::Runtime& runtime, std::string_view subject)
-      : room_(heap_room(runtime)), subject_(subject) {
+  Splice(runtime::Runtime& runtime, std::string_view subject) : room_(runtime), subject_(subject) {
     // The result is most often about as long as the subject.
-    out_.reserve(std::min<std::uint64_t>(subject.size(), room_));
+    out_.reserve(std::min<std::uint64_t>(subject.size(), room_.room()));
   }
   Status append(std::string_view piece) {
-    if (piece.size() > room_ || out_.size() > room_ - piece.size()) {
-      return runtime::heap_limit_exceeded_error();
-    }
+    // Both sizes are host string lengths: their sum cannot wrap.
+    QUINDLE_TRY(room_.fit(out_.size() + piece.size()));
     out_ += piece;
     return Status();
   }
@@ -43,7 +42,7 @@ class Splice {
   std::string take() { return std::move(out_); }
 
  private:
-  std::uint64_t room_;
+  TextRoom room_;
   std::string_view subject_;
   std::string out_;
 };

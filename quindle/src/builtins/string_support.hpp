@@ -24,8 +24,28 @@ inline std::uint64_t heap_room(const runtime::Runtime& runtime) {
 }
 
 /// Refuses, with "heap limit exceeded", a text of `bytes` that could never be stored under the
-/// heap limit; called before the text is built.
-base::Status check_text_room(const runtime::Runtime& runtime, std::uint64_t bytes);
+/// heap limit; called before the text is built. A text past the heap room left is measured
+/// again after one collection (vm::heap_room_after_collection) before it is refused.
+base::Status check_text_room(runtime::Runtime& runtime, std::uint64_t bytes);
+
+/// A text's bound as it grows: the heap room when it was set, renewed by one collection when
+/// the bytes held pass it. The caller keeps every record it still needs reachable or rooted.
+class TextRoom {
+ public:
+  explicit TextRoom(runtime::Runtime& runtime) : runtime_(runtime), room_(heap_room(runtime)) {}
+  std::uint64_t room() const { return room_; }
+  /// Whether `held` bytes fit; past the room, one collection and the test again, refusing with
+  /// "heap limit exceeded" only then.
+  base::Status fit(std::uint64_t held) {
+    if (held <= room_) return base::Status();
+    return fit_after_collection(held);
+  }
+
+ private:
+  base::Status fit_after_collection(std::uint64_t held);
+  runtime::Runtime& runtime_;
+  std::uint64_t room_;
+};
 
 /// The receiver as a String value: strings themselves, String wrappers' texts, Number and
 /// Boolean wrappers' ToString; otherwise "TypeError: String.prototype.<name> called on

@@ -90,13 +90,17 @@ std::uint64_t bit_length(const BigIntValue& value) {
   return limbs.size() * 64 - static_cast<std::uint64_t>(std::countl_zero(limbs.back()));
 }
 
-// A result of at most `bits` bits must stay below the engine's size cap and fit the heap room.
-Status check_result_size(const runtime::Runtime& runtime, std::uint64_t bits) {
+// A result of at most `bits` bits must stay below the engine's size cap and fit the heap room;
+// past the room, it is measured again after one collection before it is refused.
+Status check_result_size(runtime::Runtime& runtime, std::uint64_t bits) {
   if (bits > kMaxBigIntBits) return runtime_error(kResultTooLarge);
   const std::uint64_t bytes = (bits + 7) / 8;
   const std::uint64_t limit = runtime.limits.heap_limit_bytes;
   const std::uint64_t used = runtime.heap_bytes_in_use;
-  if (used > limit || bytes > limit - used) return runtime::heap_limit_exceeded_error();
+  if (used <= limit && bytes <= limit - used) return Status();
+  auto room = heap_room_after_collection(runtime);
+  QUINDLE_TRY(room);
+  if (bytes > *room) return runtime::heap_limit_exceeded_error();
   return Status();
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bytecode/program.hpp"
+#include "runtime/collector.hpp"
 #include "runtime/heap_accounting.hpp"
 #include "runtime/object_properties.hpp"
 #include "vm/bigint.hpp"
@@ -117,7 +118,7 @@ class TextBuilder {
           out += *text;
         }
       }
-      if (out.size() > room_) return runtime::heap_limit_exceeded_error();
+      if (out.size() > room_) QUINDLE_TRY(make_room(out.size()));
     }
     active_.pop_back();
     return Status();
@@ -188,6 +189,20 @@ class TextBuilder {
   }
 
  private:
+  // A text past the room left: one collection, holding the arrays and objects being walked
+  // (the rest of what the text is made of is reachable from them), then the text is measured
+  // against the room after it.
+  [[gnu::noinline]] Status make_room(std::uint64_t size) {
+    runtime::NativeRootScope roots(runtime_);
+    for (runtime::ArrayKey key : active_) roots.hold(key);
+    for (runtime::ObjectKey key : active_objects_) roots.hold(key);
+    auto room = heap_room_after_collection(runtime_);
+    QUINDLE_TRY(room);
+    room_ = *room;
+    if (size > room_) return runtime::heap_limit_exceeded_error();
+    return Status();
+  }
+
   Status check_depth() const {
     if (active_.size() + active_objects_.size() >= kNativeRecursionLimit) {
       return limit_error("call depth limit exceeded");
@@ -234,6 +249,12 @@ Result<double> coerce_to_number(const runtime::Runtime& runtime, const Value& va
     default:
       return runtime_error(kComplexToNumber);
   }
+}
+
+Result<std::uint64_t> heap_room_after_collection(runtime::Runtime& runtime) {
+  auto collected = runtime::collect_garbage(runtime);
+  if (!collected.ok()) return std::move(collected).error();
+  return heap_room(runtime);
 }
 
 Result<std::string> coerce_to_string(runtime::Runtime& runtime, const Value& value) {

@@ -33,10 +33,15 @@ using base::Result;
 Result<double> coerce_to_number(const runtime::Runtime& runtime, const runtime::Value& value);
 /// ToString. Arrays join their elements with ","; an array met again inside itself gives the
 /// empty text; nesting deeper than `kNativeRecursionLimit` is the Limit error "call depth limit
-/// exceeded", and a text larger than the heap room left is "heap limit exceeded". The decimal
-/// text of a large BigInt is charged to the instruction budget before it is made
+/// exceeded", and a text larger than the heap room left, even after one collection, is "heap
+/// limit exceeded" (the arrays and objects being converted are held through that collection).
+/// The decimal text of a large BigInt is charged to the instruction budget before it is made
 /// (charge_bigint_text), so the runtime is the run's own.
 Result<std::string> coerce_to_string(runtime::Runtime& runtime, const runtime::Value& value);
+/// The heap room (the limit less the heap in use) after one collection: the measure a text that
+/// did not fit the room is held to before it is refused, as a charge that does not fit collects
+/// once before it fails. The caller keeps every record it still needs reachable or rooted.
+Result<std::uint64_t> heap_room_after_collection(runtime::Runtime& runtime);
 /// The text of a computed property key (BigInt keys charged as coerce_to_string charges them).
 Result<std::string> to_property_key(runtime::Runtime& runtime, const runtime::Value& value);
 /// The text of a function value: its source when the compiler kept one, else a fixed form.

@@ -326,6 +326,20 @@ base::Status charge_concatenation(runtime::Runtime& runtime, const Value& left,
   return charge_work(runtime, kTextWork, whole && text.note_whole_copy() ? copied : right_bytes);
 }
 
+// `left in right`. The key's text may need a collection for room (an array key): the object
+// the key is looked up in stays held through it. Out of line, so that its root scope does not
+// weigh on the other operators.
+[[gnu::noinline]] Result<Value> in_operator(runtime::Runtime& runtime, const Value& left,
+                                            const Value& right) {
+  runtime::NativeRootScope roots(runtime);
+  if (left.is_array() || left.is_object()) roots.hold(right);
+  auto key = to_property_key(runtime, left);
+  if (!key.ok()) return std::move(key).error();
+  auto found = value_has(runtime, right, *key);
+  QUINDLE_TRY(found);
+  return Value::boolean(*found);
+}
+
 }  // namespace
 
 Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op, Value left,
@@ -388,13 +402,8 @@ Result<Value> apply_binary_operator(runtime::Runtime& runtime, BinaryOperator op
           return Value::boolean(**order >= 0);
       }
     }
-    case BinaryOperator::In: {
-      auto key = to_property_key(runtime, left);
-      if (!key.ok()) return std::move(key).error();
-      auto found = value_has(runtime, right, *key);
-      QUINDLE_TRY(found);
-      return Value::boolean(*found);
-    }
+    case BinaryOperator::In:
+      return in_operator(runtime, left, right);
     case BinaryOperator::Instanceof: {
       auto result = instance_of(runtime, left, right);
       QUINDLE_TRY(result);

@@ -2144,7 +2144,7 @@ const std::vector<FigureCase>& figure_cases() {
        "literal_string_searches=5"},
       {"wide texts under a tight heap", kWideTexts,
        "Limit: heap limit exceeded [0..629]\n  at <script> [0..629] | instr=38959 heap=9440 "
-       "records=30 settled=9440/30 | gc_collections=961 gc_reclaimed_bytes=46611 "
+       "records=30 settled=9440/30 | gc_collections=962 gc_reclaimed_bytes=46611 "
        "gc_reclaimed_allocations=486 static_property_reads=788 computed_property_reads=917 "
        "literal_string_searches=3",
        heap_of(11'000)},
