@@ -662,6 +662,7 @@ struct LoopCode {
         // A read or write the plain step did not answer, tried again (see
         // retry_before_general_step).
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
+             op == DecodedOp::LoadSlotGetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
              op == DecodedOp::DupGetPropStatic || op == DecodedOp::LoadSlotDupGetPropStatic ||
              op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard ||

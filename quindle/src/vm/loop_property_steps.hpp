@@ -136,6 +136,15 @@ template <class Instruction>
   const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
   if (i == nullptr) return false;
   Value& receiver = stack.back();
+  if (receiver.is_closure()) {
+    // A function value's member (kind_method_read), which replaces it.
+    std::optional<Value> member =
+        kind_method_read(runtime, receiver, i->name, runtime::CodeSite{code.function_id, site});
+    if (!member) return false;
+    count_static_read(runtime);
+    receiver = std::move(*member);
+    return true;
+  }
   const bool string = receiver.is_string();
   if (string ? i->name.size() != 6 || i->name != "length"
              : !receiver.is_nullish() || !i->optional) {
@@ -148,6 +157,28 @@ template <class Instruction>
   count_static_read(runtime);
   receiver = string ? Value::number(static_cast<double>(receiver.as_engine_string().char_count()))
                     : Value::undefined();
+  return true;
+}
+
+// LoadSlotGetPropStatic of a function value read from its cell (kind_method_read), the member
+// pushed, counted as the Executor counts it. Tried only once the cached read has not answered
+// (retry_before_general_step).
+[[gnu::always_inline]] inline bool function_member_from_slot(Runtime& runtime, Frame& frame,
+                                                             const DecodedInstruction& r,
+                                                             const CodeInView& code,
+                                                             std::uint64_t site,
+                                                             runtime::EnvChain* chain) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+  if (i == nullptr) return false;
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* object = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (object == nullptr || !object->is_closure()) return false;
+  std::optional<Value> member =
+      kind_method_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
+  if (!member) return false;
+  count_static_read(runtime);
+  frame.stack.push_back(std::move(*member));
   return true;
 }
 
@@ -236,9 +267,9 @@ template <bool kKeep>
 
 // The reads and writes the loop tries again on its way to the general step, once their plain
 // step has not answered: computed reads by a text key, static reads from the stack that need
-// no record, method reads of Promises, RegExp objects and builtin functions, and static and
-// text-key writes that re-account their object. One call for all, so that the
-// loop's registers stay as they are.
+// no record, members of function values, method reads of Promises, RegExp objects and builtin
+// functions, and static and text-key writes that re-account their object. One call for all, so
+// that the loop's registers stay as they are.
 [[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
                                                  const DecodedInstruction& r, DecodedOp op,
                                                  const CodeInView& code, std::uint64_t site,
@@ -250,6 +281,8 @@ template <bool kKeep>
       return computed_read_by_text_key(runtime, frame, r, op, chain);
     case DecodedOp::GetPropStatic:
       return static_read_without_record(runtime, frame, code, site);
+    case DecodedOp::LoadSlotGetPropStatic:
+      return function_member_from_slot(runtime, frame, r, code, site, chain);
     case DecodedOp::DupGetPropStatic:
     case DecodedOp::LoadSlotDupGetPropStatic:
       return kind_method_after_plain_step(runtime, frame, op, code, site, chain);
