@@ -123,6 +123,34 @@ template <class Instruction>
   return true;
 }
 
+// The computed reads of an object by a text key that the loop's plain steps complete
+// (cached_text_key_read), counted as the Executor counts them; false, having changed nothing,
+// for every other read. Out of line, so that the loop's registers stay as they are.
+
+// GetPropComputed: the object and the key on top of the stack, which the member replaces.
+[[gnu::noinline]] bool text_key_read_in_place(Runtime& runtime, OperandStack& stack) {
+  const std::size_t size = stack.size();
+  const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  // The member is copied before the operands leave the stack.
+  Value member = *found;
+  stack.pop_back();
+  stack.back() = std::move(member);
+  return true;
+}
+
+// LoadSlotLoadSlotGetPropComputed: the object and the key read from their cells, the member
+// pushed.
+[[gnu::noinline]] bool text_key_read_pushed(Runtime& runtime, OperandStack& stack,
+                                            const Value& object, const Value& key) {
+  const Value* found = cached_text_key_read(runtime, object, key);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  stack.push_back(*found);
+  return true;
+}
+
 // GetPropStatic of a value on top of the stack whose read the general step answers without a
 // record, which the member replaces: "length" of a string, and an optional read of undefined or
 // null (undefined). Only at a site holding no patch (the general read withdraws one there);
