@@ -62,8 +62,40 @@ template <class Instruction>
   return true;
 }
 
+// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
+// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
+// after the collection trigger. Tried only once the element write has not answered.
+template <bool kKeep>
+[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
+                                                  const runtime::GcTrigger& trigger) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
+  const std::string_view name = stack[size - 2].text();
+  if constexpr (kKeep) {
+    Value stored = stack[size - 1];
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
+    stack[size - 3] = std::move(stack[size - 1]);
+    stack.cut(2);
+  } else {
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
+    stack.cut(3);
+  }
+  return true;
+}
+
+// text_key_write of an object, from the plain step of SetPropComputed (`keep`) or
+// SetPropComputedDiscard once the element write has not answered. Out of line, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] bool text_key_write_in_plain_step(Runtime& runtime, Frame& frame,
+                                                    const runtime::GcTrigger& trigger, bool keep) {
+  return keep ? text_key_write<true>(runtime, frame, trigger)
+              : text_key_write<false>(runtime, frame, trigger);
+}
+
 // SetPropComputed and SetPropComputedDiscard of an array element at a number index
-// (try_set_array_element_in_place); `keep` leaves the value as the result.
+// (try_set_array_element_in_place), or of an object by a text key (text_key_write); `keep`
+// leaves the value as the result.
 [[gnu::always_inline]] inline bool set_element(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                                bool keep) {
   OperandStack& stack = frame.stack;
@@ -72,7 +104,10 @@ template <class Instruction>
   Value& value = stack[size - 1];
   if (value.is_closure()) return false;
   const std::optional<std::uint64_t> index = array_element_index(stack[size - 3], stack[size - 2]);
-  if (!index) return false;
+  if (!index) {
+    return stack[size - 3].is_object() &&
+           text_key_write_in_plain_step(runtime, frame, *regs.trigger, keep);
+  }
   runtime::ArrayObject* array = runtime.arrays.get(stack[size - 3].as_array());
   if (array == nullptr) return false;
   // The array's value and the number key own no storage, nor does the value once moved out:
@@ -234,28 +269,6 @@ template <class Instruction>
     stack.pop_back();
   }
   stack.pop_back();
-  return true;
-}
-
-// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
-// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
-// after the collection trigger. Tried only once the element write has not answered.
-template <bool kKeep>
-[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
-                                                  const runtime::GcTrigger& trigger) {
-  OperandStack& stack = frame.stack;
-  const std::size_t size = stack.size();
-  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
-  const std::string_view name = stack[size - 2].text();
-  if constexpr (kKeep) {
-    Value stored = stack[size - 1];
-    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
-    stack[size - 3] = std::move(stack[size - 1]);
-    stack.cut(2);
-  } else {
-    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
-    stack.cut(3);
-  }
   return true;
 }
 
