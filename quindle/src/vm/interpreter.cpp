@@ -215,6 +215,7 @@ static_assert(triggered_fast_paths_may_allocate());
         }
         return true;
       }
+      if (object->is_object()) return text_key_read_pushed(runtime, frame.stack, *object, *key);
       auto element = array_index_fast_read(runtime, *object, *key);
       if (!element) return false;
       count_computed_read(runtime);
@@ -245,6 +246,7 @@ static_assert(triggered_fast_paths_may_allocate());
         }
         return true;
       }
+      if (receiver.is_object()) return text_key_read_in_place(runtime, frame.stack);
       auto element = array_index_fast_read(runtime, frame.stack[size - 2], frame.stack[size - 1]);
       if (!element) return false;
       count_computed_read(runtime);
@@ -662,6 +664,7 @@ struct LoopCode {
         // A read or write the plain step did not answer, tried again (see
         // retry_before_general_step).
         if ((op == DecodedOp::GetPropComputed || op == DecodedOp::GetPropStatic ||
+             op == DecodedOp::LoadSlotGetPropStatic ||
              op == DecodedOp::LoadSlotLoadSlotGetPropComputed ||
              op == DecodedOp::DupGetPropStatic || op == DecodedOp::LoadSlotDupGetPropStatic ||
              op == DecodedOp::SetPropStatic || op == DecodedOp::SetPropStaticDiscard ||

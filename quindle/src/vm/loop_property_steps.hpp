@@ -62,8 +62,40 @@ template <class Instruction>
   return true;
 }
 
+// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
+// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
+// after the collection trigger. Tried only once the element write has not answered.
+template <bool kKeep>
+[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
+                                                  const runtime::GcTrigger& trigger) {
+  OperandStack& stack = frame.stack;
+  const std::size_t size = stack.size();
+  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
+  const std::string_view name = stack[size - 2].text();
+  if constexpr (kKeep) {
+    Value stored = stack[size - 1];
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
+    stack[size - 3] = std::move(stack[size - 1]);
+    stack.cut(2);
+  } else {
+    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
+    stack.cut(3);
+  }
+  return true;
+}
+
+// text_key_write of an object, from the plain step of SetPropComputed (`keep`) or
+// SetPropComputedDiscard once the element write has not answered. Out of line, so that the
+// loop's registers stay as they are.
+[[gnu::noinline]] bool text_key_write_in_plain_step(Runtime& runtime, Frame& frame,
+                                                    const runtime::GcTrigger& trigger, bool keep) {
+  return keep ? text_key_write<true>(runtime, frame, trigger)
+              : text_key_write<false>(runtime, frame, trigger);
+}
+
 // SetPropComputed and SetPropComputedDiscard of an array element at a number index
-// (try_set_array_element_in_place); `keep` leaves the value as the result.
+// (try_set_array_element_in_place), or of an object by a text key (text_key_write); `keep`
+// leaves the value as the result.
 [[gnu::always_inline]] inline bool set_element(Runtime& runtime, Frame& frame, LoopRegisters& regs,
                                                bool keep) {
   OperandStack& stack = frame.stack;
@@ -72,7 +104,10 @@ template <class Instruction>
   Value& value = stack[size - 1];
   if (value.is_closure()) return false;
   const std::optional<std::uint64_t> index = array_element_index(stack[size - 3], stack[size - 2]);
-  if (!index) return false;
+  if (!index) {
+    return stack[size - 3].is_object() &&
+           text_key_write_in_plain_step(runtime, frame, *regs.trigger, keep);
+  }
   runtime::ArrayObject* array = runtime.arrays.get(stack[size - 3].as_array());
   if (array == nullptr) return false;
   // The array's value and the number key own no storage, nor does the value once moved out:
@@ -123,6 +158,34 @@ template <class Instruction>
   return true;
 }
 
+// The computed reads of an object by a text key that the loop's plain steps complete
+// (cached_text_key_read), counted as the Executor counts them; false, having changed nothing,
+// for every other read. Out of line, so that the loop's registers stay as they are.
+
+// GetPropComputed: the object and the key on top of the stack, which the member replaces.
+[[gnu::noinline]] bool text_key_read_in_place(Runtime& runtime, OperandStack& stack) {
+  const std::size_t size = stack.size();
+  const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  // The member is copied before the operands leave the stack.
+  Value member = *found;
+  stack.pop_back();
+  stack.back() = std::move(member);
+  return true;
+}
+
+// LoadSlotLoadSlotGetPropComputed: the object and the key read from their cells, the member
+// pushed.
+[[gnu::noinline]] bool text_key_read_pushed(Runtime& runtime, OperandStack& stack,
+                                            const Value& object, const Value& key) {
+  const Value* found = cached_text_key_read(runtime, object, key);
+  if (found == nullptr) return false;
+  count_computed_read(runtime);
+  stack.push_back(*found);
+  return true;
+}
+
 // GetPropStatic of a value on top of the stack whose read the general step answers without a
 // record, which the member replaces: "length" of a string, and an optional read of undefined or
 // null (undefined). Only at a site holding no patch (the general read withdraws one there);
@@ -136,6 +199,15 @@ template <class Instruction>
   const auto* i = code.instructions[site].get_if<ins::GetPropStatic>();
   if (i == nullptr) return false;
   Value& receiver = stack.back();
+  if (receiver.is_closure()) {
+    // A function value's member (kind_method_read), which replaces it.
+    std::optional<Value> member =
+        kind_method_read(runtime, receiver, i->name, runtime::CodeSite{code.function_id, site});
+    if (!member) return false;
+    count_static_read(runtime);
+    receiver = std::move(*member);
+    return true;
+  }
   const bool string = receiver.is_string();
   if (string ? i->name.size() != 6 || i->name != "length"
              : !receiver.is_nullish() || !i->optional) {
@@ -148,6 +220,28 @@ template <class Instruction>
   count_static_read(runtime);
   receiver = string ? Value::number(static_cast<double>(receiver.as_engine_string().char_count()))
                     : Value::undefined();
+  return true;
+}
+
+// LoadSlotGetPropStatic of a function value read from its cell (kind_method_read), the member
+// pushed, counted as the Executor counts it. Tried only once the cached read has not answered
+// (retry_before_general_step).
+[[gnu::always_inline]] inline bool function_member_from_slot(Runtime& runtime, Frame& frame,
+                                                             const DecodedInstruction& r,
+                                                             const CodeInView& code,
+                                                             std::uint64_t site,
+                                                             runtime::EnvChain* chain) {
+  const auto* i = code.instructions[site].get_if<ins::LoadSlotGetPropStatic>();
+  if (i == nullptr) return false;
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* object = chain_slot_value(runtime, frame, regs, r.a, r.b);
+  if (object == nullptr || !object->is_closure()) return false;
+  std::optional<Value> member =
+      kind_method_read(runtime, *object, i->name, runtime::CodeSite{code.function_id, site});
+  if (!member) return false;
+  count_static_read(runtime);
+  frame.stack.push_back(std::move(*member));
   return true;
 }
 
@@ -175,28 +269,6 @@ template <class Instruction>
     stack.pop_back();
   }
   stack.pop_back();
-  return true;
-}
-
-// SetPropComputed (`kKeep`: the value stays as the result) and SetPropComputedDiscard of an
-// object by a text key, as set_computed_property writes the key's text (plain_write_in_place),
-// after the collection trigger. Tried only once the element write has not answered.
-template <bool kKeep>
-[[gnu::always_inline]] inline bool text_key_write(Runtime& runtime, Frame& frame,
-                                                  const runtime::GcTrigger& trigger) {
-  OperandStack& stack = frame.stack;
-  const std::size_t size = stack.size();
-  if (size < 3 || !stack[size - 2].is_string() || trigger.fires(runtime)) return false;
-  const std::string_view name = stack[size - 2].text();
-  if constexpr (kKeep) {
-    Value stored = stack[size - 1];
-    if (!plain_write_in_place(runtime, stack[size - 3], name, stored)) return false;
-    stack[size - 3] = std::move(stack[size - 1]);
-    stack.cut(2);
-  } else {
-    if (!plain_write_in_place(runtime, stack[size - 3], name, stack[size - 1])) return false;
-    stack.cut(3);
-  }
   return true;
 }
 
@@ -236,9 +308,9 @@ template <bool kKeep>
 
 // The reads and writes the loop tries again on its way to the general step, once their plain
 // step has not answered: computed reads by a text key, static reads from the stack that need
-// no record, method reads of Promises, RegExp objects and builtin functions, and static and
-// text-key writes that re-account their object. One call for all, so that the
-// loop's registers stay as they are.
+// no record, members of function values, method reads of Promises, RegExp objects and builtin
+// functions, and static and text-key writes that re-account their object. One call for all, so
+// that the loop's registers stay as they are.
 [[gnu::noinline]] bool retry_before_general_step(Runtime& runtime, Frame& frame,
                                                  const DecodedInstruction& r, DecodedOp op,
                                                  const CodeInView& code, std::uint64_t site,
@@ -250,6 +322,8 @@ template <bool kKeep>
       return computed_read_by_text_key(runtime, frame, r, op, chain);
     case DecodedOp::GetPropStatic:
       return static_read_without_record(runtime, frame, code, site);
+    case DecodedOp::LoadSlotGetPropStatic:
+      return function_member_from_slot(runtime, frame, r, code, site, chain);
     case DecodedOp::DupGetPropStatic:
     case DecodedOp::LoadSlotDupGetPropStatic:
       return kind_method_after_plain_step(runtime, frame, op, code, site, chain);

@@ -491,6 +491,14 @@ Result<std::optional<Value>> get_closure_property(const runtime::Runtime& runtim
   return std::optional<Value>();
 }
 
+std::optional<Value> closure_member(const runtime::Runtime& runtime, runtime::ClosureKey closure,
+                                    std::string_view name) {
+  auto own = get_closure_property(runtime, closure, name);
+  if (!own) return std::nullopt;
+  if (*own) return std::move(**own);
+  return function_member(name);
+}
+
 Result<std::optional<Value>> get_builtin_function_property(
     const runtime::Runtime& runtime, const runtime::BuiltinIdentity& identity,
     std::string_view name) {

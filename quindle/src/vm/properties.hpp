@@ -68,6 +68,11 @@ Result<runtime::Value> read_loaded_property_at_site(runtime::Runtime& runtime,
 Result<std::optional<runtime::Value>> get_closure_property(const runtime::Runtime& runtime,
                                                            runtime::ClosureKey closure,
                                                            std::string_view name);
+/// `closure.name` as the general read answers it for a function value: get_closure_property,
+/// then the members every function shares. None when that read fails (the general read words
+/// the failure).
+std::optional<runtime::Value> closure_member(const runtime::Runtime& runtime,
+                                             runtime::ClosureKey closure, std::string_view name);
 /// An own property of a builtin function's side object; none without a side object.
 Result<std::optional<runtime::Value>> get_builtin_function_property(
     const runtime::Runtime& runtime, const runtime::BuiltinIdentity& identity,

@@ -272,6 +272,14 @@ std::optional<Value> kind_method_read(runtime::Runtime& runtime, const Value& re
   if (tag == runtime::ValueTag::BuiltinFunction) {
     return builtin_method_read(runtime, receiver, name, site);
   }
+  if (tag == runtime::ValueTag::Closure) {
+    // A function value's members are read afresh each time (its own properties may change); a
+    // site holding a patch takes the general read, which withdraws it.
+    if (property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {
+      return std::nullopt;
+    }
+    return closure_member(runtime, receiver.as_closure(), name);
+  }
   if (tag == runtime::ValueTag::Iterator) {
     // The members of an iterator value depend on the name alone (its record is not read).
     if (property_cache_detail::site_feedback_with_patch(runtime, site) != nullptr) {

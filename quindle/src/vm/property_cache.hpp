@@ -45,7 +45,7 @@ std::optional<runtime::Value> string_method_read(runtime::Runtime& runtime, std:
 /// number and a boolean (whose members depend on the name alone), for a RegExp object when its
 /// kind has a member of that name (which the read answers before the object's own properties) and
 /// for a builtin function's static methods while no builtin function holds own properties, noted
-/// for the site; none otherwise.
+/// for the site, and for a function value (closure_member, not noted); none otherwise.
 /// Out of line: the dispatch loop tries it only once its plain read has not answered.
 std::optional<runtime::Value> kind_method_read(runtime::Runtime& runtime,
                                                const runtime::Value& receiver,

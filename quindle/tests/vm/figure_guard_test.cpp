@@ -4052,5 +4052,103 @@ TEST(FigureGuard, BlockDeclarationFiguresStayAsRecorded) {
   }
 }
 
+// Reads and writes by a text key: counts kept in a plain object, index-like keys ("1", "01",
+// "-0"), absent keys, text keys on arrays and strings, keys of other types, and the members of
+// function values (their metadata, call/apply, own properties set on them).
+constexpr const char* kTextKeys =
+    "const words = ['a', 'bb', '1', '01', '-0', 'length', 'a', 'x'];\n"
+    "const counts = {}; const index = {}; let s = 0;\n"
+    "for (let i = 0; i < 40; i++) {\n"
+    "  const k = words[i % 8];\n"
+    "  counts[k] = (counts[k] || 0) + 1;\n"
+    "  index[k] = index[k] || [];\n"
+    "  index[k].push(i);\n"
+    "  if (counts['zz' + k] === undefined) s += 1;\n"
+    "  s += [3, 4][k] === undefined ? 1 : 2;\n"
+    "  s += 'abc'[k] === undefined ? 1 : 3;\n"
+    "}\n"
+    "let keys = '';\n"
+    "for (const k in counts) keys += k + counts[k] + index[k].length + ';';\n"
+    "const n = {}; n[1] = 5; n[true] = 6; n[null] = 7;\n"
+    "keys + s + n['1'] + n['true'] + n['null']";
+
+constexpr const char* kFunctionMembers =
+    "function add(a, b) { return a + b; }\n"
+    "const arrow = (x) => x;\n"
+    "function g() { return 0; }\n"
+    "let s = 0; let text = '';\n"
+    "for (let i = 0; i < 30; i++) {\n"
+    "  s = add.call(null, s, 1);\n"
+    "  s = add.apply(null, [s, 2]);\n"
+    "  s += add.length + arrow.length;\n"
+    "  const c = add.call; const a = arrow.apply;\n"
+    "  if (c === a) s += 1;\n"
+    "  if (i === 10) { add.tag = 'T'; g.call = 5; }\n"
+    "  text += add.name + arrow.name + add.tag + (typeof g.call) + g.call + (add.prototype === undefined);\n"
+    "  text += add['name'] + add['length'] + add['bind'].length;\n"
+    "}\n"
+    "s + text.length + text.slice(0, 40) + text.slice(-40)";
+
+const std::vector<FigureCase>& text_key_cases() {
+  static const std::vector<FigureCase> cases = {
+      {"text keys", kTextKeys,
+       "155;a1010;bb55;0155;-055;length55;x55;150567 | instr=3313 heap=12223 records=44 settle"
+       "d=7624/25 | gc_collections=1 gc_reclaimed_bytes=15885 gc_reclaimed_allocations=140 sta"
+       "tic_property_reads=48 computed_property_reads=297 object_allocations=3 array_allocatio"
+       "ns=49"},
+      {"text keys under a small heap", kTextKeys,
+       "155;a1010;bb55;0155;-055;length55;x55;150567 | instr=3313 heap=12223 records=44 settle"
+       "d=7624/25 | gc_collections=5 gc_reclaimed_bytes=15885 gc_reclaimed_allocations=140 sta"
+       "tic_property_reads=48 computed_property_reads=297 object_allocations=3 array_allocatio"
+       "ns=49", heap_of(30'000)},
+      {"text keys at the heap limit", kTextKeys,
+       "Limit: heap limit exceeded [0..558]\n  at <script> [0..558] | instr=319 heap=10378 rec"
+       "ords=44 settled=10378/44 | gc_collections=34 gc_reclaimed_bytes=1039 gc_reclaimed_allo"
+       "cations=9 static_property_reads=4 computed_property_reads=26 object_allocations=2 arra"
+       "y_allocations=9", heap_of(10'500)},
+      {"text keys under an allocation budget", kTextKeys,
+       "155;a1010;bb55;0155;-055;length55;x55;150567 | instr=3313 heap=12223 records=44 settle"
+       "d=7624/25 | gc_collections=300 gc_reclaimed_bytes=15885 gc_reclaimed_allocations=140 s"
+       "tatic_property_reads=48 computed_property_reads=297 object_allocations=3 array_allocat"
+       "ions=49", allocations_of(50)},
+      {"text keys at the instruction budget", kTextKeys,
+       "Limit: instruction budget exhausted [0..558]\n  at <script> [0..558] | instr=1501 heap"
+       "=17936 records=102 settled=11523/47 | static_property_reads=19 computed_property_reads"
+       "=133 object_allocations=2 array_allocations=27", instructions_of(1'500)},
+      {"function members", kFunctionMembers,
+       "1380addarrowundefinedfunctionfunction call()ber5falseadd21addarrowTnumber5falseadd21 |"
+       " instr=3054 heap=10479 records=37 settled=10479/37 | gc_collections=1 gc_reclaimed_byt"
+       "es=45093 gc_reclaimed_allocations=483 static_property_reads=393 computed_property_read"
+       "s=90 object_allocations=2 array_allocations=30"},
+      {"function members under a small heap", kFunctionMembers,
+       "1380addarrowundefinedfunctionfunction call()ber5falseadd21addarrowTnumber5falseadd21 |"
+       " instr=3054 heap=10479 records=37 settled=10479/37 | gc_collections=12 gc_reclaimed_by"
+       "tes=45093 gc_reclaimed_allocations=483 static_property_reads=393 computed_property_rea"
+       "ds=90 object_allocations=2 array_allocations=30", heap_of(20'000)},
+      {"function members at the allocation budget", kFunctionMembers,
+       "Limit: allocation budget exhausted [0..570]\n  at <script> [0..570] | instr=32 heap=94"
+       "32 records=40 settled=9432/40 | gc_collections=12 object_allocations=2", allocations_of(40)},
+      {"function members at the instruction budget", kFunctionMembers,
+       "Limit: instruction budget exhausted [0..570]\n  at <script> [0..570] | instr=1201 heap"
+       "=28186 records=232 settled=10420/42 | static_property_reads=152 computed_property_read"
+       "s=33 object_allocations=2 array_allocations=12",
+       instructions_of(1'200)},
+  };
+  return cases;
+}
+
+
+TEST(FigureGuard, TextKeyAndFunctionMemberFiguresStayAsRecorded) {
+  for (const FigureCase& c : text_key_cases()) {
+    const std::string actual = run_figures(c.source, c.limits, false).text();
+    EXPECT_EQ(actual, c.expected) << c.name << "\nmeasured: " << as_literal(actual);
+    const Figures ordinary = run_figures(c.source, c.limits, false);
+    Figures stressed = run_figures(c.source, c.limits, true);
+    Figures expected = ordinary;
+    expected.counters = without_collector_counters(ordinary.counters);
+    EXPECT_EQ(stressed.stable_text(), expected.stable_text()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quindle::vm::testing

@@ -819,6 +819,26 @@ TEST(PropertyFeedbackPatchingChild, PatchesWithdrawalsAndDisabling) {
   EXPECT_EQ(polymorphic.runtime->metrics.feedback_patch_invalidations, 1u);
   EXPECT_TRUE(polymorphic.runtime->property_feedback_sites.begin()->second.disabled);
 
+  // A function value read at a patched site withdraws the patch as a plain object does, whether
+  // its member comes from its own properties or from the members every function shares.
+  for (const char* read : {"o.x", "o.call"}) {
+    auto function_read = run_with_shaped_globals(
+        std::string("function r(o) { return ") + read +
+            " } function f() {} f.x = 7; let s = '';"
+            "for (let i = 0; i < 10; i++) s += typeof r(shaped);"
+            "s += typeof r(f); s",
+        {{"shaped", {{"x", 1}, {"call", 2}}}});
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "number";
+    expected += std::string_view(read) == "o.x" ? "number" : "function";
+    ASSERT_EQ(function_read.summary(), expected) << read;
+    const Runtime& fr = *function_read.runtime;
+    EXPECT_EQ(fr.metrics.feedback_patch_hits, 2u) << read;
+    EXPECT_EQ(fr.metrics.feedback_patch_fallbacks, 1u) << read;
+    EXPECT_EQ(fr.metrics.feedback_patch_invalidations, 1u) << read;
+    EXPECT_FALSE(fr.property_feedback_sites.begin()->second.patch.has_value()) << read;
+  }
+
   // A site that names no instruction of the program (reads made from native code with a made-up
   // site, corrupt frames) turns hot but is never patched.
   Runtime& live = *polymorphic.runtime;
