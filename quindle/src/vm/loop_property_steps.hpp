@@ -124,40 +124,6 @@ template <bool kKeep>
   return true;
 }
 
-// GetPropComputed (the object and the key on top of the stack, which the member replaces) or
-// LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
-// Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
-// Tried only once the element read has not answered (retry_before_general_step).
-[[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
-                                                             const DecodedInstruction& r,
-                                                             DecodedOp op,
-                                                             runtime::EnvChain* chain) {
-  OperandStack& stack = frame.stack;
-  if (op == DecodedOp::GetPropComputed) {
-    const std::size_t size = stack.size();
-    if (size < 2) return false;
-    const Value* found = cached_text_key_read(runtime, stack[size - 2], stack[size - 1]);
-    if (found == nullptr) return false;
-    count_computed_read(runtime);
-    // The member is copied before the operands leave the stack.
-    Value member = *found;
-    stack.pop_back();
-    stack.back() = std::move(member);
-    return true;
-  }
-  LoopRegisters regs{0, 0, 0, 0, nullptr};
-  regs.chain = chain;
-  const Value* key = chain_slot_value(runtime, frame, regs, r.a & 0xFFFFu, r.b >> 32);
-  if (key == nullptr) return false;
-  const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
-  if (object == nullptr) return false;
-  const Value* found = cached_text_key_read(runtime, *object, *key);
-  if (found == nullptr) return false;
-  count_computed_read(runtime);
-  stack.push_back(*found);
-  return true;
-}
-
 // The computed reads of an object by a text key that the loop's plain steps complete
 // (cached_text_key_read), counted as the Executor counts them; false, having changed nothing,
 // for every other read. Out of line, so that the loop's registers stay as they are.
@@ -184,6 +150,29 @@ template <bool kKeep>
   count_computed_read(runtime);
   stack.push_back(*found);
   return true;
+}
+
+// GetPropComputed (the object and the key on top of the stack, which the member replaces) or
+// LoadSlotLoadSlotGetPropComputed (both read from their cells, the member pushed) of a plain
+// Ordinary object by a text key (cached_text_key_read), counted as the Executor counts it.
+// Tried only once the element read has not answered (retry_before_general_step).
+[[gnu::always_inline]] inline bool computed_read_by_text_key(Runtime& runtime, Frame& frame,
+                                                             const DecodedInstruction& r,
+                                                             DecodedOp op,
+                                                             runtime::EnvChain* chain) {
+  OperandStack& stack = frame.stack;
+  if (op == DecodedOp::GetPropComputed) {
+    const std::size_t size = stack.size();
+    if (size < 2) return false;
+    return text_key_read_in_place(runtime, stack);
+  }
+  LoopRegisters regs{0, 0, 0, 0, nullptr};
+  regs.chain = chain;
+  const Value* key = chain_slot_value(runtime, frame, regs, r.a & 0xFFFFu, r.b >> 32);
+  if (key == nullptr) return false;
+  const Value* object = chain_slot_value(runtime, frame, regs, r.a >> 16, r.b & 0xFFFFFFFFu);
+  if (object == nullptr) return false;
+  return text_key_read_pushed(runtime, stack, *object, *key);
 }
 
 // GetPropStatic of a value on top of the stack whose read the general step answers without a
