@@ -388,6 +388,32 @@ constexpr const char* kRestCallbacks =
     "}\n"
     "total + ':' + kept.slice(0, 3).join('|') + ':' + kept.slice(-2).join('|')";
 
+// Comparators and element callbacks run by the array builtins: numbers and records compared,
+// an answer that is no number, a comparator that changes the array it sorts and one that
+// throws (caught around the sort), reducers and element callbacks using the index, with
+// records made in each call, so that budgets, limits and collections fall among the calls.
+constexpr const char* kBuiltinCallbacks =
+    "function tag(v, i) { return v + ':' + i; }\n"
+    "const nums = []; const recs = [];\n"
+    "for (let i = 0; i < 60; i++) { nums.push((i * 37) % 61); recs.push({ k: (i * 11) % 13, i }); "
+    "}\n"
+    "let t = 0; const log = [];\n"
+    "for (let r = 0; r < 4; r++) {\n"
+    "  const a = nums.slice().sort((x, y) => x - y);\n"
+    "  const b = recs.slice().sort(function (x, y) { return x.k - y.k || y.i - x.i; });\n"
+    "  const c = nums.slice(0, 20).sort((x, y) => (x < y ? 'a' : x > y ? '1' : null));\n"
+    "  const d = nums.slice(0, 12);\n"
+    "  d.sort((x, y) => { if (d.length < 16) d.push(x + y); return y - x; });\n"
+    "  try { nums.slice(0, 9).sort((x, y) => { if (r % 2 === 1 && (x === 13 || y === 13)) throw "
+    "new Error('cmp ' + x + y); "
+    "return x - y; }); } catch (e) { log.push(e.message); }\n"
+    "  t += a[0] + a[59] + b[0].i + b[59].i + c[0] + d.length + d[0];\n"
+    "  t += nums.reduce((acc, v, i) => acc + v * i, 0);\n"
+    "  t += nums.map((v, i) => ({ v, i })).filter((o, i) => o.v > i).length;\n"
+    "  nums.forEach((v, i) => { if (i % 20 === 0) log.push(tag(v, i)); });\n"
+    "}\n"
+    "t + ' ' + log.length + ' ' + log.slice(0, 4).join('|')";
+
 const std::vector<FigureCase>& calls_cases() {
   static const std::vector<FigureCase> cases = {
       {"parameters declared again at entry", kEntryDeclarations,
@@ -1030,6 +1056,39 @@ const std::vector<FigureCase>& calls_cases() {
        "0..459] | instr=1000 heap=39247 records=335 settled=16620/107 | static_property_reads="
        "32 object_allocations=4 array_allocations=62",
        instructions_of(999)},
+      {"callbacks of the array builtins", kBuiltinCallbacks,
+       "222272 14 0:0|8:20|16:40|cmp 5013 | instr=52822 heap=30193 records=97 settled=30193/97 | "
+       "gc_collections=12 gc_reclaimed_bytes=2258826 gc_reclaimed_allocations=24417 "
+       "static_property_reads=3779 computed_property_reads=24 object_allocations=307 "
+       "array_allocations=32 comparator_sort_invocations=20"},
+      {"callbacks of the array builtins, at a budget", kBuiltinCallbacks,
+       "Limit: instruction budget exhausted [0..1033]\n  at <script> [0..1033] | instr=4001 "
+       "heap=137189 records=1278 settled=30278/104 | static_property_reads=122 "
+       "object_allocations=61 array_allocations=4 comparator_sort_invocations=1",
+       instructions_of(4'000)},
+      {"callbacks of the array builtins, at a budget in a comparator", kBuiltinCallbacks,
+       "Limit: instruction budget exhausted [0..1033]\n  at <script> [0..1033] | instr=1235 "
+       "heap=26328 records=117 settled=22584/78 | static_property_reads=79 object_allocations=40 "
+       "array_allocations=2",
+       instructions_of(1'234)},
+      {"callbacks of the array builtins, at the heap limit", kBuiltinCallbacks,
+       "Limit: heap limit exceeded [0..1033]\n  at <script> [0..1033] | instr=1899 heap=29954 "
+       "records=100 settled=29954/100 | gc_collections=56 gc_reclaimed_bytes=5937 "
+       "gc_reclaimed_allocations=62 static_property_reads=120 object_allocations=61 "
+       "array_allocations=3",
+       heap_of(30'000)},
+      {"callbacks of the array builtins, at the allocation budget", kBuiltinCallbacks,
+       "Limit: allocation budget exhausted [0..1033]\n  at <script> [0..1033] | instr=1899 "
+       "heap=29954 records=100 settled=29954/100 | gc_collections=65 gc_reclaimed_bytes=5937 "
+       "gc_reclaimed_allocations=62 static_property_reads=120 object_allocations=61 "
+       "array_allocations=3",
+       allocations_of(100)},
+      {"callbacks of the array builtins, at the depth limit", kBuiltinCallbacks,
+       "Limit: call depth limit exceeded [0..1033]\n  at <script> [0..1033] | instr=13794 "
+       "heap=213648 records=1928 settled=35686/108 | gc_collections=2 gc_reclaimed_bytes=357469 "
+       "gc_reclaimed_allocations=4011 static_property_reads=1031 computed_property_reads=6 "
+       "object_allocations=122 array_allocations=10 comparator_sort_invocations=5",
+       calls_of_depth(2)},
   };
   return cases;
 }
