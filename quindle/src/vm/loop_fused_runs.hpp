@@ -17,6 +17,7 @@
 #include <array>
 
 #include "vm/element_access.hpp"
+#include "vm/iterators.hpp"
 #include "vm/loop_binding_steps.hpp"
 #include "vm/loop_operator_steps.hpp"
 #include "vm/loop_registers.hpp"
@@ -630,6 +631,32 @@ inline constexpr std::uint64_t kCaseTestLength = 5;
   }
   stack.pop_back();
   regs.left -= 1;
+  return true;
+}
+
+// IteratorNext of an iterator stepped in place (step_array_iterator_in_place), then its
+// JumpIfTrue and the Pop after it or, the loop done, the Pop at the jump's target. False, having
+// changed nothing, when the step is not taken in place or the count has no room for the two
+// instructions after it: the IteratorNext then runs alone.
+[[gnu::always_inline]] inline bool iterator_next_jump_pop(Runtime& runtime, Frame& frame,
+                                                          const DecodedInstruction* records,
+                                                          std::uint64_t at, LoopRegisters& regs) {
+  OperandStack& stack = frame.stack;
+  if (!regs.fits(2) || !step_array_iterator_in_place(runtime, stack)) return false;
+  // The step leaves its done flag, a boolean, on top.
+  if (stack.back().as_bool()) {
+    if (records[0].flag == 0) {
+      // The jump taken alone: the flag stays for the code at the target.
+      regs.left -= 1;
+      regs.ip = records[1].b;
+      return true;
+    }
+    regs.ip = records[1].b + 1;
+  } else {
+    regs.ip = at + 3;
+  }
+  stack.pop_back();
+  regs.left -= 2;
   return true;
 }
 
