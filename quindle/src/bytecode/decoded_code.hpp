@@ -78,7 +78,8 @@ namespace quindle::bytecode {
   X(ElementCompound)                                                                             \
   /* IteratorNext, JumpIfTrue, then the Pop after it or (the loop done) the Pop at its */        \
   /* target: the head of a for-of loop */                                                        \
-  X(IteratorNextJumpPop)
+  X(IteratorNextJumpPop)                                                                         \
+  X(LoadSlotIteratorNextJumpPop) /* LoadSlot of the iterator, then an IteratorNextJumpPop */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

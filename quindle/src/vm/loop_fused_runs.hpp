@@ -635,28 +635,43 @@ inline constexpr std::uint64_t kCaseTestLength = 5;
 }
 
 // IteratorNext of an iterator stepped in place (step_array_iterator_in_place), then its
-// JumpIfTrue and the Pop after it or, the loop done, the Pop at the jump's target. False, having
-// changed nothing, when the step is not taken in place or the count has no room for the two
-// instructions after it: the IteratorNext then runs alone.
+// JumpIfTrue and the Pop after it or, the loop done, the Pop at the jump's target; with kLoad, the
+// LoadSlot of the iterator before them as well (the head of a for-of loop). False, having
+// changed nothing, when the binding or the step is not the plain case or the count has no room
+// for the instructions after the first: the first instruction then runs alone.
+template <bool kLoad>
 [[gnu::always_inline]] inline bool iterator_next_jump_pop(Runtime& runtime, Frame& frame,
                                                           const DecodedInstruction* records,
                                                           std::uint64_t at, LoopRegisters& regs) {
+  constexpr std::uint64_t extra = kLoad ? 3 : 2;
+  const DecodedInstruction& jump = records[kLoad ? 2 : 1];
   OperandStack& stack = frame.stack;
-  if (!regs.fits(2) || !step_array_iterator_in_place(runtime, stack)) return false;
+  if (!regs.fits(extra)) return false;
+  if constexpr (kLoad) {
+    const Value* iterator = chain_slot_value(runtime, frame, regs, records[0].a, records[0].b);
+    if (iterator == nullptr || !iterator->is_iterator()) return false;
+    stack.push_back(*iterator);
+    if (!step_array_iterator_in_place(runtime, stack)) {
+      stack.pop_back();
+      return false;
+    }
+  } else if (!step_array_iterator_in_place(runtime, stack)) {
+    return false;
+  }
   // The step leaves its done flag, a boolean, on top.
   if (stack.back().as_bool()) {
     if (records[0].flag == 0) {
       // The jump taken alone: the flag stays for the code at the target.
-      regs.left -= 1;
-      regs.ip = records[1].b;
+      regs.left -= extra - 1;
+      regs.ip = jump.b;
       return true;
     }
-    regs.ip = records[1].b + 1;
+    regs.ip = jump.b + 1;
   } else {
-    regs.ip = at + 3;
+    regs.ip = at + extra + 1;
   }
   stack.pop_back();
-  regs.left -= 2;
+  regs.left -= extra;
   return true;
 }
 
