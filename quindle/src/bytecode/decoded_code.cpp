@@ -209,6 +209,10 @@ uint64_t run_length(DecodedOp op) {
       return 5;
     case DecodedOp::StepSlotKeep:
       return 4;
+    case DecodedOp::IteratorNextJumpPop:
+      return 3;
+    case DecodedOp::LoadSlotIteratorNextJumpPop:
+      return 4;
     case DecodedOp::PopJump:
     case DecodedOp::LoadSlotGetPropComputed:
     case DecodedOp::PopEnvJump:
@@ -342,6 +346,12 @@ DecodedOp fused_operation(const std::vector<DecodedInstruction>& records,
   if (plain_run(records, at, {PushNumber, Binary})) return DecodedOp::PushNumberBinary;
   if (plain_run(records, at, {JumpIfFalse, Pop})) return DecodedOp::JumpIfFalsePop;
   if (plain_run(records, at, {Pop, Jump})) return DecodedOp::PopJump;
+  if (plain_run(records, at, {IteratorNext, JumpIfTrue, Pop})) {
+    return DecodedOp::IteratorNextJumpPop;
+  }
+  if (plain_run(records, at, {LoadSlot, IteratorNext, JumpIfTrue, Pop})) {
+    return DecodedOp::LoadSlotIteratorNextJumpPop;
+  }
   if (plain_run(records, at, {Binary}) && value_tail(records, at + 1) != 0) {
     return DecodedOp::BinaryThen;
   }
@@ -718,6 +728,12 @@ std::vector<DecodedInstruction> decode_code(const std::vector<Instruction>& code
     if (record.op == DecodedOp::JumpIfFalsePop) {
       record.flag = record.b < code.size() &&
                     code[static_cast<std::size_t>(record.b)].opcode() == Opcode::Pop;
+    } else if (record.op == DecodedOp::IteratorNextJumpPop ||
+               record.op == DecodedOp::LoadSlotIteratorNextJumpPop) {
+      const uint64_t target =
+          records[at + (record.op == DecodedOp::IteratorNextJumpPop ? 1 : 2)].b;
+      record.flag = target < code.size() &&
+                    code[static_cast<std::size_t>(target)].opcode() == Opcode::Pop;
     } else if (record.op >= kFirstFusedOp) {
       record.flag = tails[at];
     }

@@ -75,7 +75,11 @@ namespace quindle::bytecode {
   X(MemberUpdate)                                                                                 \
   /* Dup2, GetPropComputed, a LoadSlot or PushNumber, Binary, SetPropComputed[Discard]: a */       \
   /* compound assignment of an element (`a[i] += x`, `counts[k] -= 1`) */                          \
-  X(ElementCompound)
+  X(ElementCompound)                                                                             \
+  /* IteratorNext, JumpIfTrue, then the Pop after it or (the loop done) the Pop at its */        \
+  /* target: the head of a for-of loop */                                                        \
+  X(IteratorNextJumpPop)                                                                         \
+  X(LoadSlotIteratorNextJumpPop) /* LoadSlot of the iterator, then an IteratorNextJumpPop */
 
 enum class DecodedOp : uint8_t {
 #define QUINDLE_DECODED_PLAIN(name, ...) name,

@@ -470,6 +470,12 @@ static_assert(triggered_fast_paths_may_allocate());
       return take_run(switch_cases(runtime, frame, &r, site, regs.left, regs.chain), regs);
     case DecodedOp::PopJump:
       return pop_jump(frame, &r, regs);
+    case DecodedOp::IteratorNextJumpPop:
+      return take_run(
+          iterator_next_jump_pop<false>(runtime, frame, &r, site, regs.left, regs.chain), regs);
+    case DecodedOp::LoadSlotIteratorNextJumpPop:
+      return take_run(
+          iterator_next_jump_pop<true>(runtime, frame, &r, site, regs.left, regs.chain), regs);
     case DecodedOp::PatternTemporary:
       return declare_temporary(runtime, frame, &r, site, regs);
     case DecodedOp::PatternElements:

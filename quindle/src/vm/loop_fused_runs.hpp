@@ -17,6 +17,7 @@
 #include <array>
 
 #include "vm/element_access.hpp"
+#include "vm/iterators.hpp"
 #include "vm/loop_binding_steps.hpp"
 #include "vm/loop_operator_steps.hpp"
 #include "vm/loop_registers.hpp"
@@ -631,6 +632,48 @@ inline constexpr std::uint64_t kCaseTestLength = 5;
   stack.pop_back();
   regs.left -= 1;
   return true;
+}
+
+// IteratorNext of an iterator stepped in place (step_array_iterator_in_place), then its
+// JumpIfTrue and the Pop after it or, the loop done, the Pop at the jump's target; with kLoad, the
+// LoadSlot of the iterator before them as well (the head of a for-of loop). Out of line, given
+// the loop's units left and chain (see property_run). No run (ip 0), having changed nothing,
+// when the binding or the step is not the plain case or the units left have no room for the
+// instructions after the first: the first instruction then runs alone.
+template <bool kLoad>
+[[gnu::noinline]] RunOutOfLine iterator_next_jump_pop(Runtime& runtime, Frame& frame,
+                                                      const DecodedInstruction* records,
+                                                      std::uint64_t at, std::uint64_t left,
+                                                      runtime::EnvChain* chain) {
+  constexpr std::uint64_t extra = kLoad ? 3 : 2;
+  const DecodedInstruction& jump = records[kLoad ? 2 : 1];
+  OperandStack& stack = frame.stack;
+  // ip 0 tells no run: a jump to record 0 is left to the single steps.
+  if (left < extra || (records[0].flag == 0 && jump.b == 0)) return RunOutOfLine{0, 0};
+  if constexpr (kLoad) {
+    const runtime::DirectSlot direct =
+        runtime::find_chain_slot(runtime, *chain, frame.env, records[0].a, records[0].b);
+    if (direct.cell == nullptr || !direct.cell->initialized ||
+        !direct.cell->value.is_iterator()) {
+      return RunOutOfLine{0, 0};
+    }
+    stack.push_back(direct.cell->value);
+    if (!step_array_iterator_in_place(runtime, stack)) {
+      stack.pop_back();
+      return RunOutOfLine{0, 0};
+    }
+  } else if (!step_array_iterator_in_place(runtime, stack)) {
+    return RunOutOfLine{0, 0};
+  }
+  // The step leaves its done flag, a boolean, on top.
+  if (!stack.back().as_bool()) {
+    stack.pop_back();
+    return RunOutOfLine{at + extra + 1, extra};
+  }
+  // The jump taken alone leaves the flag for the code at the target.
+  if (records[0].flag == 0) return RunOutOfLine{jump.b, extra - 1};
+  stack.pop_back();
+  return RunOutOfLine{jump.b + 1, extra};
 }
 
 // The instructions of a loop's test (see kTailLoopTest): a LoadSlot, a PushNumber or LoadSlot, a

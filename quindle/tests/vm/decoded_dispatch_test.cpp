@@ -967,6 +967,22 @@ TEST(DecodedCode, FusedRunsStopWhereSingleStepsStop) {
        "s + ':' + t + ':' + p + ':' + q + ':' + kept.join() + top.length + more.length + count",
        {"s", "t", "p", "q"},
        1500},
+      {"for-of heads: arrays grown and cut while iterated, holes, keys, Map and Set entries with "
+       "deletes, strings, break, continue, throws and values that are not iterable",
+       "const a = [1, 'two', 3]; a[6] = 7; let s = 0; let t = '';\n"
+       "for (const v of a) { if (v === 3) a.push(4); if (v === 7) a.length = 8; t = t + v; }\n"
+       "for (const k of a.keys()) { if (k === 2) continue; s = s + k; }\n"
+       "const m = new Map([['x', 1], ['y', 2], ['z', 3]]); const st = new Set([5, 6, 7]);\n"
+       "for (const [k, v] of m) { if (v === 1) m.delete('y'); t = t + k; s = s + v; }\n"
+       "for (const v of st) { if (v === 6) break; s = s + v; st.add(v + 10); }\n"
+       "for (const c of 'h\u00e9y') t = t + c;\n"
+       "for (const {p, q} of [{p: 1, q: 2}, {p: 3}]) s = s + p + (q === undefined);\n"
+       "try { for (const v of a) { if (v === 'two') throw v; } } catch (e) { t = t + e; }\n"
+       "try { for (const v of 5) s = s + v; } catch (e) { t = t + e.message; }\n"
+       "for (const v of []) s = s + v;\n"
+       "s + ':' + t",
+       {"s", "t"},
+       900},
   };
   for (const Case& c : cases) {
     for (std::uint64_t budget = 0; budget <= c.budgets; ++budget) {

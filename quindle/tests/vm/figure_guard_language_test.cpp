@@ -216,6 +216,29 @@ constexpr const char* kDeclarationRuns =
     "while (j < 30) { let p = j; let q = p + 1; let t = q * 2; const u = t - p; s += u; j++; }\n"
     "s + ':' + out + kept.length";
 
+// for-of over arrays changed while iterated (grown, shrunk, holes made), Maps and Sets with
+// deletes and additions during the loop, records destructured, and break, continue and throw
+// out of the loop; run plainly and with the limits landing inside the loops.
+constexpr const char* kForOfChanging =
+    "const a = []; for (let i = 0; i < 120; i++) a.push(i % 5 ? i : 'x' + i);\n"
+    "a[150] = 7; let s = 0;\n"
+    "for (const v of a) { if (v === 40) a.length = 100; if (v === 10) a[130] = 'late';\n"
+    "  s += typeof v === 'number' ? v : (v === undefined ? 1 : v.length); }\n"
+    "const m = new Map(); for (let i = 0; i < 60; i++) m.set('k' + i, i);\n"
+    "for (const [k, v] of m) { if (v % 4 === 0) m.delete('k' + (v + 1)); if (v === 30) "
+    "m.set('new', 100); s += v + k.length; }\n"
+    "const st = new Set(a.slice(0, 50));\n"
+    "for (const v of st) { if (v === 20) { st.delete(21); st.add('added'); } if (v === 44) "
+    "continue; if (v === 48) break; s += typeof v === 'number' ? v : 2; }\n"
+    "const recs = []; for (let i = 0; i < 80; i++) recs.push({a: i, b: 'b' + i, c: [i]});\n"
+    "for (const {a: x, b, c: [y]} of recs) { if (x % 9 === 0) continue; s += x + b.length + y; }\n"
+    "for (const v of m.values()) { if (v > 50) break; s += v; }\n"
+    "for (const k of m.keys()) s += k.length;\n"
+    "let caught = 0;\n"
+    "for (let r = 0; r < 30; r++) { try { for (const v of a) { if (v === r) throw 'at' + v; } } "
+    "catch (e) { caught += e.length; } }\n"
+    "s + ':' + caught";
+
 const std::vector<FigureCase>& language_cases() {
   static const std::vector<FigureCase> cases = {
       {"arithmetic loop",
@@ -725,6 +748,27 @@ const std::vector<FigureCase>& language_cases() {
        "gc_reclaimed_allocations=4580 static_property_reads=1833 object_allocations=918 "
        "array_allocations=919",
        allocations_of(500)},
+      {"for-of over arrays, Maps, Sets and records changed while iterated", kForOfChanging,
+       "15274:88 | instr=40396 heap=64105 records=197 settled=7624/25 | gc_collections=3 "
+       "gc_reclaimed_bytes=530448 gc_reclaimed_allocations=5765 static_property_reads=731 "
+       "object_allocations=80 array_allocations=129 map_set_calls=61"},
+      {"for-of changed while iterated at the instruction budget", kForOfChanging,
+       "Limit: instruction budget exhausted [0..1067]\n  at <script> [0..1067] | instr=25001 "
+       "heap=153458 records=1181 settled=64705/204 | gc_collections=1 "
+       "gc_reclaimed_bytes=176177 gc_reclaimed_allocations=1869 static_property_reads=715 "
+       "object_allocations=80 array_allocations=129 map_set_calls=61",
+       instructions_of(25000)},
+      {"for-of changed while iterated at the heap limit", kForOfChanging,
+       "Limit: heap limit exceeded [0..1067]\n  at <script> [0..1067] | instr=12674 "
+       "heap=29738 records=64 settled=29602/63 | gc_collections=48 gc_reclaimed_bytes=86579 "
+       "gc_reclaimed_allocations=891 static_property_reads=281 object_allocations=13 "
+       "array_allocations=62 map_set_calls=61", heap_of(30000)},
+      {"for-of changed while iterated at the allocation budget", kForOfChanging,
+       "Limit: allocation budget exhausted [0..1067]\n  at <script> [0..1067] | instr=13577 "
+       "heap=51668 records=150 settled=51532/149 | gc_collections=62 gc_reclaimed_bytes=86579 "
+       "gc_reclaimed_allocations=891 static_property_reads=324 object_allocations=56 "
+       "array_allocations=105 map_set_calls=61",
+       allocations_of(150)},
       // Array iterators step in place; other iterators and an array grown while iterated too.
       {"for-of over arrays, their keys and entries",
        "const a = []; for (let i = 0; i < 300; i++) a.push(i % 3 ? i : 'x' + i);\n"
