@@ -306,10 +306,7 @@ struct PositionalSizes {
   const std::optional<PositionalSizes> sizes =
       positional_sizes(runtime, names, args.first(given), this_value, plan.env_bytes, count);
   if (!sizes) return false;
-  const std::uint64_t this_cell = sizes->this_cell;
-  const std::uint64_t value_bytes = sizes->value_bytes;
-  const std::uint64_t total = sizes->total;
-  const bool names_closures = sizes->names_closures;
+  const auto [this_cell, value_bytes, total, names_closures] = *sizes;
   const std::uint64_t records = count + 2;
   bool whole_prologue = false;
   // What the totals gain: the call's records, and the opening declarations' when made with them.
@@ -380,10 +377,7 @@ namespace {
   const std::optional<PositionalSizes> sizes =
       positional_sizes(runtime, names, args.first(given), this_value, plan.env_bytes, count);
   if (!sizes) return false;
-  const std::uint64_t this_cell = sizes->this_cell;
-  const std::uint64_t value_bytes = sizes->value_bytes;
-  const std::uint64_t total = sizes->total;
-  const bool names_closures = sizes->names_closures;
+  const auto [this_cell, value_bytes, total, names_closures] = *sizes;
   const std::uint64_t records = count + 2;
   if (!runtime::fits_without_collection(runtime, total, records)) return false;
   if (names_closures) [[unlikely]]
